@@ -1,0 +1,34 @@
+#include "engine_view.h"
+
+#include <palvex_pdf/main/app_entry.h>
+
+#include <QVBoxLayout>
+
+namespace host {
+
+EngineView::EngineView(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("engineView"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    root_ = app::runApplication(app::EngineContext{messenger_.application()}, this);
+    layout->addWidget(root_);
+}
+
+EngineView::~EngineView() = default;
+
+channels::BinaryMessenger& EngineView::messenger() { return messenger_.host(); }
+
+PluginRegistrar& EngineView::registrarForPlugin(const QString& key)
+{
+    for (const auto& registrar : registrars_) {
+        if (registrar->key() == key) {
+            return *registrar;
+        }
+    }
+    registrars_.push_back(std::make_unique<PluginRegistrar>(key, messenger()));
+    pluginKeys_.append(key);
+    return *registrars_.back();
+}
+
+} // namespace host

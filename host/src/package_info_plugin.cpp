@@ -1,0 +1,24 @@
+#include "package_info_plugin.h"
+
+#include <channels/method_table.h>
+
+namespace host {
+
+void PackageInfoPlugin::registerWith(PluginRegistrar& registrar)
+{
+    // Kept for the life of the process, as every channel of the host.
+    static std::unique_ptr<channels::MethodChannel> channel;
+    channel = std::make_unique<channels::MethodChannel>(registrar.messenger(), QString::fromLatin1(channelName));
+    channels::MethodTable table(QStringLiteral("Argumentos inválidos."));
+    table.on(QStringLiteral("getAll"), [](const channels::MethodCall&, const channels::MethodResultPtr& result) {
+        result->success(channels::makeMap({
+            {QStringLiteral("appName"), QStringLiteral("PDF VELMORA")},
+            {QStringLiteral("packageName"), QStringLiteral("palvex_pdf")},
+            {QStringLiteral("version"), QStringLiteral(VELMORA_VERSION)},
+            {QStringLiteral("buildNumber"), QStringLiteral(VELMORA_BUILD_NUMBER)},
+        }));
+    });
+    channel->setMethodCallHandler(table.handler());
+}
+
+} // namespace host

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+
+namespace app {
+
+// The per-user private root for temporary work: "$XDG_RUNTIME_DIR/palvex_pdf" when the runtime
+// folder is set and usable, otherwise "<temp>/palvex_pdf-<uid>". Created with mode 0700; refused
+// when it is a symbolic link, not a folder, owned by another user or open to others.
+// Throws FileSystemException.
+QString privateTempRoot();
+
+// A folder of its own under the private root, named by a fixed prefix and a random part, mode
+// 0700 from creation, removed with everything in it when the object goes away.
+class PrivateTempDir {
+public:
+    explicit PrivateTempDir(const QString& prefix);
+    ~PrivateTempDir();
+    PrivateTempDir(const PrivateTempDir&) = delete;
+    PrivateTempDir& operator=(const PrivateTempDir&) = delete;
+
+    [[nodiscard]] const QString& path() const { return path_; }
+    [[nodiscard]] QString filePath(const QString& name) const { return path_ + QLatin1Char('/') + name; }
+    // Keeps the folder after destruction (its owner removes it later).
+    void release() { released_ = true; }
+
+private:
+    QString path_;
+    bool released_ = false;
+};
+
+// Creates a private folder (mode 0700) named prefix + random characters inside `parent`.
+QString makePrivateFolder(const QString& parent, const QString& prefix);
+
+} // namespace app

@@ -1,0 +1,122 @@
+#include "palvex_pdf/core/strict_json.h"
+
+#include "palvex_pdf/core/errors.h"
+
+#include <set>
+#include <vector>
+
+namespace app {
+namespace {
+
+// Builds the value through the SAX interface so that duplicate keys, which the DOM parser would
+// silently overwrite, can be refused.
+class StrictBuilder : public nlohmann::json_sax<OrderedJson> {
+public:
+    explicit StrictBuilder(int maxDepth) : maxDepth_(maxDepth) {}
+
+    bool null() override { return put(OrderedJson(nullptr)); }
+    bool boolean(bool v) override { return put(OrderedJson(v)); }
+    bool number_integer(number_integer_t v) override { return put(OrderedJson(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return put(OrderedJson(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return put(OrderedJson(v)); }
+    bool string(string_t& v) override { return put(OrderedJson(std::move(v))); }
+    bool binary(binary_t&) override { return fail("binary values are not JSON"); }
+
+    bool start_object(std::size_t) override { return open(OrderedJson::object()); }
+    bool key(string_t& k) override
+    {
+        auto& frame = stack_.back();
+        if (!frame.keys.insert(k).second) {
+            return fail("duplicate key \"" + k + "\"");
+        }
+        frame.pendingKey = k;
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(OrderedJson::array()); }
+    bool end_array() override { return close(); }
+
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override
+    {
+        offset_ = static_cast<qint64>(position);
+        return fail(ex.what());
+    }
+
+    OrderedJson take() { return std::move(root_); }
+    [[nodiscard]] const std::string& error() const { return error_; }
+    [[nodiscard]] std::optional<qint64> offset() const { return offset_; }
+
+private:
+    struct Frame {
+        OrderedJson value;
+        std::set<std::string> keys;
+        std::string pendingKey;
+    };
+
+    bool fail(std::string message)
+    {
+        if (error_.empty()) {
+            error_ = std::move(message);
+        }
+        return false;
+    }
+    bool put(OrderedJson v)
+    {
+        if (stack_.empty()) {
+            root_ = std::move(v);
+            return true;
+        }
+        auto& frame = stack_.back();
+        if (frame.value.is_object()) {
+            frame.value[frame.pendingKey] = std::move(v);
+        } else {
+            frame.value.push_back(std::move(v));
+        }
+        return true;
+    }
+    bool open(OrderedJson container)
+    {
+        if (static_cast<int>(stack_.size()) >= maxDepth_) {
+            return fail("nesting too deep");
+        }
+        stack_.push_back({std::move(container), {}, {}});
+        return true;
+    }
+    bool close()
+    {
+        OrderedJson done = std::move(stack_.back().value);
+        stack_.pop_back();
+        return put(std::move(done));
+    }
+
+    int maxDepth_;
+    std::vector<Frame> stack_;
+    OrderedJson root_;
+    std::string error_;
+    std::optional<qint64> offset_;
+};
+
+} // namespace
+
+OrderedJson parseStrictJson(QByteArrayView text, int maxDepth)
+{
+    StrictBuilder builder(maxDepth);
+    const auto* begin = reinterpret_cast<const char*>(text.data());
+    const bool ok = OrderedJson::sax_parse(begin, begin + text.size(), &builder, nlohmann::detail::input_format_t::json, true);
+    if (!ok) {
+        throw FormatException(QStringLiteral("invalid JSON: ") + QString::fromStdString(builder.error()), builder.offset());
+    }
+    return builder.take();
+}
+
+QByteArray toJsonText(const OrderedJson& value)
+{
+    return QByteArray::fromStdString(value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::strict));
+}
+
+QByteArray toPrettyJsonText(const OrderedJson& value)
+{
+    return QByteArray::fromStdString(value.dump(2, ' ', false, nlohmann::detail::error_handler_t::strict));
+}
+
+} // namespace app

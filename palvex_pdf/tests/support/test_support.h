@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QDir>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace app::testing {
+
+// Runs a task to completion on the test thread, processing events meanwhile.
+template <typename T> T run(QCoro::Task<T>&& task) { return QCoro::waitFor(std::move(task)); }
+inline void run(QCoro::Task<>&& task) { QCoro::waitFor(std::move(task)); }
+
+// A fresh folder removed after the test.
+class TempFolder {
+public:
+    TempFolder() { EXPECT_TRUE(dir_.isValid()); }
+    [[nodiscard]] QString path() const { return dir_.path(); }
+    [[nodiscard]] QString file(const QString& name) const { return dir_.filePath(name); }
+
+private:
+    QTemporaryDir dir_;
+};
+
+// Whole content of a file, or a null array when it cannot be read.
+QByteArray readFile(const QString& path);
+void writeFile(const QString& path, const QByteArray& bytes);
+
+// Root of the source tree, for fixtures under testdata/.
+inline QString sourceDir() { return QStringLiteral(VELMORA_SOURCE_DIR); }
+
+} // namespace app::testing
