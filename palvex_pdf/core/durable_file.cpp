@@ -164,6 +164,19 @@ void DurableFile::createExclusive(const QString& path, QByteArrayView bytes)
     syncFolder(folderOf(path));
 }
 
+void DurableFile::writeSynced(const QString& path, QByteArrayView bytes)
+{
+    Fd fd(::open(native(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.get() < 0) {
+        throwErrno(QStringLiteral("create"), path);
+    }
+    writeAll(fd.get(), bytes, path);
+    fsyncOrThrow(fd.get(), path);
+    if (fd.close() != 0) {
+        throwErrno(QStringLiteral("close"), path);
+    }
+}
+
 void DurableFile::publishNoReplace(const QString& partial, const QString& target)
 {
     const long rc = ::syscall(SYS_renameat2, AT_FDCWD, native(partial).constData(), AT_FDCWD, native(target).constData(), RENAME_NOREPLACE);

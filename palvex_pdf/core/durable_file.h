@@ -24,6 +24,10 @@ public:
     // Creates a new file that must not exist yet (O_EXCL, mode 0600), writes and flushes it.
     static void createExclusive(const QString& path, QByteArrayView bytes);
 
+    // Creates or truncates `path` (mode 0600 for a new file), writes and flushes it. For protocols
+    // that manage their own renames around the flushed file.
+    static void writeSynced(const QString& path, QByteArrayView bytes);
+
     // Moves a finished partial file to `target` only if `target` does not exist
     // (renameat2 with RENAME_NOREPLACE), then flushes the folder. Throws FileSystemException with
     // EEXIST when the target appeared meanwhile; the partial file is left for the caller.

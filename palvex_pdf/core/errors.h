@@ -53,6 +53,12 @@ private:
     std::optional<qint64> offset_;
 };
 
+// A value of the wrong kind, such as a JSON field that is missing or has another type.
+class TypeError : public AppException {
+public:
+    using AppException::AppException;
+};
+
 // A request this build or this input kind cannot serve.
 class UnsupportedError : public AppException {
 public:

@@ -2,7 +2,11 @@
 
 #include "palvex_pdf/core/errors.h"
 
+#include <QFile>
+
 #include <openssl/evp.h>
+
+#include <vector>
 
 namespace app {
 
@@ -53,6 +57,27 @@ Sha256::Digest Sha256::of(QByteArrayView data)
 {
     Sha256 h;
     h.update(data);
+    return h.finish();
+}
+
+Sha256::Digest Sha256::ofFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw FileSystemException(QStringLiteral("open failed: ") + file.errorString(), path);
+    }
+    Sha256 h;
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const qint64 n = file.read(buffer.data(), static_cast<qint64>(buffer.size()));
+        if (n < 0) {
+            throw FileSystemException(QStringLiteral("read failed: ") + file.errorString(), path);
+        }
+        if (n == 0) {
+            break;
+        }
+        h.update(reinterpret_cast<const std::uint8_t*>(buffer.data()), static_cast<std::size_t>(n));
+    }
     return h.finish();
 }
 

@@ -25,6 +25,9 @@ public:
     [[nodiscard]] Digest finish();
 
     [[nodiscard]] static Digest of(QByteArrayView data);
+    // Digest of a file's content, read in chunks so that memory does not grow with the file.
+    // Throws FileSystemException when the file cannot be read.
+    [[nodiscard]] static Digest ofFile(const QString& path);
     // Lower-case hexadecimal text of a digest.
     [[nodiscard]] static QString hex(const Digest& digest);
     [[nodiscard]] static QString hexOf(QByteArrayView data) { return hex(of(data)); }
