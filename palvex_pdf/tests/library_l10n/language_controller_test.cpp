@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 
 namespace app {
 namespace {
@@ -87,19 +86,20 @@ TEST(LanguageController, setLocaleNotifiesThenStoresOnlyOnChange)
 
 TEST(LanguageController, failedWriteKeepsTheNewLocaleAndTheOldFile)
 {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "root ignores folder permissions";
-    }
     const TempFolder folder;
     writeFile(folder.file(QStringLiteral("language.json")), R"({"language":"pt"})");
-    std::unique_ptr<LanguageController> controller(run(LanguageController::load(folder.path(), nullptr, QLocale(QLocale::Spanish))));
-    ASSERT_EQ(controller->languageCode(), QStringLiteral("pt"));
-    QSignalSpy spy(controller.get(), &LanguageController::languageChanged);
-    ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), 0500), 0);
-    EXPECT_THROW(controller->setLocale(QLocale(QLocale::English)), FileSystemException);
-    ::chmod(QFile::encodeName(folder.path()).constData(), 0700);
-    EXPECT_EQ(spy.count(), 1);
-    EXPECT_EQ(controller->languageCode(), QStringLiteral("en"));
+    // A folder in the way of the temporary file's rename target fails the write, even for root.
+    ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("blocked/language.json")));
+    LanguageController blocked(folder.file(QStringLiteral("blocked")), QLocale(QLocale::Spanish));
+    QSignalSpy blockedSpy(&blocked, &LanguageController::languageChanged);
+    EXPECT_THROW(blocked.setLocale(QLocale(QLocale::English)), FileSystemException);
+    EXPECT_EQ(blockedSpy.count(), 1);
+    EXPECT_EQ(blocked.languageCode(), QStringLiteral("en"));
+    EXPECT_EQ(QDir(folder.file(QStringLiteral("blocked"))).entryList(QDir::Files), QStringList());
+    // A folder that cannot be created fails too.
+    LanguageController underFile(folder.file(QStringLiteral("language.json/sub")), QLocale(QLocale::Spanish));
+    EXPECT_THROW(underFile.setLocale(QLocale(QLocale::Portuguese)), FileSystemException);
+    EXPECT_EQ(underFile.languageCode(), QStringLiteral("pt"));
     EXPECT_EQ(readFile(folder.file(QStringLiteral("language.json"))), QByteArray(R"({"language":"pt"})"));
 }
 
