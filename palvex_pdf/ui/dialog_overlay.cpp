@@ -1,5 +1,7 @@
 #include "palvex_pdf/ui/dialog_overlay.h"
 
+#include "palvex_pdf/l10n/language_controller.h"
+#include "palvex_pdf/l10n/language_scope.h"
 #include "palvex_pdf/ui/snack_bar_queue.h"
 
 #include <QAbstractButton>
@@ -40,14 +42,25 @@ DialogOverlay::DialogOverlay(QWidget* window, QWidget* dialog, DialogOptions opt
     setGeometry(window->rect());
     window->installEventFilter(this);
     dialog_->installEventFilter(this);
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { keepFocusInside(now); });
+    focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { keepFocusInside(now); });
     placeDialog();
+}
+
+// The base destructor moves the focus away from the dying children; this overlay must not hear it.
+DialogOverlay::~DialogOverlay()
+{
+    disconnect(focusWatch_);
 }
 
 QCoro::Task<std::any> DialogOverlay::showRoute(QWidget* context, QWidget* dialog, DialogOptions options)
 {
     QWidget* const window = context->window();
     auto* overlay = new DialogOverlay(window, dialog, options);
+    // The overlay hangs off the window, above the root that carries the language: it takes the
+    // caller's language with it.
+    if (auto* language = LanguageScope::maybeOf(context)) {
+        LanguageScope::install(overlay, language);
+    }
     overlay->show();
     overlay->raise();
     overlay->dialog_->show();

@@ -34,6 +34,8 @@ public:
     // The dialogs open over a window, bottom first.
     static std::vector<DialogOverlay*> openOver(const QWidget* window);
 
+    ~DialogOverlay() override;
+
     // Closes with `result` (the first close wins).
     void finish(std::any result = {});
     // Runs when Enter is pressed inside the dialog and no button has the focus.
@@ -62,6 +64,7 @@ private:
     DialogOptions options_;
     QPointer<QWidget> previousFocus_;
     std::function<void()> submit_;
+    QMetaObject::Connection focusWatch_;
     Completer<std::any> result_;
     bool finished_ = false;
 };

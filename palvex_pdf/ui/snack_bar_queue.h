@@ -17,11 +17,11 @@ namespace app {
 struct SnackBarRequest {
     static constexpr std::chrono::milliseconds defaultDuration{4000};
 
-    QString text;
+    QString text = {};
     std::chrono::milliseconds duration = defaultDuration;
     // An optional action button at the bar's end; pressing it runs the action and hides the bar.
-    QString actionLabel;
-    std::function<void()> onAction;
+    QString actionLabel = {};
+    std::function<void()> onAction = {};
     // Object name of the bar, so tests find it.
     QString key = QStringLiteral("snack-bar");
 };
