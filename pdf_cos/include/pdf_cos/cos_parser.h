@@ -1,0 +1,66 @@
+#pragma once
+
+#include "pdf_cos/cos_bytes.h"
+#include "pdf_cos/cos_lexer.h"
+#include "pdf_cos/cos_object.h"
+
+#include <array>
+#include <cstddef>
+#include <functional>
+
+namespace pdf {
+
+// Looks up one reference a single step (no chains followed); the document supplies it so that an
+// indirect /Length can be read while parsing a stream.
+using CosResolver = std::function<CosObjectPtr(const CosReference&)>;
+
+// Reads objects from PDF syntax: direct objects, "N G obj ... endobj" and streams. Stream payloads
+// are views into the buffer that share its owner, so they stay valid as long as anyone holds them.
+// One parser serves one read; after a failure, create a new one.
+class CosParser {
+public:
+    // Nesting of arrays and dictionaries beyond this fails instead of exhausting the stack.
+    static constexpr int kMaxDepth = 256;
+
+    explicit CosParser(CosBytes bytes, std::size_t offset = 0, CosResolver resolver = {});
+    // Over a buffer the caller keeps alive for as long as any parsed stream is used.
+    explicit CosParser(ByteView bytes, std::size_t offset = 0, CosResolver resolver = {})
+        : CosParser(CosBytes({}, bytes), offset, std::move(resolver))
+    {
+    }
+
+    [[nodiscard]] CosToken nextToken();
+    // The token n places ahead, without consuming it (n at most 2).
+    [[nodiscard]] const CosToken& peekToken(std::size_t n = 0);
+    // Drops the look-ahead and moves the read position.
+    void seek(std::size_t position);
+    // The read position of the lexer (after any look-ahead already read).
+    [[nodiscard]] std::size_t lexerOffset() const { return lexer_.offset(); }
+    [[nodiscard]] ByteView bytes() const { return bytes_.view(); }
+
+    CosToken expectKeyword(std::string_view keyword);
+    std::int64_t expectInteger();
+    [[nodiscard]] CosObjectPtr parseObject();
+    [[nodiscard]] CosIndirectObject parseIndirectObject();
+
+private:
+    static constexpr std::size_t kLookAhead = 3;
+
+    CosObjectPtr parseObject(int depth);
+    CosObjectPtr parseArray(int depth);
+    CosObjectPtr parseDictionary(int depth);
+    bool closes(CosTokenType close, const char* unterminated);
+    CosObjectPtr readStream(std::shared_ptr<CosDictionary> dictionary);
+    std::optional<std::int64_t> declaredLength(const CosDictionary& dictionary) const;
+    CosToken& fillAhead(std::size_t n);
+    void dropFirst();
+
+    CosBytes bytes_;
+    CosLexer lexer_;
+    CosResolver resolver_;
+    std::array<CosToken, kLookAhead> ahead_;
+    std::size_t aheadStart_ = 0;
+    std::size_t aheadCount_ = 0;
+};
+
+} // namespace pdf

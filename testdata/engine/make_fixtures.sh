@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Regenerates the engine fixtures from PDFs that Debian documentation packages ship (pdfTeX and
+# Apache FOP output) and from ghostscript's pdfwrite. Needs qpdf and gs.
+#   gs_pages.pdf, fop_pages.pdf   two real pages each, classic xref, no object streams
+#   *_page.content                the decoded content stream of one real page per producer
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+zcat /usr/share/doc/gnucobol3/gnucobol.pdf.gz >"$work/gnucobol.pdf"
+zcat /usr/share/doc/valgrind/valgrind_manual.pdf.gz >"$work/valgrind.pdf"
+cp /usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf "$work/mime.pdf"
+
+gs -q -sDEVICE=pdfwrite -dNOPAUSE -dBATCH -dFirstPage=1 -dLastPage=2 -sOutputFile="$work/gs_raw.pdf" \
+  "$work/gnucobol.pdf" 2>/dev/null
+qpdf --object-streams=disable --deterministic-id "$work/gs_raw.pdf" "$here/gs_pages.pdf"
+qpdf --empty --deterministic-id --pages "$work/valgrind.pdf" 20-21 -- --object-streams=disable "$here/fop_pages.pdf"
+
+# The first content stream of a page, decoded.
+page_content() {
+  local object
+  object="$(qpdf --show-pages "$1" | awk -v page="$2" '/^page /{p=$2+0} p==page && /^  content:/{getline; print $1; exit}')"
+  qpdf --show-object="$object" --filtered-stream-data "$1" >"$3"
+}
+page_content "$work/mime.pdf" 3 "$here/pdftex_page.content"
+page_content "$here/gs_pages.pdf" 1 "$here/gs_page.content"
+page_content "$here/fop_pages.pdf" 2 "$here/fop_page.content"
