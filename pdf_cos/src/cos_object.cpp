@@ -38,7 +38,7 @@ void appendContainerText(std::string& out, const CosObject& object, int depth)
         out += ']';
         return;
     }
-    const auto& dictionary = *object.as<CosDictionary>();
+    const auto& dictionary = object.to<CosDictionary>();
     out += "<< ";
     bool first = true;
     for (const auto& entry : dictionary) {
@@ -63,36 +63,36 @@ void appendText(std::string& out, const CosObject& object, int depth)
         out += "null";
         return;
     case CosKind::boolean:
-        out += object.as<CosBoolean>()->value() ? "true" : "false";
+        out += object.to<CosBoolean>().value() ? "true" : "false";
         return;
     case CosKind::integer:
-        out += std::to_string(object.as<CosInteger>()->value());
+        out += std::to_string(object.to<CosInteger>().value());
         return;
     case CosKind::real:
-        out += shortestRealText(object.as<CosReal>()->value());
+        out += shortestRealText(object.to<CosReal>().value());
         return;
     case CosKind::string:
         out += '(';
-        out += object.as<CosString>()->text();
+        out += object.to<CosString>().text();
         out += ')';
         return;
     case CosKind::name:
         out += '/';
-        out += object.as<CosName>()->value();
+        out += object.to<CosName>().value();
         return;
     case CosKind::array:
     case CosKind::dictionary:
         appendContainerText(out, object, depth);
         return;
     case CosKind::stream: {
-        const auto* stream = object.as<CosStream>();
-        out += "stream(" + std::to_string(stream->data().size()) + " bytes) ";
-        appendContainerText(out, *stream->dictionary(), depth);
+        const auto& stream = object.to<CosStream>();
+        out += "stream(" + std::to_string(stream.data().size()) + " bytes) ";
+        appendContainerText(out, *stream.dictionary(), depth);
         return;
     }
     case CosKind::reference: {
-        const auto* reference = object.as<CosReference>();
-        out += std::to_string(reference->objectNumber()) + " " + std::to_string(reference->generation()) + " R";
+        const auto& reference = object.to<CosReference>();
+        out += std::to_string(reference.objectNumber()) + " " + std::to_string(reference.generation()) + " R";
         return;
     }
     }
@@ -104,7 +104,7 @@ bool CosObject::equals(const CosObject& other) const
 {
     if (this == &other) {
         // Identity: NaN is the one value that is not equal to itself.
-        return !(kind_ == CosKind::real && std::isnan(as<CosReal>()->value()));
+        return !(kind_ == CosKind::real && std::isnan(to<CosReal>().value()));
     }
     if (kind_ != other.kind_) {
         return false;
@@ -113,17 +113,17 @@ bool CosObject::equals(const CosObject& other) const
     case CosKind::null:
         return true;
     case CosKind::boolean:
-        return as<CosBoolean>()->value() == other.as<CosBoolean>()->value();
+        return to<CosBoolean>().value() == other.to<CosBoolean>().value();
     case CosKind::integer:
-        return as<CosInteger>()->value() == other.as<CosInteger>()->value();
+        return to<CosInteger>().value() == other.to<CosInteger>().value();
     case CosKind::real:
-        return as<CosReal>()->value() == other.as<CosReal>()->value();
+        return to<CosReal>().value() == other.to<CosReal>().value();
     case CosKind::string:
-        return as<CosString>()->bytes() == other.as<CosString>()->bytes();
+        return to<CosString>().bytes() == other.to<CosString>().bytes();
     case CosKind::name:
-        return as<CosName>()->value() == other.as<CosName>()->value();
+        return to<CosName>().value() == other.to<CosName>().value();
     case CosKind::reference:
-        return *as<CosReference>() == *other.as<CosReference>();
+        return to<CosReference>() == other.to<CosReference>();
     case CosKind::array:
     case CosKind::dictionary:
     case CosKind::stream:

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <typeinfo>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,14 @@ public:
         return kind_ == T::staticKind ? static_cast<const T*>(this) : nullptr;
     }
     template <class T> [[nodiscard]] T* as() { return kind_ == T::staticKind ? static_cast<T*>(this) : nullptr; }
+    // The object as the given kind, which the caller has established; std::bad_cast otherwise.
+    template <class T> [[nodiscard]] const T& to() const
+    {
+        if (kind_ != T::staticKind) {
+            throw std::bad_cast();
+        }
+        return static_cast<const T&>(*this);
+    }
 
     // Scalars and references compare by value, containers and streams by identity; a NaN real
     // equals nothing, 0.0 equals -0.0, and an integer never equals a real.
