@@ -1,0 +1,167 @@
+#pragma once
+
+// One PDF file opened from its bytes in memory: header, cross-reference chain (or a full-file scan
+// when the file is damaged), objects loaded lazily by number, object-stream members and decoded
+// stream payloads through a bounded cache.
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "pdf_cos/cos_bytes.h"
+#include "pdf_cos/cos_object.h"
+#include "pdf_cos/cos_reference_chain.h"
+#include "pdf_cos/cos_xref_reader.h"
+#include "pdf_cos/stream_filters.h"
+
+namespace pdf {
+
+namespace detail {
+class ObjectStream;
+} // namespace detail
+
+struct CosDocumentOptions {
+    // Cap of every stream decode the document runs.
+    DecodeLimits decodeLimits;
+    // Populated byte ranges of a partly loaded buffer: start, end, start, end... (half-open,
+    // ascending, not overlapping); none when the whole buffer is present.
+    std::optional<std::vector<std::int64_t>> populatedRanges;
+};
+
+class CosDocument : public std::enable_shared_from_this<CosDocument> {
+    struct Key { };
+
+public:
+    // The header must begin within this many bytes of the start of the buffer.
+    static constexpr std::size_t kHeaderWindow = 1024;
+    // Decoded payloads kept in the cache, in total and per item.
+    static constexpr std::size_t kDecodedStreamCacheBudgetBytes = 16 * 1024 * 1024;
+    static constexpr std::size_t kDecodedStreamCacheItemCapBytes = 1024 * 1024;
+    // Loads nested inside loads (a stream's /Length that is another stream's member, and so on)
+    // beyond this depth give null instead of growing the stack.
+    static constexpr int kMaxLoadDepth = 64;
+
+    // Opens the file; a damaged one is rebuilt from a scan of every object header. Fails with
+    // CosParseException "not a PDF: missing %PDF- header", with the password and encryption
+    // exceptions, or with the scan's own failure.
+    static std::shared_ptr<CosDocument> open(CosBytes bytes, CosDocumentOptions options = {});
+    static std::shared_ptr<CosDocument> open(Bytes bytes, CosDocumentOptions options = {})
+    {
+        return open(CosBytes(std::move(bytes)), std::move(options));
+    }
+
+    CosDocument(Key, CosBytes bytes, std::int64_t headerOffset, CosDocumentOptions options);
+    ~CosDocument();
+    CosDocument(const CosDocument&) = delete;
+    CosDocument& operator=(const CosDocument&) = delete;
+
+    [[nodiscard]] ByteView bytes() const { return bytes_.view(); }
+    [[nodiscard]] const CosBytes& sharedBytes() const { return bytes_; }
+    [[nodiscard]] std::int64_t headerOffset() const { return headerOffset_; }
+    [[nodiscard]] const CosXrefTable& xrefEntries() const { return xrefEntries_; }
+    [[nodiscard]] const std::shared_ptr<CosDictionary>& trailer() const { return trailer_; }
+    [[nodiscard]] std::int64_t startxref() const { return startxref_; }
+    [[nodiscard]] std::optional<std::int64_t> encryptObjectNumber() const { return encryptObjectNumber_; }
+    [[nodiscard]] const std::optional<std::vector<std::int64_t>>& populatedRanges() const
+    {
+        return options_.populatedRanges;
+    }
+
+    // The trailer's /Root resolved; anything but a dictionary is "document has no /Root catalog".
+    [[nodiscard]] std::shared_ptr<CosDictionary> catalog();
+    // Follows references (at most kMaxReferenceLookups lookups); none gives the shared null.
+    [[nodiscard]] CosObjectPtr resolve(const CosObjectPtr& object);
+    // The same instance on every lookup; missing, free and unreadable objects give the shared null.
+    // The generation is not checked: the object is cached under the generation asked for.
+    [[nodiscard]] CosObjectPtr getObject(std::int64_t objectNumber, std::int64_t generation);
+    // One lookup step, for parsers and the filter chain.
+    [[nodiscard]] CosObjectPtr resolveRef(const CosReference& reference)
+    {
+        return getObject(reference.objectNumber(), reference.generation());
+    }
+    [[nodiscard]] CosResolver resolver();
+    [[nodiscard]] const CosXrefEntry* xrefEntry(std::int64_t objectNumber) const
+    {
+        return xrefEntries_.find(objectNumber);
+    }
+    // The trailer's /Size when it is an integer, else 0.
+    [[nodiscard]] std::int64_t declaredSize();
+    // The bytes after "%PDF-" up to the first white space.
+    [[nodiscard]] std::string version() const;
+    // The reference an instance was loaded or stored under.
+    [[nodiscard]] std::optional<CosReference> referenceTo(const CosObject& object) const;
+    void adoptObject(const CosReference& reference, CosObjectPtr object);
+
+    // Decoded payload through the bounded cache; the bytes are shared with the cache.
+    // The cache holds the stream while its entry lives, so an instance's address is never reused
+    // under a live key.
+    [[nodiscard]] CosBytes decodeStreamData(const std::shared_ptr<const CosStream>& stream,
+        const std::optional<std::string>& stopBeforeFilter = std::nullopt);
+    // Decoding without the cache, with whether the payload was cut short. Writers that copy a
+    // stream's decoded data must check `truncated`.
+    [[nodiscard]] DecodedStream decodeStreamUncached(
+        const CosStream& stream, const std::optional<std::string>& stopBeforeFilter = std::nullopt);
+    [[nodiscard]] std::size_t decodedCacheBytes() const { return decodedTotal_; }
+    [[nodiscard]] std::size_t decodedCacheEntries() const { return decodedOrder_.size(); }
+
+private:
+    friend class CosRecovery;
+    struct DecodedKey {
+        const CosStream* stream;
+        std::optional<std::string> stopBeforeFilter;
+        friend bool operator==(const DecodedKey&, const DecodedKey&) = default;
+    };
+    struct DecodedKeyHash {
+        std::size_t operator()(const DecodedKey& key) const noexcept;
+    };
+    struct DecodedItem {
+        DecodedKey key;
+        std::shared_ptr<const CosStream> stream;
+        CosBytes bytes;
+    };
+
+    static std::shared_ptr<CosDocument> openChain(
+        const CosBytes& bytes, std::int64_t headerOffset, const CosDocumentOptions& options);
+    void initEncryption();
+    void inlineEncrypt(const CosObjectPtr& object, int depth);
+
+    CosObjectPtr load(std::int64_t objectNumber, std::int64_t generation);
+    CosObjectPtr loadEntry(std::int64_t objectNumber, const CosXrefEntry& entry);
+    std::optional<CosObjectPtr> parseIndirectAt(std::int64_t offset, std::int64_t objectNumber);
+    std::optional<CosObjectPtr> parseScannedHeader(std::int64_t objectNumber);
+    [[nodiscard]] std::int64_t populatedEnd(std::int64_t position) const;
+    void store(const CosReference& reference, const CosObjectPtr& object);
+    void clearObjectCaches();
+
+    void cacheDecoded(const std::shared_ptr<const CosStream>& stream, const DecodedKey& key, const CosBytes& bytes);
+    std::shared_ptr<detail::ObjectStream> objectStream(std::int64_t objectNumber);
+    CosBytes decodeObjectStreamData(const CosStream& stream);
+
+    CosBytes bytes_;
+    std::int64_t headerOffset_;
+    CosDocumentOptions options_;
+    CosXrefTable xrefEntries_;
+    std::shared_ptr<CosDictionary> trailer_;
+    std::int64_t startxref_ = 0;
+
+    std::unordered_map<std::uint64_t, CosObjectPtr> objects_;
+    std::unordered_map<CosReference, CosObjectPtr> overflowObjects_;
+    std::unordered_map<const CosObject*, CosReference> identities_;
+    std::unordered_map<std::int64_t, std::shared_ptr<detail::ObjectStream>> objectStreams_;
+    std::list<DecodedItem> decodedOrder_;
+    std::unordered_map<DecodedKey, std::list<DecodedItem>::iterator, DecodedKeyHash> decoded_;
+    std::size_t decodedTotal_ = 0;
+
+    std::optional<std::int64_t> encryptObjectNumber_;
+    std::unordered_set<std::int64_t> loading_;
+    int loadDepth_ = 0;
+    std::optional<CosXrefTable> scannedHeaders_;
+};
+
+} // namespace pdf

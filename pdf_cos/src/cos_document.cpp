@@ -1,0 +1,306 @@
+#include "pdf_cos/cos_document.h"
+
+#include <algorithm>
+#include <limits>
+#include <string_view>
+
+#include "cos_layer_failure.h"
+#include "cos_object_stream.h"
+#include "cos_recovery.h"
+#include "pdf_cos/cos_exceptions.h"
+#include "pdf_cos/cos_lexer.h"
+#include "pdf_cos/cos_parser.h"
+
+namespace pdf {
+namespace {
+
+constexpr std::string_view kHeader = "%PDF-";
+// Objects reachable from /Encrypt are loaded this deep before any decryption exists.
+constexpr int kEncryptInlineDepth = 5;
+
+std::size_t findHeader(ByteView bytes)
+{
+    const std::string_view text = stringView(bytes.first(std::min(bytes.size(), CosDocument::kHeaderWindow)));
+    const std::size_t found = text.find(kHeader);
+    if (found == std::string_view::npos) {
+        throw CosParseException("not a PDF: missing %PDF- header");
+    }
+    return found;
+}
+
+std::optional<std::uint64_t> packedKey(std::int64_t objectNumber, std::int64_t generation)
+{
+    if (objectNumber < 0 || objectNumber > std::numeric_limits<std::uint32_t>::max() || generation < 0
+        || generation > 65535) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(objectNumber) + (static_cast<std::uint64_t>(generation) << 32);
+}
+
+// Until the standard security handler exists, an encrypted file cannot be opened; the messages are
+// those the handler gives for what it will never support.
+[[noreturn]] void refuseEncryption(const CosDictionary& encrypt)
+{
+    const auto filter = encrypt.getAs<CosName>("Filter");
+    if (filter && filter->value() != "Standard") {
+        throw UnsupportedEncryptionException("security handler " + filter->value());
+    }
+    throw UnsupportedEncryptionException("standard security handler not supported yet");
+}
+
+} // namespace
+
+CosDocument::CosDocument(Key, CosBytes bytes, std::int64_t headerOffset, CosDocumentOptions options)
+    : bytes_(std::move(bytes)),
+      headerOffset_(headerOffset),
+      options_(std::move(options)),
+      trailer_(std::make_shared<CosDictionary>())
+{
+}
+
+CosDocument::~CosDocument() = default;
+
+std::shared_ptr<CosDocument> CosDocument::open(CosBytes bytes, CosDocumentOptions options)
+{
+    const auto headerOffset = static_cast<std::int64_t>(findHeader(bytes.view()));
+    if (auto opened = detail::absorbLayerFailure([&] { return openChain(bytes, headerOffset, options); })) {
+        return *opened;
+    }
+    return CosRecovery::recover(bytes, headerOffset, options);
+}
+
+std::shared_ptr<CosDocument> CosDocument::openChain(
+    const CosBytes& bytes, std::int64_t headerOffset, const CosDocumentOptions& options)
+{
+    CosXrefChain chain = CosXrefReader(bytes, headerOffset, options.decodeLimits).read();
+    auto document = std::make_shared<CosDocument>(Key {}, bytes, headerOffset, options);
+    document->xrefEntries_ = std::move(chain.entries);
+    document->trailer_ = std::move(chain.trailer);
+    document->startxref_ = chain.startxref;
+    document->initEncryption();
+    if (!cosCast<CosDictionary>(document->resolve(document->trailer_->get("Root")))) {
+        throw CosParseException("trailer /Root does not resolve");
+    }
+    return document;
+}
+
+void CosDocument::initEncryption()
+{
+    const CosObjectPtr stated = trailer_->get("Encrypt");
+    const auto encrypt = cosCast<CosDictionary>(resolve(stated));
+    if (!encrypt) {
+        return;
+    }
+    if (const auto* reference = stated->as<CosReference>()) {
+        encryptObjectNumber_ = reference->objectNumber();
+    }
+    inlineEncrypt(encrypt, 0);
+    refuseEncryption(*encrypt);
+}
+
+void CosDocument::inlineEncrypt(const CosObjectPtr& object, int depth)
+{
+    if (depth > kEncryptInlineDepth || !object) {
+        return;
+    }
+    if (const auto* reference = object->as<CosReference>()) {
+        inlineEncrypt(getObject(reference->objectNumber(), reference->generation()), depth + 1);
+    } else if (const auto* array = object->as<CosArray>()) {
+        for (const auto& item : *array) {
+            inlineEncrypt(item, depth + 1);
+        }
+    } else if (const auto* dictionary = object->as<CosDictionary>()) {
+        for (const auto& entry : *dictionary) {
+            inlineEncrypt(entry.value, depth + 1);
+        }
+    }
+}
+
+std::shared_ptr<CosDictionary> CosDocument::catalog()
+{
+    auto root = cosCast<CosDictionary>(resolve(trailer_->get("Root")));
+    if (!root) {
+        throw CosParseException("document has no /Root catalog");
+    }
+    return root;
+}
+
+CosObjectPtr CosDocument::resolve(const CosObjectPtr& object)
+{
+    return followReferences(object, resolver());
+}
+
+CosResolver CosDocument::resolver()
+{
+    return [this](const CosReference& reference) { return resolveRef(reference); };
+}
+
+CosObjectPtr CosDocument::getObject(std::int64_t objectNumber, std::int64_t generation)
+{
+    if (const auto key = packedKey(objectNumber, generation)) {
+        if (const auto it = objects_.find(*key); it != objects_.end()) {
+            return it->second;
+        }
+    } else if (const auto it = overflowObjects_.find(CosReference(objectNumber, generation));
+               it != overflowObjects_.end()) {
+        return it->second;
+    }
+    return load(objectNumber, generation);
+}
+
+CosObjectPtr CosDocument::load(std::int64_t objectNumber, std::int64_t generation)
+{
+    const CosXrefEntry* found = xrefEntries_.find(objectNumber);
+    // A number under construction (a stream whose /Length refers to itself) and loads nested too
+    // deep are null without being cached, so a later lookup can still load them.
+    if (found == nullptr || loading_.contains(objectNumber) || loadDepth_ >= kMaxLoadDepth) {
+        return CosNull::instance();
+    }
+    const CosXrefEntry entry = *found;
+    loading_.insert(objectNumber);
+    ++loadDepth_;
+    struct Unmark {
+        CosDocument& document;
+        std::int64_t number;
+        ~Unmark()
+        {
+            document.loading_.erase(number);
+            --document.loadDepth_;
+        }
+    } unmark { *this, objectNumber };
+
+    CosObjectPtr object = loadEntry(objectNumber, entry);
+    const CosReference reference(objectNumber, generation);
+    if (auto* stream = object->as<CosStream>()) {
+        stream->setReference(reference);
+    }
+    store(reference, object);
+    return object;
+}
+
+CosObjectPtr CosDocument::loadEntry(std::int64_t objectNumber, const CosXrefEntry& entry)
+{
+    switch (entry.type) {
+    case CosXrefEntryType::free:
+        return CosNull::instance();
+    case CosXrefEntryType::inUse: {
+        auto parsed = parseIndirectAt(entry.offset, objectNumber);
+        if (!parsed) {
+            parsed = parseScannedHeader(objectNumber);
+        }
+        return parsed ? *parsed : CosNull::instance();
+    }
+    case CosXrefEntryType::compressed: {
+        const auto member = detail::absorbLayerFailure(
+            [&] { return objectStream(entry.objectStreamNumber)->objectByNumber(objectNumber, entry.indexInStream); });
+        return member ? *member : CosNull::instance();
+    }
+    }
+    return CosNull::instance();
+}
+
+std::optional<CosObjectPtr> CosDocument::parseIndirectAt(std::int64_t offset, std::int64_t objectNumber)
+{
+    const auto position = addOffset(offset, headerOffset_);
+    if (!position || static_cast<std::uint64_t>(*position) >= bytes_.size()) {
+        return std::nullopt;
+    }
+    const std::int64_t limit = populatedEnd(*position);
+    if (limit < 0) {
+        return std::nullopt;
+    }
+    return detail::absorbLayerFailure([&]() -> CosObjectPtr {
+        CosParser parser(
+            bytes_.slice(0, static_cast<std::size_t>(limit)), static_cast<std::size_t>(*position), resolver());
+        CosIndirectObject indirect = parser.parseIndirectObject();
+        if (indirect.objectNumber != objectNumber) {
+            throw CosParseException("object number mismatch");
+        }
+        return indirect.object;
+    });
+}
+
+std::optional<CosObjectPtr> CosDocument::parseScannedHeader(std::int64_t objectNumber)
+{
+    if (!scannedHeaders_) {
+        scannedHeaders_ = CosRecovery::scanObjectHeaders(
+            bytes_.view(), static_cast<std::size_t>(headerOffset_), options_.populatedRanges, nullptr);
+    }
+    const CosXrefEntry* entry = scannedHeaders_->find(objectNumber);
+    return entry ? parseIndirectAt(entry->offset, objectNumber) : std::nullopt;
+}
+
+std::int64_t CosDocument::populatedEnd(std::int64_t position) const
+{
+    if (!options_.populatedRanges) {
+        return static_cast<std::int64_t>(bytes_.size());
+    }
+    const std::vector<std::int64_t>& ranges = *options_.populatedRanges;
+    std::size_t low = 0;
+    std::size_t high = ranges.size() / 2;
+    while (low < high) {
+        const std::size_t middle = (low + high) / 2;
+        if (ranges[2 * middle + 1] <= position) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    if (low < ranges.size() / 2 && ranges[2 * low] <= position) {
+        return std::min<std::int64_t>(ranges[2 * low + 1], static_cast<std::int64_t>(bytes_.size()));
+    }
+    return -1;
+}
+
+void CosDocument::store(const CosReference& reference, const CosObjectPtr& object)
+{
+    if (const auto key = packedKey(reference.objectNumber(), reference.generation())) {
+        objects_[*key] = object;
+    } else {
+        overflowObjects_.insert_or_assign(reference, object);
+    }
+    identities_.insert_or_assign(object.get(), reference);
+}
+
+void CosDocument::clearObjectCaches()
+{
+    objects_.clear();
+    overflowObjects_.clear();
+    identities_.clear();
+    objectStreams_.clear();
+    decoded_.clear();
+    decodedOrder_.clear();
+    decodedTotal_ = 0;
+}
+
+std::int64_t CosDocument::declaredSize()
+{
+    const auto size = cosCast<CosInteger>(resolve(trailer_->get("Size")));
+    return size ? size->value() : 0;
+}
+
+std::string CosDocument::version() const
+{
+    std::string text;
+    for (std::size_t i = static_cast<std::size_t>(headerOffset_) + kHeader.size(); i < bytes_.size(); ++i) {
+        const std::uint8_t byte = bytes_.data()[i];
+        if (CosLexer::isWhitespace(byte)) {
+            break;
+        }
+        text.push_back(static_cast<char>(byte));
+    }
+    return text;
+}
+
+std::optional<CosReference> CosDocument::referenceTo(const CosObject& object) const
+{
+    const auto it = identities_.find(&object);
+    return it == identities_.end() ? std::nullopt : std::optional<CosReference>(it->second);
+}
+
+void CosDocument::adoptObject(const CosReference& reference, CosObjectPtr object)
+{
+    store(reference, object);
+}
+
+} // namespace pdf

@@ -1,0 +1,142 @@
+#include "cos_object_stream.h"
+
+#include <algorithm>
+#include <string>
+
+#include "pdf_cos/cos_document.h"
+#include "pdf_cos/cos_exceptions.h"
+#include "pdf_cos/cos_parser.h"
+
+namespace pdf {
+namespace detail {
+
+ObjectStream::ObjectStream(CosBytes data, std::int64_t first, std::int64_t count)
+    : data_(std::move(data)),
+      first_(first)
+{
+    CosParser parser(data_);
+    // /N is stated by the file: each pair needs at least four bytes, so never reserve beyond that.
+    pairs_.reserve(
+        static_cast<std::size_t>(std::clamp<std::int64_t>(count, 0, static_cast<std::int64_t>(data_.size() / 4))));
+    try {
+        for (std::int64_t i = 0; i < count; ++i) {
+            const std::int64_t number = parser.expectInteger();
+            const std::int64_t offset = parser.expectInteger();
+            pairs_.emplace_back(number, offset);
+        }
+    } catch (const CosParseException&) {
+        // A damaged pair list keeps the members read so far.
+    }
+}
+
+CosObjectPtr ObjectStream::objectByNumber(std::int64_t objectNumber, std::int64_t index) const
+{
+    const std::pair<std::int64_t, std::int64_t>* pair = nullptr;
+    if (index >= 0 && static_cast<std::uint64_t>(index) < pairs_.size()
+        && pairs_[static_cast<std::size_t>(index)].first == objectNumber) {
+        pair = &pairs_[static_cast<std::size_t>(index)];
+    } else {
+        const auto it
+            = std::find_if(pairs_.begin(), pairs_.end(), [&](const auto& p) { return p.first == objectNumber; });
+        pair = it == pairs_.end() ? nullptr : &*it;
+    }
+    if (pair == nullptr) {
+        throw CosParseException("object " + std::to_string(objectNumber) + " not found in its object stream");
+    }
+    const auto position = addOffset(first_, pair->second);
+    if (!position || static_cast<std::uint64_t>(*position) > data_.size()) {
+        throw CosParseException("object " + std::to_string(objectNumber) + " lies outside its object stream");
+    }
+    CosParser parser(data_, static_cast<std::size_t>(*position));
+    return parser.parseObject();
+}
+
+} // namespace detail
+
+std::shared_ptr<detail::ObjectStream> CosDocument::objectStream(std::int64_t objectNumber)
+{
+    if (const auto it = objectStreams_.find(objectNumber); it != objectStreams_.end()) {
+        return it->second;
+    }
+    const auto stream = cosCast<CosStream>(getObject(objectNumber, 0));
+    if (!stream) {
+        throw CosParseException("object stream " + std::to_string(objectNumber) + " is not a stream");
+    }
+    CosBytes data = decodeObjectStreamData(*stream);
+    const auto count = cosCast<CosInteger>(resolve(stream->dictionary()->get("N")));
+    const auto first = cosCast<CosInteger>(resolve(stream->dictionary()->get("First")));
+    if (!count || !first) {
+        throw CosParseException("object stream " + std::to_string(objectNumber) + " has invalid /N or /First");
+    }
+    auto built = std::make_shared<detail::ObjectStream>(std::move(data), first->value(), count->value());
+    objectStreams_.emplace(objectNumber, built);
+    return built;
+}
+
+CosBytes CosDocument::decodeObjectStreamData(const CosStream& stream)
+{
+    // Moved out of the decoded-stream cache, so the bytes are not held twice.
+    const auto it = decoded_.find(DecodedKey { &stream, std::nullopt });
+    if (it != decoded_.end()) {
+        CosBytes bytes = it->second->bytes;
+        decodedTotal_ -= bytes.size();
+        decodedOrder_.erase(it->second);
+        decoded_.erase(it);
+        return bytes;
+    }
+    return decodeStreamUncached(stream).bytes;
+}
+
+std::size_t CosDocument::DecodedKeyHash::operator()(const DecodedKey& key) const noexcept
+{
+    const std::size_t instance = std::hash<const CosStream*> {}(key.stream);
+    const std::size_t name = key.stopBeforeFilter ? std::hash<std::string> {}(*key.stopBeforeFilter) : 0x9e3779b9;
+    return instance ^ (name + 0x9e3779b97f4a7c15ULL + (instance << 6) + (instance >> 2));
+}
+
+CosBytes CosDocument::decodeStreamData(
+    const std::shared_ptr<const CosStream>& stream, const std::optional<std::string>& stopBeforeFilter)
+{
+    const DecodedKey key { stream.get(), stopBeforeFilter };
+    if (const auto it = decoded_.find(key); it != decoded_.end()) {
+        decodedOrder_.splice(decodedOrder_.end(), decodedOrder_, it->second);
+        return it->second->bytes;
+    }
+    CosBytes bytes = decodeStreamUncached(*stream, stopBeforeFilter).bytes;
+    cacheDecoded(stream, key, bytes);
+    return bytes;
+}
+
+DecodedStream CosDocument::decodeStreamUncached(
+    const CosStream& stream, const std::optional<std::string>& stopBeforeFilter)
+{
+    // Encrypted payloads are decrypted here once the security handler exists.
+    StreamDecodeOptions options;
+    options.resolve = resolver();
+    options.stopBeforeFilter = stopBeforeFilter;
+    options.limits = options_.decodeLimits;
+    return decodeStreamDetailed(stream, options);
+}
+
+void CosDocument::cacheDecoded(
+    const std::shared_ptr<const CosStream>& stream, const DecodedKey& key, const CosBytes& bytes)
+{
+    if (bytes.size() > kDecodedStreamCacheItemCapBytes) {
+        return;
+    }
+    if (const auto it = decoded_.find(key); it != decoded_.end()) {
+        decodedTotal_ -= it->second->bytes.size();
+        decodedOrder_.erase(it->second);
+        decoded_.erase(it);
+    }
+    decodedOrder_.push_back(DecodedItem { key, stream, bytes });
+    decoded_.emplace(key, std::prev(decodedOrder_.end()));
+    decodedTotal_ += bytes.size();
+    while (decodedTotal_ > kDecodedStreamCacheBudgetBytes && decodedOrder_.size() > 1) {
+        decodedTotal_ -= decodedOrder_.front().bytes.size();
+        decoded_.erase(decodedOrder_.front().key);
+        decodedOrder_.pop_front();
+    }
+}
+
+} // namespace pdf

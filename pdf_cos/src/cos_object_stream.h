@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "pdf_cos/cos_bytes.h"
+#include "pdf_cos/cos_object.h"
+
+namespace pdf::detail {
+
+// The decoded data of one object stream (/Type /ObjStm) and the (object number, offset) pairs at
+// its start.
+class ObjectStream {
+public:
+    // Reads up to `count` pairs; the first malformed token ends the list.
+    ObjectStream(CosBytes data, std::int64_t first, std::int64_t count);
+
+    // The member at `index` when its number matches, else the first pair with that number;
+    // CosParseException when the number is not in the stream.
+    [[nodiscard]] CosObjectPtr objectByNumber(std::int64_t objectNumber, std::int64_t index) const;
+    [[nodiscard]] const std::vector<std::pair<std::int64_t, std::int64_t>>& pairs() const { return pairs_; }
+
+private:
+    CosBytes data_;
+    std::int64_t first_;
+    std::vector<std::pair<std::int64_t, std::int64_t>> pairs_;
+};
+
+} // namespace pdf::detail

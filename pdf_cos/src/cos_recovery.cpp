@@ -1,0 +1,252 @@
+#include "cos_recovery.h"
+
+#include <array>
+#include <string_view>
+
+#include "cos_layer_failure.h"
+#include "cos_object_stream.h"
+#include "pdf_cos/cos_exceptions.h"
+#include "pdf_cos/cos_lexer.h"
+#include "pdf_cos/cos_parser.h"
+
+namespace pdf {
+namespace {
+
+constexpr std::string_view kTrailer = "trailer";
+constexpr std::size_t kMaxGenerationDigits = 5;
+constexpr std::size_t kMaxObjectNumberDigits = 10;
+
+// How far the three-byte window may move when its last byte is the given one: a search for "obj"
+// and for "tra" of "trailer" that looks at about one byte in three.
+constexpr std::array<std::uint8_t, 256> makeSkipTable()
+{
+    std::array<std::uint8_t, 256> table {};
+    table.fill(3);
+    table['o'] = 2;
+    table['b'] = 1;
+    table['j'] = 0;
+    table['t'] = 2;
+    table['r'] = 1;
+    table['a'] = 0;
+    return table;
+}
+constexpr std::array<std::uint8_t, 256> kScanSkip = makeSkipTable();
+
+bool isDigit(std::uint8_t byte)
+{
+    return byte >= '0' && byte <= '9';
+}
+
+struct ScannedHeader {
+    std::size_t position;
+    std::int64_t objectNumber;
+    std::int64_t generation;
+};
+
+// Reads "N G" backwards from the "obj" at `obj`, never before `start`.
+std::optional<ScannedHeader> readHeaderBackwards(ByteView bytes, std::size_t start, std::size_t obj)
+{
+    std::size_t i = obj;
+    const auto skip = [&](auto predicate) {
+        std::size_t count = 0;
+        while (i > start && predicate(bytes[i - 1])) {
+            --i;
+            ++count;
+        }
+        return count;
+    };
+    const auto digitsValue = [&](std::size_t from, std::size_t count) {
+        std::int64_t value = 0;
+        for (std::size_t k = 0; k < count; ++k) {
+            value = value * 10 + (bytes[from + k] - '0');
+        }
+        return value;
+    };
+    if (skip(CosLexer::isWhitespace) == 0) {
+        return std::nullopt;
+    }
+    const std::size_t generationDigits = skip(isDigit);
+    if (generationDigits == 0 || generationDigits > kMaxGenerationDigits) {
+        return std::nullopt;
+    }
+    const std::size_t generationStart = i;
+    if (skip(CosLexer::isWhitespace) == 0) {
+        return std::nullopt;
+    }
+    const std::size_t numberDigits = skip(isDigit);
+    if (numberDigits == 0 || numberDigits > kMaxObjectNumberDigits) {
+        return std::nullopt;
+    }
+    // A letter right before the number makes it part of a word ("endobj12 0 obj").
+    if (i > start && CosLexer::isRegular(bytes[i - 1])) {
+        return std::nullopt;
+    }
+    const std::int64_t number = digitsValue(i, numberDigits);
+    if (number == 0) {
+        return std::nullopt;
+    }
+    return ScannedHeader { i, number, digitsValue(generationStart, generationDigits) };
+}
+
+} // namespace
+
+CosXrefTable CosRecovery::scanObjectHeaders(ByteView bytes, std::size_t start,
+    const std::optional<std::vector<std::int64_t>>& ranges, std::vector<std::size_t>* trailers)
+{
+    CosXrefTable headers;
+    const std::size_t length = bytes.size();
+    std::size_t range = 0;
+    std::size_t p = start;
+    while (p + 3 <= length) {
+        if (ranges) {
+            const std::vector<std::int64_t>& r = *ranges;
+            while (2 * range + 1 < r.size() && r[2 * range + 1] <= static_cast<std::int64_t>(p)) {
+                ++range;
+            }
+            if (2 * range + 1 >= r.size()) {
+                break;
+            }
+            if (static_cast<std::int64_t>(p) < r[2 * range]) {
+                p = static_cast<std::size_t>(r[2 * range]);
+                continue;
+            }
+        }
+        const std::uint8_t third = bytes[p + 2];
+        if (const std::uint8_t skip = kScanSkip[third]; skip != 0) {
+            p += skip;
+            continue;
+        }
+        if (third == 'a') {
+            if (trailers != nullptr && length - p >= kTrailer.size()
+                && stringView(bytes.subspan(p, kTrailer.size())) == kTrailer) {
+                trailers->push_back(p);
+                p += kTrailer.size();
+            } else {
+                ++p;
+            }
+            continue;
+        }
+        if (bytes[p] == 'o' && bytes[p + 1] == 'b' && !(p + 3 < length && CosLexer::isRegular(bytes[p + 3]))) {
+            if (const auto header = readHeaderBackwards(bytes, start, p)) {
+                headers.set(header->objectNumber,
+                    CosXrefEntry::inUse(static_cast<std::int64_t>(header->position - start), header->generation));
+            }
+        }
+        ++p;
+    }
+    return headers;
+}
+
+std::shared_ptr<CosDocument> CosRecovery::recover(
+    const CosBytes& bytes, std::int64_t headerOffset, const CosDocumentOptions& options)
+{
+    std::vector<std::size_t> trailers;
+    const CosXrefTable headers
+        = scanObjectHeaders(bytes.view(), static_cast<std::size_t>(headerOffset), options.populatedRanges, &trailers);
+    if (headers.empty()) {
+        throw CosParseException("cross-reference recovery found no objects in the file");
+    }
+    auto document = std::make_shared<CosDocument>(CosDocument::Key {}, bytes, headerOffset, options);
+    document->xrefEntries_ = headers;
+    document->scannedHeaders_ = headers;
+    document->trailer_ = mergeTrailers(bytes, trailers);
+    document->startxref_ = 0;
+
+    takeXrefStreamKeys(*document, headers);
+    // Nothing loaded before decryption is set up may survive it.
+    document->clearObjectCaches();
+    document->initEncryption();
+    addObjectStreamMembers(*document, headers);
+    findCatalog(*document);
+
+    CosDictionary& trailer = *document->trailer_;
+    if (!trailer.containsKey("Size")) {
+        std::int64_t highest = 0;
+        for (const auto& [number, entry] : document->xrefEntries_) {
+            highest = std::max(highest, number);
+        }
+        trailer.set("Size", std::make_shared<CosInteger>(highest + 1));
+    }
+    return document;
+}
+
+std::shared_ptr<CosDictionary> CosRecovery::mergeTrailers(
+    const CosBytes& bytes, const std::vector<std::size_t>& trailers)
+{
+    auto merged = std::make_shared<CosDictionary>();
+    for (const std::size_t position : trailers) {
+        const auto parsed
+            = detail::absorbLayerFailure([&] { return CosParser(bytes, position + kTrailer.size()).parseObject(); });
+        if (const auto dictionary = parsed ? cosCast<CosDictionary>(*parsed) : nullptr) {
+            for (const auto& entry : *dictionary) {
+                merged->set(entry.key, entry.value);
+            }
+        }
+    }
+    return merged;
+}
+
+void CosRecovery::takeXrefStreamKeys(CosDocument& document, const CosXrefTable& headers)
+{
+    for (const auto& [number, entry] : headers) {
+        const auto stream = detail::absorbLayerFailure(
+            [&] { return cosCast<CosStream>(document.getObject(number, entry.generation)); });
+        if (!stream || !*stream || (*stream)->dictionary()->typeName() != "XRef") {
+            continue;
+        }
+        for (const char* key : { "Root", "Info", "Encrypt", "ID" }) {
+            if (auto value = (*stream)->dictionary()->get(key)) {
+                document.trailer_->set(key, std::move(value));
+            }
+        }
+    }
+}
+
+void CosRecovery::addObjectStreamMembers(CosDocument& document, const CosXrefTable& headers)
+{
+    // An object found by its own header wins over an object-stream member, and the first stream
+    // in scan order wins among streams.
+    for (const auto& [number, entry] : headers) {
+        const auto objectStream = detail::absorbLayerFailure([&]() -> std::shared_ptr<detail::ObjectStream> {
+            const auto stream = cosCast<CosStream>(document.getObject(number, entry.generation));
+            if (!stream || stream->dictionary()->typeName() != "ObjStm") {
+                return nullptr;
+            }
+            return document.objectStream(number);
+        });
+        if (!objectStream || !*objectStream) {
+            continue;
+        }
+        const auto& pairs = (*objectStream)->pairs();
+        for (std::size_t i = 0; i < pairs.size(); ++i) {
+            document.xrefEntries_.insertIfAbsent(
+                pairs[i].first, CosXrefEntry::compressed(number, static_cast<std::int64_t>(i)));
+        }
+    }
+}
+
+void CosRecovery::findCatalog(CosDocument& document)
+{
+    CosDictionary& trailer = *document.trailer_;
+    const auto root
+        = detail::absorbLayerFailure([&] { return cosCast<CosDictionary>(document.resolve(trailer.get("Root"))); });
+    if (root && *root) {
+        return;
+    }
+    trailer.remove("Root");
+    const CosXrefTable entries = document.xrefEntries_;
+    for (const auto& [number, entry] : entries) {
+        const std::int64_t generation = entry.type == CosXrefEntryType::compressed ? 0 : entry.generation;
+        const auto isCatalog = detail::absorbLayerFailure([&] {
+            const auto dictionary = cosCast<CosDictionary>(document.getObject(number, generation));
+            const auto type = dictionary ? cosCast<CosName>(document.resolve(dictionary->get("Type"))) : nullptr;
+            return type && type->value() == "Catalog";
+        });
+        if (isCatalog.value_or(false)) {
+            trailer.set("Root", std::make_shared<CosReference>(number, generation));
+            return;
+        }
+    }
+}
+
+} // namespace pdf

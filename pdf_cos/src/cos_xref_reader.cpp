@@ -1,0 +1,286 @@
+#include "pdf_cos/cos_xref_reader.h"
+
+#include <algorithm>
+#include <deque>
+#include <limits>
+#include <string_view>
+#include <unordered_set>
+
+#include "pdf_cos/cos_exceptions.h"
+#include "pdf_cos/cos_parser.h"
+
+namespace pdf {
+namespace {
+
+constexpr std::string_view kStartXref = "startxref";
+constexpr std::int64_t kMaxFieldWidth = 8;
+
+struct StreamLayout {
+    std::vector<std::int64_t> widths;
+    std::vector<std::pair<std::int64_t, std::int64_t>> subsections;
+};
+
+StreamLayout streamLayout(const CosDictionary& dictionary)
+{
+    const auto w = dictionary.getAs<CosArray>("W");
+    const auto size = dictionary.getAs<CosInteger>("Size");
+    if (!w || w->size() < 3 || !size) {
+        throw CosParseException("invalid /W or /Size in cross-reference stream");
+    }
+    StreamLayout layout;
+    for (const auto& item : *w) {
+        const auto* width = item->as<CosInteger>();
+        // Fields wider than 8 bytes cannot hold a 64-bit value; negative ones make no sense.
+        if (width == nullptr || width->value() < 0 || width->value() > kMaxFieldWidth) {
+            throw CosParseException("invalid /W entry");
+        }
+        layout.widths.push_back(width->value());
+    }
+    if (const auto index = dictionary.getAs<CosArray>("Index")) {
+        std::vector<std::int64_t> numbers;
+        for (const auto& item : *index) {
+            const auto* number = item->as<CosInteger>();
+            if (number == nullptr || number->value() < 0) {
+                throw CosParseException("invalid /Index entry");
+            }
+            numbers.push_back(number->value());
+        }
+        for (std::size_t i = 0; i + 1 < numbers.size(); i += 2) {
+            if (numbers[i] > std::numeric_limits<std::int64_t>::max() - numbers[i + 1]) {
+                throw CosParseException("invalid /Index entry");
+            }
+            layout.subsections.emplace_back(numbers[i], numbers[i + 1]);
+        }
+    } else {
+        layout.subsections.emplace_back(0, std::max<std::int64_t>(size->value(), 0));
+    }
+    return layout;
+}
+
+std::uint64_t readField(const std::uint8_t* data, std::int64_t width)
+{
+    std::uint64_t value = 0;
+    for (std::int64_t i = 0; i < width; ++i) {
+        value = (value << 8) | data[i];
+    }
+    return value;
+}
+
+std::int64_t asSigned(std::uint64_t value)
+{
+    // 8-byte fields above the 64-bit signed range are no usable offset or number: keep them
+    // unusable instead of wrapping to a plausible one.
+    return value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+        ? -1
+        : static_cast<std::int64_t>(value);
+}
+
+void checkEntryBudget(const StreamLayout& layout, std::int64_t entryWidth)
+{
+    if (entryWidth > 0) {
+        return;
+    }
+    std::int64_t total = 0;
+    for (const auto& [first, count] : layout.subsections) {
+        total += std::min(count, kMaxXrefEntriesWithoutData + 1);
+        if (total > kMaxXrefEntriesWithoutData) {
+            throw CosParseException("cross-reference stream declares too many entries");
+        }
+    }
+}
+
+} // namespace
+
+const CosXrefEntry* CosXrefTable::find(std::int64_t objectNumber) const
+{
+    const auto it = index_.find(objectNumber);
+    return it == index_.end() ? nullptr : &rows_[it->second].second;
+}
+
+bool CosXrefTable::insertIfAbsent(std::int64_t objectNumber, const CosXrefEntry& entry)
+{
+    if (!index_.emplace(objectNumber, rows_.size()).second) {
+        return false;
+    }
+    rows_.emplace_back(objectNumber, entry);
+    return true;
+}
+
+void CosXrefTable::set(std::int64_t objectNumber, const CosXrefEntry& entry)
+{
+    const auto [it, added] = index_.emplace(objectNumber, rows_.size());
+    if (added) {
+        rows_.emplace_back(objectNumber, entry);
+    } else {
+        rows_[it->second].second = entry;
+    }
+}
+
+std::optional<std::int64_t> addOffset(std::int64_t base, std::int64_t offset)
+{
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(base, offset, &sum) || sum < 0) {
+        return std::nullopt;
+    }
+    return sum;
+}
+
+CosXrefReader::CosXrefReader(CosBytes bytes, std::int64_t headerOffset, DecodeLimits limits)
+    : bytes_(std::move(bytes)),
+      headerOffset_(headerOffset),
+      limits_(limits)
+{
+}
+
+CosXrefChain CosXrefReader::read() const
+{
+    return walkFrom(findStartXref());
+}
+
+std::int64_t CosXrefReader::findStartXref() const
+{
+    const std::string_view text = bytes_.asStringView();
+    const std::size_t windowStart = text.size() > kStartXrefWindow ? text.size() - kStartXrefWindow : 0;
+    const std::size_t found = text.rfind(kStartXref);
+    if (found == std::string_view::npos || found < windowStart) {
+        throw CosParseException("missing startxref");
+    }
+    CosParser parser(bytes_, found + kStartXref.size());
+    return parser.expectInteger();
+}
+
+CosXrefChain CosXrefReader::walkFrom(std::int64_t startxref) const
+{
+    CosXrefChain chain;
+    chain.startxref = startxref;
+    // An explicit queue, not recursion: /Prev chains are as long as the file makes them.
+    std::deque<std::int64_t> queue;
+    std::unordered_set<std::int64_t> visited;
+    const auto enqueue = [&](const CosObjectPtr& value) {
+        const auto* stated = value ? value->as<CosInteger>() : nullptr;
+        if (stated == nullptr) {
+            return;
+        }
+        const auto position = addOffset(headerOffset_, stated->value());
+        queue.push_back(position.value_or(-1));
+    };
+    enqueue(std::make_shared<CosInteger>(startxref));
+    while (!queue.empty()) {
+        const std::int64_t position = queue.front();
+        queue.pop_front();
+        if (!visited.insert(position).second) {
+            continue;
+        }
+        CosXrefSection section = parseSection(position);
+        for (const auto& [number, entry] : section.entries) {
+            chain.entries.insertIfAbsent(number, entry);
+        }
+        if (!chain.trailer) {
+            chain.trailer = section.trailer;
+        }
+        // The hybrid file's stream before the older chain, so its entries win.
+        enqueue(section.trailer->get("XRefStm"));
+        enqueue(section.trailer->get("Prev"));
+    }
+    return chain;
+}
+
+CosXrefSection CosXrefReader::parseSection(std::int64_t position) const
+{
+    if (position < 0 || static_cast<std::uint64_t>(position) >= bytes_.size()) {
+        throw CosParseException("cross-reference offset out of range",
+            position < 0 ? std::nullopt : std::optional<std::size_t>(static_cast<std::size_t>(position)));
+    }
+    const auto start = static_cast<std::size_t>(position);
+    CosParser probe(bytes_, start);
+    if (probe.peekToken().isKeyword("xref")) {
+        return parseTable(start);
+    }
+    return parseStream(start);
+}
+
+CosXrefSection CosXrefReader::parseTable(std::size_t position) const
+{
+    CosParser parser(bytes_, position);
+    parser.expectKeyword("xref");
+    CosXrefSection section;
+    while (parser.peekToken().type() == CosTokenType::integer) {
+        const std::int64_t first = parser.expectInteger();
+        const std::int64_t count = parser.expectInteger();
+        // Each row takes at least six bytes, so a count beyond that fails on its rows anyway;
+        // checking here keeps the loop bound honest for hostile counts.
+        std::int64_t last = 0;
+        if (count < 0 || static_cast<std::uint64_t>(count) > bytes_.size()
+            || __builtin_add_overflow(first, count, &last)) {
+            throw CosParseException("invalid xref subsection count");
+        }
+        for (std::int64_t i = 0; i < count; ++i) {
+            const std::int64_t offset = parser.expectInteger();
+            const std::int64_t generation = parser.expectInteger();
+            const CosToken type = parser.nextToken();
+            if (type.isKeyword("n")) {
+                section.entries.insertIfAbsent(first + i, CosXrefEntry::inUse(offset, generation));
+            } else if (type.isKeyword("f")) {
+                section.entries.insertIfAbsent(first + i, CosXrefEntry {});
+            } else {
+                throw CosParseException("invalid xref entry type", type.offset());
+            }
+        }
+    }
+    parser.expectKeyword("trailer");
+    section.trailer = cosCast<CosDictionary>(parser.parseObject());
+    if (!section.trailer) {
+        throw CosParseException("trailer is not a dictionary");
+    }
+    return section;
+}
+
+CosXrefSection CosXrefReader::parseStream(std::size_t position) const
+{
+    CosParser parser(bytes_, position);
+    const auto stream = cosCast<CosStream>(parser.parseIndirectObject().object);
+    if (!stream) {
+        throw CosParseException("expected a cross-reference stream");
+    }
+    const StreamLayout layout = streamLayout(*stream->dictionary());
+    StreamDecodeOptions options;
+    options.limits = limits_;
+    const CosBytes data = decodeStream(*stream, options);
+
+    std::int64_t entryWidth = 0;
+    for (const auto width : layout.widths) {
+        entryWidth += width;
+    }
+    checkEntryBudget(layout, entryWidth);
+    const std::int64_t typeWidth = layout.widths[0];
+    const std::int64_t secondWidth = layout.widths[1];
+    const std::int64_t thirdWidth = layout.widths[2];
+
+    CosXrefSection section;
+    section.trailer = stream->dictionary();
+    std::size_t cursor = 0;
+    for (const auto& [first, count] : layout.subsections) {
+        for (std::int64_t i = 0; i < count; ++i) {
+            // A partial last entry ends every subsection, not just this one.
+            if (data.size() - cursor < static_cast<std::uint64_t>(entryWidth)) {
+                return section;
+            }
+            const std::uint8_t* row = data.data() + cursor;
+            cursor += static_cast<std::size_t>(entryWidth);
+            const std::uint64_t type = typeWidth == 0 ? 1 : readField(row, typeWidth);
+            const std::int64_t second = asSigned(readField(row + typeWidth, secondWidth));
+            const std::int64_t third = asSigned(readField(row + typeWidth + secondWidth, thirdWidth));
+            const std::int64_t number = first + i;
+            if (type == 0) {
+                section.entries.insertIfAbsent(number, CosXrefEntry {});
+            } else if (type == 1) {
+                section.entries.insertIfAbsent(number, CosXrefEntry::inUse(second, third));
+            } else if (type == 2) {
+                section.entries.insertIfAbsent(number, CosXrefEntry::compressed(second, third));
+            }
+        }
+    }
+    return section;
+}
+
+} // namespace pdf
