@@ -25,26 +25,28 @@ QStringList fieldsOf(const QString& text)
     return fields;
 }
 
-TEST(AppStringsCatalogue, threeTablesHoldTheSameKeysInOrderWithTheSameFields)
+TEST(AppStringsCatalogue, threeTablesHoldEveryKeyInOrderWithTheSameFields)
 {
     const QStringList& keys = AppStrings::keys();
     ASSERT_EQ(keys.size(), 1004);
     EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()).size(), 1004);
+    EXPECT_EQ(keys.first(), QStringLiteral("language.choose"));
+    EXPECT_EQ(keys.last(), QStringLiteral("feedback.uploadFailed"));
     static const QRegularExpression keyShape(QStringLiteral("^[a-z][A-Za-z]*\\.[a-z][A-Za-z0-9]*$"));
     for (const QString& key : keys) {
         SCOPED_TRACE(key.toStdString());
         EXPECT_TRUE(keyShape.match(key).hasMatch());
         const QString spanish = AppStrings::rawText(QStringLiteral("es"), key);
-        ASSERT_FALSE(spanish.isEmpty());
-        EXPECT_LE(spanish.count(QLatin1Char('\n')), 1);
-        for (const char* language : {"en", "pt"}) {
+        for (const char* language : {"es", "en", "pt"}) {
             const QString text = AppStrings::rawText(QLatin1String(language), key);
-            if (!text.isNull()) {
-                EXPECT_EQ(fieldsOf(text), fieldsOf(spanish)) << language;
-            }
+            // Every key has its own text in every language: nothing falls back, nothing is a placeholder.
+            ASSERT_FALSE(text.trimmed().isEmpty()) << language;
+            EXPECT_FALSE(text.contains(key)) << language;
+            EXPECT_LE(text.count(QLatin1Char('\n')), 1) << language;
+            EXPECT_EQ(fieldsOf(text), fieldsOf(spanish)) << language;
+            EXPECT_EQ(AppStrings(LanguageController::normalizeCode(QLatin1String(language))).t(key), text) << language;
         }
     }
-    EXPECT_EQ(keys.first(), QStringLiteral("language.choose"));
 }
 
 TEST(AppStringsLookup, choosesTheTableByLanguageAndFallsBack)
