@@ -1,0 +1,20 @@
+#include "palvex_pdf/ui/desktop_brand_header.h"
+
+#include "palvex_pdf/ui/velmora_brand_strip.h"
+
+#include <QVBoxLayout>
+
+namespace app {
+
+DesktopBrandHeader::DesktopBrandHeader(QWidget* action, std::function<void()> onLogoTap, QWidget* parent)
+    : QWidget(parent), strip_(new VelmoraBrandStrip({action}, std::move(onLogoTap)))
+{
+    setObjectName(QStringLiteral("reader-brand-header"));
+    setFixedHeight(headerHeight);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 6, 0, 6);
+    layout->addWidget(strip_);
+}
+
+} // namespace app

@@ -1,0 +1,23 @@
+#include "palvex_pdf/ui/icon_button.h"
+
+#include "palvex_pdf/ui/app_icons.h"
+
+namespace app {
+
+IconButton::IconButton(const QString& iconName, QWidget* parent) : QToolButton(parent)
+{
+    setProperty("variant", QStringLiteral("icon"));
+    setFixedSize(40, 40);
+    setIconSize(QSize(24, 24));
+    setCursor(Qt::PointingHandCursor);
+    setAutoRaise(true);
+    setIconName(iconName);
+}
+
+void IconButton::setIconName(const QString& iconName)
+{
+    iconName_ = iconName;
+    setIcon(AppIcons::icon(iconName));
+}
+
+} // namespace app
