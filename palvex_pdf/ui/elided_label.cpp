@@ -3,7 +3,10 @@
 #include "palvex_pdf/ui/app_theme.h"
 
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QPainter>
+
+#include <cmath>
 
 namespace app {
 
@@ -37,14 +40,19 @@ QString ElidedLabel::shownText() const
     return fontMetrics().elidedText(flat, Qt::ElideRight, contentsRect().width());
 }
 
+// Fractional advances are rounded up, so a label at its hint is never cut.
 QSize ElidedLabel::sizeHint() const
 {
-    return {fontMetrics().horizontalAdvance(text_), fontMetrics().height()};
+    const QMargins m = contentsMargins();
+    const int width = static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(text_))) + 1;
+    return {width + m.left() + m.right(), fontMetrics().height() + m.top() + m.bottom()};
 }
 
 QSize ElidedLabel::minimumSizeHint() const
 {
-    return {fontMetrics().horizontalAdvance(QStringLiteral("…")), fontMetrics().height()};
+    const QMargins m = contentsMargins();
+    return {fontMetrics().horizontalAdvance(QStringLiteral("…")) + m.left() + m.right(),
+            fontMetrics().height() + m.top() + m.bottom()};
 }
 
 void ElidedLabel::paintEvent(QPaintEvent*)
