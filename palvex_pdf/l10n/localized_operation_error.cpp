@@ -9,6 +9,11 @@
 
 #include <QRegularExpression>
 
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <system_error>
+
 #include <initializer_list>
 #include <utility>
 #include <vector>
@@ -225,7 +230,8 @@ std::optional<QString> formatMessage(const std::exception& error)
     if (const auto* parse = dynamic_cast<const pdf::CosParseException*>(&error)) {
         return QString::fromStdString(parse->message());
     }
-    if (dynamic_cast<const pdf::CosPasswordException*>(&error) != nullptr) {
+    if (dynamic_cast<const pdf::CosPasswordException*>(&error) != nullptr
+        || dynamic_cast<const nlohmann::json::parse_error*>(&error) != nullptr) {
         return QString::fromUtf8(error.what());
     }
     return std::nullopt;
@@ -274,6 +280,12 @@ QString localizedOperationError(const AppStrings& strings, const std::exception&
     }
     if (const auto* fileSystem = dynamic_cast<const FileSystemException*>(&error)) {
         return fileSystemError(strings, fileSystem->osErrno());
+    }
+    if (const auto* standard = dynamic_cast<const std::filesystem::filesystem_error*>(&error)) {
+        return fileSystemError(strings, standard->code().category() == std::generic_category()
+                                                || standard->code().category() == std::system_category()
+                                            ? standard->code().value()
+                                            : 0);
     }
     if (const auto message = formatMessage(error)) {
         return formatError(strings, *message);

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
 #include <functional>
 
 namespace app {
@@ -120,6 +123,8 @@ TEST(LocalizedOperationError, webDavNetworkAndFileSystem)
         {"ENOSPC", errnoCase(28), "feedback.storageFull"},
         {"EIO", errnoCase(5), "feedback.fileAccess"},
         {"no errno", errnoCase(0), "feedback.fileAccess"},
+        {"std ENOSPC", [] { throw std::filesystem::filesystem_error("w", std::make_error_code(std::errc::no_space_on_device)); },
+         "feedback.storageFull"},
     });
 }
 
@@ -141,6 +146,7 @@ TEST(LocalizedOperationError, formatArgumentAndUnsupportedMessages)
         {"other format", format("garbage"), "feedback.invalidPdf"},
         {"engine parse", [] { throw pdf::CosParseException("bad xref", 12); }, "feedback.invalidPdf"},
         {"engine password", [] { throw pdf::CosPasswordException(); }, "feedback.lockedPdf"},
+        {"json parser", [] { const auto parsed = nlohmann::json::parse("{"); }, "feedback.invalidPdf"},
         {"folder name", argument("Nombre de carpeta no válido"), "feedback.invalidFolderName"},
         {"pdf name", argument("Nombre de PDF vacío"), "feedback.invalidName"},
         {"folder missing", argument("Carpeta no encontrada"), "feedback.folderMissing"},
