@@ -19,6 +19,12 @@ EngineView::~EngineView() = default;
 
 channels::BinaryMessenger& EngineView::messenger() { return messenger_.host(); }
 
+channels::MethodChannel& EngineView::createChannel(const QString& name)
+{
+    channels_.push_back(std::make_unique<channels::MethodChannel>(messenger(), name));
+    return *channels_.back();
+}
+
 PluginRegistrar& EngineView::registrarForPlugin(const QString& key)
 {
     for (const auto& registrar : registrars_) {

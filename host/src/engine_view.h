@@ -21,13 +21,21 @@ public:
     channels::BinaryMessenger& messenger();
     [[nodiscard]] QWidget* applicationRoot() const { return root_; }
 
+    // Tests reach the application's end of the messenger through this.
+    channels::InProcessMessenger& messengerForTests() { return messenger_; }
+
+    // Creates a host channel on the messenger and keeps it as long as the engine.
+    channels::MethodChannel& createChannel(const QString& name);
+
     PluginRegistrar& registrarForPlugin(const QString& key) override;
     [[nodiscard]] QStringList registeredPluginKeys() const override { return pluginKeys_; }
 
 private:
+    // Declared first so that it is destroyed last, after every channel created on it.
     channels::InProcessMessenger messenger_;
     QWidget* root_ = nullptr;
     std::vector<std::unique_ptr<PluginRegistrar>> registrars_;
+    std::vector<std::unique_ptr<channels::MethodChannel>> channels_;
     QStringList pluginKeys_;
 };
 

@@ -9,8 +9,9 @@ namespace host {
 
 class EngineView;
 
-// One host channel service: its channel name and its registration, which creates the channel on
-// the engine's messenger, keeps it for the life of the process and installs its handler.
+// One host channel service: its channel name and its registration, which creates the channel with
+// EngineView::createChannel (kept as long as the engine, which lives as long as the process) and
+// installs its handler.
 struct HostChannelService {
     QString channelName;
     std::function<void(EngineView&)> registerWith;

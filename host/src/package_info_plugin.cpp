@@ -6,9 +6,7 @@ namespace host {
 
 void PackageInfoPlugin::registerWith(PluginRegistrar& registrar)
 {
-    // Kept for the life of the process, as every channel of the host.
-    static std::unique_ptr<channels::MethodChannel> channel;
-    channel = std::make_unique<channels::MethodChannel>(registrar.messenger(), QString::fromLatin1(channelName));
+    channels::MethodChannel& channel = registrar.createChannel(QString::fromLatin1(channelName));
     channels::MethodTable table(QStringLiteral("Argumentos inválidos."));
     table.on(QStringLiteral("getAll"), [](const channels::MethodCall&, const channels::MethodResultPtr& result) {
         result->success(channels::makeMap({
@@ -18,7 +16,7 @@ void PackageInfoPlugin::registerWith(PluginRegistrar& registrar)
             {QStringLiteral("buildNumber"), QStringLiteral(VELMORA_BUILD_NUMBER)},
         }));
     });
-    channel->setMethodCallHandler(table.handler());
+    channel.setMethodCallHandler(table.handler());
 }
 
 } // namespace host

@@ -1,22 +1,30 @@
 #pragma once
 
-#include <channels/binary_messenger.h>
+#include <channels/method_channel.h>
 
 #include <QString>
 #include <QStringList>
 
 namespace host {
 
-// What a plugin receives when it registers: its own key and the messenger its channels use.
+// What a plugin receives when it registers: its own key and the messenger its channels use. The
+// registrar keeps the channels it creates alive as long as the engine, and ends them before the
+// messenger goes away.
 class PluginRegistrar {
 public:
     PluginRegistrar(QString key, channels::BinaryMessenger& messenger) : key_(std::move(key)), messenger_(messenger) {}
     [[nodiscard]] const QString& key() const { return key_; }
     [[nodiscard]] channels::BinaryMessenger& messenger() const { return messenger_; }
+    channels::MethodChannel& createChannel(const QString& name)
+    {
+        channels_.push_back(std::make_unique<channels::MethodChannel>(messenger_, name));
+        return *channels_.back();
+    }
 
 private:
     QString key_;
     channels::BinaryMessenger& messenger_;
+    std::vector<std::unique_ptr<channels::MethodChannel>> channels_;
 };
 
 class PluginRegistry {

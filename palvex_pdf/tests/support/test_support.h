@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QCoroTask>
+#include "support/run_task.h"
+
 #include <QDir>
 #include <QString>
 #include <QTemporaryDir>
@@ -8,10 +9,6 @@
 #include <gtest/gtest.h>
 
 namespace app::testing {
-
-// Runs a task to completion on the test thread, processing events meanwhile.
-template <typename T> T run(QCoro::Task<T>&& task) { return QCoro::waitFor(std::move(task)); }
-inline void run(QCoro::Task<>&& task) { QCoro::waitFor(std::move(task)); }
 
 // A fresh folder removed after the test.
 class TempFolder {

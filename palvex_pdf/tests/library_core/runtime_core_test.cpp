@@ -1,0 +1,184 @@
+// Guards the small runtime pieces every layer trusts: digests against published vectors, the strict
+// JSON reader's refusals, the exact date-time text, and buffers that really get wiped.
+#include "palvex_pdf/core/date_time.h"
+#include "palvex_pdf/core/errors.h"
+#include "palvex_pdf/core/private_temp.h"
+#include "palvex_pdf/core/secure_bytes.h"
+#include "palvex_pdf/core/secure_random.h"
+#include "palvex_pdf/core/sha256.h"
+#include "palvex_pdf/core/strict_json.h"
+#include "support/test_support.h"
+
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+using namespace app;
+
+namespace {
+
+TEST(Sha256, KnownAnswerVectors)
+{
+    const std::vector<std::pair<QByteArray, const char*>> vectors = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {QByteArray(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const auto& [input, expected] : vectors) {
+        EXPECT_EQ(Sha256::hexOf(input), QLatin1String(expected));
+        // Streamed in uneven chunks, the digest is the same.
+        Sha256 streamed;
+        for (qsizetype at = 0; at < input.size(); at += 7919) {
+            streamed.update(QByteArrayView(input).sliced(at, std::min<qsizetype>(7919, input.size() - at)));
+        }
+        EXPECT_EQ(Sha256::hex(streamed.finish()), QLatin1String(expected));
+    }
+    Sha256 done;
+    (void)done.finish();
+    EXPECT_THROW(done.update("x"), StateError);
+}
+
+TEST(StrictJson, ReaderTable)
+{
+    struct Case {
+        const char* text;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {R"({"version":3,"documents":[],"folders":[]})", true},
+        {R"({"a":1,"a":2})", false},                  // duplicate key
+        {R"({"a":{"b":1,"b":1}})", false},            // duplicate key below the top
+        {R"({"a":1} )", true},
+        {R"({"a":1} x)", false},                      // trailing content
+        {R"({"a":1,})", false},                       // trailing comma
+        {"{\"a\":\"\xc3\x28\"}", false},              // invalid UTF-8
+        {R"([1,2)", false},                           // truncated
+        {"", false},
+        {R"("caf\u00e9")", true},
+    };
+    for (const auto& c : cases) {
+        if (c.accepted) {
+            EXPECT_NO_THROW((void)parseStrictJson(c.text)) << c.text;
+        } else {
+            EXPECT_THROW((void)parseStrictJson(c.text), FormatException) << c.text;
+        }
+    }
+    const std::string deep = std::string(200, '[') + std::string(200, ']');
+    EXPECT_THROW((void)parseStrictJson(deep.c_str()), FormatException);
+
+    // Key order and number kinds survive a read and a write.
+    const OrderedJson v = parseStrictJson(R"({"z":2,"a":2.0,"m":-0.5,"big":18446744073709551615})");
+    EXPECT_TRUE(v["z"].is_number_integer());
+    EXPECT_TRUE(v["a"].is_number_float());
+    EXPECT_EQ(toJsonText(v), QByteArray(R"({"z":2,"a":2.0,"m":-0.5,"big":18446744073709551615})"));
+}
+
+TEST(DateTime, IsoTextTable)
+{
+    struct Case {
+        std::int64_t micros;
+        const char* text;
+    };
+    const std::vector<Case> utc = {
+        {0, "1970-01-01T00:00:00.000Z"},
+        {1709647629120000, "2024-03-05T14:07:09.120Z"},
+        {1709647629120456, "2024-03-05T14:07:09.120456Z"},
+        {-1, "1969-12-31T23:59:59.999999Z"},
+        {253402300800000000, "+010000-01-01T00:00:00.000Z"},
+        {-62167219200000000 - 86400000000LL, "-000001-12-31T00:00:00.000Z"},
+        {-62135596800000000 - 86400000000LL, "0000-12-31T00:00:00.000Z"},
+        {-62167219200000000, "0000-01-01T00:00:00.000Z"},
+    };
+    for (const auto& c : utc) {
+        const DateTime t = DateTime::fromMicrosecondsSinceEpoch(c.micros, true);
+        EXPECT_EQ(t.toIso8601String(), QLatin1String(c.text));
+        const auto back = DateTime::tryParse(QString::fromLatin1(c.text));
+        ASSERT_TRUE(back.has_value()) << c.text;
+        EXPECT_EQ(*back, t) << c.text;
+    }
+}
+
+TEST(DateTime, ParsingAcceptsIsoFormsAndKeepsTheZoneFlag)
+{
+    qputenv("TZ", "America/Argentina/Buenos_Aires");
+    const auto local = DateTime::tryParse(u"2024-03-05T14:07:09.120");
+    ASSERT_TRUE(local);
+    EXPECT_FALSE(local->isUtc());
+    EXPECT_EQ(local->toIso8601String(), QStringLiteral("2024-03-05T14:07:09.120"));
+
+    const std::vector<std::pair<const char*, std::int64_t>> utc = {
+        {"2024-03-05T14:07:09Z", 1709647629000000},
+        {"2024-03-05T17:07:09+03:00", 1709647629000000},
+        {"2024-03-05 11:07:09-0300", 1709647629000000},
+        {"20240305T140709Z", 1709647629000000},
+        {"2024-03-05T14:07:09.1234567Z", 1709647629123456},   // cut, not rounded
+        {"2024-03-05T14:07:09,5Z", 1709647629500000},
+    };
+    for (const auto& [text, micros] : utc) {
+        const auto t = DateTime::tryParse(QString::fromLatin1(text));
+        ASSERT_TRUE(t) << text;
+        EXPECT_TRUE(t->isUtc()) << text;
+        EXPECT_EQ(t->microsecondsSinceEpoch(), micros) << text;
+    }
+    for (const char* bad : {"", "2024", "2024-13-01", "2024-03-05T", "2024-03-05T14:07:09.Z", "yesterday", "2024-03-05T14:07:09Zx"}) {
+        EXPECT_FALSE(DateTime::tryParse(QString::fromLatin1(bad))) << bad;
+    }
+    // Comparison is by instant, equality also by zone flag.
+    const DateTime a = DateTime::fromMicrosecondsSinceEpoch(5, true);
+    EXPECT_TRUE(a.isAtSameMomentAs(a.toLocal()));
+    EXPECT_FALSE(a == a.toLocal());
+}
+
+TEST(SecureBytes, BuffersAreWipedAndNeverShared)
+{
+    SecureBytes secret(QByteArrayView("pin=1234"));
+    SecureBytes copy = secret.clone();
+    copy[0] = 'x';
+    EXPECT_EQ(secret[0], 'p');
+    SecureBytes moved = std::move(secret);
+    EXPECT_TRUE(secret.empty());  // NOLINT(bugprone-use-after-move): moving must empty the source
+    moved.resize(3);
+    EXPECT_EQ(moved.view(), QByteArrayView("pin"));
+    moved.append("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    EXPECT_EQ(moved.size(), 29u);
+
+    QByteArray only("document bytes");
+    SecureBytes::wipe(only);
+    EXPECT_EQ(only, QByteArray(14, '\0'));
+    // A buffer someone else still reads is left alone rather than corrupted under them.
+    QByteArray shared("shared");
+    const QByteArray other = shared;
+    SecureBytes::wipe(shared);
+    EXPECT_EQ(other, QByteArray("shared"));
+
+    EXPECT_EQ(secureRandomHex(16).size(), 32);
+    EXPECT_NE(secureRandomHex(16), secureRandomHex(16));
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_LT(secureRandomBelow(3), 3u);
+    }
+}
+
+TEST(PrivateTemp, FoldersArePrivateAndRemoved)
+{
+    app::testing::TempFolder runtime;
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime.path()).constData(), 0700), 0);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    QString kept;
+    {
+        PrivateTempDir dir(QStringLiteral("pdfvelmora-solo-ver-"));
+        kept = dir.path();
+        EXPECT_TRUE(kept.startsWith(runtime.path() + QStringLiteral("/palvex_pdf/pdfvelmora-solo-ver-")));
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(kept).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
+    EXPECT_FALSE(QFileInfo::exists(kept));
+
+    // A runtime folder open to others is not used.
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime.path()).constData(), 0777), 0);
+    EXPECT_FALSE(privateTempRoot().startsWith(runtime.path()));
+    qunsetenv("XDG_RUNTIME_DIR");
+}
+
+} // namespace
