@@ -9,6 +9,8 @@
 #include "palvex_pdf/ui/velmora_brand_strip.h"
 #include "support/test_support.h"
 
+#include <QGraphicsItem>
+#include <QGraphicsScene>
 #include <QPushButton>
 #include <QTest>
 
@@ -83,6 +85,14 @@ TEST(BrandStripTest, ActionsWiderThanTheRoomAreScaledAsAWhole)
     EXPECT_NEAR(scaler->scaleFactor(), static_cast<double>(scaler->viewport()->width()) / scaler->child()->width(), 0.01);
     EXPECT_LT(scaler->scaleFactor(), 0.6);
     EXPECT_TRUE(strip.rect().contains(strip.actionsBox()->geometry()));
+
+    // Scaled actions still take clicks where they are drawn.
+    auto* second = scaler->child()->findChild<QPushButton*>(QStringLiteral("second"));
+    int clicks = 0;
+    QObject::connect(second, &QPushButton::clicked, [&] { ++clicks; });
+    const QPointF inScene = scaler->scene()->items().front()->mapToScene(QPointF(second->geometry().center()));
+    QTest::mouseClick(scaler->viewport(), Qt::LeftButton, {}, scaler->mapFromScene(inScene));
+    EXPECT_EQ(clicks, 1);
 }
 
 TEST(BrandAppBarTest, PreferredHeightCountsTheTitleRowOnlyWhenShown)
