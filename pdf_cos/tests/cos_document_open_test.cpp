@@ -56,8 +56,8 @@ struct QpdfView {
 
 std::optional<QpdfView> qpdfView(const std::string& file)
 {
-    const auto output = testing::runPeerTool(
-        { "qpdf", "--json=2", "--json-key=pages", "--json-key=qpdf", fixturePath("engine_open/" + file) });
+    const std::string path = file.front() == '/' ? file : fixturePath("engine_open/" + file);
+    const auto output = testing::runPeerTool({ "qpdf", "--json=2", "--json-key=pages", "--json-key=qpdf", path });
     if (!output) {
         return std::nullopt;
     }
@@ -98,26 +98,57 @@ protected:
     }
 };
 
+void expectAgreesWithQpdf(
+    const std::string& label, const std::shared_ptr<CosDocument>& document, const QpdfView& expected)
+{
+    EXPECT_NE(document->startxref(), 0) << label << " was opened by recovery";
+    EXPECT_EQ(pageTexts(*document), expected.pages) << label;
+    for (const auto& [reference, isStream] : expected.objects) {
+        std::int64_t number = 0;
+        std::int64_t generation = 0;
+        std::sscanf(reference.c_str(), "%ld %ld", &number, &generation);
+        const CosObjectPtr object = document->getObject(number, generation);
+        EXPECT_FALSE(object->is<CosNull>()) << label << " " << reference;
+        EXPECT_EQ(object->is<CosStream>(), isStream) << label << " " << reference;
+        if (const auto stream = cosCast<CosStream>(object)) {
+            try {
+                (void)document->decodeStreamData(stream);
+            } catch (const UnsupportedFilterException&) {
+                // Images in their own codecs (DCT, JPX) are not ours to decode.
+            } catch (const CosParseException& e) {
+                ADD_FAILURE() << label << " " << reference << ": " << e.what();
+            }
+        }
+    }
+}
+
 TEST_F(CosDocumentOpen, AgreesWithQpdfOnPagesObjectsAndStreams)
 {
     for (const char* file : { "hand_classic.pdf", "hand_update.pdf", "hand_hybrid.pdf", "gs_three.pdf",
              "qpdf_plain.pdf", "qpdf_objstm.pdf", "qpdf_linear.pdf" }) {
         const auto expected = qpdfView(file);
         ASSERT_TRUE(expected) << "qpdf missing";
-        const auto document = openFixture(file);
-        EXPECT_NE(document->startxref(), 0) << file << " was opened by recovery";
-        EXPECT_EQ(pageTexts(*document), expected->pages) << file;
-        for (const auto& [reference, isStream] : expected->objects) {
-            std::int64_t number = 0;
-            std::int64_t generation = 0;
-            std::sscanf(reference.c_str(), "%ld %ld", &number, &generation);
-            const CosObjectPtr object = document->getObject(number, generation);
-            EXPECT_FALSE(object->is<CosNull>()) << file << " " << reference;
-            EXPECT_EQ(object->is<CosStream>(), isStream) << file << " " << reference;
-            if (const auto stream = cosCast<CosStream>(object)) {
-                EXPECT_NO_THROW((void)document->decodeStreamData(stream)) << file << " " << reference;
-            }
+        expectAgreesWithQpdf(file, openFixture(file), *expected);
+    }
+}
+
+TEST_F(CosDocumentOpen, PdfTexManualsFromDebianAgreeWithQpdf)
+{
+    std::size_t checked = 0;
+    for (const char* path :
+        { "/usr/share/doc/libtasn1-doc/libtasn1.pdf", "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf" }) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            continue;
         }
+        const Bytes bytes { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+        const auto expected = qpdfView(path);
+        ASSERT_TRUE(expected) << path;
+        expectAgreesWithQpdf(path, CosDocument::open(bytes), *expected);
+        ++checked;
+    }
+    if (checked == 0) {
+        GTEST_SKIP() << "no pdfTeX manual installed (Debian packages libtasn1-doc, shared-mime-info)";
     }
 }
 
