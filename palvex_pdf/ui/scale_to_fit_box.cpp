@@ -1,6 +1,10 @@
 #include "palvex_pdf/ui/scale_to_fit_box.h"
 
+#include "palvex_pdf/ui/dialog_overlay.h"
+
+#include <QCoreApplication>
 #include <QEvent>
+#include <QMouseEvent>
 #include <QGraphicsProxyWidget>
 #include <QGraphicsScene>
 
@@ -21,6 +25,12 @@ ScaleToFitBox::ScaleToFitBox(QWidget* child, Qt::Alignment alignment, QWidget* p
     setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // Qt 6.4's QWidget::mapToGlobal() scales the offsets of the widgets above a scaled view, so
+    // menus of a scaled child would open away from it. A native viewport ends that walk at the
+    // viewport, where the mapping is still right. The price: the window system hands the
+    // viewport its own clicks, also under a dialog's scrim (see viewportEvent()).
+    viewport()->setAttribute(Qt::WA_DontCreateNativeAncestors);
+    viewport()->setAttribute(Qt::WA_NativeWindow);
     proxy_ = scene->addWidget(child_);
     child_->installEventFilter(this);
     fit();
@@ -35,6 +45,29 @@ void ScaleToFitBox::resizeEvent(QResizeEvent* event)
 {
     QGraphicsView::resizeEvent(event);
     fit();
+}
+
+// A dialog over the window owns the pointer: clicks on this box's part of the scrim go to the
+// scrim, as they would without a native viewport.
+bool ScaleToFitBox::viewportEvent(QEvent* event)
+{
+    const auto type = event->type();
+    const bool pointer = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
+                         type == QEvent::MouseButtonDblClick || type == QEvent::MouseMove || type == QEvent::Wheel;
+    if (pointer) {
+        const auto open = DialogOverlay::openOver(window());
+        if (!open.empty() && !open.back()->isAncestorOf(this)) {
+            if (type == QEvent::MouseButtonPress) {
+                const auto* press = static_cast<QMouseEvent*>(event);
+                const QPointF at = open.back()->mapFromGlobal(press->globalPosition());
+                QMouseEvent forwarded(type, at, press->globalPosition(), press->button(), press->buttons(),
+                                      press->modifiers());
+                QCoreApplication::sendEvent(open.back(), &forwarded);
+            }
+            return true;
+        }
+    }
+    return QGraphicsView::viewportEvent(event);
 }
 
 bool ScaleToFitBox::eventFilter(QObject* watched, QEvent* event)
@@ -67,10 +100,12 @@ void ScaleToFitBox::fit()
     } else if (alignment_ & Qt::AlignVCenter) {
         y = (room.height() - shown.height()) / 2;
     }
-    // The view shows scene coordinates one to one; the proxy carries the scale and the offset.
-    proxy_->setTransform(QTransform::fromScale(scale_, scale_));
-    proxy_->setPos(x, y);
-    scene()->setSceneRect(QRectF(QPointF(0, 0), QSizeF(room)));
+    // The view carries the scale and the scene rectangle the offset; the proxy itself stays
+    // untransformed at the scene's origin, which is what QWidget::mapToGlobal() assumes when it
+    // places the menus and tooltips of the child's widgets.
+    proxy_->setPos(0, 0);
+    setTransform(QTransform::fromScale(scale_, scale_));
+    setSceneRect(QRectF(-x / scale_, -y / scale_, room.width() / scale_, room.height() / scale_));
 }
 
 } // namespace app

@@ -2,6 +2,7 @@
 // a logo that loses its proportions or leaves the home page, a broken-image brand mark.
 #include "palvex_pdf/ui/brand_mark.h"
 #include "palvex_pdf/ui/desktop_brand_header.h"
+#include "palvex_pdf/ui/dialog_overlay.h"
 #include "palvex_pdf/ui/navigator.h"
 #include "palvex_pdf/ui/pdf_velmora_horizontal_logo.h"
 #include "palvex_pdf/ui/scale_to_fit_box.h"
@@ -78,6 +79,7 @@ TEST(BrandStripTest, ActionsWiderThanTheRoomAreScaledAsAWhole)
     VelmoraBrandStrip strip({fixedAction(500), fixedAction(500, QStringLiteral("second"))});
     strip.resize(560, VelmoraBrandStrip::stripHeight);
     strip.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&strip));
     const ScaleToFitBox* scaler = strip.actionsScaler();
     ASSERT_NE(scaler, nullptr);
     // The cell keeps its natural width (nothing wraps) and is shown smaller (nothing is clipped).
@@ -92,6 +94,31 @@ TEST(BrandStripTest, ActionsWiderThanTheRoomAreScaledAsAWhole)
     QObject::connect(second, &QPushButton::clicked, [&] { ++clicks; });
     const QPointF inScene = scaler->scene()->items().front()->mapToScene(QPointF(second->geometry().center()));
     QTest::mouseClick(scaler->viewport(), Qt::LeftButton, {}, scaler->mapFromScene(inScene));
+    EXPECT_EQ(clicks, 1);
+    // Menus and tooltips of an action open where the action is seen.
+    const QPoint seen = scaler->viewport()->mapToGlobal(scaler->mapFromScene(inScene));
+    EXPECT_LE((second->mapToGlobal(second->rect().center()) - seen).manhattanLength(), 2);
+}
+
+TEST(BrandStripTest, ActionsUnderADialogScrimDoNotTakeClicks)
+{
+    QWidget window;
+    window.resize(800, 300);
+    auto* action = fixedAction(44);
+    auto* strip = new VelmoraBrandStrip({action}, {}, &window);
+    strip->resize(800, VelmoraBrandStrip::stripHeight);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    int clicks = 0;
+    QObject::connect(static_cast<QPushButton*>(action), &QPushButton::clicked, [&] { ++clicks; });
+    ScaleToFitBox* scaler = strip->actionsScaler();
+    const QPoint onAction = scaler->mapFromScene(scaler->scene()->items().front()->mapToScene(QPointF(action->geometry().center())));
+
+    auto dialog = showDialog<int>(&window, new QWidget());
+    QTest::mouseClick(scaler->viewport(), Qt::LeftButton, {}, onAction);
+    EXPECT_EQ(clicks, 0);
+    EXPECT_EQ(testing::run(std::move(dialog)), std::nullopt) << "the click dismissed the dialog like any scrim click";
+    QTest::mouseClick(scaler->viewport(), Qt::LeftButton, {}, onAction);
     EXPECT_EQ(clicks, 1);
 }
 
