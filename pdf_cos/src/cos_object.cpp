@@ -292,12 +292,29 @@ std::string shortestRealText(double value)
     if (std::isinf(value)) {
         return value > 0 ? "Infinity" : "-Infinity";
     }
-    // Fixed notation of the largest double is 309 digits; leave room for sign and fraction.
-    std::array<char, 400> buffer{};
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
-    std::string text(buffer.data(), result.ptr);
-    if (text.find('.') == std::string::npos) {
-        text += ".0";
+    // The shortest round-trip digits come from the scientific form; fixed notation would print the
+    // exact binary value of large numbers instead (1e23 as 99999999999999991611392).
+    std::array<char, 64> buffer{};
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific);
+    const std::string_view scientific(buffer.data(), static_cast<std::size_t>(result.ptr - buffer.data()));
+    const std::size_t exponentAt = scientific.find('e');
+    std::string digits;
+    for (const char c : scientific.substr(0, exponentAt)) {
+        if (c >= '0' && c <= '9') {
+            digits += c;
+        }
+    }
+    int exponent = 0;
+    const std::string_view exponentText = scientific.substr(exponentAt + 1);
+    std::from_chars(exponentText.data() + (exponentText[0] == '+' ? 1 : 0), exponentText.data() + exponentText.size(), exponent);
+    const int before = exponent + 1; // digits before the point
+    std::string text = std::signbit(value) ? "-" : "";
+    if (before < 1) {
+        text += "0." + std::string(static_cast<std::size_t>(-before), '0') + digits;
+    } else if (static_cast<std::size_t>(before) >= digits.size()) {
+        text += digits + std::string(static_cast<std::size_t>(before) - digits.size(), '0') + ".0";
+    } else {
+        text += digits.substr(0, static_cast<std::size_t>(before)) + "." + digits.substr(static_cast<std::size_t>(before));
     }
     return text;
 }

@@ -3,6 +3,7 @@
 # Apache FOP output) and from ghostscript's pdfwrite. Needs qpdf and gs.
 #   gs_pages.pdf, fop_pages.pdf   two real pages each, classic xref, no object streams
 #   *_page.content                the decoded content stream of one real page per producer
+#   gs_inline_image.content       ghostscript's content with two inline images (Flate, image mask)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
@@ -26,3 +27,14 @@ page_content() {
 page_content "$work/mime.pdf" 3 "$here/pdftex_page.content"
 page_content "$here/gs_pages.pdf" 1 "$here/gs_page.content"
 page_content "$here/fop_pages.pdf" 2 "$here/fop_page.content"
+
+cat >"$work/inline.ps" <<'PS'
+%!PS
+100 100 translate 50 50 scale
+8 8 8 [8 0 0 8 0 0] {<00204060809fbfdf ffdfbf9f80604020 00204060809fbfdf ffdfbf9f80604020 00204060809fbfdf ffdfbf9f80604020 00204060809fbfdf ffdfbf9f80604020>} image
+0 2 translate
+4 4 true [4 0 0 4 0 0] {<a050a050>} imagemask
+showpage
+PS
+gs -q -sDEVICE=pdfwrite -dNOPAUSE -dBATCH -dCompressPages=false -sOutputFile="$work/inline.pdf" "$work/inline.ps"
+page_content "$work/inline.pdf" 1 "$here/gs_inline_image.content"

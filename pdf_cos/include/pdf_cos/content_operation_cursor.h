@@ -1,0 +1,56 @@
+#pragma once
+
+#include "pdf_cos/content_operation.h"
+#include "pdf_cos/cos_lexer.h"
+
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace pdf {
+
+// Pulls operations out of decoded content bytes one at a time. Numeric operands (the vast
+// majority) stay in flat arrays and one token buffer is reused. Other operands are checked as
+// they are read but built only when the operation is taken (from their recorded position), so
+// stepping through operators allocates nothing per token. Inline images are read at once.
+// The bytes must outlive the cursor. After a CosParseException the cursor is not usable.
+class ContentOperationCursor {
+public:
+    static constexpr int kMaxDepth = 256;
+
+    explicit ContentOperationCursor(ByteView bytes);
+
+    // The next operator, or none at the end (and from then on). Operands left without an operator
+    // at the end are dropped. The text stays valid while the bytes live.
+    std::optional<std::string_view> nextOperator();
+    // The operation of the operator just returned.
+    [[nodiscard]] ContentOperation takeOperation();
+
+private:
+    enum NumberKind : std::uint8_t { kReal = 0, kInteger = 1, kLargeInteger = 2 };
+
+    void addNumber(double value, NumberKind kind);
+    void startObjects();
+    [[nodiscard]] ContentNumber numberAt(std::size_t index) const;
+    [[nodiscard]] std::vector<CosObjectPtr> buildObjectOperands() const;
+    void readInlineImage();
+    std::size_t findInlineImageEnd(const CosDictionary& dictionary, std::size_t start) const;
+
+    CosLexer lexer_;
+    CosTokenBuffer token_;
+    std::vector<double> numbers_;
+    std::vector<std::uint8_t> kinds_;
+    std::size_t numberCount_ = 0;
+    std::vector<std::pair<std::size_t, std::int64_t>> largeIntegers_;
+    // Where the first non-numeric operand starts; from there to the operator the operands are
+    // read again as objects when the operation is taken.
+    bool hasObjects_ = false;
+    std::size_t objectsStart_ = 0;
+    std::size_t operatorOffset_ = 0;
+    std::optional<ContentOperation> pending_;
+    std::string_view operator_;
+    bool ended_ = false;
+};
+
+} // namespace pdf

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "pdf_cos/cos_bytes.h"
+#include "pdf_cos/cos_object.h"
+
+#include <string>
+
+namespace pdf {
+
+// The one writer of PDF object syntax. It appends to the caller's buffer, never resolves
+// references, never changes the objects and never fills in a stream's /Length: whoever changes a
+// stream's bytes sets /Length first.
+class CosSerializer {
+public:
+    // Direct objects nested deeper than this are refused: in memory a container can contain itself.
+    static constexpr int kMaxDepth = 512;
+
+    explicit CosSerializer(Bytes& out, bool preserveRealPrecision = false)
+        : out_(out), preserveRealPrecision_(preserveRealPrecision)
+    {
+    }
+
+    void writeObject(const CosObject& object);
+    // "N G obj\n" + object + "\nendobj\n".
+    void writeIndirectObject(const CosIndirectObject& indirect);
+
+    [[nodiscard]] static Bytes serialize(const CosObject& object, bool preserveRealPrecision = false);
+    // At most six decimals, ties rounded away from zero on the exact binary value; integral values
+    // below 10^15 end in ".0". NaN and infinities are refused (ArgumentError "value").
+    [[nodiscard]] static std::string formatReal(double value);
+    // The shortest digits that read back as the same double, positionally (never an exponent);
+    // integral values end in ".0". NaN and infinities are refused (ArgumentError "value").
+    [[nodiscard]] static std::string formatRealExact(double value);
+
+private:
+    void write(const CosObject& object, int depth);
+    void writeName(std::string_view name);
+    void writeString(const CosString& string);
+    void append(std::string_view text) { out_.insert(out_.end(), text.begin(), text.end()); }
+
+    Bytes& out_;
+    bool preserveRealPrecision_;
+};
+
+} // namespace pdf

@@ -1,0 +1,224 @@
+#include "pdf_cos/cos_serializer.h"
+
+#include "pdf_cos/cos_exceptions.h"
+#include "pdf_cos/cos_lexer.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+
+namespace pdf {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+void requireFinite(double value)
+{
+    if (!std::isfinite(value)) {
+        throw ArgumentError("value", "must be finite", shortestRealText(value));
+    }
+}
+
+// True when |value| lies exactly halfway between two multiples of 10^-6. Such a value has the
+// fraction odd/128 (10^6 = 2^6 · 5^6, and the half needs one more factor of two), so the test is
+// exact: multiplying by a power of two never rounds.
+bool isSixDecimalTie(double value)
+{
+    const double scaled = std::fabs(value) * 128.0;
+    return scaled == std::floor(scaled) && std::fmod(scaled, 2.0) == 1.0;
+}
+
+// Adds one unit in the last place of an unsigned decimal text ("1.999" -> "2.000").
+void incrementLastDigit(std::string& text)
+{
+    for (std::size_t i = text.size(); i > 0; --i) {
+        char& digit = text[i - 1];
+        if (digit == '.') {
+            continue;
+        }
+        if (digit != '9') {
+            ++digit;
+            return;
+        }
+        digit = '0';
+    }
+    text = '1' + text;
+}
+
+} // namespace
+
+std::string CosSerializer::formatReal(double value)
+{
+    requireFinite(value);
+    if (value == std::nearbyint(value) && (value == 0 || std::fabs(value) < 1e15)) {
+        return std::to_string(static_cast<std::int64_t>(value)) + ".0";
+    }
+    // 10^308 in fixed notation needs 309 digits, plus sign, point and seven decimals.
+    std::array<char, 340> buffer{};
+    std::string text;
+    if (isSixDecimalTie(value)) {
+        // A tie has exactly seven decimals ending in 5: drop it and round the magnitude up.
+        const auto result =
+            std::to_chars(buffer.data(), buffer.data() + buffer.size(), std::fabs(value), std::chars_format::fixed, 7);
+        text.assign(buffer.data(), result.ptr - 1);
+        incrementLastDigit(text);
+        if (value < 0) {
+            text = '-' + text;
+        }
+    } else {
+        const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, 6);
+        text.assign(buffer.data(), result.ptr);
+    }
+    while (text.back() == '0') {
+        text.pop_back();
+    }
+    if (text.back() == '.') {
+        text.pop_back();
+    }
+    return text;
+}
+
+std::string CosSerializer::formatRealExact(double value)
+{
+    requireFinite(value);
+    return shortestRealText(value);
+}
+
+Bytes CosSerializer::serialize(const CosObject& object, bool preserveRealPrecision)
+{
+    Bytes out;
+    CosSerializer(out, preserveRealPrecision).writeObject(object);
+    return out;
+}
+
+void CosSerializer::writeObject(const CosObject& object) { write(object, 0); }
+
+void CosSerializer::writeIndirectObject(const CosIndirectObject& indirect)
+{
+    append(std::to_string(indirect.objectNumber));
+    append(" ");
+    append(std::to_string(indirect.generation));
+    append(" obj\n");
+    write(indirect.object ? *indirect.object : *CosNull::instance(), 0);
+    append("\nendobj\n");
+}
+
+void CosSerializer::write(const CosObject& object, int depth)
+{
+    if (depth > kMaxDepth) {
+        throw ArgumentError("object", "nested too deeply to write (does a container contain itself?)");
+    }
+    switch (object.kind()) {
+    case CosKind::null:
+        append("null");
+        return;
+    case CosKind::boolean:
+        append(object.to<CosBoolean>().value() ? "true" : "false");
+        return;
+    case CosKind::integer:
+        append(std::to_string(object.to<CosInteger>().value()));
+        return;
+    case CosKind::real: {
+        const double value = object.to<CosReal>().value();
+        append(preserveRealPrecision_ ? formatRealExact(value) : formatReal(value));
+        return;
+    }
+    case CosKind::name:
+        writeName(object.to<CosName>().value());
+        return;
+    case CosKind::string:
+        writeString(object.to<CosString>());
+        return;
+    case CosKind::array: {
+        append("[");
+        bool first = true;
+        for (const auto& item : object.to<CosArray>()) {
+            if (!first) {
+                append(" ");
+            }
+            first = false;
+            write(item ? *item : *CosNull::instance(), depth + 1);
+        }
+        append("]");
+        return;
+    }
+    case CosKind::dictionary:
+        append("<<");
+        for (const auto& entry : object.to<CosDictionary>()) {
+            append(" ");
+            writeName(entry.key);
+            append(" ");
+            write(entry.value ? *entry.value : *CosNull::instance(), depth + 1);
+        }
+        append(" >>");
+        return;
+    case CosKind::stream: {
+        const auto& stream = object.to<CosStream>();
+        write(*stream.dictionary(), depth + 1);
+        append("\nstream\n");
+        out_.insert(out_.end(), stream.data().begin(), stream.data().end());
+        append("\nendstream");
+        return;
+    }
+    case CosKind::reference: {
+        const auto& reference = object.to<CosReference>();
+        append(std::to_string(reference.objectNumber()));
+        append(" ");
+        append(std::to_string(reference.generation()));
+        append(" R");
+        return;
+    }
+    }
+}
+
+void CosSerializer::writeName(std::string_view name)
+{
+    out_.push_back('/');
+    for (const char c : name) {
+        const auto byte = static_cast<std::uint8_t>(c);
+        const bool plain = byte >= 33 && byte <= 126 && byte != '#' && !CosLexer::isDelimiter(byte);
+        if (plain) {
+            out_.push_back(byte);
+        } else {
+            out_.push_back('#');
+            out_.push_back(static_cast<std::uint8_t>(kHexDigits[byte >> 4]));
+            out_.push_back(static_cast<std::uint8_t>(kHexDigits[byte & 0x0F]));
+        }
+    }
+}
+
+void CosSerializer::writeString(const CosString& string)
+{
+    if (string.isHex()) {
+        out_.push_back('<');
+        for (const std::uint8_t byte : string.bytes()) {
+            out_.push_back(static_cast<std::uint8_t>(kHexDigits[byte >> 4]));
+            out_.push_back(static_cast<std::uint8_t>(kHexDigits[byte & 0x0F]));
+        }
+        out_.push_back('>');
+        return;
+    }
+    out_.push_back('(');
+    for (const std::uint8_t byte : string.bytes()) {
+        switch (byte) {
+        case '\n':
+            append("\\n");
+            break;
+        case '\r':
+            append("\\r");
+            break;
+        case '(':
+        case ')':
+        case '\\':
+            out_.push_back('\\');
+            out_.push_back(byte);
+            break;
+        default:
+            out_.push_back(byte);
+            break;
+        }
+    }
+    out_.push_back(')');
+}
+
+} // namespace pdf
