@@ -7,19 +7,19 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <new>
 
 namespace {
 
-std::atomic<std::size_t> allocations{0};
+// Plain counter: the benchmarks run on one thread, and an atomic would tax every allocation.
+std::size_t allocations = 0;
 
 } // namespace
 
 void* operator new(std::size_t size)
 {
-    allocations.fetch_add(1, std::memory_order_relaxed);
+    ++allocations;
     if (void* memory = std::malloc(size == 0 ? 1 : size)) {
         return memory;
     }
@@ -70,12 +70,12 @@ void cursorOperators(benchmark::State& state)
     std::size_t allocated = 0;
     for (auto _ : state) {
         operators = 0;
-        const std::size_t before = allocations.load();
+        const std::size_t before = allocations;
         ContentOperationCursor cursor(content);
         while (cursor.nextOperator()) {
             ++operators;
         }
-        allocated = allocations.load() - before;
+        allocated = allocations - before;
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * content.size()));
     state.counters["operators"] = static_cast<double>(operators);

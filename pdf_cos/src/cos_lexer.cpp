@@ -131,8 +131,15 @@ double realFromText(std::string_view text, std::size_t offset)
         double value = 0;
         const auto result = std::from_chars(normalised.data(), normalised.data() + normalised.size(), value,
             std::chars_format::fixed);
-        if (result.ec == std::errc() && result.ptr == normalised.data() + normalised.size()) {
-            return negative ? -value : value;
+        if (result.ptr == normalised.data() + normalised.size()) {
+            if (result.ec == std::errc()) {
+                return negative ? -value : value;
+            }
+            // Out of range: below the smallest double it is zero; beyond the largest it would be an
+            // infinity, which no writer could put back into a file, so it stays malformed.
+            if (result.ec == std::errc::result_out_of_range && normalised.starts_with("0.")) {
+                return negative ? -0.0 : 0.0;
+            }
         }
     }
     throwMalformed(text, offset);

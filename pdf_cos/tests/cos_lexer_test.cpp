@@ -67,6 +67,10 @@ TEST(CosLexer, NumbersAsTheSyntaxDefinesThem)
     // Sixteen significant digits leave the fast path and keep full precision.
     EXPECT_EQ(lexOne("1.234567890123456").realValue(), 1.234567890123456);
     EXPECT_EQ(lexOne("0.30000000000000004").realValue(), 0.30000000000000004);
+    // Beyond the range of doubles: a vanishing fraction is zero, an overflow never becomes infinity.
+    EXPECT_EQ(lexOne("-0." + std::string(400, '0') + "1").realValue(), 0.0);
+    test_support::expectParseFailure(
+        [] { (void)lexOne("1" + std::string(400, '0') + ".5"); }, "malformed number \"1" + std::string(400, '0') + ".5\"", 0);
 }
 
 TEST(CosLexer, NoExponentsExist)
