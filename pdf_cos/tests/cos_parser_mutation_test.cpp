@@ -1,5 +1,7 @@
-// Guards the lexer and parser against crashes and foreign exceptions on mutated real PDF syntax.
+// Guards the lexer, object parser and content reader against crashes and foreign exceptions on mutated real syntax.
 #include "cos_test_support.h"
+#include "pdf_cos/content_stream_parser.h"
+#include "pdf_cos/content_stream_serializer.h"
 #include "pdf_cos/cos_exceptions.h"
 #include "pdf_cos/cos_parser.h"
 
@@ -14,8 +16,9 @@ using namespace pdf;
 namespace {
 
 // Fragments that steer mutations into the syntax's corners rather than random bytes alone.
-constexpr std::array<std::string_view, 22> kFragments = {"<<", ">>", "[", "]", "(", ")", "\\", "#", "#4", "-", ".",
-    "+.", "/", "%", "\r", "\n", " R", " 0 R", "stream\n", "endstream", "endobj", "<4"};
+constexpr std::array<std::string_view, 26> kFragments = {"<<", ">>", "[", "]", "(", ")", "\\", "#", "#4", "-", ".",
+    "+.", "/", "%", "\r", "\n", " R", " 0 R", "stream\n", "endstream", "endobj", "<4", " BI ", " ID ", " EI ",
+    "\xFF\xD9"};
 
 Bytes mutate(const Bytes& original, std::size_t around, std::mt19937& random)
 {
@@ -89,4 +92,24 @@ TEST(CosParserMutation, OnlyParseExceptionsOnMutatedRealSyntax)
     // Both outcomes occur, so the mutations reach the parser's inner paths and its failures.
     EXPECT_GT(failures, 100);
     EXPECT_GT(successes, 100);
+}
+
+TEST(CosParserMutation, ContentReaderOnlyFailsWithParseExceptions)
+{
+    std::mt19937 random(4711);
+    int failures = 0;
+    for (const std::string name : {"pdftex_page.content", "gs_page.content", "fop_page.content", "gs_inline_image.content"}) {
+        const Bytes original = test_support::readFixture(name);
+        for (int iteration = 0; iteration < 500; ++iteration) {
+            const Bytes mutated = mutate(original, random() % original.size(), random);
+            try {
+                (void)ContentStreamSerializer::serialize(ContentStreamParser::parse(mutated));
+            } catch (const CosParseException& e) {
+                ++failures;
+                ASSERT_TRUE(e.offset());
+                EXPECT_LE(*e.offset(), mutated.size());
+            }
+        }
+    }
+    EXPECT_GT(failures, 50);
 }
