@@ -3,6 +3,7 @@
 #include "palvex_pdf/l10n/language_controller.h"
 #include "palvex_pdf/l10n/language_scope.h"
 #include "palvex_pdf/ui/snack_bar_queue.h"
+#include "palvex_pdf/ui/widget_tree.h"
 
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
@@ -54,7 +55,7 @@ DialogOverlay::~DialogOverlay()
 
 QCoro::Task<std::any> DialogOverlay::showRoute(QWidget* context, QWidget* dialog, DialogOptions options)
 {
-    QWidget* const window = context->window();
+    QWidget* const window = hostWindow(context);
     auto* overlay = new DialogOverlay(window, dialog, options);
     // The overlay hangs off the window, above the root that carries the language: it takes the
     // caller's language with it.
@@ -147,7 +148,7 @@ void DialogOverlay::focusFirstField()
 // Tab order and clicks may move the focus below the scrim; it comes back to the top dialog.
 void DialogOverlay::keepFocusInside(QWidget* now)
 {
-    if (finished_ || now == nullptr || now->window() != window() || !isTop()) {
+    if (finished_ || now == nullptr || hostWindow(now) != parentWidget() || !isTop()) {
         return;
     }
     if (now != this && !isAncestorOf(now)) {

@@ -1,6 +1,7 @@
 #include "palvex_pdf/ui/navigator.h"
 
 #include "palvex_pdf/ui/route_observer.h"
+#include "palvex_pdf/ui/widget_tree.h"
 
 #include <QStackedLayout>
 
@@ -17,12 +18,12 @@ Navigator::Navigator(QWidget* home, QWidget* parent) : QWidget(parent), stack_(n
 
 Navigator* Navigator::of(const QWidget* widget)
 {
-    for (auto* current = widget; current != nullptr; current = current->parentWidget()) {
+    for (auto* current = widget; current != nullptr; current = visualParent(current)) {
         if (auto* navigator = qobject_cast<Navigator*>(const_cast<QWidget*>(current))) {
             return navigator;
         }
     }
-    return widget != nullptr ? widget->window()->findChild<Navigator*>() : nullptr;
+    return widget != nullptr ? hostWindow(widget)->findChild<Navigator*>() : nullptr;
 }
 
 QCoro::Task<std::any> Navigator::pushRoute(QWidget* page)

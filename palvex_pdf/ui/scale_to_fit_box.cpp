@@ -1,6 +1,9 @@
 #include "palvex_pdf/ui/scale_to_fit_box.h"
 
+#include "palvex_pdf/l10n/language_controller.h"
+#include "palvex_pdf/l10n/language_scope.h"
 #include "palvex_pdf/ui/dialog_overlay.h"
+#include "palvex_pdf/ui/widget_tree.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -41,6 +44,20 @@ QSize ScaleToFitBox::sizeHint() const
     return child_->sizeHint();
 }
 
+// The embedded widget's parent chain ends at itself, so it cannot find the language scope above
+// this box; it gets a scope of its own carrying the same controller. Showing it again lets its
+// texts and language buttons pick the scope up.
+void ScaleToFitBox::showEvent(QShowEvent* event)
+{
+    QGraphicsView::showEvent(event);
+    LanguageController* const language = LanguageScope::maybeOf(this);
+    if (language != nullptr && LanguageScope::controllerOn(child_) != language) {
+        LanguageScope::install(child_, language);
+        child_->hide();
+        child_->show();
+    }
+}
+
 void ScaleToFitBox::resizeEvent(QResizeEvent* event)
 {
     QGraphicsView::resizeEvent(event);
@@ -55,7 +72,7 @@ bool ScaleToFitBox::viewportEvent(QEvent* event)
     const bool pointer = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
                          type == QEvent::MouseButtonDblClick || type == QEvent::MouseMove || type == QEvent::Wheel;
     if (pointer) {
-        const auto open = DialogOverlay::openOver(window());
+        const auto open = DialogOverlay::openOver(hostWindow(this));
         if (!open.empty() && !open.back()->isAncestorOf(this)) {
             if (type == QEvent::MouseButtonPress) {
                 const auto* press = static_cast<QMouseEvent*>(event);
@@ -72,7 +89,7 @@ bool ScaleToFitBox::viewportEvent(QEvent* event)
 
 bool ScaleToFitBox::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == child_ && event->type() == QEvent::LayoutRequest) {
+    if (watched == child_ && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize)) {
         fit();
         updateGeometry();
     }

@@ -2,6 +2,7 @@
 
 #include "palvex_pdf/ui/app_button.h"
 #include "palvex_pdf/ui/app_theme.h"
+#include "palvex_pdf/ui/widget_tree.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -70,7 +71,7 @@ SnackBarQueue::~SnackBarQueue() = default;
 
 SnackBarQueue* SnackBarQueue::find(const QWidget* widget)
 {
-    return widget == nullptr ? nullptr : widget->window()->findChild<SnackBarQueue*>(QString(), Qt::FindDirectChildrenOnly);
+    return widget == nullptr ? nullptr : hostWindow(widget)->findChild<SnackBarQueue*>(QString(), Qt::FindDirectChildrenOnly);
 }
 
 SnackBarQueue& SnackBarQueue::of(QWidget* widget)
@@ -78,7 +79,7 @@ SnackBarQueue& SnackBarQueue::of(QWidget* widget)
     if (auto* existing = find(widget)) {
         return *existing;
     }
-    return *new SnackBarQueue(widget->window());
+    return *new SnackBarQueue(hostWindow(widget));
 }
 
 void SnackBarQueue::show(SnackBarRequest request)

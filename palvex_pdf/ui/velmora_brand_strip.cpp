@@ -110,6 +110,8 @@ VelmoraBrandStrip::VelmoraBrandStrip(const std::vector<QWidget*>& actions, std::
         cell_ = new ActionsCell(actions, nullptr);
         scaler_ = new ScaleToFitBox(cell_, Qt::AlignRight | Qt::AlignVCenter, actionsBox_);
         layout->addWidget(scaler_);
+        // Actions change size (a language button appears once it finds its scope).
+        cell_->installEventFilter(this);
     }
     arrange();
 }
@@ -121,6 +123,14 @@ void VelmoraBrandStrip::logoTapped()
     } else if (auto* navigator = Navigator::of(this)) {
         navigator->popUntilFirst();
     }
+}
+
+bool VelmoraBrandStrip::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == cell_ && event->type() == QEvent::Resize) {
+        arrange();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void VelmoraBrandStrip::resizeEvent(QResizeEvent* event)

@@ -1,18 +1,26 @@
 // Guards the brand band: actions wrapped or clipped, wrong stacking width, wrong bar heights,
 // a logo that loses its proportions or leaves the home page, a broken-image brand mark.
+#include "palvex_pdf/l10n/app_strings.h"
+#include "palvex_pdf/l10n/language_controller.h"
+#include "palvex_pdf/l10n/language_scope.h"
+#include "palvex_pdf/l10n/language_selector.h"
 #include "palvex_pdf/ui/brand_mark.h"
 #include "palvex_pdf/ui/desktop_brand_header.h"
 #include "palvex_pdf/ui/dialog_overlay.h"
 #include "palvex_pdf/ui/navigator.h"
 #include "palvex_pdf/ui/pdf_velmora_horizontal_logo.h"
 #include "palvex_pdf/ui/scale_to_fit_box.h"
+#include "palvex_pdf/ui/snack_bar_queue.h"
+#include "palvex_pdf/ui/text_binding.h"
 #include "palvex_pdf/ui/velmora_brand_app_bar.h"
 #include "palvex_pdf/ui/velmora_brand_strip.h"
+#include "palvex_pdf/ui/widget_tree.h"
 #include "support/test_support.h"
 
 #include <QGraphicsItem>
 #include <QGraphicsScene>
 #include <QPushButton>
+#include <QToolButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -176,6 +184,33 @@ TEST_F(BrandNavigationTest, BackButtonOnlyWhereThePageCanBePopped)
     EXPECT_TRUE(navigator->isCurrent(home));
     testing::run(std::move(task));
     testing::run(std::move(second));
+}
+
+TEST_F(BrandNavigationTest, ActionsInTheScaledCellReachTheWindowAndItsLanguage)
+{
+    testing::TempFolder folder;
+    LanguageController language(folder.path(), QLocale(QStringLiteral("en")));
+    LanguageScope::install(&window, &language);
+    auto* action = fixedAction(44);
+    bindToolTip(action, QStringLiteral("common.close"));
+    auto* selector = new LanguageSelector();
+    auto* page = new VelmoraBrandAppBar({.title = QStringLiteral("x"), .actions = {selector, action}});
+    auto pushed = navigator->pushRoute(page);
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(action->toolTip(), AppStrings(QLocale(QStringLiteral("en"))).t(QStringLiteral("common.close")));
+    language.setLocale(QLocale(QStringLiteral("pt")));
+    EXPECT_EQ(action->toolTip(), AppStrings(QLocale(QStringLiteral("pt"))).t(QStringLiteral("common.close")));
+    // The language button found its scope, and the cell made room for it at full size.
+    EXPECT_EQ(selector->button()->text(), QStringLiteral("PT"));
+    EXPECT_EQ(selector->width(), 44);
+    EXPECT_GE(page->strip()->actionsBox()->width(), 44 + 44);
+    EXPECT_EQ(Navigator::of(action), navigator);
+    const SnackBarQueue* queue = &SnackBarQueue::of(action);
+    EXPECT_EQ(queue, SnackBarQueue::find(&window));
+    EXPECT_EQ(hostWindow(action), &window);
+    navigator->pop();
+    testing::run(std::move(pushed));
 }
 
 TEST_F(BrandNavigationTest, LogoReturnsHomeThroughEveryPageUnlessTheScreenTakesTheTap)
