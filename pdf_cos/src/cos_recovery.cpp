@@ -188,7 +188,9 @@ std::shared_ptr<CosDictionary> CosRecovery::mergeTrailers(
 
 void CosRecovery::takeXrefStreamKeys(CosDocument& document, const CosXrefTable& headers)
 {
-    for (const auto& [number, entry] : headers) {
+    for (const auto& row : headers) {
+        const std::int64_t number = row.first;
+        const CosXrefEntry& entry = row.second;
         const auto stream = detail::absorbLayerFailure(
             [&] { return cosCast<CosStream>(document.getObject(number, entry.generation)); });
         if (!stream || !*stream || (*stream)->dictionary()->typeName() != "XRef") {
@@ -206,7 +208,9 @@ void CosRecovery::addObjectStreamMembers(CosDocument& document, const CosXrefTab
 {
     // An object found by its own header wins over an object-stream member, and the first stream
     // in scan order wins among streams.
-    for (const auto& [number, entry] : headers) {
+    for (const auto& row : headers) {
+        const std::int64_t number = row.first;
+        const CosXrefEntry& entry = row.second;
         const auto objectStream = detail::absorbLayerFailure([&]() -> std::shared_ptr<detail::ObjectStream> {
             const auto stream = cosCast<CosStream>(document.getObject(number, entry.generation));
             if (!stream || stream->dictionary()->typeName() != "ObjStm") {
@@ -235,7 +239,9 @@ void CosRecovery::findCatalog(CosDocument& document)
     }
     trailer.remove("Root");
     const CosXrefTable entries = document.xrefEntries_;
-    for (const auto& [number, entry] : entries) {
+    for (const auto& row : entries) {
+        const std::int64_t number = row.first;
+        const CosXrefEntry& entry = row.second;
         const std::int64_t generation = entry.type == CosXrefEntryType::compressed ? 0 : entry.generation;
         const auto isCatalog = detail::absorbLayerFailure([&] {
             const auto dictionary = cosCast<CosDictionary>(document.getObject(number, generation));
