@@ -2,7 +2,9 @@
 # helper that turns a folder of GoogleTest sources into one labelled test program.
 
 set(VELMORA_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
-    -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough -Werror)
+    -Wcast-align -Woverloaded-virtual -Wimplicit-fallthrough -Werror)
+# -Wnull-dereference is left out: its findings depend on the optimisation level, so a release build
+# would fail on code the test build accepts.
 
 if(VELMORA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
