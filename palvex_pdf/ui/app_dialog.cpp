@@ -50,7 +50,11 @@ void AppDialog::setIcon(const QString& iconName)
 
 void AppDialog::setContent(QWidget* content, int width)
 {
-    delete content_;
+    if (content_ != nullptr) {
+        layout_->removeWidget(content_);
+        content_->hide();
+        content_->deleteLater();
+    }
     content_ = content;
     if (width > 0) {
         content_->setFixedWidth(width);

@@ -12,21 +12,14 @@ FlowLayout::FlowLayout(QWidget* parent, int horizontalSpacing, int verticalSpaci
     setContentsMargins(0, 0, 0, 0);
 }
 
-FlowLayout::~FlowLayout()
-{
-    for (auto* item : items_) {
-        delete item;
-    }
-}
-
 void FlowLayout::addItem(QLayoutItem* item)
 {
-    items_.push_back(item);
+    items_.emplace_back(item);
 }
 
 QLayoutItem* FlowLayout::itemAt(int index) const
 {
-    return index >= 0 && index < count() ? items_[static_cast<std::size_t>(index)] : nullptr;
+    return index >= 0 && index < count() ? items_[static_cast<std::size_t>(index)].get() : nullptr;
 }
 
 QLayoutItem* FlowLayout::takeAt(int index)
@@ -34,7 +27,7 @@ QLayoutItem* FlowLayout::takeAt(int index)
     if (index < 0 || index >= count()) {
         return nullptr;
     }
-    QLayoutItem* item = items_[static_cast<std::size_t>(index)];
+    QLayoutItem* item = items_[static_cast<std::size_t>(index)].release();
     items_.erase(items_.begin() + index);
     return item;
 }
@@ -49,7 +42,7 @@ QSize FlowLayout::sizeHint() const
     // One row of everything.
     int width = 0;
     int height = 0;
-    for (const auto* item : items_) {
+    for (const auto& item : items_) {
         if (!item->isEmpty()) {
             width += item->sizeHint().width() + (width > 0 ? horizontalSpacing_ : 0);
             height = std::max(height, item->sizeHint().height());
@@ -62,7 +55,7 @@ QSize FlowLayout::sizeHint() const
 QSize FlowLayout::minimumSize() const
 {
     QSize size;
-    for (const auto* item : items_) {
+    for (const auto& item : items_) {
         size = size.expandedTo(item->minimumSize());
     }
     const QMargins m = contentsMargins();
@@ -81,7 +74,7 @@ int FlowLayout::arrange(const QRect& rect, bool apply) const
     int x = area.x();
     int y = area.y();
     int rowHeight = 0;
-    for (auto* item : items_) {
+    for (const auto& item : items_) {
         if (item->isEmpty()) {
             continue;
         }

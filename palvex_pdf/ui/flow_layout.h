@@ -2,6 +2,7 @@
 
 #include <QLayout>
 
+#include <memory>
 #include <vector>
 
 namespace app {
@@ -13,7 +14,6 @@ class FlowLayout : public QLayout {
 
 public:
     explicit FlowLayout(QWidget* parent = nullptr, int horizontalSpacing = 8, int verticalSpacing = 8);
-    ~FlowLayout() override;
 
     void addItem(QLayoutItem* item) override;
     [[nodiscard]] int count() const override { return static_cast<int>(items_.size()); }
@@ -31,7 +31,7 @@ private:
     // Places the items (or only measures, when `apply` is false); answers the height used.
     int arrange(const QRect& rect, bool apply) const;
 
-    std::vector<QLayoutItem*> items_;
+    std::vector<std::unique_ptr<QLayoutItem>> items_;
     int horizontalSpacing_;
     int verticalSpacing_;
 };

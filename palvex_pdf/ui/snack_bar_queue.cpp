@@ -149,7 +149,7 @@ void SnackBarQueue::placeBar()
     if (!bar_) {
         return;
     }
-    const int width = std::min(window_->width() - 2 * margin, maxWidth);
+    const int width = std::clamp(window_->width() - 2 * margin, 0, maxWidth);
     const int height = bar_->heightForWidth(width) > 0 ? bar_->heightForWidth(width) : bar_->sizeHint().height();
     bar_->setGeometry((window_->width() - width) / 2, window_->height() - margin - height, width, height);
 }

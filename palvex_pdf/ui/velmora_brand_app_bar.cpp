@@ -39,7 +39,9 @@ VelmoraBrandAppBar::VelmoraBrandAppBar(Options options, QWidget* parent)
     column->addWidget(toolbar);
     if (!showTitleRow_) {
         // The title row is not built at all: a hidden row must not take height.
-        delete options.leading;
+        if (options.leading != nullptr) {
+            options.leading->deleteLater();
+        }
         return;
     }
     auto* rowColumn = new MaxWidthColumn(titleRowMaxWidth, this);
