@@ -1,14 +1,20 @@
 #pragma once
 
-// Loads the benchmark inputs that make_inputs.sh wrote.
+// Loads the benchmark inputs that make_inputs.sh wrote (the Debian manuals only where installed).
 #include "pdf_cos/cos_bytes.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
 
 namespace pdf::bench {
+
+inline bool hasInput(const std::string& name)
+{
+    return std::filesystem::exists(std::string(ENGINE_PARSE_INPUTS) + "/" + name);
+}
 
 inline CosBytes loadInput(const std::string& name)
 {

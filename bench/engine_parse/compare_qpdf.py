@@ -11,7 +11,6 @@ import subprocess
 import sys
 import time
 
-FILES = ["fop_valgrind.pdf", "pdftex_merged.pdf", "gs_valgrind.pdf"]
 
 
 def best_seconds(args, runs=7):
@@ -27,11 +26,12 @@ def main():
     bench, inputs = sys.argv[1], sys.argv[2]
     result = subprocess.run([bench, "--benchmark_filter=parseFile", "--benchmark_format=json"],
                             check=True, capture_output=True, text=True)
-    ours = {b["name"].split("/")[1]: b["real_time"] / 1000.0 for b in json.loads(result.stdout)["benchmarks"]}
+    ours = {b["name"].split("/")[1]: b["real_time"] / 1000.0 for b in json.loads(result.stdout)["benchmarks"]
+            if b["name"].startswith("parseFile/")}
     startup = best_seconds(["qpdf", "--version"])
     print(f"{'file':<20}{'ours ms':>10}{'qpdf ms':>10}{'ratio':>8}")
-    for name in FILES:
-        key = name.removesuffix(".pdf")
+    for key in ours:
+        name = key + ".pdf"
         theirs = best_seconds(["qpdf", "--json=2", "--json-key=qpdf", "--json-stream-data=none",
                                f"{inputs}/{name}"]) - startup
         print(f"{key:<20}{ours[key] * 1000:>10.2f}{theirs * 1000:>10.2f}{theirs / ours[key]:>8.1f}")

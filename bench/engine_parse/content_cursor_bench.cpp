@@ -1,5 +1,5 @@
-// Reading a 20 MB content stream built from the page contents of real files (Apache FOP and pdfTeX
-// output): the operator cursor alone, the cursor taking every operation, and the full parse. The
+// Reading a 20 MB content stream built from the page contents of real files (Apache FOP, pdfTeX
+// and ghostscript output, as installed): the operator cursor alone, the cursor taking every operation, and the full parse. The
 // allocation counter shows that the cursor allocates nothing per token.
 #include "bench_inputs.h"
 #include "pdf_cos/content_stream_parser.h"
@@ -40,7 +40,10 @@ const Bytes& bigContent()
 {
     static const Bytes content = [] {
         Bytes pages;
-        for (const char* name : {"contents_fop.qdf", "contents_pdftex.qdf"}) {
+        for (const char* name : {"contents_fop.qdf", "contents_pdftex.qdf", "contents_gs.qdf"}) {
+            if (!bench::hasInput(name)) {
+                continue;
+            }
             const CosBytes file = bench::loadInput(name);
             const std::string_view text = file.asStringView();
             for (std::size_t at = text.find("%% Contents for page"); at != std::string_view::npos;

@@ -47,7 +47,7 @@ std::size_t lexAll(const CosBytes& file)
     return tokens;
 }
 
-void parseFile(benchmark::State& state, const char* name)
+void parseFile(benchmark::State& state, const std::string& name)
 {
     const CosBytes file = bench::loadInput(name);
     const Walk first = parseAll(file);
@@ -59,7 +59,7 @@ void parseFile(benchmark::State& state, const char* name)
     state.counters["syntax_bytes"] = static_cast<double>(file.size() - first.streamBytes);
 }
 
-void lexFile(benchmark::State& state, const char* name)
+void lexFile(benchmark::State& state, const std::string& name)
 {
     const CosBytes file = bench::loadInput(name);
     const Walk walk = parseAll(file);
@@ -69,11 +69,20 @@ void lexFile(benchmark::State& state, const char* name)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (file.size() - walk.streamBytes)));
 }
 
-} // namespace
 
-BENCHMARK_CAPTURE(parseFile, fop_valgrind, "fop_valgrind.pdf")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(parseFile, pdftex_merged, "pdftex_merged.pdf")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(parseFile, gs_valgrind, "gs_valgrind.pdf")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(lexFile, fop_valgrind, "fop_valgrind.pdf")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(lexFile, pdftex_merged, "pdftex_merged.pdf")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(lexFile, gs_valgrind, "gs_valgrind.pdf")->Unit(benchmark::kMillisecond);
+// Registered for the inputs that exist: the Debian manuals are used only where installed.
+const bool registered = [] {
+    for (const char* name : {"fop_valgrind", "pdftex_merged", "gs_valgrind", "gs_generated"}) {
+        const std::string file = std::string(name) + ".pdf";
+        if (!bench::hasInput(file)) {
+            continue;
+        }
+        benchmark::RegisterBenchmark(("parseFile/" + std::string(name)).c_str(),
+            [file](benchmark::State& state) { parseFile(state, file); })->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("lexFile/" + std::string(name)).c_str(),
+            [file](benchmark::State& state) { lexFile(state, file); })->Unit(benchmark::kMillisecond);
+    }
+    return true;
+}();
+
+} // namespace
