@@ -18,7 +18,7 @@ class VelmoraAccountService;
 // life of the process. The context only refers to them.
 class AppContext {
 public:
-    struct Parts {
+    struct Members {
         DocumentRepository& repository;
         LanguageController& language;
         // The application's side of the channels to the host.
@@ -31,19 +31,19 @@ public:
         MacosMenuController* menu = nullptr;
     };
 
-    explicit AppContext(Parts parts) : parts_(parts) {}
+    explicit AppContext(Members members) : members_(members) {}
 
-    [[nodiscard]] DocumentRepository& repository() const { return parts_.repository; }
+    [[nodiscard]] DocumentRepository& repository() const { return members_.repository; }
     // Emits languageChanged when the user picks another language.
-    [[nodiscard]] LanguageController& language() const { return parts_.language; }
-    [[nodiscard]] channels::BinaryMessenger& messenger() const { return parts_.messenger; }
-    [[nodiscard]] TimerSource& timers() const { return parts_.timers; }
-    [[nodiscard]] VelmoraAccountService* accountService() const { return parts_.accountService; }
-    [[nodiscard]] const std::exception_ptr& accountError() const { return parts_.accountError; }
-    [[nodiscard]] MacosMenuController* menu() const { return parts_.menu; }
+    [[nodiscard]] LanguageController& language() const { return members_.language; }
+    [[nodiscard]] channels::BinaryMessenger& messenger() const { return members_.messenger; }
+    [[nodiscard]] TimerSource& timers() const { return members_.timers; }
+    [[nodiscard]] VelmoraAccountService* accountService() const { return members_.accountService; }
+    [[nodiscard]] const std::exception_ptr& accountError() const { return members_.accountError; }
+    [[nodiscard]] MacosMenuController* menu() const { return members_.menu; }
 
 private:
-    Parts parts_;
+    Members members_;
 };
 
 } // namespace app

@@ -3,6 +3,7 @@
 #include "palvex_pdf/l10n/app_strings.h"
 #include "palvex_pdf/l10n/language_controller.h"
 #include "palvex_pdf/l10n/language_scope.h"
+#include "palvex_pdf/ui/app_context.h"
 #include "palvex_pdf/ui/app_dialog.h"
 #include "palvex_pdf/ui/back_button.h"
 #include "palvex_pdf/ui/dialog_overlay.h"
@@ -17,6 +18,10 @@
 
 namespace app {
 namespace {
+
+// Pages reach the one language controller (and its signal) through their context, by reference.
+static_assert(std::is_same_v<decltype(std::declval<const AppContext&>().language()), LanguageController&>);
+static_assert(std::is_copy_constructible_v<AppContext>);
 
 QString text(const char* language, const QString& key)
 {
