@@ -254,11 +254,20 @@ std::int64_t CosDocument::populatedEnd(std::int64_t position) const
 
 void CosDocument::store(const CosReference& reference, const CosObjectPtr& object)
 {
-    if (const auto key = packedKey(reference.objectNumber(), reference.generation())) {
-        objects_[*key] = object;
-    } else {
-        overflowObjects_.insert_or_assign(reference, object);
+    CosObjectPtr& slot = [&]() -> CosObjectPtr& {
+        if (const auto key = packedKey(reference.objectNumber(), reference.generation())) {
+            return objects_[*key];
+        }
+        return overflowObjects_[reference];
+    }();
+    // The replaced instance may be freed and its address reused: it must not keep an identity.
+    if (slot && slot != object) {
+        const auto it = identities_.find(slot.get());
+        if (it != identities_.end() && it->second == reference) {
+            identities_.erase(it);
+        }
     }
+    slot = object;
     identities_.insert_or_assign(object.get(), reference);
 }
 

@@ -63,6 +63,11 @@ TEST(CosDocumentLookup, CachingIdentityAndGenerations)
     document->adoptObject(CosReference(50, 0), adopted);
     EXPECT_EQ(document->getObject(50, 0), adopted);
     EXPECT_EQ(document->referenceTo(*adopted), CosReference(50, 0));
+    // Replacing an object drops the old instance's identity.
+    const auto replacement = std::make_shared<CosDictionary>();
+    document->adoptObject(CosReference(5, 3), replacement);
+    EXPECT_FALSE(document->referenceTo(*five));
+    EXPECT_EQ(document->getObject(5, 3), replacement);
 }
 
 TEST(CosDocumentLookup, WrongOffsetsSelfReferencesAndCycles)
