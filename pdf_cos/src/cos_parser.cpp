@@ -10,6 +10,35 @@ namespace {
 constexpr std::string_view kEndStream = "endstream";
 constexpr std::int32_t kReferenceCode = cosKeywordCode("R");
 
+// The last "endstream" search of this thread on an owned buffer. A damaged or hostile file can
+// hold thousands of streams whose /Length is wrong and whose data runs to a far "endstream" (or
+// to none): searching afresh for each of them would make loading quadratic in the file size. A
+// search from any start between `from` and `found` has the same answer. The weak owner makes sure
+// the buffer is the very same (never a new one at a reused address).
+struct EndStreamSearch {
+    std::weak_ptr<const void> owner;
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::size_t from = 0;
+    std::size_t found = std::string_view::npos;
+};
+thread_local EndStreamSearch lastEndStreamSearch;
+
+std::size_t findEndStream(const CosBytes& bytes, std::size_t start)
+{
+    auto& last = lastEndStreamSearch;
+    const bool owned = static_cast<bool>(bytes.owner());
+    if (owned && last.data == bytes.data() && last.size == bytes.size() && start >= last.from &&
+        start <= last.found && last.owner.lock() == bytes.owner()) {
+        return last.found;
+    }
+    const std::size_t found = bytes.asStringView().find(kEndStream, start);
+    if (owned) {
+        last = {bytes.owner(), bytes.data(), bytes.size(), start, found};
+    }
+    return found;
+}
+
 } // namespace
 
 CosParser::CosParser(CosBytes bytes, std::size_t offset, CosResolver resolver)
@@ -223,7 +252,7 @@ CosObjectPtr CosParser::readStream(std::shared_ptr<CosDictionary> dictionary)
         }
     }
     if (!end) {
-        const std::size_t found = text.find(kEndStream, start);
+        const std::size_t found = findEndStream(bytes_, start);
         if (found == std::string_view::npos) {
             throw CosParseException("missing \"endstream\"", start);
         }

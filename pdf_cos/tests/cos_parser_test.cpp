@@ -121,6 +121,32 @@ TEST(CosParser, StreamPayloadIsAViewSharingTheBuffersOwner)
     EXPECT_FALSE(stream->reference());
 }
 
+TEST(CosParser, StreamsSharingOneFarEndstreamAllReadTheirOwnData)
+{
+    // Repeated searches on one buffer reuse the last answer; each stream must still get its data.
+    const std::string text = "<< >>stream\nA << >>stream\nB << >>stream\nC\nendstream";
+    const CosBytes file(Bytes(text.begin(), text.end()));
+    const std::vector<std::pair<std::size_t, std::string>> cases = {
+        {text.find("<< >>stream\nB"), "B << >>stream\nC"},
+        {0, "A << >>stream\nB << >>stream\nC"},
+        {text.find("<< >>stream\nC"), "C"},
+        {text.find("<< >>stream\nB"), "B << >>stream\nC"},
+    };
+    for (const auto& [offset, data] : cases) {
+        CosParser parser(file, offset);
+        EXPECT_EQ(streamData(parser.parseObject()), data) << offset;
+    }
+    const std::string none = "<< >>stream\nA << >>stream\nB";
+    const CosBytes broken(Bytes(none.begin(), none.end()));
+    for (const std::size_t offset : {none.find("<< >>stream\nB"), std::size_t{0}}) {
+        test_support::expectParseFailure(
+            [&] { (void)CosParser(broken, offset).parseObject(); }, "missing \"endstream\"", offset + 12);
+    }
+    // Another buffer with the same bytes is searched on its own.
+    const CosBytes again(Bytes(text.begin(), text.end()));
+    EXPECT_EQ(streamData(CosParser(again, 0).parseObject()), "A << >>stream\nB << >>stream\nC");
+}
+
 TEST(CosParser, IndirectObjects)
 {
     CosParser parser(byteView("7 0 obj\n<< /A 1 >>\nendobj\n8 1 obj (x)"));
