@@ -125,7 +125,7 @@ void expectAgreesWithQpdf(
 TEST_F(CosDocumentOpen, AgreesWithQpdfOnPagesObjectsAndStreams)
 {
     for (const char* file : { "hand_classic.pdf", "hand_update.pdf", "hand_hybrid.pdf", "gs_three.pdf",
-             "qpdf_plain.pdf", "qpdf_objstm.pdf", "qpdf_linear.pdf" }) {
+             "qpdf_plain.pdf", "qpdf_objstm.pdf", "qpdf_linear.pdf", "libreoffice_text.pdf" }) {
         const auto expected = qpdfView(file);
         ASSERT_TRUE(expected) << "qpdf missing";
         expectAgreesWithQpdf(file, openFixture(file), *expected);

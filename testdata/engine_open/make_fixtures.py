@@ -2,9 +2,10 @@
 """Builds the PDF fixtures of the document-opening tests. Run from anywhere; writes beside itself.
 
 Hand-built files (exact structures: junk before the header, an incremental update, a hybrid file),
-files written by qpdf and ghostscript, and damaged copies of them. Needs qpdf and gs.
+files written by qpdf, ghostscript and LibreOffice (when installed), and damaged copies of them.
+Needs qpdf and gs.
 """
-import os, re, subprocess, zlib
+import os, re, shutil, subprocess, tempfile, zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -116,6 +117,17 @@ def damaged(source, prefix):
     out(prefix + "_repeated_headers.pdf", b"%PDF-1.4\n%PDF-1.5\n" + data)
 
 
+def libreoffice(folder):
+    # A text document of three pages, converted without a window and with a private profile.
+    text = os.path.join(folder, "lo_text.txt")
+    with open(text, "w") as f:
+        for line in range(150):
+            f.write(f"Line {line}: LibreOffice writes this text as a PDF of several pages.\n")
+    run("soffice", f"-env:UserInstallation=file://{folder}/profile", "--headless", "--convert-to", "pdf",
+        "--outdir", HERE, text)
+    os.replace(os.path.join(HERE, "lo_text.pdf"), os.path.join(HERE, "libreoffice_text.pdf"))
+
+
 def main():
     classic = hand_classic()
     out("hand_classic.pdf", classic.bytes())
@@ -133,6 +145,9 @@ def main():
     run("qpdf", "--linearize", "gs_three.pdf", "qpdf_linear.pdf")
     damaged("qpdf_plain.pdf", "damaged_plain")
     damaged("qpdf_objstm.pdf", "damaged_objstm")
+    if shutil.which("soffice"):
+        with tempfile.TemporaryDirectory() as folder:
+            libreoffice(folder)
 
 
 main()
