@@ -278,7 +278,16 @@ void ContentOperationCursor::readInlineImage()
     pending_ = ContentOperation("BI", {std::move(dictionary), std::move(data)});
 }
 
-std::size_t ContentOperationCursor::findInlineImageEnd(const CosDictionary& dictionary, std::size_t start) const
+std::size_t ContentOperationCursor::findJpegEnd(std::size_t start)
+{
+    if (start < jpegSearchFrom_ || start > jpegEnd_) {
+        jpegSearchFrom_ = start;
+        jpegEnd_ = stringView(lexer_.bytes()).find("\xFF\xD9", start);
+    }
+    return jpegEnd_;
+}
+
+std::size_t ContentOperationCursor::findInlineImageEnd(const CosDictionary& dictionary, std::size_t start)
 {
     const ByteView bytes = lexer_.bytes();
     const std::string_view text = stringView(bytes);
@@ -291,7 +300,7 @@ std::size_t ContentOperationCursor::findInlineImageEnd(const CosDictionary& dict
     };
     if (usesDct(dictionary)) {
         // JPEG data may hold "EI" between spaces anywhere; its end marker FF D9 comes first.
-        const std::size_t marker = text.find("\xFF\xD9", start);
+        const std::size_t marker = findJpegEnd(start);
         if (marker != std::string_view::npos) {
             std::size_t at = marker + 2;
             while (at < bytes.size() && CosLexer::isWhitespace(bytes[at])) {

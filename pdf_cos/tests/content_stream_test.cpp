@@ -140,6 +140,16 @@ TEST(ContentStream, InlineImageExtents)
     }
 }
 
+TEST(ContentStream, JpegInlineImagesWithoutEndMarkersEachEndAtTheirOwnEI)
+{
+    // The marker search is remembered across images: its "none" must not leak into a wrong end.
+    const auto operations = parse("BI /F /DCT ID a EI BI /F /DCT ID b EI BI ID c EI Q");
+    ASSERT_EQ(operations.size(), 4U);
+    EXPECT_EQ(dataOf(operations[0]), "a");
+    EXPECT_EQ(dataOf(operations[1]), "b");
+    EXPECT_EQ(dataOf(operations[2]), "c");
+}
+
 TEST(ContentStream, Failures)
 {
     test_support::expectParseFailures(

@@ -35,7 +35,8 @@ private:
     [[nodiscard]] ContentNumber numberAt(std::size_t index) const;
     [[nodiscard]] std::vector<CosObjectPtr> buildObjectOperands() const;
     void readInlineImage();
-    std::size_t findInlineImageEnd(const CosDictionary& dictionary, std::size_t start) const;
+    std::size_t findInlineImageEnd(const CosDictionary& dictionary, std::size_t start);
+    std::size_t findJpegEnd(std::size_t start);
 
     CosLexer lexer_;
     CosTokenBuffer token_;
@@ -51,6 +52,11 @@ private:
     std::optional<ContentOperation> pending_;
     std::string_view operator_;
     bool ended_ = false;
+    // The last search for a JPEG end marker: any start from `jpegSearchFrom_` up to the marker
+    // found (or to the end, when there was none) has the same answer. Without it, many JPEG inline
+    // images lacking the marker would each scan the rest of the content.
+    std::size_t jpegSearchFrom_ = std::string_view::npos;
+    std::size_t jpegEnd_ = std::string_view::npos;
 };
 
 } // namespace pdf
