@@ -2,7 +2,7 @@
 
 #include "pdf_cos/cos_exceptions.h"
 
-#include <cstring>
+#include <memory>
 
 namespace pdf {
 namespace {
