@@ -1,0 +1,267 @@
+#include "palvex_pdf/platform/macos_pdf_preview.h"
+
+#include "palvex_pdf/core/errors.h"
+#include "palvex_pdf/core/private_temp.h"
+#include "palvex_pdf/core/secure_bytes.h"
+#include "palvex_pdf/pdf/safe_pdf_filename.h"
+
+#include <QCoroFuture>
+#include <QCoroTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtConcurrent>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <exception>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace app {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr qsizetype headerWindow = 1024;
+constexpr std::size_t copyChunk = 64 * 1024;
+constexpr int disposeAttempts = 3;
+constexpr auto disposeRetryDelay = 150ms;
+
+const QString notPdfMessage = QStringLiteral("El archivo recibido no es un PDF válido");
+const QString notProtectedMessage = QStringLiteral("No se pudo proteger la vista temporal");
+
+std::atomic<quint64> previewCounter{0};
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(FileDescriptor&&) = delete;
+    [[nodiscard]] int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Runs file work on a worker thread; its failure is raised again on the caller's thread. (No
+// temporaries with destructors inside a co_await expression: GCC 12 destroys them twice.)
+template <typename Result> struct Outcome {
+    std::optional<Result> value;
+    std::exception_ptr failure;
+};
+
+template <typename Work> QCoro::Task<std::invoke_result_t<Work>> inBackground(Work work)
+{
+    using Result = std::invoke_result_t<Work>;
+    auto job = [work = std::move(work)]() mutable {
+        Outcome<Result> outcome;
+        try {
+            outcome.value.emplace(work());
+        } catch (...) {
+            outcome.failure = std::current_exception();
+        }
+        return outcome;
+    };
+    QFuture<Outcome<Result>> future = QtConcurrent::run(std::move(job));
+    Outcome<Result> outcome = co_await future;
+    if (outcome.failure) {
+        std::rethrow_exception(outcome.failure);
+    }
+    co_return std::move(*outcome.value);
+}
+
+// Refuses anything but a regular file: a FIFO or a device would never end.
+FileDescriptor openSource(const QString& path)
+{
+    FileDescriptor source(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (source.get() < 0) {
+        throwErrno(QStringLiteral("open"), path);
+    }
+    struct stat st {};
+    if (::fstat(source.get(), &st) != 0) {
+        throwErrno(QStringLiteral("stat"), path);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        throwErrno(QStringLiteral("open"), path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    }
+    return source;
+}
+
+void ensurePrivate(int fd, const QString& path, mode_t expectedType)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || (st.st_mode & S_IFMT) != expectedType || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
+        throw FileSystemException(notProtectedMessage, path, EPERM);
+    }
+}
+
+void writeAll(int fd, const std::uint8_t* data, std::size_t size, const QString& path)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throwErrno(QStringLiteral("write"), path);
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+// Copies everything and keeps the first bytes, the window in which a PDF header must start.
+SecureBytes copyContent(int from, const QString& sourcePath, int to, const QString& targetPath)
+{
+    SecureBytes head;
+    SecureBytes chunk(copyChunk);
+    for (;;) {
+        const ssize_t got = ::read(from, chunk.data(), chunk.size());
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throwErrno(QStringLiteral("read"), sourcePath);
+        }
+        if (got == 0) {
+            return head;
+        }
+        const auto size = static_cast<std::size_t>(got);
+        const std::size_t wanted = std::min(size, static_cast<std::size_t>(headerWindow) - head.size());
+        head.append(QByteArrayView(chunk.data(), static_cast<qsizetype>(wanted)));
+        writeAll(to, chunk.data(), size, targetPath);
+    }
+}
+
+// The copy is created with mode 0600 inside a folder that mkdtemp made 0700: neither is ever
+// readable by others, not even for a moment, so no permission change follows.
+void copyIntoFolder(const QString& sourcePath, const QString& folder, const QString& name)
+{
+    const FileDescriptor directory(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (directory.get() < 0) {
+        throwErrno(QStringLiteral("open"), folder);
+    }
+    ensurePrivate(directory.get(), folder, S_IFDIR);
+    const FileDescriptor source = openSource(sourcePath);
+    const QString target = folder + QLatin1Char('/') + name;
+    const FileDescriptor copy(::openat(directory.get(), QFile::encodeName(name).constData(),
+                                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (copy.get() < 0) {
+        throwErrno(QStringLiteral("create"), target);
+    }
+    ensurePrivate(copy.get(), target, S_IFREG);
+    const SecureBytes head = copyContent(source.get(), sourcePath, copy.get(), target);
+    if (!head.view().contains(QByteArrayView("%PDF-"))) {
+        throw FormatException(notPdfMessage);
+    }
+}
+
+struct StagedCopy {
+    QString name;
+    QString path;
+    QString folder;
+};
+
+StagedCopy stageNow(const QString& sourcePath, const QString& name)
+{
+    const QString folder = makePrivateFolder(privateTempRoot(), QString::fromUtf16(previewFolderPrefix));
+    try {
+        copyIntoFolder(sourcePath, folder, name);
+    } catch (...) {
+        QDir(folder).removeRecursively();
+        throw;
+    }
+    return {name, folder + QLatin1Char('/') + name, folder};
+}
+
+// Microseconds alone are not unique: two previews staged within one microsecond differ by the
+// process-wide counter.
+QString nextPreviewId()
+{
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return QStringLiteral("preview-%1-%2").arg(micros).arg(previewCounter.fetch_add(1));
+}
+
+bool removeFolderIfPresent(const QString& folder)
+{
+    const QFileInfo info(folder);
+    if (info.isSymLink()) {
+        // Something replaced the folder: remove the link, never what it points to.
+        return QFile::remove(folder);
+    }
+    return !info.exists() || QDir(folder).removeRecursively();
+}
+
+bool sweepNow()
+{
+    const QString root = privateTempRoot();
+    const QString prefix = QString::fromUtf16(previewFolderPrefix);
+    // Listing with lstat semantics: a link named like a preview folder is not a folder and is
+    // never followed, and removeRecursively deletes links inside a folder rather than their targets.
+    const QFileInfoList entries = QDir(root).entryInfoList({prefix + QLatin1Char('*')},
+                                                           QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        if (entry.isSymLink() || !entry.isDir() || !entry.fileName().startsWith(prefix)) {
+            continue;
+        }
+        QDir(entry.filePath()).removeRecursively();
+    }
+    return true;
+}
+
+} // namespace
+
+MacOSPdfPreview::MacOSPdfPreview(QString id, QString displayName, QString path, QString directory)
+    : id_(std::move(id)), displayName_(std::move(displayName)), path_(std::move(path)), directory_(std::move(directory))
+{
+}
+
+QCoro::Task<> MacOSPdfPreview::dispose() const
+{
+    const QString folder = directory_;
+    if (folder.isEmpty()) {
+        co_return;
+    }
+    for (int attempt = 1; attempt <= disposeAttempts; ++attempt) {
+        auto remove = [folder] { return removeFolderIfPresent(folder); };
+        QCoro::Task<bool> removal = inBackground(std::move(remove));
+        const bool removed = co_await std::move(removal);
+        if (removed) {
+            co_return;
+        }
+        if (attempt < disposeAttempts) {
+            co_await QCoro::sleepFor(disposeRetryDelay);
+        }
+    }
+}
+
+QCoro::Task<MacOSPdfPreview> stageMacOSPdfPreview(QString sourcePath, std::optional<QString> displayName)
+{
+    const QString name = safePdfFilename(displayName.value_or(sourcePath.section(QLatin1Char('/'), -1)));
+    auto stage = [sourcePath, name] { return stageNow(sourcePath, name); };
+    QCoro::Task<StagedCopy> staging = inBackground(std::move(stage));
+    const StagedCopy staged = co_await std::move(staging);
+    MacOSPdfPreview preview(nextPreviewId(), staged.name, staged.path, staged.folder);
+    co_return preview;
+}
+
+QCoro::Task<> cleanupStaleMacOSPdfPreviews()
+{
+    QCoro::Task<bool> sweep = inBackground(&sweepNow);
+    co_await std::move(sweep);
+}
+
+} // namespace app
