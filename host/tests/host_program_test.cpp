@@ -1,0 +1,152 @@
+// Guards launching the real program twice: the second launch's files reach the first as absolute PDF paths, once, announced only when there is a PDF, and the second launch ends.
+#include "engine_view.h"
+#include "host_program.h"
+
+#include <channels/method_channel.h>
+
+#include "support/run_task.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace host {
+namespace {
+
+constexpr int patienceMs = 60000;
+
+// A private runtime folder and home for the launches of one test.
+class LaunchEnvironment {
+public:
+    LaunchEnvironment() { EXPECT_TRUE(QDir().mkpath(documents())); }
+
+    [[nodiscard]] QString runtime() const { return runtime_.path(); }
+    [[nodiscard]] QString documents() const { return home_.path() + QStringLiteral("/Documentos"); }
+    [[nodiscard]] QString instanceFolder() const { return runtime() + QStringLiteral("/palvex_pdf-instance"); }
+
+    // Starts the real program in the documents folder.
+    std::unique_ptr<QProcess> launch(const QStringList& arguments) const
+    {
+        auto program = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("HOME"), home_.path());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home_.path() + QStringLiteral("/data"));
+        program->setProcessEnvironment(env);
+        program->setWorkingDirectory(documents());
+        program->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program->start(QStringLiteral(VELMORA_HOST_BINARY), arguments);
+        EXPECT_TRUE(program->waitForStarted(patienceMs));
+        return program;
+    }
+
+    // Runs a launch that is expected to hand its files over and end; events keep flowing so a
+    // first instance inside this test can answer it.
+    static int finish(QProcess& program)
+    {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return program.state() == QProcess::NotRunning; }, patienceMs));
+        return program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+    }
+
+private:
+    QTemporaryDir runtime_;
+    QTemporaryDir home_;
+};
+
+// Whether a program listens on the socket (a stale socket file refuses the connection).
+bool listening(const QString& path)
+{
+    QLocalSocket probe;
+    probe.connectToServer(path);
+    return probe.waitForConnected(1000);
+}
+
+// The application's end of the first instance's document-open channel.
+class ApplicationSide {
+public:
+    explicit ApplicationSide(HostProgram& program)
+        : channel_(program.window().engineView().messengerForTests().application(), QString::fromUtf16(AppDelegate::documentChannelName))
+    {
+        channel_.setMethodCallHandler([this](const channels::MethodCall& call, const channels::MethodResultPtr& result) {
+            announcements += call.method == QStringLiteral("filesAvailable") ? 1 : 0;
+            result->success();
+        });
+    }
+    QStringList take()
+    {
+        const channels::EncodableValue answer = app::testing::run(channel_.invokeMethod(QStringLiteral("takePendingPaths")));
+        QStringList paths;
+        for (const channels::EncodableValue& item : *answer.asList()) {
+            paths.append(*item.asString());
+        }
+        return paths;
+    }
+    int announcements = 0;
+
+private:
+    channels::MethodChannel channel_;
+};
+
+// The first instance runs in this test process, built by the same start-up the program's main
+// uses, so its queue can be read over the real document-open channel; every second launch is
+// the real program.
+TEST(HostProgram, ASecondLaunchHandsItsPdfsToTheFirst)
+{
+    const LaunchEnvironment env;
+    SingleInstance::Claim claim = SingleInstance::claim(env.instanceFolder(), {});
+    ASSERT_EQ(claim.outcome, SingleInstance::Outcome::primary);
+    HostProgram first(std::move(claim.listener), {});
+    ApplicationSide application(first);
+    QTest::qWait(0); // "did finish launching"
+    const QString informe = env.documents() + QStringLiteral("/Informe.PDF");
+
+    // A relative path through a folder and a dot-dot, a text file and the same PDF twice.
+    auto second = env.launch({QStringLiteral("sub/../Informe.PDF"), QStringLiteral("notas.txt"), informe});
+    EXPECT_EQ(LaunchEnvironment::finish(*second), 0);
+    EXPECT_EQ(application.take(), QStringList{informe});
+    EXPECT_EQ(application.announcements, 1);
+
+    auto withoutPdf = env.launch({QStringLiteral("notas.txt")});
+    EXPECT_EQ(LaunchEnvironment::finish(*withoutPdf), 0);
+    auto noArguments = env.launch({});
+    EXPECT_EQ(LaunchEnvironment::finish(*noArguments), 0);
+    QTest::qWait(0);
+    EXPECT_EQ(application.announcements, 1);
+    EXPECT_EQ(application.take(), QStringList{});
+}
+
+// Both instances are the real program: the first keeps running and the second ends at once; a
+// first instance that was killed leaves nothing that stops the next launch from starting.
+TEST(HostProgram, TheRealProgramRunsOncePerUser)
+{
+    const LaunchEnvironment env;
+    auto first = env.launch({});
+    const QString socket = env.instanceFolder() + QStringLiteral("/socket");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(socket); }, patienceMs));
+
+    auto second = env.launch({QStringLiteral("a.pdf")});
+    EXPECT_EQ(LaunchEnvironment::finish(*second), 0);
+    EXPECT_EQ(first->state(), QProcess::Running);
+
+    first->kill();
+    ASSERT_TRUE(first->waitForFinished(patienceMs));
+    ASSERT_FALSE(listening(socket));
+    auto third = env.launch({QStringLiteral("b.pdf")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listening(socket); }, patienceMs));
+    // The third became the running program: a fourth launch hands off to it.
+    auto fourth = env.launch({QStringLiteral("c.pdf")});
+    EXPECT_EQ(LaunchEnvironment::finish(*fourth), 0);
+    EXPECT_EQ(third->state(), QProcess::Running);
+    third->kill();
+    third->waitForFinished(patienceMs);
+}
+
+} // namespace
+} // namespace host
