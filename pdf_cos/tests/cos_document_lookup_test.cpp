@@ -119,5 +119,21 @@ TEST(CosDocumentLookup, EncryptedFilesFailWithoutRecovery)
     }
 }
 
+TEST(CosDocumentLookup, PopulatedRangesLimitWhatLoads)
+{
+    TestPdfBuilder pdf = basic();
+    pdf.object(5, "(five)").object(6, "(six)").table("<< /Size 7 /Root 1 0 R >>");
+    // Everything is present except the stretch holding object 5's header.
+    const std::int64_t five = pdf.offsetOf(5);
+    const std::int64_t six = pdf.offsetOf(6);
+    CosDocumentOptions options;
+    options.populatedRanges = std::vector<std::int64_t> { 0, five, six, pdf.size() };
+    const auto document = CosDocument::open(pdf.bytes(), options);
+    EXPECT_NE(document->startxref(), 0);
+    EXPECT_TRUE(document->getObject(5, 0)->is<CosNull>());
+    EXPECT_EQ(cosCast<CosString>(document->getObject(6, 0))->byteText(), "six");
+    EXPECT_EQ(document->populatedRanges(), options.populatedRanges);
+}
+
 } // namespace
 } // namespace pdf
