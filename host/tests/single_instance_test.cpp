@@ -20,6 +20,8 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+
+#include <cstring>
 #include <unistd.h>
 
 namespace host {
@@ -129,6 +131,53 @@ TEST(SingleInstance, PeersOfAnotherUserAndMalformedMessagesAreDropped)
         EXPECT_TRUE(QTest::qWaitFor([&] { return raw.state() == QLocalSocket::UnconnectedState; }, patienceMs));
         EXPECT_EQ(raw.readAll(), QByteArray());
     }
+    EXPECT_TRUE(received.isEmpty());
+}
+
+// With the privilege to act as another user, a real process of another uid connects: the check
+// rests on the kernel's credentials of the connection, not on anything the peer says.
+TEST(SingleInstance, ARealProcessOfAnotherUserIsRefused)
+{
+    if (::getuid() != 0) {
+        GTEST_SKIP() << "acting as another user needs root";
+    }
+    constexpr uid_t nobody = 65534;
+    // The socket folder is normally closed to other users; this one lets them reach the socket,
+    // so that only the credential check stands in the way.
+    const QTemporaryDir open;
+    ASSERT_EQ(::chmod(QFile::encodeName(open.path()).constData(), 0711), 0);
+    const QString path = open.path() + QStringLiteral("/socket");
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, QFile::encodeName(path).constData(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    ASSERT_EQ(::chmod(address.sun_path, 0777), 0);
+    QList<QList<QUrl>> received;
+    const SingleInstanceServer server(SingleInstance::Listener(fd, path), [&](const QList<QUrl>& urls) { received.append(urls); });
+
+    const QByteArray body = channels::StandardMessageCodec::encode(channels::EncodableList{QStringLiteral("file:///a.pdf")});
+    const QByteArray message = QByteArray("\0\0\0", 3) + char(body.size()) + body;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only system calls from here on: exit 0 = accepted, 1 = dropped, 2 = could not even try.
+        if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) {
+            ::_exit(2);
+        }
+        const int peer = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (peer < 0 || ::connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+            || ::write(peer, message.constData(), static_cast<std::size_t>(message.size())) != message.size()) {
+            ::_exit(2);
+        }
+        char answer = 0;
+        ::_exit(::read(peer, &answer, 1) == 1 ? 0 : 1);
+    }
+    int status = 0;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; }, patienceMs));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_TRUE(received.isEmpty());
 }
 
