@@ -1,0 +1,182 @@
+#pragma once
+
+#include "palvex_pdf/core/date_time.h"
+#include "palvex_pdf/data/byte_chunk_stream.h"
+#include "palvex_pdf/data/library_change.h"
+#include "palvex_pdf/data/library_document.h"
+#include "palvex_pdf/data/library_file_work.h"
+#include "palvex_pdf/data/library_folder.h"
+#include "palvex_pdf/data/library_index_file.h"
+#include "palvex_pdf/data/serial_queue.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace app {
+
+// How an import is stored; see DocumentRepository::importStream.
+struct LibraryImportOptions {
+    std::optional<QString> folderId;
+    // A record of its own even when the content is already in the library.
+    bool createIndependentCopy = false;
+    std::function<void()> beforeCommit;
+    LibraryChangeOrigin origin = LibraryChangeOrigin::user;
+};
+
+// A PDF downloaded from the cloud, imported under its cloud id and promised hash.
+struct LibraryCloudImport {
+    QString id;
+    QString contentHash;
+    std::optional<QString> folderId;
+    DateTime importedAt;
+    bool isFavorite = false;
+    std::function<void()> beforeCommit;
+};
+
+// The local document library: the index "library.json", the content-addressed PDF store
+// "documents/<id>.pdf", the folder tree, the account gate that hides the library from every
+// account but its owner, and the change events. One instance per process, living as long as it.
+//
+// Every change follows one pattern: check the gate, change the lists in memory, save through the
+// serialised index-write queue, put the lists back if the save fails, and only then publish the
+// change (journal hook first, then `changed` and `changes`).
+class DocumentRepository : public QObject {
+    Q_OBJECT
+
+public:
+    // Accepts a staged PDF by completing, refuses it by throwing.
+    using Validator = std::function<QCoro::Task<>(QString path)>;
+    // Makes a change durable for the cloud library engine before anyone else hears of it.
+    using JournalHook = std::function<QCoro::Task<>(LibraryChange change)>;
+    // Runs inside every commit check of an operation; throws to abort it.
+    using BeforeCommit = std::function<void()>;
+    // Identity of the gate state a proof was captured under; renewed on every gate change.
+    using AccessToken = std::uint64_t;
+
+    using ImportOptions = LibraryImportOptions;
+    using CloudImport = LibraryCloudImport;
+
+    DocumentRepository(QString rootDirectory, Validator validator, QObject* parent = nullptr);
+    ~DocumentRepository() override;
+
+    // Reads the best surviving index, repairs the store, adopts PDFs the index lost and publishes
+    // the lists. Runs once, before anything else uses the repository.
+    QCoro::Task<> load();
+
+    [[nodiscard]] const QString& rootDirectory() const { return indexFile_.rootDirectory(); }
+    [[nodiscard]] bool isAccessible() const;
+    // Newest first by last-opened time; empty while the library is not accessible.
+    [[nodiscard]] QList<LibraryDocument> documents() const;
+    // Stored order; empty while the library is not accessible.
+    [[nodiscard]] QList<LibraryFolder> folders() const;
+    [[nodiscard]] std::int64_t accountGeneration() const { return accountGeneration_; }
+    [[nodiscard]] AccessToken accessToken() const { return accessToken_; }
+    // Names this repository in captured proofs; never changes.
+    [[nodiscard]] AccessToken repositoryToken() const { return repositoryToken_; }
+    [[nodiscard]] bool canSyncFor(const QString& ownerId) const;
+    // "documents/<id>.pdf" under the root; throws the gate's state errors.
+    [[nodiscard]] QString documentPath(const LibraryDocument& document) const;
+    [[nodiscard]] const std::optional<QString>& recoveryNotice() const { return recoveryNotice_; }
+
+    [[nodiscard]] std::shared_ptr<const JournalHook> journalHook() const { return journalHook_; }
+    // The cloud library engine installs its hook and clears it only while it is its own, which
+    // it tells by the pointer.
+    void setJournalHook(std::shared_ptr<const JournalHook> hook) { journalHook_ = std::move(hook); }
+
+    void configureAccountAccess(bool requiresAccount, std::optional<QString> ownerId, bool ownerUnreadable);
+    void setActiveAccountId(std::optional<QString> id);
+
+    // Imports a PDF given as a stream of chunks; returns the record now in the library (new, or
+    // the existing one of the same content).
+    QCoro::Task<LibraryDocument> importStream(ByteChunkStream bytes, QString name, ImportOptions options = {});
+    // Imports a PDF downloaded from the cloud under its cloud id and promised hash.
+    QCoro::Task<LibraryDocument> importCloudStream(ByteChunkStream bytes, QString name, CloudImport cloud);
+
+    QCoro::Task<> renameDocument(QString id, QString name, LibraryChangeOrigin origin = LibraryChangeOrigin::user);
+    QCoro::Task<> toggleFavorite(QString id);
+    // Saves the new last-opened time and notifies listeners, but publishes no LibraryChange.
+    QCoro::Task<> markOpened(QString id);
+    QCoro::Task<> assignDocumentFolder(QString documentId, std::optional<QString> folderId);
+    // Two-phase: the file moves to ".delete-<id>.pdf", the index is saved, then the file goes;
+    // a crash between the steps is resolved by the next load.
+    QCoro::Task<> remove(QString id, LibraryChangeOrigin origin = LibraryChangeOrigin::user, BeforeCommit beforeCommit = {});
+    QCoro::Task<LibraryFolder> createFolder(QString name, std::optional<QString> parentId = std::nullopt);
+    QCoro::Task<> renameFolder(QString id, QString name, LibraryChangeOrigin origin = LibraryChangeOrigin::user);
+    QCoro::Task<> moveFolder(QString id, std::optional<QString> parentId, LibraryChangeOrigin origin = LibraryChangeOrigin::user);
+    QCoro::Task<> deleteFolder(QString id, LibraryChangeOrigin origin = LibraryChangeOrigin::user);
+    QCoro::Task<> applyCloudDocumentMetadata(LibraryDocument document);
+    QCoro::Task<> importCloudFolder(LibraryFolder folder);
+
+    // Test seams: interrupt or slow the store before any file-system step, or run the steps on
+    // the calling thread.
+    void setFileStepHook(LibraryFileWork::StepHook hook) { work_.setStepHook(std::move(hook)); }
+    void setFileWorkInline(bool runInline) { work_.setInline(runInline); }
+
+signals:
+    // The lists or the account gate changed.
+    void changed();
+    // One committed change, delivered synchronously after it is on disk.
+    void changes(const app::LibraryChange& change);
+
+private:
+    struct ImportRequest;
+    class ImportAttempt;
+    friend class ImportAttempt;
+
+    using OnCommitted = LibraryIndexFile::OnCommitted;
+    using OnJournalError = std::function<void(std::exception_ptr)>;
+
+    void requireAccountAccess() const;
+    void requireFolder(const std::optional<QString>& folderId) const;
+    void renewAccessToken();
+
+    QCoro::Task<> save(BeforeCommit beforeCommit = {}, OnCommitted onCommitted = {});
+    QCoro::Task<> publish(LibraryChangeKind kind, QString id, LibraryChangeOrigin origin, std::shared_ptr<const JournalHook> journal,
+                          OnJournalError onJournalError = {});
+
+    // Saves; on failure runs `undo` to put back what the operation changed, and rethrows.
+    QCoro::Task<> saveOrUndo(std::function<void()> undo);
+    // Puts a record back in place of the listed one with the same id.
+    void restoreDocument(const LibraryDocument& previous);
+    void restoreFolder(const LibraryFolder& previous);
+
+    QCoro::Task<LibraryDocument> runImport(ByteChunkStream bytes, QString name, ImportRequest request);
+
+    [[nodiscard]] qsizetype indexOfDocument(const QString& id) const;
+    [[nodiscard]] qsizetype indexOfFolder(const QString& id) const;
+    [[nodiscard]] QString pathOfDocumentId(const QString& id) const;
+
+    // Parts of `load`.
+    void resolvePendingRemovals();
+    void sweepStaleImports();
+    QCoro::Task<bool> adoptOrphans();
+
+    LibraryFileWork work_;
+    LibraryIndexFile indexFile_;
+    Validator validator_;
+    QList<LibraryDocument> documents_;
+    QList<LibraryFolder> folders_;
+    bool requiresAccount_ = false;
+    bool ownerUnreadable_ = false;
+    std::optional<QString> ownerId_;
+    std::optional<QString> activeAccountId_;
+    std::int64_t accountGeneration_ = 0;
+    SerialQueue indexWrites_;
+    SerialQueue importCommits_;
+    AccessToken repositoryToken_;
+    AccessToken accessToken_;
+    bool transferFinishing_ = false;
+    std::int64_t transferGeneration_ = 0;
+    std::shared_ptr<const JournalHook> journalHook_;
+    std::optional<QString> recoveryNotice_;
+};
+
+} // namespace app
