@@ -35,12 +35,13 @@ with tempfile.TemporaryDirectory() as tmp:
 
     env = dict(os.environ, VELMORA_FLATE_FILE=packed_path)
     result = subprocess.run([bench, "--benchmark_filter=inflateFlate", "--benchmark_format=json",
-                             "--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true"],
+                             "--benchmark_repetitions=5"],
                             env=env, capture_output=True, check=True, text=True)
-    rows = [b for b in json.loads(result.stdout)["benchmarks"] if b.get("aggregate_name") == "median"]
-    ours_mbs = rows[0]["bytes_per_second"] / 1e6
+    # Best of the repetitions, as for the peer: the machine is shared and noise only slows runs down.
+    rows = [b for b in json.loads(result.stdout)["benchmarks"] if b.get("run_type") == "iteration"]
+    ours_mbs = max(b["bytes_per_second"] for b in rows) / 1e6
 
 print(f"data: {len(plain)} bytes plain, {len(packed)} bytes zlib")
-print(f"ours (inflateZlib):     {ours_mbs:8.1f} MB/s")
+print(f"ours (inflateZlib):     {ours_mbs:8.1f} MB/s (best of 5 repetitions)")
 print(f"zlib-flate -uncompress: {peer_mbs:8.1f} MB/s (best of 5, process start included)")
 print(f"ratio ours/peer: {ours_mbs / peer_mbs:.2f}")

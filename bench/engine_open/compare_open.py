@@ -60,10 +60,13 @@ with tempfile.TemporaryDirectory() as tmp:
         files += generated_files(tmp)
 
     env = dict(os.environ, VELMORA_OPEN_FILES=":".join(files))
-    result = subprocess.run([bench, "--benchmark_format=json", "--benchmark_repetitions=5",
-                             "--benchmark_report_aggregates_only=true"], env=env, capture_output=True, text=True, check=True)
-    ours = {b["run_name"]: b["real_time"] / 1000.0 for b in json.loads(result.stdout)["benchmarks"]
-            if b.get("aggregate_name") == "median"}
+    result = subprocess.run([bench, "--benchmark_format=json", "--benchmark_repetitions=5"],
+                            env=env, capture_output=True, text=True, check=True)
+    # Best of the repetitions, as for qpdf: on a shared machine noise only slows runs down.
+    ours = {}
+    for b in json.loads(result.stdout)["benchmarks"]:
+        if b.get("run_type") == "iteration":
+            ours[b["run_name"]] = min(ours.get(b["run_name"], float("inf")), b["real_time"] / 1000.0)
 
     ratios = []
     print(f"{'file':44} {'KiB':>7} {'ours ms':>8} {'qpdf ms':>8} {'ratio':>6} {'ours peak':>10} {'qpdf peak':>10}")
