@@ -183,7 +183,8 @@ TEST(ContentStream, InlineImageSerialisation)
 
 TEST(ContentStream, RealPagesSurviveParseSerialiseParse)
 {
-    for (const std::string name : {"pdftex_page.content", "gs_page.content", "fop_page.content", "gs_inline_image.content"}) {
+    for (const std::string name : {"pdftex_page.content", "gs_page.content", "fop_page.content", "libreoffice_page.content",
+             "gs_inline_image.content"}) {
         SCOPED_TRACE(name);
         const Bytes content = test_support::readFixture(name);
         const auto first = ContentStreamParser::parse(content);

@@ -98,7 +98,8 @@ TEST(CosParserMutation, ContentReaderOnlyFailsWithParseExceptions)
 {
     std::mt19937 random(4711);
     int failures = 0;
-    for (const std::string name : {"pdftex_page.content", "gs_page.content", "fop_page.content", "gs_inline_image.content"}) {
+    for (const std::string name : {"pdftex_page.content", "gs_page.content", "fop_page.content", "libreoffice_page.content",
+             "gs_inline_image.content"}) {
         const Bytes original = test_support::readFixture(name);
         for (int iteration = 0; iteration < 500; ++iteration) {
             const Bytes mutated = mutate(original, random() % original.size(), random);

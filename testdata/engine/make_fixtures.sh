@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Regenerates the engine fixtures from PDFs that Debian documentation packages ship (pdfTeX and
-# Apache FOP output) and from ghostscript's pdfwrite. Needs qpdf and gs.
+# Apache FOP output), from ghostscript's pdfwrite and from LibreOffice Writer. Needs qpdf, gs, soffice.
 #   gs_pages.pdf, fop_pages.pdf   two real pages each, classic xref, no object streams
 #   *_page.content                the decoded content stream of one real page per producer
 #   gs_inline_image.content       ghostscript's content with two inline images (Flate, image mask)
+#   libreoffice_page.content      LibreOffice's second page of a small HTML report (text, table rules)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
@@ -38,3 +39,12 @@ showpage
 PS
 gs -q -sDEVICE=pdfwrite -dNOPAUSE -dBATCH -dCompressPages=false -sOutputFile="$work/inline.pdf" "$work/inline.ps"
 page_content "$work/inline.pdf" 1 "$here/gs_inline_image.content"
+
+cat >"$work/report.html" <<'HTML'
+<html><body><h1>Informe trimestral</h1><p>Texto de ejemplo con <b>negrita</b>, <i>cursiva</i> y números 3,14 y 2,72.</p>
+<table border="1"><tr><th>Mes</th><th>Total</th></tr><tr><td>Enero</td><td>1.234,56</td></tr><tr><td>Febrero</td><td>7.890,12</td></tr></table>
+<ul><li>Primero</li><li>Segundo (con paréntesis)</li></ul></body></html>
+HTML
+timeout 120 soffice -env:UserInstallation="file://$work/profile" --headless --convert-to pdf:writer_pdf_Export \
+  --outdir "$work" "$work/report.html" >/dev/null 2>&1
+page_content "$work/report.pdf" 2 "$here/libreoffice_page.content"
