@@ -63,6 +63,22 @@ TEST(CosDocumentStreams, CacheBudgetItemCapAndEvictionOrder)
     EXPECT_FALSE(cached(*document, streams[1], first[1]));
 }
 
+TEST(CosDocumentStreams, DecodeCapComesFromTheDocumentOptions)
+{
+    TestPdfBuilder pdf;
+    pdf.object(1, "<< /Type /Catalog >>").table("<< /Size 2 /Root 1 0 R >>");
+    CosDocumentOptions options;
+    options.decodeLimits.maxDecodedBytes = 1024 * 1024;
+    const auto document = CosDocument::open(pdf.bytes(), options);
+    const auto bomb = flateStream(64 * 1024 * 1024);
+    ASSERT_LT(bomb->data().size(), 100u * 1024);
+    EXPECT_THAT([&] { (void)document->decodeStreamData(bomb); },
+        ::testing::ThrowsMessage<CosParseException>(::testing::HasSubstr("decoded stream too large")));
+    EXPECT_EQ(document->decodedCacheEntries(), 0u);
+    // The default cap is 256 MiB.
+    EXPECT_EQ(CosDocumentOptions {}.decodeLimits.maxDecodedBytes, std::size_t { 256 } << 20);
+}
+
 TEST(CosDocumentStreams, StopBeforeFilterIsItsOwnKeyAndTruncationShows)
 {
     const auto document = minimalDocument();
