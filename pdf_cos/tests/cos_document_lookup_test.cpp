@@ -1,5 +1,4 @@
-// Guards: lookups that hand out different instances, cache under the wrong reference, fail where
-// they should give null, loop on self-references, or recurse without bound through /Length.
+// Guards: lookups giving other instances or references, failing instead of null, or recursing without bound.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

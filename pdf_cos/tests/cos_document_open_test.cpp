@@ -1,6 +1,4 @@
-// Guards: files written by other programs (qpdf with and without object streams, linearised,
-// ghostscript, hand-built updates and hybrids) opening with other pages or objects than qpdf sees,
-// and damaged copies failing to open or losing pages.
+// Guards: real and damaged files opening with other pages or objects than qpdf and pdfinfo see.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

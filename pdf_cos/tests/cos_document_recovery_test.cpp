@@ -1,5 +1,4 @@
-// Guards: the full-file scan taking words like "objective" for headers, letting an object-stream
-// member beat an object found by its own header, losing the catalog, or overwriting /Size.
+// Guards: the recovery scan taking words for headers, preferring object-stream members, or losing the catalog.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,4 @@
-// Guards: the reference-chain limit drifting by one (1001 lookups resolve, the 1002nd fails) or a
-// self-reference looping forever.
+// Guards: the reference-chain limit drifting by one (1001 lookups resolve, the 1002nd fails) or a loop hanging.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

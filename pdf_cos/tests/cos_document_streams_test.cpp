@@ -1,5 +1,4 @@
-// Guards: the decoded-stream cache growing past its budget, evicting the wrong entry, mixing
-// stopBeforeFilter keys, and object streams with damaged headers failing their members for good.
+// Guards: the decoded-stream cache outgrowing its budget or evicting wrongly; damaged object streams failing for good.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

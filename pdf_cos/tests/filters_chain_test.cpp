@@ -1,5 +1,4 @@
-// Guards: the filter chain reading /Filter, /DecodeParms and /DP wrongly, pairing parameters with
-// the wrong filter, accepting names it should refuse, or hiding a truncated Flate payload.
+// Guards: the filter chain misreading /Filter, /DecodeParms or /DP, accepting refused names, or hiding truncation.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,4 @@
-// Guards: a filter that misreads data another encoder wrote, accepts malformed data silently, or
-// lets a small stream expand past the decode cap.
+// Guards: a filter misreading another encoder's data, accepting malformed data, or expanding past the decode cap.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,4 @@
-// Guards: predictor rows undone with the wrong neighbour, partial rows mishandled, and hostile
-// /Columns, /Colors or /BitsPerComponent values overflowing row sizes.
+// Guards: predictor rows undone with the wrong neighbour, and hostile /Columns, /Colors or depths overflowing rows.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,4 @@
-// Guards: Flate (with predictors) decoding streams of real files differently from qpdf, the
-// independent reader, on the same bytes.
+// Guards: streams of real files decoding to other bytes than qpdf, the independent reader, gives.
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,4 @@
-// Guards: the cross-reference chain merged in the wrong order, loops in /Prev hanging, hostile
-// /W widths or counts overflowing or allocating without bound, and offsets losing their 64 bits.
+// Guards: cross-reference sections merged out of order, /Prev loops, hostile /W or counts, offsets losing 64 bits.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
