@@ -130,8 +130,7 @@ TEST_F(MacOSDocumentOpenTest, AnnouncementsDuringADrainFetchOnceMore)
     };
     host.pending = {QStringLiteral("/first.pdf")};
     bridge.listen(received.listener());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return host.answers == 2; }));
-    QTest::qWait(20);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.answers == 2 && received.paths.size() == 2; }));
     EXPECT_EQ(host.fetches, 2);
     EXPECT_EQ(received.paths, (QStringList{QStringLiteral("/first.pdf"), QStringLiteral("/late.pdf")}));
     EXPECT_EQ(host.lastAnnounceKind, channels::MethodReply::Kind::success);
@@ -174,6 +173,7 @@ TEST_F(MacOSDocumentOpenTest, UnknownCallsAreNotImplementedAndDisposeStopsEveryt
 {
     MacOSDocumentOpen bridge(messenger.application());
     bridge.listen(received.listener());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.fetches == 1; }));
     EXPECT_THROW(bridge.listen(received.listener()), StateError);
     EXPECT_THROW((void)run(host.channel().invokeMethod(QStringLiteral("FilesAvailable"))), channels::MissingPluginException);
 
