@@ -1,0 +1,68 @@
+#pragma once
+
+// Saving edits of an opened file as one incremental update: the opened bytes unchanged, followed by
+// the new and changed objects, a cross-reference section for them and a trailer chaining to the
+// section the file was opened through (ISO 32000-1, 7.5.6).
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "pdf_cos/cos_bytes.h"
+#include "pdf_cos/cos_document.h"
+#include "pdf_cos/cos_object.h"
+
+namespace pdf {
+
+// Replaces an object for writing under its number and generation without changing the recorded
+// object; re-encryption of the strings and streams of an encrypted document plugs in here.
+using CosWriteTransform = std::function<CosObjectPtr(const CosObjectPtr& object, const CosReference& reference)>;
+
+class CosIncrementalUpdater {
+public:
+    explicit CosIncrementalUpdater(std::shared_ptr<CosDocument> document);
+
+    // Gives the object the next free number (generation 0), records it and stores it in the
+    // document, so that lookups of the number and `referenceTo` of the instance find it.
+    CosReference addObject(CosObjectPtr object);
+    // Records a new value for an existing number; the document's own caches keep the old one.
+    void replaceObject(std::int64_t objectNumber, CosObjectPtr object);
+    // Records an object loaded from (or added to) the document after it was changed in place.
+    // An instance the document does not know is an ArgumentError.
+    CosReference markChanged(const CosObjectPtr& object);
+    [[nodiscard]] bool hasChanges() const { return !changed_.empty(); }
+    [[nodiscard]] std::int64_t nextObjectNumber() const { return nextObjectNumber_; }
+
+    // Applied to every written object except the one holding /Encrypt and the update's own
+    // cross-reference stream. None by default.
+    void setWriteTransform(CosWriteTransform transform) { writeTransform_ = std::move(transform); }
+
+    // The opened bytes followed by `saveTail`.
+    [[nodiscard]] Bytes save() const;
+    // The appended section alone. Saving does not clear the record, and saving again gives the
+    // same section.
+    [[nodiscard]] Bytes saveTail() const;
+
+private:
+    struct XrefRow {
+        std::uint8_t type;
+        std::int64_t field2;
+        std::int64_t field3;
+    };
+
+    [[nodiscard]] std::int64_t generationFor(std::int64_t objectNumber) const;
+    [[nodiscard]] bool completeSection() const;
+    [[nodiscard]] std::map<std::int64_t, XrefRow> completeRows(const std::map<std::int64_t, std::int64_t>& written) const;
+    [[nodiscard]] std::shared_ptr<CosDictionary> trailerFor(std::int64_t size) const;
+    void writeTableSection(Bytes& out, const std::map<std::int64_t, std::int64_t>& written, std::int64_t size) const;
+    void writeXrefStream(Bytes& out, std::map<std::int64_t, std::int64_t> written, std::int64_t xrefOffset) const;
+
+    std::shared_ptr<CosDocument> document_;
+    std::map<std::int64_t, CosObjectPtr> changed_;
+    std::int64_t nextObjectNumber_ = 1;
+    CosWriteTransform writeTransform_;
+};
+
+} // namespace pdf

@@ -1,0 +1,83 @@
+#include "pdf_cos/cos_xref_table_writer.h"
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+namespace pdf {
+namespace {
+
+// Ten offset digits, five generation digits and the type: 20 bytes with the line end.
+std::string tableRow(std::int64_t offset, std::int64_t generation, char type)
+{
+    std::array<char, 24> row {};
+    std::snprintf(row.data(), row.size(), "%010lld %05lld %c \n", static_cast<long long>(offset),
+        static_cast<long long>(generation), type);
+    return std::string(row.data(), 20);
+}
+
+} // namespace
+
+void CosXrefTableWriter::writeTable(const std::map<std::int64_t, std::int64_t>& offsets,
+    const std::function<std::int64_t(std::int64_t)>& generationOf, bool includeFreeHead)
+{
+    append("xref\n");
+    std::vector<std::int64_t> numbers;
+    numbers.reserve(offsets.size() + 1);
+    if (includeFreeHead) {
+        numbers.push_back(0);
+    }
+    for (const auto& entry : offsets) {
+        if (!(includeFreeHead && entry.first == 0)) {
+            numbers.push_back(entry.first);
+        }
+    }
+    for (const auto& run : runsOf(numbers)) {
+        append(std::to_string(run.front()) + " " + std::to_string(run.size()) + "\n");
+        for (const std::int64_t number : run) {
+            if (includeFreeHead && number == 0) {
+                append(tableRow(0, 65535, 'f'));
+            } else {
+                append(tableRow(offsets.at(number), generationOf(number), 'n'));
+            }
+        }
+    }
+}
+
+void CosXrefTableWriter::writeTrailer(const CosDictionary& trailer)
+{
+    append("trailer\n");
+    serializer_.writeObject(trailer);
+    append("\n");
+}
+
+void CosXrefTableWriter::writeEpilogue(std::int64_t offset)
+{
+    append("startxref\n" + std::to_string(offset) + "\n%%EOF\n");
+}
+
+void CosXrefTableWriter::appendStreamRow(Bytes& out, std::uint8_t type, std::int64_t field2, std::int64_t field3)
+{
+    const auto wide = static_cast<std::uint32_t>(field2);
+    const auto narrow = static_cast<std::uint16_t>(field3);
+    out.push_back(type);
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out.push_back(static_cast<std::uint8_t>(wide >> shift));
+    }
+    out.push_back(static_cast<std::uint8_t>(narrow >> 8));
+    out.push_back(static_cast<std::uint8_t>(narrow));
+}
+
+std::vector<std::vector<std::int64_t>> CosXrefTableWriter::runsOf(const std::vector<std::int64_t>& ascending)
+{
+    std::vector<std::vector<std::int64_t>> runs;
+    for (const std::int64_t number : ascending) {
+        if (runs.empty() || runs.back().back() + 1 != number) {
+            runs.emplace_back();
+        }
+        runs.back().push_back(number);
+    }
+    return runs;
+}
+
+} // namespace pdf
