@@ -44,7 +44,7 @@ private:
     int fd_;
 };
 
-void writeAll(int fd, QByteArrayView bytes, const QString& path)
+void writeEverything(int fd, QByteArrayView bytes, const QString& path)
 {
     const char* p = bytes.data();
     qsizetype left = bytes.size();
@@ -81,6 +81,8 @@ void runHook(const DurableFile::FaultHook& fault, DurableFile::Step step)
 
 } // namespace
 
+void DurableFile::writeAll(int fd, QByteArrayView bytes, const QString& path) { writeEverything(fd, bytes, path); }
+
 void DurableFile::syncFolder(const QString& folder)
 {
     Fd fd(::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -114,7 +116,7 @@ void DurableFile::replace(const QString& path, QByteArrayView bytes, const Fault
             throwErrno(QStringLiteral("create"), next);
         }
         runHook(fault, Step::writeNext);
-        writeAll(fd.get(), bytes, next);
+        writeEverything(fd.get(), bytes, next);
         runHook(fault, Step::syncNext);
         fsyncOrThrow(fd.get(), next);
         if (fd.close() != 0) {
@@ -152,7 +154,7 @@ void DurableFile::createExclusive(const QString& path, QByteArrayView bytes)
         throwErrno(QStringLiteral("create"), path);
     }
     try {
-        writeAll(fd.get(), bytes, path);
+        writeEverything(fd.get(), bytes, path);
         fsyncOrThrow(fd.get(), path);
         if (fd.close() != 0) {
             throwErrno(QStringLiteral("close"), path);
@@ -170,7 +172,7 @@ void DurableFile::writeSynced(const QString& path, QByteArrayView bytes)
     if (fd.get() < 0) {
         throwErrno(QStringLiteral("create"), path);
     }
-    writeAll(fd.get(), bytes, path);
+    writeEverything(fd.get(), bytes, path);
     fsyncOrThrow(fd.get(), path);
     if (fd.close() != 0) {
         throwErrno(QStringLiteral("close"), path);

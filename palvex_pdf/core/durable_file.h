@@ -33,6 +33,10 @@ public:
     // EEXIST when the target appeared meanwhile; the partial file is left for the caller.
     static void publishNoReplace(const QString& partial, const QString& target);
 
+    // Writes all of `bytes` to an open descriptor, retrying after interruptions and short
+    // writes; throws FileSystemException naming `path`.
+    static void writeAll(int fd, QByteArrayView bytes, const QString& path);
+
     // Flushes a folder's entries (after a rename or an unlink in it).
     static void syncFolder(const QString& folder);
     // Flushes an existing file's content.
