@@ -173,20 +173,34 @@ QCoro::Task<> DocumentRepository::saveOrUndo(std::function<void()> undo)
     }
 }
 
-void DocumentRepository::restoreDocument(const LibraryDocument& previous)
+void DocumentRepository::replaceListed(const LibraryDocument& record)
 {
-    const qsizetype at = indexOfDocument(previous.id());
+    const qsizetype at = indexOfDocument(record.id());
     if (at >= 0) {
-        documents_[at] = previous;
+        documents_[at] = record;
     }
 }
 
-void DocumentRepository::restoreFolder(const LibraryFolder& previous)
+void DocumentRepository::replaceListed(const LibraryFolder& record)
 {
-    const qsizetype at = indexOfFolder(previous.id());
+    const qsizetype at = indexOfFolder(record.id());
     if (at >= 0) {
-        folders_[at] = previous;
+        folders_[at] = record;
     }
+}
+
+QCoro::Task<> DocumentRepository::saveReplacing(LibraryDocument before, LibraryDocument updated)
+{
+    replaceListed(updated);
+    const auto undo = [this, before] { replaceListed(before); };
+    co_await saveOrUndo(undo);
+}
+
+QCoro::Task<> DocumentRepository::saveReplacing(LibraryFolder before, LibraryFolder updated)
+{
+    replaceListed(updated);
+    const auto undo = [this, before] { replaceListed(before); };
+    co_await saveOrUndo(undo);
 }
 
 QCoro::Task<> DocumentRepository::publish(LibraryChangeKind kind, QString id, LibraryChangeOrigin origin, std::shared_ptr<const JournalHook> journal,

@@ -144,12 +144,20 @@ private:
 
     // Saves; on failure runs `undo` to put back what the operation changed, and rethrows.
     QCoro::Task<> saveOrUndo(std::function<void()> undo);
-    // Puts a record back in place of the listed one with the same id.
-    void restoreDocument(const LibraryDocument& previous);
-    void restoreFolder(const LibraryFolder& previous);
+    // Puts a record in place of the listed one with the same id.
+    void replaceListed(const LibraryDocument& record);
+    void replaceListed(const LibraryFolder& record);
+    // Replaces `before` by `updated` in the list and saves; on failure `before` is put back.
+    QCoro::Task<> saveReplacing(LibraryDocument before, LibraryDocument updated);
+    QCoro::Task<> saveReplacing(LibraryFolder before, LibraryFolder updated);
+    // Appends a folder and saves; on failure it is taken out again.
+    QCoro::Task<> saveAppended(LibraryFolder folder);
 
     QCoro::Task<LibraryDocument> runImport(ByteChunkStream bytes, QString name, ImportRequest request);
 
+    // The listed record, or ArgumentError(argument, "Documento no encontrado" / "Carpeta no encontrada").
+    [[nodiscard]] LibraryDocument listedDocument(const QString& id, const char* argument) const;
+    [[nodiscard]] LibraryFolder listedFolder(const QString& id) const;
     [[nodiscard]] qsizetype indexOfDocument(const QString& id) const;
     [[nodiscard]] qsizetype indexOfFolder(const QString& id) const;
     [[nodiscard]] QString pathOfDocumentId(const QString& id) const;

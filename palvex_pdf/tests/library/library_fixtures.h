@@ -63,6 +63,15 @@ public:
     [[nodiscard]] QString pdf(const QString& id) const { return documents() + QLatin1Char('/') + id + QStringLiteral(".pdf"); }
     [[nodiscard]] QString index() const { return file(QStringLiteral("library.json")); }
 
+    // An index listing the records, with a PDF for every document.
+    void seed(const QList<LibraryDocument>& documents, const QList<LibraryFolder>& folders = {}) const
+    {
+        for (const LibraryDocument& d : documents) {
+            putPdf(d.id());
+        }
+        putIndex(QStringLiteral("library.json"), documents, folders);
+    }
+
     void putPdf(const QString& id, const QByteArray& bytes = "%PDF-1.4 stub") const { writeFile(pdf(id), bytes); }
     void putIndex(const QString& name, const QList<LibraryDocument>& documents, const QList<LibraryFolder>& folders = {}) const
     {
@@ -108,6 +117,27 @@ inline QStringList namesOf(const QList<LibraryDocument>& documents)
     }
     return names;
 }
+
+// Every change the repository announces, in order, as "<kind>:<id>:<origin>" texts; `notified`
+// counts the change-notifier signal.
+class ChangeRecorder {
+public:
+    explicit ChangeRecorder(DocumentRepository& repository)
+    {
+        QObject::connect(&repository, &DocumentRepository::changes, &repository, [this](const LibraryChange& c) { changes.append(c); });
+        QObject::connect(&repository, &DocumentRepository::changed, &repository, [this] { ++notified; });
+    }
+    [[nodiscard]] QStringList kinds() const
+    {
+        QStringList out;
+        for (const LibraryChange& c : changes) {
+            out.append(libraryChangeKindName(c.kind()));
+        }
+        return out;
+    }
+    QList<LibraryChange> changes;
+    int notified = 0;
+};
 
 inline bool hasTool(const char* name) { return !QStandardPaths::findExecutable(QString::fromLatin1(name)).isEmpty(); }
 
