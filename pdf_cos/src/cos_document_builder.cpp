@@ -1,0 +1,177 @@
+#include "pdf_cos/cos_document_builder.h"
+
+#include <algorithm>
+#include <map>
+#include <string_view>
+
+#include "cos_deflate.h"
+#include "pdf_cos/cos_serializer.h"
+#include "pdf_cos/cos_xref_table_writer.h"
+#include "pdf_cos/md5.h"
+
+namespace pdf {
+namespace {
+
+// A comment line of bytes above 127 after the header marks the file as binary.
+constexpr std::uint8_t kBinaryMarker[] = { 0x25, 0xE2, 0xE3, 0xCF, 0xD3, 0x0A };
+
+void append(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+
+void writeHeader(Bytes& out, const std::string& version)
+{
+    append(out, "%PDF-" + version + "\n");
+    out.insert(out.end(), std::begin(kBinaryMarker), std::end(kBinaryMarker));
+}
+
+std::shared_ptr<CosInteger> integer(std::int64_t value) { return std::make_shared<CosInteger>(value); }
+
+std::shared_ptr<CosArray> fileIdentifier(ByteView written)
+{
+    const Md5::Digest digest = Md5::of(written);
+    const Bytes bytes(digest.begin(), digest.end());
+    return std::make_shared<CosArray>(std::vector<CosObjectPtr> {
+        std::make_shared<CosString>(bytes, true), std::make_shared<CosString>(bytes, true) });
+}
+
+std::optional<int> decimalGroup(std::string_view text)
+{
+    if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    return std::stoi(std::string(text));
+}
+
+} // namespace
+
+CosReference CosDocumentBuilder::add(CosObjectPtr object)
+{
+    objects_.push_back(object ? std::move(object) : CosNull::instance());
+    return { static_cast<std::int64_t>(objects_.size()), 0 };
+}
+
+Bytes CosDocumentBuilder::build(const CosReference& root, const CosBuildOptions& options) const
+{
+    return options.objectStreams ? buildCompressed(root, options) : buildClassic(root, options);
+}
+
+std::string CosDocumentBuilder::atLeast15(const std::string& version)
+{
+    const std::size_t point = version.find('.');
+    const auto major = point == std::string::npos ? std::nullopt : decimalGroup(std::string_view(version).substr(0, point));
+    const auto minor = point == std::string::npos ? std::nullopt : decimalGroup(std::string_view(version).substr(point + 1));
+    if (!major || !minor) {
+        return "1.7";
+    }
+    return *major > 1 || (*major == 1 && *minor > 4) ? version : "1.5";
+}
+
+Bytes CosDocumentBuilder::buildClassic(const CosReference& root, const CosBuildOptions& options) const
+{
+    Bytes out;
+    writeHeader(out, options.version);
+    CosSerializer serializer(out);
+    std::map<std::int64_t, std::int64_t> offsets;
+    for (std::size_t i = 0; i < objects_.size(); ++i) {
+        const auto number = static_cast<std::int64_t>(i + 1);
+        offsets[number] = static_cast<std::int64_t>(out.size());
+        serializer.writeIndirectObject({ number, 0, objects_[i] });
+    }
+    const auto tableOffset = static_cast<std::int64_t>(out.size());
+    CosXrefTableWriter writer(out, serializer);
+    writer.writeTable(offsets, [](std::int64_t) { return std::int64_t { 0 }; }, true);
+
+    CosDictionary trailer;
+    trailer.set("Size", integer(static_cast<std::int64_t>(objects_.size()) + 1));
+    trailer.set("Root", std::make_shared<CosReference>(root));
+    if (options.info) {
+        trailer.set("Info", std::make_shared<CosReference>(*options.info));
+    }
+    trailer.set("ID", fileIdentifier(out));
+    writer.writeTrailer(trailer);
+    writer.writeEpilogue(tableOffset);
+    return out;
+}
+
+Bytes CosDocumentBuilder::buildCompressed(const CosReference& root, const CosBuildOptions& options) const
+{
+    struct Row {
+        std::uint8_t type;
+        std::int64_t field2;
+        std::int64_t field3;
+    };
+    const auto count = static_cast<std::int64_t>(objects_.size());
+    std::vector<Row> rows(static_cast<std::size_t>(count) + 1, Row { 0, 0, 65535 });
+
+    Bytes out;
+    writeHeader(out, atLeast15(options.version));
+    CosSerializer serializer(out, options.preserveRealPrecision);
+
+    std::vector<std::int64_t> members;
+    for (std::int64_t number = 1; number <= count; ++number) {
+        if (!objects_[static_cast<std::size_t>(number - 1)]->is<CosStream>()) {
+            members.push_back(number);
+        }
+    }
+    std::int64_t nextNumber = count + 1;
+    for (std::size_t first = 0; first < members.size(); first += kObjectStreamGroup) {
+        const std::size_t last = std::min(members.size(), first + kObjectStreamGroup);
+        const std::int64_t streamNumber = nextNumber++;
+        std::string index;
+        Bytes memberData;
+        CosSerializer memberWriter(memberData, options.preserveRealPrecision);
+        for (std::size_t i = first; i < last; ++i) {
+            const std::int64_t number = members[i];
+            index += std::to_string(number) + " " + std::to_string(memberData.size()) + " ";
+            memberWriter.writeObject(*objects_[static_cast<std::size_t>(number - 1)]);
+            memberData.push_back('\n');
+            rows[static_cast<std::size_t>(number)] = { 2, streamNumber, static_cast<std::int64_t>(i - first) };
+        }
+        Bytes plain(index.begin(), index.end());
+        plain.insert(plain.end(), memberData.begin(), memberData.end());
+        Bytes packed = detail::deflateZlib(plain, options.deflateLevel);
+        auto dictionary = std::make_shared<CosDictionary>();
+        dictionary->set("Type", std::make_shared<CosName>("ObjStm"));
+        dictionary->set("N", integer(static_cast<std::int64_t>(last - first)));
+        dictionary->set("First", integer(static_cast<std::int64_t>(index.size())));
+        dictionary->set("Filter", std::make_shared<CosName>("FlateDecode"));
+        dictionary->set("Length", integer(static_cast<std::int64_t>(packed.size())));
+        rows.push_back({ 1, static_cast<std::int64_t>(out.size()), 0 });
+        serializer.writeIndirectObject({ streamNumber, 0, std::make_shared<CosStream>(dictionary, std::move(packed)) });
+    }
+    for (std::int64_t number = 1; number <= count; ++number) {
+        const auto& object = objects_[static_cast<std::size_t>(number - 1)];
+        if (object->is<CosStream>()) {
+            rows[static_cast<std::size_t>(number)] = { 1, static_cast<std::int64_t>(out.size()), 0 };
+            serializer.writeIndirectObject({ number, 0, object });
+        }
+    }
+
+    const std::int64_t xrefNumber = nextNumber;
+    const auto xrefOffset = static_cast<std::int64_t>(out.size());
+    rows.push_back({ 1, xrefOffset, 0 });
+    auto identifier = fileIdentifier(out);
+    Bytes rowData;
+    rowData.reserve(rows.size() * 7);
+    for (const Row& row : rows) {
+        CosXrefTableWriter::appendStreamRow(rowData, row.type, row.field2, row.field3);
+    }
+    Bytes packedRows = detail::deflateZlib(rowData, options.deflateLevel);
+
+    auto dictionary = std::make_shared<CosDictionary>();
+    dictionary->set("Type", std::make_shared<CosName>("XRef"));
+    dictionary->set("Size", integer(xrefNumber + 1));
+    dictionary->set("Root", std::make_shared<CosReference>(root));
+    if (options.info) {
+        dictionary->set("Info", std::make_shared<CosReference>(*options.info));
+    }
+    dictionary->set("W", std::make_shared<CosArray>(std::vector<CosObjectPtr> { integer(1), integer(4), integer(2) }));
+    dictionary->set("Index", std::make_shared<CosArray>(std::vector<CosObjectPtr> { integer(0), integer(xrefNumber + 1) }));
+    dictionary->set("Filter", std::make_shared<CosName>("FlateDecode"));
+    dictionary->set("Length", integer(static_cast<std::int64_t>(packedRows.size())));
+    dictionary->set("ID", std::move(identifier));
+    serializer.writeIndirectObject({ xrefNumber, 0, std::make_shared<CosStream>(dictionary, std::move(packedRows)) });
+    CosXrefTableWriter(out, serializer).writeEpilogue(xrefOffset);
+    return out;
+}
+
+} // namespace pdf
