@@ -1,0 +1,254 @@
+#include "palvex_pdf/ui/macos_menu_bar.h"
+
+#include "palvex_pdf/l10n/app_strings.h"
+#include "palvex_pdf/ui/text_binding.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QLoggingCategory>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+namespace app {
+
+namespace {
+
+Q_LOGGING_CATEGORY(menuLog, "velmora.menu")
+
+const QString applicationTitle = QStringLiteral("PDF VELMORA");
+
+// Runs one chosen command; its failure is logged and never reaches the user, so the menu stays
+// usable whatever the screen's command does.
+QCoro::Task<> runCommand(MacosMenuCallback callback, QString description)
+{
+    try {
+        co_await (*callback)();
+    } catch (const std::exception& error) {
+        qCWarning(menuLog).noquote() << QStringLiteral("while performing %1: %2").arg(description, QString::fromUtf8(error.what()));
+    } catch (...) {
+        qCWarning(menuLog).noquote() << QStringLiteral("while performing %1: unknown failure").arg(description);
+    }
+}
+
+bool isEditable(QWidget* widget)
+{
+    if (const auto* line = qobject_cast<QLineEdit*>(widget)) {
+        return !line->isReadOnly();
+    }
+    if (const auto* text = qobject_cast<QTextEdit*>(widget)) {
+        return !text->isReadOnly();
+    }
+    if (const auto* plain = qobject_cast<QPlainTextEdit*>(widget)) {
+        return !plain->isReadOnly();
+    }
+    return false;
+}
+
+template <typename Send> void sendToField(QWidget* field, Send send)
+{
+    if (auto* line = qobject_cast<QLineEdit*>(field)) {
+        send(*line);
+    } else if (auto* text = qobject_cast<QTextEdit*>(field)) {
+        send(*text);
+    } else if (auto* plain = qobject_cast<QPlainTextEdit*>(field)) {
+        send(*plain);
+    }
+}
+
+// The toolkit's own labels for the items that the desktop, not the application, names.
+QString systemLabel(const char* context, const char* text)
+{
+    const QString label = QCoreApplication::translate(context, text);
+    return label.contains(QLatin1String("%1")) ? label.arg(applicationTitle) : label;
+}
+
+} // namespace
+
+MacosMenuBar::MacosMenuBar(QWidget* child, Options options, QWidget* parent)
+    : QWidget(parent), controller_(options.controller), onAbout_(std::move(options.onAbout)), bar_(new QMenuBar(this)),
+      child_(child ? child : new QWidget(this))
+{
+    setObjectName(QStringLiteral("macosMenuBar"));
+    bar_->setObjectName(QStringLiteral("menuBar"));
+    bar_->setNativeMenuBar(false);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(bar_);
+    if (!child) {
+        child_->setFixedSize(0, 0);
+    }
+    layout->addWidget(child_, 1);
+
+    QMenu* application = bar_->addMenu(applicationTitle);
+    application->setObjectName(QStringLiteral("applicationMenu"));
+    QAction* about = application->addAction(systemLabel("MAC_APPLICATION_MENU", "About %1"));
+    actions_.emplace_back(QStringLiteral("about"), about);
+    connect(about, &QAction::triggered, this, [this] {
+        if (onAbout_) {
+            onAbout_();
+        }
+    });
+    application->addSeparator();
+    QAction* quit = application->addAction(systemLabel("MAC_APPLICATION_MENU", "Quit %1"));
+    quit->setShortcut(QKeySequence::Quit);
+    actions_.emplace_back(QStringLiteral("quit"), quit);
+    connect(quit, &QAction::triggered, qApp, &QApplication::closeAllWindows, Qt::QueuedConnection);
+
+    QMenu* file = addMenu(QStringLiteral("macMenu.file"));
+    addCommand(file, {QStringLiteral("macMenu.openPdf"), &MacosMenuActions::openPdf, QStringLiteral("home.openPdf")},
+               QKeySequence(Qt::CTRL | Qt::Key_O));
+    file->addSeparator();
+    addCommand(file, {QStringLiteral("macMenu.print"), &MacosMenuActions::print, QStringLiteral("account.print")},
+               QKeySequence(Qt::CTRL | Qt::Key_P));
+    addCommand(file, {QStringLiteral("macMenu.exportPdf"), &MacosMenuActions::exportPdf, QStringLiteral("macMenu.exportPdf")},
+               QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+
+    QMenu* edit = addMenu(QStringLiteral("macMenu.edit"));
+    addEditItem(edit, QStringLiteral("macMenu.cut"), QKeySequence(Qt::CTRL | Qt::Key_X), [](QWidget* field) {
+        sendToField(field, [](auto& target) { target.cut(); });
+    });
+    addEditItem(edit, QStringLiteral("macMenu.copy"), QKeySequence(Qt::CTRL | Qt::Key_C), [](QWidget* field) {
+        sendToField(field, [](auto& target) { target.copy(); });
+    });
+    addEditItem(edit, QStringLiteral("macMenu.paste"), QKeySequence(Qt::CTRL | Qt::Key_V), [](QWidget* field) {
+        sendToField(field, [](auto& target) { target.paste(); });
+    });
+    addEditItem(edit, QStringLiteral("macMenu.selectAll"), QKeySequence(Qt::CTRL | Qt::Key_A), [](QWidget* field) {
+        sendToField(field, [](auto& target) { target.selectAll(); });
+    });
+    edit->addSeparator();
+    addCommand(edit, {QStringLiteral("macMenu.find"), &MacosMenuActions::find, QStringLiteral("macMenu.find")},
+               QKeySequence(Qt::CTRL | Qt::Key_F));
+    addCommand(edit, {QStringLiteral("macMenu.findNext"), &MacosMenuActions::findNext, QStringLiteral("macMenu.findNext")},
+               QKeySequence(Qt::CTRL | Qt::Key_G));
+    addCommand(edit, {QStringLiteral("macMenu.findPrevious"), &MacosMenuActions::findPrevious, QStringLiteral("macMenu.findPrevious")},
+               QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_G));
+
+    QMenu* window = addMenu(QStringLiteral("macMenu.window"));
+    QAction* minimize = window->addAction(systemLabel("QMdiSubWindow", "Mi&nimize"));
+    actions_.emplace_back(QStringLiteral("minimize"), minimize);
+    connect(minimize, &QAction::triggered, this, [this] { this->window()->showMinimized(); });
+    QAction* zoom = window->addAction(systemLabel("QMdiSubWindow", "Ma&ximize"));
+    actions_.emplace_back(QStringLiteral("zoom"), zoom);
+    connect(zoom, &QAction::triggered, this, [this] {
+        QWidget* top = this->window();
+        top->isMaximized() ? top->showNormal() : top->showMaximized();
+    });
+    QAction* fullScreen = window->addAction(systemLabel("QShortcut", "Full Screen"));
+    fullScreen->setShortcut(QKeySequence::FullScreen);
+    actions_.emplace_back(QStringLiteral("fullScreen"), fullScreen);
+    connect(fullScreen, &QAction::triggered, this, [this] {
+        QWidget* top = this->window();
+        top->isFullScreen() ? top->showNormal() : top->showFullScreen();
+    });
+
+    connect(&controller_, &MacosMenuController::changed, this, &MacosMenuBar::refresh);
+    connect(qApp, &QApplication::focusChanged, this, &MacosMenuBar::refresh);
+    TextBinding::bind(this, [this] { retranslate(); });
+    refresh();
+}
+
+QMenu* MacosMenuBar::addMenu(const QString& titleKey)
+{
+    QMenu* menu = bar_->addMenu(QString());
+    menu->setObjectName(titleKey);
+    menus_.emplace_back(titleKey, menu);
+    return menu;
+}
+
+QAction* MacosMenuBar::addItem(QMenu* menu, const QString& key, const QKeySequence& shortcut)
+{
+    QAction* item = menu->addAction(QString());
+    item->setObjectName(key);
+    item->setShortcut(shortcut);
+    // Holding a shortcut repeats it, like every other key of the window.
+    item->setAutoRepeat(true);
+    actions_.emplace_back(key, item);
+    return item;
+}
+
+void MacosMenuBar::addCommand(QMenu* menu, const Command& command, const QKeySequence& shortcut)
+{
+    QAction* item = addItem(menu, command.key, shortcut);
+    commands_.push_back(command);
+    connect(item, &QAction::triggered, this, [this, command] { invoke(command); });
+}
+
+void MacosMenuBar::addEditItem(QMenu* menu, const QString& key, const QKeySequence& shortcut, void (*send)(QWidget*))
+{
+    QAction* item = addItem(menu, key, shortcut);
+    editItems_.push_back(item);
+    // The field is looked up again when the item is chosen: the focus may have moved since the
+    // menu was last refreshed.
+    connect(item, &QAction::triggered, this, [send] {
+        if (QWidget* field = editableTextFieldOf(QApplication::focusWidget())) {
+            send(field);
+        }
+    });
+}
+
+QAction* MacosMenuBar::action(const QString& key) const
+{
+    for (const auto& [name, item] : actions_) {
+        if (name == key) {
+            return item;
+        }
+    }
+    return nullptr;
+}
+
+QWidget* MacosMenuBar::editableTextFieldOf(QWidget* focus)
+{
+    for (QWidget* widget = focus; widget != nullptr; widget = widget->parentWidget()) {
+        if (isEditable(widget)) {
+            return widget;
+        }
+    }
+    return nullptr;
+}
+
+void MacosMenuBar::refresh()
+{
+    const MacosMenuActions* active = controller_.activeActions();
+    for (const Command& command : commands_) {
+        action(command.key)->setEnabled(active != nullptr && (active->*command.member) != nullptr);
+    }
+    const bool inTextField = editableTextFieldOf(QApplication::focusWidget()) != nullptr;
+    for (QAction* item : editItems_) {
+        item->setEnabled(inTextField);
+    }
+}
+
+void MacosMenuBar::retranslate()
+{
+    for (const auto& [key, menu] : menus_) {
+        menu->setTitle(app::tr(this, key));
+    }
+    for (const auto& [key, item] : actions_) {
+        if (key.startsWith(QLatin1String("macMenu."))) {
+            item->setText(app::tr(this, key));
+        }
+    }
+}
+
+void MacosMenuBar::invoke(const Command& command)
+{
+    // The command that was on offer when the item was enabled; a registration change since
+    // then has already refreshed the item.
+    const MacosMenuActions* active = controller_.activeActions();
+    if (active == nullptr) {
+        return;
+    }
+    MacosMenuCallback callback = active->*command.member;
+    if (!callback) {
+        return;
+    }
+    runCommand(std::move(callback), app::tr(this, command.descriptionKey));
+}
+
+} // namespace app
