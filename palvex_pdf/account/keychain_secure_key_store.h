@@ -1,0 +1,38 @@
+#pragma once
+
+#include "palvex_pdf/account/secure_key_store.h"
+#include "palvex_pdf/core/errors.h"
+
+namespace app {
+
+// A keyring operation that did not succeed: which one, the keyring's own code and its text.
+class SecureKeyStoreException : public AppException {
+public:
+    SecureKeyStoreException(const QString& message, int code) : AppException(message), code_(code) {}
+    [[nodiscard]] int code() const { return code_; }
+
+private:
+    int code_;
+};
+
+// The secure key store over the desktop keyring (the Secret Service, through QtKeychain). There is
+// no plain-file fallback: without a reachable, unlocked keyring every operation fails.
+class KeychainSecureKeyStore : public SecureKeyStore {
+public:
+    // The one service name every item of the application library lives under.
+    static constexpr const char* serviceName = "pdf_velmora";
+
+    explicit KeychainSecureKeyStore(QString service = QString::fromLatin1(serviceName));
+
+    QCoro::Task<std::optional<QString>> read(QString key) override;
+    QCoro::Task<> write(QString key, QString value) override;
+    QCoro::Task<> remove(QString key) override;
+
+    // The process's store.
+    static KeychainSecureKeyStore& shared();
+
+private:
+    QString service_;
+};
+
+} // namespace app

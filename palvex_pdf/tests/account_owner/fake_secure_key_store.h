@@ -1,0 +1,65 @@
+#pragma once
+
+#include "palvex_pdf/account/secure_key_store.h"
+#include "palvex_pdf/core/errors.h"
+
+#include <QCoroTimer>
+#include <QMap>
+
+#include <chrono>
+#include <functional>
+
+namespace app::testing {
+
+// A keyring in memory that answers on a later turn of the event loop, as the real one does, and
+// fails or lies on request.
+class FakeSecureKeyStore : public SecureKeyStore {
+public:
+    QMap<QString, QString> items;
+    bool failReads = false;
+    bool failWrites = false;
+    bool failRemoves = false;
+    // What a read of the key gives instead of the stored value.
+    QMap<QString, std::optional<QString>> readOverrides;
+    QStringList log;
+
+    QCoro::Task<std::optional<QString>> read(QString key) override
+    {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        log.append(QStringLiteral("read ") + key);
+        fail(failReads, "read");
+        if (readOverrides.contains(key)) {
+            co_return readOverrides.value(key);
+        }
+        if (!items.contains(key)) {
+            co_return std::nullopt;
+        }
+        co_return items.value(key);
+    }
+
+    QCoro::Task<> write(QString key, QString value) override
+    {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        log.append(QStringLiteral("write ") + key);
+        fail(failWrites, "write");
+        items.insert(key, value);
+    }
+
+    QCoro::Task<> remove(QString key) override
+    {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        log.append(QStringLiteral("remove ") + key);
+        fail(failRemoves, "remove");
+        items.remove(key);
+    }
+
+private:
+    static void fail(bool failing, const char* operation)
+    {
+        if (failing) {
+            throw StateError(QStringLiteral("keyring locked (%1)").arg(QLatin1String(operation)));
+        }
+    }
+};
+
+} // namespace app::testing
