@@ -1,0 +1,39 @@
+#pragma once
+
+// A compact rewrite of an opened document: only what the catalogue and the document information
+// dictionary reach, renumbered from 1 in the order reached, in object streams with a compressed
+// cross-reference stream; optionally with streams recompressed.
+
+#include <cstddef>
+#include <memory>
+
+#include "pdf_cos/cos_bytes.h"
+#include "pdf_cos/cos_document.h"
+
+namespace pdf {
+
+struct CosCompactionResult {
+    Bytes bytes;
+    // Entries of the source's cross-reference data.
+    std::size_t sourceObjectCount = 0;
+    // Dictionaries, arrays and streams written as numbered objects.
+    std::size_t copiedObjectCount = 0;
+    // Streams whose data was replaced by a smaller Flate encoding.
+    std::size_t recompressedStreamCount = 0;
+};
+
+class CosCompactor {
+public:
+    CosCompactor(std::shared_ptr<CosDocument> source, int deflateLevel = 9, bool recompressStreams = false);
+
+    // ArgumentError for an encrypted or partly loaded source, StateError when /Root is not a
+    // reference to a catalogue.
+    [[nodiscard]] CosCompactionResult run() const;
+
+private:
+    std::shared_ptr<CosDocument> source_;
+    int deflateLevel_;
+    bool recompressStreams_;
+};
+
+} // namespace pdf

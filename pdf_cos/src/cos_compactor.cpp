@@ -1,0 +1,299 @@
+#include "pdf_cos/cos_compactor.h"
+
+#include <charconv>
+#include <unordered_map>
+#include <vector>
+
+#include "cos_deflate.h"
+#include "cos_layer_failure.h"
+#include "pdf_cos/cos_document_builder.h"
+#include "pdf_cos/cos_exceptions.h"
+#include "pdf_cos/cos_serializer.h"
+#include "pdf_cos/stream_filters.h"
+
+namespace pdf {
+namespace {
+
+constexpr const char* kNoCatalog = "document has no indirect /Root catalog to compact";
+// An inflate that yields nothing from more than this many stored bytes is taken for damage, not
+// for an empty payload.
+constexpr std::size_t kEmptyInflateTolerance = 16;
+
+bool isFlateName(const CosObjectPtr& value)
+{
+    const auto* name = value ? value->as<CosName>() : nullptr;
+    return name != nullptr && (name->value() == "FlateDecode" || name->value() == "Fl");
+}
+
+// Copies everything reachable from the values it is given into the builder. Containers are filled
+// from an explicit stack rather than by recursion, so long chains (outline items linked by /Next,
+// pages of a flat tree) cannot exhaust the call stack; the order of numbering is still depth-first
+// pre-order.
+class GraphCopier {
+public:
+    GraphCopier(CosDocument& source, CosDocumentBuilder& builder, int deflateLevel, bool recompress)
+        : source_(source), builder_(builder), deflateLevel_(deflateLevel), recompress_(recompress)
+    {
+    }
+
+    CosObjectPtr copy(const CosObjectPtr& value)
+    {
+        CosObjectPtr result = copyValue(value, 0);
+        drain();
+        return result;
+    }
+
+    std::size_t copiedCount() const { return copied_; }
+    std::size_t recompressedCount() const { return recompressed_; }
+
+private:
+    struct Job {
+        CosObjectPtr source;
+        CosObjectPtr target;
+        std::size_t next = 0;
+        int depth = 0;
+        bool stream = false;
+        bool newlyCompressed = false;
+        std::int64_t length = 0;
+    };
+
+    CosObjectPtr copyValue(const CosObjectPtr& value, int depth)
+    {
+        if (!value) {
+            return CosNull::instance();
+        }
+        if (depth > CosSerializer::kMaxDepth) {
+            throw StateError("objects nested too deeply to compact");
+        }
+        switch (value->kind()) {
+        case CosKind::reference: {
+            const auto& reference = value->to<CosReference>();
+            if (const auto it = map_.find(reference); it != map_.end()) {
+                return it->second;
+            }
+            return copyTarget(reference);
+        }
+        case CosKind::dictionary:
+            return startContainer(value, std::make_shared<CosDictionary>(), depth + 1);
+        case CosKind::array:
+            return startContainer(value, std::make_shared<CosArray>(), depth + 1);
+        case CosKind::string: {
+            const auto& string = value->to<CosString>();
+            return std::make_shared<CosString>(string.bytes(), string.isHex());
+        }
+        case CosKind::stream:
+            return copyStream(std::nullopt, cosCast<CosStream>(value));
+        default:
+            return value;
+        }
+    }
+
+    CosObjectPtr copyTarget(const CosReference& reference)
+    {
+        const CosObjectPtr resolved = source_.resolve(std::make_shared<CosReference>(reference));
+        CosObjectPtr replacement;
+        if (resolved->is<CosDictionary>() || resolved->is<CosArray>()) {
+            CosObjectPtr target = resolved->is<CosDictionary>() ? CosObjectPtr(std::make_shared<CosDictionary>())
+                                                                : CosObjectPtr(std::make_shared<CosArray>());
+            replacement = std::make_shared<CosReference>(builder_.add(target));
+            map_[reference] = replacement;
+            ++copied_;
+            jobs_.push_back({ resolved, target, 0, 0 });
+            return replacement;
+        }
+        if (resolved->is<CosStream>()) {
+            return copyStream(reference, cosCast<CosStream>(resolved));
+        }
+        replacement = resolved->is<CosNull>() ? CosObjectPtr(CosNull::instance()) : copyValue(resolved, 0);
+        map_[reference] = replacement;
+        return replacement;
+    }
+
+    CosObjectPtr startContainer(const CosObjectPtr& source, CosObjectPtr target, int depth)
+    {
+        jobs_.push_back({ source, target, 0, depth });
+        return target;
+    }
+
+    CosObjectPtr copyStream(const std::optional<CosReference>& reference, const std::shared_ptr<CosStream>& stream)
+    {
+        bool newlyCompressed = false;
+        CosBytes bytes = chooseBytes(*stream, newlyCompressed);
+        auto dictionary = std::make_shared<CosDictionary>();
+        const auto length = static_cast<std::int64_t>(bytes.size());
+        auto replacement = std::make_shared<CosReference>(
+            builder_.add(std::make_shared<CosStream>(dictionary, std::move(bytes))));
+        if (reference) {
+            map_[*reference] = replacement;
+        }
+        ++copied_;
+        jobs_.push_back({ stream->dictionary(), dictionary, 0, 0, true, newlyCompressed, length });
+        return replacement;
+    }
+
+    // The stored bytes, or a smaller Flate encoding of the same payload when recompressing.
+    CosBytes chooseBytes(const CosStream& stream, bool& newlyCompressed)
+    {
+        const CosBytes& stored = stream.data();
+        if (!recompress_) {
+            return stored;
+        }
+        const auto filter = detail::absorbLayerFailure([&] { return source_.resolve(stream.dictionary()->get("Filter")); });
+        if (!filter) {
+            return stored;
+        }
+        const auto* chain = (*filter)->as<CosArray>();
+        if ((*filter)->is<CosNull>() || (chain != nullptr && chain->empty())) {
+            Bytes packed = detail::deflateZlib(stored.view(), deflateLevel_);
+            if (packed.size() >= stored.size()) {
+                return stored;
+            }
+            newlyCompressed = true;
+            ++recompressed_;
+            return CosBytes(std::move(packed));
+        }
+        const bool onlyFlate = isFlateName(*filter)
+            || (chain != nullptr && chain->size() == 1
+                && isFlateName(detail::absorbLayerFailure([&] { return source_.resolve(chain->at(0)); })
+                                   .value_or(CosObjectPtr {})));
+        if (!onlyFlate) {
+            return stored;
+        }
+        const auto inflated = detail::absorbLayerFailure([&] { return inflateZlib(stored.view()); });
+        // A payload cut short decodes for readers, but stored whole it would lose its tail for good.
+        if (!inflated || inflated->truncated || (inflated->bytes.empty() && stored.size() > kEmptyInflateTolerance)) {
+            return stored;
+        }
+        Bytes packed = detail::deflateZlib(inflated->bytes, deflateLevel_);
+        if (packed.size() >= stored.size()) {
+            return stored;
+        }
+        ++recompressed_;
+        return CosBytes(std::move(packed));
+    }
+
+    void drain()
+    {
+        while (!jobs_.empty()) {
+            const std::size_t index = jobs_.size() - 1;
+            if (!advance(index)) {
+                finish(jobs_[index]);
+                jobs_.pop_back();
+            }
+        }
+    }
+
+    // Copies the next element of the job; false when the job has none left. Stops after any
+    // element that started work of its own, so that work is done first.
+    bool advance(std::size_t index)
+    {
+        while (true) {
+            Job& job = jobs_[index];
+            const std::size_t before = jobs_.size();
+            if (const auto* array = job.source->as<CosArray>()) {
+                if (job.next >= array->size()) {
+                    return false;
+                }
+                const CosObjectPtr item = array->at(job.next++);
+                const int depth = job.depth;
+                auto copied = copyValue(item, depth);
+                jobs_[index].target->as<CosArray>()->add(std::move(copied));
+            } else {
+                const auto& entries = job.source->to<CosDictionary>().entries();
+                if (job.next >= entries.size()) {
+                    return false;
+                }
+                const CosDictionaryEntry entry = entries[job.next++];
+                if (job.stream
+                    && (entry.key == "Length" || (job.newlyCompressed && (entry.key == "DecodeParms" || entry.key == "DP")))) {
+                    continue;
+                }
+                const int depth = job.depth;
+                auto copied = copyValue(entry.value, depth);
+                jobs_[index].target->as<CosDictionary>()->set(entry.key, std::move(copied));
+            }
+            if (jobs_.size() != before) {
+                return true;
+            }
+        }
+    }
+
+    static void finish(const Job& job)
+    {
+        if (!job.stream) {
+            return;
+        }
+        auto* dictionary = job.target->as<CosDictionary>();
+        if (job.newlyCompressed) {
+            dictionary->set("Filter", std::make_shared<CosName>("FlateDecode"));
+        }
+        dictionary->set("Length", std::make_shared<CosInteger>(job.length));
+    }
+
+    CosDocument& source_;
+    CosDocumentBuilder& builder_;
+    int deflateLevel_;
+    bool recompress_;
+    std::unordered_map<CosReference, CosObjectPtr> map_;
+    std::vector<Job> jobs_;
+    std::size_t copied_ = 0;
+    std::size_t recompressed_ = 0;
+};
+
+// The source's version when it reads as a number above 1.7, else "1.7".
+std::string compactedVersion(const std::string& version)
+{
+    double value = 0;
+    const char* end = version.data() + version.size();
+    const auto parsed = std::from_chars(version.data(), end, value);
+    return parsed.ec == std::errc() && parsed.ptr == end && value > 1.7 ? version : "1.7";
+}
+
+} // namespace
+
+CosCompactor::CosCompactor(std::shared_ptr<CosDocument> source, int deflateLevel, bool recompressStreams)
+    : source_(std::move(source)), deflateLevel_(deflateLevel), recompressStreams_(recompressStreams)
+{
+}
+
+CosCompactionResult CosCompactor::run() const
+{
+    CosDocument& source = *source_;
+    if (cosCast<CosDictionary>(source.resolve(source.trailer()->get("Encrypt")))) {
+        throw ArgumentError("cannot compact an encrypted document; decrypt it first");
+    }
+    if (source.populatedRanges()) {
+        throw ArgumentError("cannot compact an incomplete, progressively loaded document; load the complete file first");
+    }
+    const auto root = cosCast<CosReference>(source.trailer()->get("Root"));
+    if (!root) {
+        throw StateError(kNoCatalog);
+    }
+
+    CosDocumentBuilder builder;
+    GraphCopier copier(source, builder, deflateLevel_, recompressStreams_);
+    const auto newRoot = cosCast<CosReference>(copier.copy(root));
+    if (!newRoot) {
+        throw StateError(kNoCatalog);
+    }
+    CosBuildOptions options;
+    const CosObjectPtr info = source.trailer()->get("Info");
+    if (info && info->is<CosReference>() && source.resolve(info)->is<CosDictionary>()) {
+        if (const auto newInfo = cosCast<CosReference>(copier.copy(info))) {
+            options.info = *newInfo;
+        }
+    }
+    options.objectStreams = true;
+    options.version = compactedVersion(source.version());
+    options.deflateLevel = deflateLevel_;
+    options.preserveRealPrecision = true;
+
+    CosCompactionResult result;
+    result.bytes = builder.build(*newRoot, options);
+    result.sourceObjectCount = source.xrefEntries().size();
+    result.copiedObjectCount = copier.copiedCount();
+    result.recompressedStreamCount = copier.recompressedCount();
+    return result;
+}
+
+} // namespace pdf
