@@ -37,17 +37,6 @@ std::optional<std::uint64_t> packedKey(std::int64_t objectNumber, std::int64_t g
     return static_cast<std::uint64_t>(objectNumber) + (static_cast<std::uint64_t>(generation) << 32);
 }
 
-// Until the standard security handler exists, an encrypted file cannot be opened; the messages are
-// those the handler gives for what it will never support.
-[[noreturn]] void refuseEncryption(const CosDictionary& encrypt)
-{
-    const auto filter = encrypt.getAs<CosName>("Filter");
-    if (filter && filter->value() != "Standard") {
-        throw UnsupportedEncryptionException("security handler " + filter->value());
-    }
-    throw UnsupportedEncryptionException("standard security handler not supported yet");
-}
-
 } // namespace
 
 CosDocument::CosDocument(Key, CosBytes bytes, std::int64_t headerOffset, CosDocumentOptions options)
@@ -94,8 +83,15 @@ void CosDocument::initEncryption()
     if (const auto* reference = stated->as<CosReference>()) {
         encryptObjectNumber_ = reference->objectNumber();
     }
+    std::optional<Bytes> fileIdentifier;
+    if (const auto ids = cosCast<CosArray>(resolve(trailer_->get("ID"))); ids && ids->size() >= 2) {
+        if (const auto first = cosCast<CosString>(resolve(ids->at(0)))) {
+            fileIdentifier = first->bytes();
+        }
+    }
+    // Whatever the encryption dictionary reaches is cached as stored before decryption exists.
     inlineEncrypt(encrypt, 0);
-    refuseEncryption(*encrypt);
+    securityHandler_ = StandardSecurityHandler::fromEncrypt(*encrypt, fileIdentifier, resolver());
 }
 
 void CosDocument::inlineEncrypt(const CosObjectPtr& object, int depth)
@@ -188,7 +184,7 @@ CosObjectPtr CosDocument::loadEntry(std::int64_t objectNumber, const CosXrefEntr
         if (!parsed) {
             parsed = parseScannedHeader(objectNumber);
         }
-        return parsed ? *parsed : CosNull::instance();
+        return parsed ? decrypted(*parsed) : CosNull::instance();
     }
     case CosXrefEntryType::compressed: {
         const auto member = detail::absorbLayerFailure(
@@ -199,7 +195,22 @@ CosObjectPtr CosDocument::loadEntry(std::int64_t objectNumber, const CosXrefEntr
     return CosNull::instance();
 }
 
-std::optional<CosObjectPtr> CosDocument::parseIndirectAt(std::int64_t offset, std::int64_t objectNumber)
+// Decryption failures are not absorbed: they reach the caller of the lookup and nothing is cached.
+CosObjectPtr CosDocument::decrypted(const CosIndirectObject& indirect) const
+{
+    if (!securityHandler_ || indirect.objectNumber == encryptObjectNumber_) {
+        return indirect.object;
+    }
+    if (const auto* string = indirect.object->as<CosString>()) {
+        return std::make_shared<CosString>(
+            securityHandler_->decryptString(string->bytes(), indirect.objectNumber, indirect.generation),
+            string->isHex());
+    }
+    securityHandler_->decryptObjectGraph(*indirect.object, indirect.objectNumber, indirect.generation);
+    return indirect.object;
+}
+
+std::optional<CosIndirectObject> CosDocument::parseIndirectAt(std::int64_t offset, std::int64_t objectNumber)
 {
     const auto position = addOffset(offset, headerOffset_);
     if (!position || static_cast<std::uint64_t>(*position) >= bytes_.size()) {
@@ -209,18 +220,18 @@ std::optional<CosObjectPtr> CosDocument::parseIndirectAt(std::int64_t offset, st
     if (limit < 0) {
         return std::nullopt;
     }
-    return detail::absorbLayerFailure([&]() -> CosObjectPtr {
+    return detail::absorbLayerFailure([&]() -> CosIndirectObject {
         CosParser parser(
             bytes_.slice(0, static_cast<std::size_t>(limit)), static_cast<std::size_t>(*position), resolver());
         CosIndirectObject indirect = parser.parseIndirectObject();
         if (indirect.objectNumber != objectNumber) {
             throw CosParseException("object number mismatch");
         }
-        return indirect.object;
+        return indirect;
     });
 }
 
-std::optional<CosObjectPtr> CosDocument::parseScannedHeader(std::int64_t objectNumber)
+std::optional<CosIndirectObject> CosDocument::parseScannedHeader(std::int64_t objectNumber)
 {
     if (!scannedHeaders_) {
         scannedHeaders_ = CosRecovery::scanObjectHeaders(

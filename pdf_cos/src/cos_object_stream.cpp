@@ -110,11 +110,17 @@ CosBytes CosDocument::decodeStreamData(
 DecodedStream CosDocument::decodeStreamUncached(
     const CosStream& stream, const std::optional<std::string>& stopBeforeFilter)
 {
-    // Encrypted payloads are decrypted here once the security handler exists.
     StreamDecodeOptions options;
     options.resolve = resolver();
     options.stopBeforeFilter = stopBeforeFilter;
     options.limits = options_.decodeLimits;
+    // Only payloads read from the file are encrypted; streams made in memory hold plain bytes.
+    const std::optional<CosReference>& reference = stream.reference();
+    if (securityHandler_ && reference && securityHandler_->streamPayloadIsEncrypted(stream, options.resolve)) {
+        const CosStream decrypted(stream.dictionary(),
+            securityHandler_->decryptStream(stream.data().view(), reference->objectNumber(), reference->generation()));
+        return decodeStreamDetailed(decrypted, options);
+    }
     return decodeStreamDetailed(stream, options);
 }
 

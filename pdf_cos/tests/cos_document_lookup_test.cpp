@@ -109,10 +109,10 @@ TEST(CosDocumentLookup, LengthChainsDoNotExhaustTheStack)
 
 TEST(CosDocumentLookup, EncryptedFilesFailWithoutRecovery)
 {
-    for (const auto& [filter, message] : std::vector<std::pair<std::string, std::string>> {
-             { "/Foo", "security handler Foo" }, { "/Standard", "not supported yet" } }) {
+    for (const auto& [entries, message] : std::vector<std::pair<std::string, std::string>> {
+             { "/Filter /Foo /V 2 /R 3", "security handler Foo" }, { "/Filter /Standard /V 3 /R 3", "/V 3" } }) {
         TestPdfBuilder pdf = basic();
-        pdf.object(3, "<< /Filter " + filter + " /V 2 /R 3 >>").table("<< /Size 4 /Root 1 0 R /Encrypt 3 0 R >>");
+        pdf.object(3, "<< " + entries + " >>").table("<< /Size 4 /Root 1 0 R /Encrypt 3 0 R >>");
         EXPECT_THAT(
             [&] { (void)open(pdf); }, ::testing::ThrowsMessage<UnsupportedEncryptionException>(HasSubstr(message)));
     }

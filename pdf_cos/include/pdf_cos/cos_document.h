@@ -18,6 +18,7 @@
 #include "pdf_cos/cos_object.h"
 #include "pdf_cos/cos_reference_chain.h"
 #include "pdf_cos/cos_xref_reader.h"
+#include "pdf_cos/standard_security_handler.h"
 #include "pdf_cos/stream_filters.h"
 
 namespace pdf {
@@ -68,6 +69,11 @@ public:
     [[nodiscard]] const std::shared_ptr<CosDictionary>& trailer() const { return trailer_; }
     [[nodiscard]] std::int64_t startxref() const { return startxref_; }
     [[nodiscard]] std::optional<std::int64_t> encryptObjectNumber() const { return encryptObjectNumber_; }
+    // The handler of an encrypted file; empty when the file is not encrypted.
+    [[nodiscard]] const std::shared_ptr<const StandardSecurityHandler>& securityHandler() const
+    {
+        return securityHandler_;
+    }
     [[nodiscard]] const std::optional<std::vector<std::int64_t>>& populatedRanges() const
     {
         return options_.populatedRanges;
@@ -133,8 +139,9 @@ private:
 
     CosObjectPtr load(std::int64_t objectNumber, std::int64_t generation);
     CosObjectPtr loadEntry(std::int64_t objectNumber, const CosXrefEntry& entry);
-    std::optional<CosObjectPtr> parseIndirectAt(std::int64_t offset, std::int64_t objectNumber);
-    std::optional<CosObjectPtr> parseScannedHeader(std::int64_t objectNumber);
+    std::optional<CosIndirectObject> parseIndirectAt(std::int64_t offset, std::int64_t objectNumber);
+    std::optional<CosIndirectObject> parseScannedHeader(std::int64_t objectNumber);
+    CosObjectPtr decrypted(const CosIndirectObject& indirect) const;
     [[nodiscard]] std::int64_t populatedEnd(std::int64_t position) const;
     void store(const CosReference& reference, const CosObjectPtr& object);
     void clearObjectCaches();
@@ -159,6 +166,7 @@ private:
     std::size_t decodedTotal_ = 0;
 
     std::optional<std::int64_t> encryptObjectNumber_;
+    std::shared_ptr<const StandardSecurityHandler> securityHandler_;
     std::unordered_set<std::int64_t> loading_;
     int loadDepth_ = 0;
     std::optional<CosXrefTable> scannedHeaders_;
