@@ -1,0 +1,294 @@
+#include "palvex_pdf/data/library_migration.h"
+
+#include "palvex_pdf/core/durable_file.h"
+#include "palvex_pdf/core/errors.h"
+#include "palvex_pdf/data/library_document.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace app {
+
+namespace {
+
+const QString bundleIdentifier = QStringLiteral("com.example.palvexPdf");
+const QStringList indexNames = {QStringLiteral("library.json"), QStringLiteral("library.json.next"), QStringLiteral("library.json.bak")};
+// Far above any real index; a bigger file is not taken as one.
+constexpr qint64 maxIndexBytes = 64LL * 1024 * 1024;
+
+struct Entry {
+    QString name;
+    bool isRegularFile;
+};
+
+QString join(const QString& folder, const QString& name) { return folder + QLatin1Char('/') + name; }
+
+bool isDirectory(const QString& path) { return QFileInfo(path).isDir(); }
+
+bool isHexId(QStringView text)
+{
+    if (text.size() != 64) {
+        return false;
+    }
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
+}
+
+// "<64 hex>.pdf" or ".delete-<64 hex>.pdf": the store's documents and its pending removals.
+bool isStoreFileName(const QString& name)
+{
+    if (!name.endsWith(QLatin1String(".pdf"))) {
+        return false;
+    }
+    QStringView stem = QStringView(name).chopped(4);
+    if (stem.startsWith(QLatin1String(".delete-"))) {
+        stem = stem.mid(8);
+    }
+    return isHexId(stem);
+}
+
+// The entries of a folder, links not followed; a folder that cannot be listed throws.
+std::vector<Entry> listFolder(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const std::unique_ptr<DIR, int (*)(DIR*)> folder(opendir(native.constData()), &closedir);
+    if (!folder) {
+        throwErrno(QStringLiteral("Cannot list folder"), path);
+    }
+    std::vector<Entry> entries;
+    errno = 0;
+    while (const dirent* entry = readdir(folder.get())) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (name == QLatin1String(".") || name == QLatin1String("..")) {
+            continue;
+        }
+        struct stat info {};
+        const bool regular = lstat(QFile::encodeName(join(path, name)).constData(), &info) == 0 && S_ISREG(info.st_mode);
+        entries.push_back({name, regular});
+    }
+    if (errno != 0) {
+        throwErrno(QStringLiteral("Cannot list folder"), path);
+    }
+    return entries;
+}
+
+// An earlier container that exists, or that its parent lists although it cannot be reached:
+// the second means macOS-style protection rather than "never installed".
+bool legacyContainerIsPresent(const QString& container)
+{
+    if (isDirectory(container)) {
+        return true;
+    }
+    const QString parent = QFileInfo(container).path();
+    const QString name = QFileInfo(container).fileName();
+    try {
+        const std::vector<Entry> entries = listFolder(parent);
+        return std::any_of(entries.begin(), entries.end(), [&](const Entry& entry) { return entry.name == name; });
+    } catch (const FileSystemException& error) {
+        if (error.osErrno() == ENOENT) {
+            return false;
+        }
+        throw;
+    }
+}
+
+QByteArray readWhole(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw FileSystemException(QStringLiteral("Cannot read the earlier library index"), path);
+    }
+    if (file.size() > maxIndexBytes) {
+        throw FormatException(QStringLiteral("Earlier library index too large"));
+    }
+    QByteArray bytes = file.read(maxIndexBytes + 1);
+    if (file.error() != QFileDevice::NoError) {
+        throw FileSystemException(QStringLiteral("Cannot read the earlier library index"), path);
+    }
+    if (bytes.size() > maxIndexBytes) {
+        throw FormatException(QStringLiteral("Earlier library index too large"));
+    }
+    return bytes;
+}
+
+// Throws FormatException or TypeError when the file is not a usable version-1 index, and
+// UnsupportedError when it belongs to a newer version.
+void checkSourceIndex(const QString& legacyRoot, const QString& path)
+{
+    const QByteArray bytes = readWhole(path);
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8.decode(bytes);
+    if (utf8.hasError()) {
+        throw FormatException(QStringLiteral("Earlier library index is not UTF-8"));
+    }
+    const OrderedJson json = OrderedJson::parse(text.toStdString(), nullptr, false);
+    if (json.is_discarded()) {
+        throw FormatException(QStringLiteral("Earlier library index is not JSON"));
+    }
+    if (!json.is_object()) {
+        throw TypeError(QStringLiteral("Earlier library index is not an object"));
+    }
+    const auto version = json.find("version");
+    if (version != json.end() && version->is_number_integer() && version->get<std::int64_t>() > 1) {
+        throw UnsupportedError(QStringLiteral("La biblioteca anterior pertenece a una versión más reciente."));
+    }
+    const auto documents = json.find("documents");
+    if (version == json.end() || !version->is_number_integer() || version->get<std::int64_t>() != 1 || documents == json.end() ||
+        !documents->is_array()) {
+        throw TypeError(QStringLiteral("Earlier library index is not version 1"));
+    }
+    QSet<QString> ids;
+    for (const OrderedJson& element : *documents) {
+        if (!element.is_object()) {
+            throw TypeError(QStringLiteral("Earlier library record is not an object"));
+        }
+        const QString id = LibraryDocument::fromJson(element).id();
+        if (!isHexId(id) || ids.contains(id)) {
+            throw FormatException(QStringLiteral("Earlier library record has a bad or repeated id"));
+        }
+        ids.insert(id);
+    }
+    for (const QString& id : ids) {
+        const QString stored = join(legacyRoot, QStringLiteral("documents/") + id + QStringLiteral(".pdf"));
+        const QString pending = join(legacyRoot, QStringLiteral("documents/.delete-") + id + QStringLiteral(".pdf"));
+        if (!QFileInfo::exists(stored) && !QFileInfo::exists(pending)) {
+            throw FormatException(QStringLiteral("Earlier library record without its file"));
+        }
+    }
+}
+
+std::optional<QString> usableSourceIndex(const QString& legacyRoot)
+{
+    for (const QString& name : indexNames) {
+        const QString path = join(legacyRoot, name);
+        if (!QFileInfo(path).isFile()) {
+            continue;
+        }
+        try {
+            checkSourceIndex(legacyRoot, path);
+            return path;
+        } catch (const FormatException&) {
+        } catch (const TypeError&) {
+        }
+    }
+    return std::nullopt;
+}
+
+void copyIfAbsent(const QString& source, const QString& target)
+{
+    const qint64 sourceSize = QFileInfo(source).size();
+    if (QFileInfo::exists(target)) {
+        if (QFileInfo(target).size() != sourceSize) {
+            throw FileSystemException(QStringLiteral("La copia previa no coincide con el original"), target);
+        }
+        return;
+    }
+    const QString temporary = target + QStringLiteral(".migrating-%1-%2")
+                                           .arg(QCoreApplication::applicationPid())
+                                           .arg(QDateTime::currentDateTimeUtc().toMSecsSinceEpoch() * 1000);
+    try {
+        if (!QFile::copy(source, temporary)) {
+            throw FileSystemException(QStringLiteral("Cannot copy the earlier library"), source);
+        }
+        if (QFileInfo(temporary).size() != sourceSize) {
+            throw FileSystemException(QStringLiteral("La copia de la biblioteca quedó incompleta"), QString());
+        }
+        DurableFile::syncFile(temporary);
+        if (!QFileInfo::exists(target)) {
+            DurableFile::publishNoReplace(temporary, target);
+        }
+    } catch (...) {
+        QFile::remove(temporary);
+        throw;
+    }
+    QFile::remove(temporary);
+}
+
+} // namespace
+
+QString legacyContainerPath(const QString& home)
+{
+    return QDir(home).filePath(QStringLiteral("Library/Containers/") + bundleIdentifier);
+}
+
+QString legacyLibraryRootPath(const QString& home)
+{
+    return QDir(legacyContainerPath(home)).filePath(QStringLiteral("Data/Library/Application Support/") + bundleIdentifier);
+}
+
+QCoro::Task<bool> migrateLegacyLibrary(QString libraryRoot)
+{
+    co_return co_await migrateLegacyLibrary(std::move(libraryRoot), qEnvironmentVariable("HOME"));
+}
+
+QCoro::Task<bool> migrateLegacyLibrary(QString libraryRoot, QString home)
+{
+    if (home.isEmpty()) {
+        co_return false;
+    }
+    const QString container = legacyContainerPath(home);
+    const QString legacyRoot = legacyLibraryRootPath(home);
+    if (QDir::cleanPath(QFileInfo(legacyRoot).absoluteFilePath()) == QDir::cleanPath(QFileInfo(libraryRoot).absoluteFilePath())) {
+        co_return false;
+    }
+    if (!isDirectory(legacyRoot)) {
+        if (legacyContainerIsPresent(container)) {
+            throw FileSystemException(QStringLiteral("No se pudo leer la biblioteca anterior. Autoriza el acceso a sus archivos en macOS y "
+                                                     "vuelve a abrir la aplicación; los originales siguen intactos."),
+                                      legacyRoot);
+        }
+        co_return false;
+    }
+    for (const QString& name : indexNames) {
+        if (QFileInfo::exists(join(libraryRoot, name))) {
+            co_return false;
+        }
+    }
+    const QString legacyDocuments = join(legacyRoot, QStringLiteral("documents"));
+    const std::optional<QString> source = usableSourceIndex(legacyRoot);
+    if (!source) {
+        bool seenIndex = false;
+        bool seenDocuments = false;
+        for (const Entry& entry : listFolder(legacyRoot)) {
+            seenIndex = seenIndex || indexNames.contains(entry.name);
+            seenDocuments = seenDocuments || entry.name == QLatin1String("documents");
+        }
+        if (seenDocuments && !isDirectory(legacyDocuments)) {
+            throw FileSystemException(
+                QStringLiteral("No se pudo acceder a los documentos de la biblioteca anterior. Autoriza el acceso y vuelve a intentarlo."),
+                legacyDocuments);
+        }
+        if (!seenIndex && (!isDirectory(legacyDocuments) || listFolder(legacyDocuments).empty())) {
+            co_return false;
+        }
+        throw FormatException(
+            QStringLiteral("La biblioteca anterior contiene archivos, pero no tiene un índice recuperable. Los originales siguen intactos."));
+    }
+    const QString documents = join(libraryRoot, QStringLiteral("documents"));
+    if (!QDir().mkpath(documents)) {
+        throw FileSystemException(QStringLiteral("Cannot create the library folder"), documents);
+    }
+    if (isDirectory(legacyDocuments)) {
+        for (const Entry& entry : listFolder(legacyDocuments)) {
+            if (entry.isRegularFile && isStoreFileName(entry.name)) {
+                copyIfAbsent(join(legacyDocuments, entry.name), join(documents, entry.name));
+            }
+        }
+    }
+    // The index goes last: an interrupted copy leaves no index, so the next start copies again.
+    copyIfAbsent(*source, join(libraryRoot, QStringLiteral("library.json")));
+    co_return true;
+}
+
+} // namespace app
