@@ -1,0 +1,166 @@
+#include "palvex_pdf/main/app_startup.h"
+
+#include "palvex_pdf/account/keychain_secure_key_store.h"
+#include "palvex_pdf/account/library_owner_guard.h"
+#include "palvex_pdf/account/library_owner_store.h"
+#include "palvex_pdf/account/velmora_account_config.h"
+#include "palvex_pdf/account/velmora_account_service.h"
+#include "palvex_pdf/account/velmora_secure_auth_storage.h"
+#include "palvex_pdf/core/errors.h"
+#include "palvex_pdf/data/library_migration.h"
+#include "palvex_pdf/data/pdf_validator.h"
+#include "palvex_pdf/diagnostics/vault_face_id_trace.h"
+#include "palvex_pdf/l10n/language_controller.h"
+#include "palvex_pdf/ui/library_startup_error.h"
+#include "palvex_pdf/ui/macos_menu_controller.h"
+#include "palvex_pdf/vault/vault_idle_settings.h"
+
+#include <QDir>
+#include <QLayout>
+#include <QStandardPaths>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace app {
+
+namespace {
+
+// The background restore of the saved sign-in: its outcome reaches the library only through the
+// service's account stream, and every failure is dropped.
+QCoro::Task<> restoreAccountInBackground(QPointer<VelmoraAccountService> service)
+{
+    try {
+        if (service) {
+            co_await service->loadCurrentAccount();
+        }
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+StartupEnvironment StartupEnvironment::system()
+{
+    return {
+        .applicationSupportDirectory = [] { return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation); },
+        .idleSettings = []() -> VaultIdleSettings& { return VaultIdleSettings::shared(); },
+        .migrateLegacyLibrary = [](QString root) { return app::migrateLegacyLibrary(std::move(root)); },
+        .validator = [](QString path) { return validatePdfFile(std::move(path)); },
+        .systemLocale = [] { return QLocale::system(); },
+        .keyStore = []() -> SecureKeyStore& { return KeychainSecureKeyStore::shared(); },
+        .accountConfig = [] { return VelmoraAccountConfig::fromEnvironment(); },
+        // The service over the backend client is not part of this build yet: with a usable
+        // configuration and keyring the account set-up still ends without a service.
+        .createAccountService = {},
+        .menu = &MacosMenuController::instance(),
+    };
+}
+
+AppStartup::AppStartup(QWidget* host, channels::BinaryMessenger& messenger, StartupEnvironment environment)
+    : QObject(host), host_(host), messenger_(messenger), environment_(std::move(environment))
+{
+    if (host_->layout() == nullptr) {
+        auto* layout = new QVBoxLayout(host_);
+        layout->setContentsMargins(0, 0, 0, 0);
+    }
+}
+
+QCoro::Task<> AppStartup::openLibrary()
+{
+    const QPointer<AppStartup> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await runSequence(self, environment_);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && self) {
+        self->showError(failure);
+    }
+}
+
+QCoro::Task<> AppStartup::runSequence(QPointer<AppStartup> self, StartupEnvironment environment)
+{
+    const QString root = environment.applicationSupportDirectory();
+    if (root.isEmpty()) {
+        throw FileSystemException(QStringLiteral("No hay una carpeta de datos de la aplicación"), QString());
+    }
+    if (!QDir().mkpath(root)) {
+        throw FileSystemException(QStringLiteral("No se pudo crear la carpeta de datos de la aplicación"), root);
+    }
+
+    // The idle setting has its own default; nothing about it may keep the library closed.
+    try {
+        co_await environment.idleSettings().load();
+    } catch (...) {
+    }
+
+    co_await VaultFaceIdTrace(root).removeStoredTracesIfDisabled();
+    co_await environment.migrateLegacyLibrary(root);
+
+    auto repository = std::make_unique<DocumentRepository>(root, environment.validator);
+    co_await repository->load();
+
+    std::unique_ptr<LanguageController> language(co_await LanguageController::load(root, nullptr, environment.systemLocale()));
+
+    PalvexPdfApp::Account account = co_await setUpAccount(environment);
+    if (!self) {
+        co_return;
+    }
+    QPointer<VelmoraAccountService> service = account.service.get();
+    self->show(new PalvexPdfApp(std::move(repository), std::move(language), std::move(account), self->messenger_, *environment.menu));
+    if (service) {
+        restoreAccountInBackground(service);
+    }
+}
+
+QCoro::Task<PalvexPdfApp::Account> AppStartup::setUpAccount(StartupEnvironment environment)
+{
+    PalvexPdfApp::Account account;
+    account.ownerStore = std::make_unique<SecureLibraryOwnerStore>(environment.keyStore());
+    try {
+        account.ownerId = co_await account.ownerStore->readOwnerId();
+    } catch (...) {
+        // An owner that cannot be read keeps the library locked; start-up goes on.
+        account.ownerId = std::nullopt;
+        account.ownerUnreadable = true;
+    }
+
+    try {
+        const VelmoraAccountConfig config = environment.accountConfig();
+        account.authStorage = std::make_unique<VelmoraSecureAuthStorage>(QUrl(config.projectOrigin()), environment.keyStore());
+        co_await account.authStorage->verifyAvailable();
+        account.ownerGuard = std::make_unique<LibraryOwnerGuard>(*account.ownerStore);
+        if (!environment.createAccountService) {
+            throw UnsupportedError(QStringLiteral("Account service unavailable in this build"));
+        }
+        account.service = environment.createAccountService(config, *account.authStorage, *account.ownerGuard);
+    } catch (...) {
+        account.service.reset();
+        account.error = std::current_exception();
+    }
+    co_return account;
+}
+
+void AppStartup::show(QWidget* screen)
+{
+    if (current_) {
+        // Later, not now: the old screen may be in the middle of its own button's handler.
+        current_->hide();
+        current_->deleteLater();
+    }
+    current_ = screen;
+    if (host_) {
+        screen->setParent(host_);
+        host_->layout()->addWidget(screen);
+        screen->show();
+    }
+    emit screenShown(screen);
+}
+
+void AppStartup::showError(std::exception_ptr error)
+{
+    show(new LibraryStartupError(std::move(error), environment_.systemLocale(), [this] { return openLibrary(); }));
+}
+
+} // namespace app
