@@ -139,6 +139,17 @@ public:
     int notified = 0;
 };
 
+// The message of the failure of type E that `f` throws, or "no failure".
+template <typename E, typename F> QString failureOf(F&& f)
+{
+    try {
+        f();
+    } catch (const E& e) {
+        return e.message();
+    }
+    return QStringLiteral("no failure");
+}
+
 inline bool hasTool(const char* name) { return !QStandardPaths::findExecutable(QString::fromLatin1(name)).isEmpty(); }
 
 // Runs a program with arguments and no shell; true on exit status 0.

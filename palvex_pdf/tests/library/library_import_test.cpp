@@ -28,16 +28,6 @@ LibraryDocument importBytes(DocumentRepository& repository, const QByteArray& by
     return run(repository.importStream(singleChunk(bytes), name, std::move(options)));
 }
 
-template <typename E, typename F> QString failureOf(F&& f)
-{
-    try {
-        f();
-    } catch (const E& e) {
-        return e.message();
-    }
-    return QStringLiteral("no failure");
-}
-
 // Files in "documents" other than the final PDFs named in `kept`.
 QStringList strayFiles(const LibraryRoot& root, const QList<LibraryDocument>& kept)
 {

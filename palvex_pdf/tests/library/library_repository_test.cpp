@@ -12,16 +12,6 @@ namespace {
 
 const QString kSignIn = QStringLiteral("Iniciá sesión para acceder a esta Biblioteca");
 
-template <typename F> QString stateErrorOf(F&& f)
-{
-    try {
-        f();
-    } catch (const StateError& e) {
-        return e.message();
-    }
-    return {};
-}
-
 TEST(LibraryRepositoryTest, GateTruthTable)
 {
     const QString u1 = QStringLiteral("u1");
@@ -61,9 +51,9 @@ TEST(LibraryRepositoryTest, GateTruthTable)
         EXPECT_EQ(repository->documents().size(), row.accessible ? 1 : 0);
         EXPECT_EQ(repository->folders().size(), row.accessible ? 1 : 0);
         if (!row.accessible) {
-            EXPECT_EQ(stateErrorOf([&] { (void)repository->documentPath(doc(docId(1))); }), kSignIn);
-            EXPECT_EQ(stateErrorOf([&] { run(repository->toggleFavorite(docId(1))); }), kSignIn);
-            EXPECT_EQ(stateErrorOf([&] { run(repository->createFolder(QStringLiteral("B"))); }), kSignIn);
+            EXPECT_EQ(failureOf<StateError>([&] { (void)repository->documentPath(doc(docId(1))); }), kSignIn);
+            EXPECT_EQ(failureOf<StateError>([&] { run(repository->toggleFavorite(docId(1))); }), kSignIn);
+            EXPECT_EQ(failureOf<StateError>([&] { run(repository->createFolder(QStringLiteral("B"))); }), kSignIn);
         }
     }
 }
