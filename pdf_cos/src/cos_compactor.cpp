@@ -259,7 +259,7 @@ CosCompactor::CosCompactor(std::shared_ptr<CosDocument> source, int deflateLevel
 CosCompactionResult CosCompactor::run() const
 {
     CosDocument& source = *source_;
-    if (cosCast<CosDictionary>(source.resolve(source.trailer()->get("Encrypt")))) {
+    if (source.securityHandler()) {
         throw ArgumentError("cannot compact an encrypted document; decrypt it first");
     }
     if (source.populatedRanges()) {

@@ -141,6 +141,13 @@ TEST(CosCompactorTest, VersionAndRefusals)
     direct.object(1, "<< /Type /Catalog >>").table("<< /Size 2 /Root << /Type /Catalog >> >>");
     EXPECT_THROW((void)compact(direct.bytes()), StateError);
 
+    try {
+        (void)compact(testing::readFixture("engine_crypto/r4_aes128.pdf"));
+        FAIL() << "no exception";
+    } catch (const ArgumentError& e) {
+        EXPECT_EQ(e.message(), "cannot compact an encrypted document; decrypt it first");
+    }
+
     TestPdfBuilder partial;
     partial.object(1, "<< /Type /Catalog >>").table("<< /Size 2 /Root 1 0 R >>");
     CosDocumentOptions options;
