@@ -40,6 +40,11 @@ CosIncrementalUpdater::CosIncrementalUpdater(std::shared_ptr<CosDocument> docume
             nextObjectNumber_ = std::max(nextObjectNumber_, row.first + 1);
         }
     }
+    if (auto handler = document_->securityHandler()) {
+        writeTransform_ = [handler, resolve = document_->resolver()](const CosObjectPtr& object, const CosReference& reference) {
+            return handler->encryptForUpdate(object, reference, resolve);
+        };
+    }
 }
 
 CosReference CosIncrementalUpdater::addObject(CosObjectPtr object)

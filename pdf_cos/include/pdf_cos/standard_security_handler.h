@@ -54,6 +54,12 @@ public:
         std::int64_t generation, const std::function<bool(const CosStream&)>& keepsStoredData,
         const CosResolver& resolve) const;
 
+    // The copy an incremental update writes under `reference`. A stream read from the file keeps
+    // its stored bytes when it is written back under the reference it was read with; under any
+    // other number or generation its payload is decrypted with the old key and encrypted anew.
+    [[nodiscard]] CosObjectPtr encryptForUpdate(
+        const CosObjectPtr& object, const CosReference& reference, const CosResolver& resolve) const;
+
     StandardSecurityHandler(PdfCipher stringCipher, PdfCipher streamCipher, bool encryptMetadata, int revision, Bytes fileKey);
 
 private:

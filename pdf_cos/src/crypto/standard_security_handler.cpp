@@ -514,6 +514,20 @@ CosObjectPtr StandardSecurityHandler::encryptObjectGraph(const CosObjectPtr& obj
     return encryptCopy(object, objectNumber, generation, keepsStoredData, resolve, 0);
 }
 
+CosObjectPtr StandardSecurityHandler::encryptForUpdate(
+    const CosObjectPtr& object, const CosReference& reference, const CosResolver& resolve) const
+{
+    CosObjectPtr source = object;
+    if (const auto stream = cosCast<CosStream>(object); stream && stream->reference()
+        && !(*stream->reference() == reference) && streamPayloadIsEncrypted(*stream, resolve)) {
+        const CosReference& from = *stream->reference();
+        source = std::make_shared<CosStream>(
+            stream->dictionary(), decryptStream(stream->data().view(), from.objectNumber(), from.generation()));
+    }
+    const auto keepsStoredData = [&](const CosStream& stream) { return stream.reference() == reference; };
+    return encryptObjectGraph(source, reference.objectNumber(), reference.generation(), keepsStoredData, resolve);
+}
+
 CosObjectPtr StandardSecurityHandler::encryptCopy(const CosObjectPtr& object, std::int64_t objectNumber,
     std::int64_t generation, const std::function<bool(const CosStream&)>& keepsStoredData, const CosResolver& resolve,
     int depth) const
