@@ -147,6 +147,25 @@ TEST(SecurityHandlerOpen, FileNeedingAPasswordIsRefusedWithoutRecovery)
     }
 }
 
+TEST(SecurityHandlerOpen, DamagedEncryptedFilesRecoverWithDecryption)
+{
+    // Without "startxref" the cross-reference chain is lost and the recovery scan rebuilds it.
+    const auto damaged = [](const char* file) {
+        Bytes bytes = readFixture(std::string("engine_crypto/") + file);
+        const std::size_t at = stringView(bytes).rfind("startxref");
+        std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), 9, 'x');
+        return bytes;
+    };
+    for (const char* file : { "r4_aes128.pdf", "r6_aes256_objstm.pdf" }) {
+        const auto document = CosDocument::open(damaged(file));
+        EXPECT_EQ(document->startxref(), 0) << file;
+        const auto info = cosCast<CosDictionary>(document->resolve(document->trailer()->get("Info")));
+        ASSERT_TRUE(info) << file;
+        EXPECT_EQ(info->getAs<CosString>("Title")->byteText(), "Plain title") << file;
+    }
+    EXPECT_THROW((void)CosDocument::open(damaged("r6_user_password.pdf")), CosPasswordException);
+}
+
 TEST(SecurityHandlerOpen, CrossReferenceStreamDictionaryKeepsItsStrings)
 {
     const auto document = CosDocument::open(readFixture("engine_crypto/r6_aes256_objstm.pdf"));
