@@ -2,10 +2,11 @@
 // an incremental update changing one object, and write a compacted copy. One line per file (pages,
 // objects, bytes in and out, milliseconds per step, the error kind if any) and a summary.
 //
-// Usage: pdf_engine_bench [--repeat N] [--keep FOLDER] [--json] [--only check|update|compact] FILE...
+// Usage: pdf_engine_bench [--repeat N] [--keep FOLDER] [--json] [--recompress] [--only check|update|compact] FILE...
 //   --repeat N     time every step N times and keep the fastest (default 1)
 //   --keep FOLDER  write <name>.update.pdf and <name>.compact.pdf there for other tools to check
 //   --json         one JSON object per file instead of the table (for compare_qpdf.py)
+//   --recompress   the compacted copy also recompresses streams (as the optimiser's first pass)
 //   --only WORK    do one piece of work once per file and print nothing, so that a script can time
 //                  the whole process as it times a peer tool: check (open, resolve, decode, count
 //                  pages), update or compact
@@ -38,6 +39,7 @@ struct Options {
     int repeat = 1;
     std::optional<std::filesystem::path> keep;
     bool json = false;
+    bool recompress = false;
     std::string only;
     std::vector<std::string> files;
 };
@@ -184,7 +186,7 @@ FileResult measure(const std::string& path, const Options& options)
         },
         [&] { result.pageCount = countPages(*document); },
         [&] { updated = updateOnce(bytes); },
-        [&] { compacted = pdf::CosCompactor(pdf::CosDocument::open(bytes), 9, false).run().bytes; },
+        [&] { compacted = pdf::CosCompactor(pdf::CosDocument::open(bytes), 9, options.recompress).run().bytes; },
     };
     const auto wanted = [&](int step) {
         return options.only.empty() || (options.only == "check" && step <= pages)
@@ -284,6 +286,8 @@ std::optional<Options> parseArguments(int argc, char** argv)
             if (options.only != "check" && options.only != "update" && options.only != "compact") {
                 return std::nullopt;
             }
+        } else if (argument == "--recompress") {
+            options.recompress = true;
         } else if (argument == "--json") {
             options.json = true;
         } else if (argument.starts_with("--")) {
@@ -304,7 +308,7 @@ int main(int argc, char** argv)
 {
     const auto options = parseArguments(argc, argv);
     if (!options) {
-        std::fprintf(stderr, "usage: pdf_engine_bench [--repeat N] [--keep FOLDER] [--json] [--only check|update|compact] FILE...\n");
+        std::fprintf(stderr, "usage: pdf_engine_bench [--repeat N] [--keep FOLDER] [--json] [--recompress] [--only check|update|compact] FILE...\n");
         return 2;
     }
     if (!options->only.empty()) {
