@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -82,6 +83,11 @@ TEST_F(MenuBarTest, FileAndFindItemsFollowTheFrontRegistration)
     item("macMenu.openPdf")->trigger();
     QCoreApplication::processEvents();
     EXPECT_EQ(opened, 1);
+    // The shortcut reaches the command from anywhere in the window, a text field included.
+    focus(field);
+    QTest::keyClick(field, Qt::Key_O, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(opened, 2);
     EXPECT_EQ(item("macMenu.openPdf")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
     EXPECT_EQ(item("macMenu.findPrevious")->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_G));
 
