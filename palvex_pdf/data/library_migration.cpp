@@ -1,11 +1,11 @@
 #include "palvex_pdf/data/library_migration.h"
 
+#include "palvex_pdf/core/date_time.h"
 #include "palvex_pdf/core/durable_file.h"
 #include "palvex_pdf/core/errors.h"
 #include "palvex_pdf/data/library_document.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -196,7 +196,7 @@ void copyIfAbsent(const QString& source, const QString& target)
     }
     const QString temporary = target + QStringLiteral(".migrating-%1-%2")
                                            .arg(QCoreApplication::applicationPid())
-                                           .arg(QDateTime::currentDateTimeUtc().toMSecsSinceEpoch() * 1000);
+                                           .arg(DateTime::nowUtc().microsecondsSinceEpoch());
     try {
         if (!QFile::copy(source, temporary)) {
             throw FileSystemException(QStringLiteral("Cannot copy the earlier library"), source);
