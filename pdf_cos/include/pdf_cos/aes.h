@@ -35,8 +35,6 @@ public:
 private:
     using RoundKeys = std::vector<std::uint32_t>;
 
-    void encryptBlock(const std::uint8_t* in, std::uint8_t* out) const;
-    void decryptBlock(const std::uint8_t* in, std::uint8_t* out) const;
     const RoundKeys& decryptionKeys() const;
 
     int rounds_;

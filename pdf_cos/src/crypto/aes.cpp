@@ -184,28 +184,17 @@ const Aes::RoundKeys& Aes::decryptionKeys() const
     return *decryptionKeys_;
 }
 
-void Aes::encryptBlock(const std::uint8_t* in, std::uint8_t* out) const
-{
-    const Tables& t = tables();
-    runRounds<1>(t.encrypt, t.sbox, encryptionKeys_.data(), rounds_, in, out);
-}
-
-void Aes::decryptBlock(const std::uint8_t* in, std::uint8_t* out) const
-{
-    const Tables& t = tables();
-    runRounds<3>(t.decrypt, t.inverseSbox, decryptionKeys().data(), rounds_, in, out);
-}
-
 Bytes Aes::cbcEncrypt(const Block& iv, ByteView data) const
 {
     requireBlocks(data);
     Bytes out(data.size());
+    const Tables& t = tables();
     Block chain = iv;
     for (std::size_t offset = 0; offset < data.size(); offset += kBlock) {
         for (std::size_t i = 0; i < kBlock; ++i) {
             chain[i] ^= data[offset + i];
         }
-        encryptBlock(chain.data(), out.data() + offset);
+        runRounds<1>(t.encrypt, t.sbox, encryptionKeys_.data(), rounds_, chain.data(), out.data() + offset);
         std::memcpy(chain.data(), out.data() + offset, kBlock);
     }
     return out;
@@ -215,10 +204,12 @@ Bytes Aes::cbcDecrypt(const Block& iv, ByteView data) const
 {
     requireBlocks(data);
     Bytes out(data.size());
+    const Tables& t = tables();
+    const std::uint32_t* keys = decryptionKeys().data();
     const std::uint8_t* previous = iv.data();
     for (std::size_t offset = 0; offset < data.size(); offset += kBlock) {
         std::uint8_t* block = out.data() + offset;
-        decryptBlock(data.data() + offset, block);
+        runRounds<3>(t.decrypt, t.inverseSbox, keys, rounds_, data.data() + offset, block);
         for (std::size_t i = 0; i < kBlock; ++i) {
             block[i] ^= previous[i];
         }
