@@ -244,7 +244,7 @@ QCoro::Task<bool> migrateLegacyLibrary(QString libraryRoot, QString home)
     }
     if (!isDirectory(legacyRoot)) {
         if (legacyContainerIsPresent(container)) {
-            throw FileSystemException(QStringLiteral("No se pudo leer la biblioteca anterior. Autoriza el acceso a sus archivos en macOS y "
+            throw FileSystemException(QStringLiteral("No se pudo leer la biblioteca anterior. Autoriza el acceso a sus archivos y "
                                                      "vuelve a abrir la aplicación; los originales siguen intactos."),
                                       legacyRoot);
         }

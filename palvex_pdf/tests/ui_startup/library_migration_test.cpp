@@ -104,11 +104,11 @@ TEST_F(MigrationTest, UnusableEarlierLibrariesFailWithTheirMessages)
 
 TEST_F(MigrationTest, UnreachableEarlierFoldersFail)
 {
-    // The container is there but its library folder is not: macOS would be refusing access.
+    // The container is there but its library folder is not: something refuses access to it.
     ASSERT_TRUE(QDir().mkpath(legacyContainerPath(home.path())));
     testing::writeFile(target.file(QStringLiteral("library.json")), index(3, {}));
     EXPECT_EQ(failure<FileSystemException>(), QStringLiteral("No se pudo leer la biblioteca anterior. Autoriza el acceso a sus archivos "
-                                                             "en macOS y vuelve a abrir la aplicación; los originales siguen intactos."));
+                                                             "y vuelve a abrir la aplicación; los originales siguen intactos."));
     QFile::remove(target.file(QStringLiteral("library.json")));
 
     // A "documents" entry that is not a folder, with no usable index.
