@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QStringDecoder>
 
 #include <sys/stat.h>
@@ -189,9 +190,13 @@ QCoro::Task<bool> DocumentRepository::adoptOrphans()
     bool adopted = false;
     // A named list: GCC 12 ends a range-for temporary at the first suspension inside the loop.
     const QFileInfoList files = filesIn(indexFile_.documentDirectory());
+    QSet<QString> listed;
+    for (const LibraryDocument& document : documents_) {
+        listed.insert(document.id());
+    }
     for (const QFileInfo& file : files) {
         const std::optional<QString> stem = idInName(file.fileName(), QLatin1String(""));
-        if (!stem || indexOfDocument(*stem) >= 0) {
+        if (!stem || listed.contains(*stem)) {
             continue;
         }
         const QString path = file.filePath();
