@@ -1,6 +1,7 @@
 #include "palvex_pdf/core/durable_file.h"
 
 #include "palvex_pdf/core/errors.h"
+#include "palvex_pdf/core/unique_fd.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -20,29 +21,6 @@ namespace {
 
 QByteArray native(const QString& path) { return QFile::encodeName(path); }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    [[nodiscard]] int get() const { return fd_; }
-    // Closing reports errors that a delayed write may only surface here.
-    int close()
-    {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-};
 
 void writeEverything(int fd, QByteArrayView bytes, const QString& path)
 {
@@ -85,7 +63,7 @@ void DurableFile::writeAll(int fd, QByteArrayView bytes, const QString& path) { 
 
 void DurableFile::syncFolder(const QString& folder)
 {
-    Fd fd(::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) {
         throwErrno(QStringLiteral("open folder"), folder);
     }
@@ -94,7 +72,7 @@ void DurableFile::syncFolder(const QString& folder)
 
 void DurableFile::syncFile(const QString& path)
 {
-    Fd fd(::open(native(path).constData(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(native(path).constData(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         throwErrno(QStringLiteral("open"), path);
     }
@@ -111,7 +89,7 @@ void DurableFile::replace(const QString& path, QByteArrayView bytes, const Fault
 
     try {
         runHook(fault, Step::createNext);
-        Fd fd(::open(nextNative.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
+        UniqueFd fd(::open(nextNative.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
         if (fd.get() < 0) {
             throwErrno(QStringLiteral("create"), next);
         }
@@ -149,7 +127,7 @@ void DurableFile::replace(const QString& path, QByteArrayView bytes, const Fault
 
 void DurableFile::createExclusive(const QString& path, QByteArrayView bytes)
 {
-    Fd fd(::open(native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    UniqueFd fd(::open(native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd.get() < 0) {
         throwErrno(QStringLiteral("create"), path);
     }
@@ -168,7 +146,7 @@ void DurableFile::createExclusive(const QString& path, QByteArrayView bytes)
 
 void DurableFile::writeSynced(const QString& path, QByteArrayView bytes)
 {
-    Fd fd(::open(native(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    UniqueFd fd(::open(native(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd.get() < 0) {
         throwErrno(QStringLiteral("create"), path);
     }

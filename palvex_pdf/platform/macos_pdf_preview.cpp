@@ -3,6 +3,7 @@
 #include "palvex_pdf/core/errors.h"
 #include "palvex_pdf/core/private_temp.h"
 #include "palvex_pdf/core/secure_bytes.h"
+#include "palvex_pdf/core/unique_fd.h"
 #include "palvex_pdf/pdf/safe_pdf_filename.h"
 
 #include <QCoroFuture>
@@ -37,24 +38,6 @@ const QString notProtectedMessage = QStringLiteral("No se pudo proteger la vista
 
 std::atomic<quint64> previewCounter{0};
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(FileDescriptor&&) = delete;
-    [[nodiscard]] int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Runs file work on a worker thread; its failure is raised again on the caller's thread. (No
 // temporaries with destructors inside a co_await expression: GCC 12 destroys them twice.)
@@ -84,9 +67,9 @@ template <typename Work> QCoro::Task<std::invoke_result_t<Work>> inBackground(Wo
 }
 
 // Refuses anything but a regular file: a FIFO or a device would never end.
-FileDescriptor openSource(const QString& path)
+UniqueFd openSource(const QString& path)
 {
-    FileDescriptor source(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd source(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (source.get() < 0) {
         throwErrno(QStringLiteral("open"), path);
     }
@@ -150,14 +133,14 @@ SecureBytes copyContent(int from, const QString& sourcePath, int to, const QStri
 // readable by others, not even for a moment, so no permission change follows.
 void copyIntoFolder(const QString& sourcePath, const QString& folder, const QString& name)
 {
-    const FileDescriptor directory(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd directory(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (directory.get() < 0) {
         throwErrno(QStringLiteral("open"), folder);
     }
     ensurePrivate(directory.get(), folder, S_IFDIR);
-    const FileDescriptor source = openSource(sourcePath);
+    const UniqueFd source = openSource(sourcePath);
     const QString target = folder + QLatin1Char('/') + name;
-    const FileDescriptor copy(::openat(directory.get(), QFile::encodeName(name).constData(),
+    const UniqueFd copy(::openat(directory.get(), QFile::encodeName(name).constData(),
                                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (copy.get() < 0) {
         throwErrno(QStringLiteral("create"), target);
