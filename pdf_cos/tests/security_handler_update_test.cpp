@@ -41,6 +41,8 @@ Edited edit(const std::shared_ptr<CosDocument>& document, CosIncrementalUpdater&
         std::vector<CosDictionaryEntry> { { "Length", std::make_shared<CosInteger>(kNewContent.size()) } }),
         Bytes(kNewContent.begin(), kNewContent.end()));
     const CosReference freshReference = updater.addObject(fresh);
+    // A stream made in memory holds plain bytes and is decoded without decryption.
+    EXPECT_EQ(document->decodeStreamData(fresh).asStringView(), kNewContent);
     page->set("Contents",
         std::make_shared<CosArray>(std::vector<CosObjectPtr> { page->get("Contents"),
             std::make_shared<CosReference>(freshReference) }));
