@@ -23,6 +23,7 @@
 #include <channels/binary_messenger.h>
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenuBar>
@@ -149,6 +150,37 @@ TEST_F(StartupTest, AnEmptyDataFolderOpensTheRootOnAnEmptyLibrary)
     EXPECT_EQ(menuTitles(*root), (QStringList{"PDF VELMORA", "Archivo", "Edición", "Ventana"}));
     // The keyring probe left nothing behind.
     EXPECT_TRUE(keys.items.isEmpty());
+}
+
+TEST_F(StartupTest, TheStepsRunInTheirFixedOrder)
+{
+    QStringList steps;
+    StartupEnvironment recording = environment();
+    recording.applicationSupportDirectory = [&, lookup = recording.applicationSupportDirectory] {
+        steps.append(QStringLiteral("lookup"));
+        return lookup();
+    };
+    recording.idleSettings = [&]() -> VaultIdleSettings& {
+        steps.append(QStringLiteral("idle"));
+        return idle;
+    };
+    recording.migrateLegacyLibrary = [&, migrate = recording.migrateLegacyLibrary](QString root) {
+        // The trace logs are gone before anything is copied, and nothing is loaded yet.
+        steps.append(QFileInfo::exists(data.file(QStringLiteral("vault-faceid-trace.log"))) ? QStringLiteral("migrate with traces")
+                                                                                            : QStringLiteral("migrate"));
+        return migrate(std::move(root));
+    };
+    recording.accountConfig = [&, make = recording.accountConfig] {
+        steps.append(QStringLiteral("config after ") + keys.log.join(QLatin1Char(',')));
+        return make();
+    };
+    write(QStringLiteral("vault-faceid-trace.log"), "trace");
+    startup = new AppStartup(&host, messenger.application(), recording);
+    testing::run(startup->openLibrary());
+    ASSERT_NE(qobject_cast<PalvexPdfApp*>(startup->currentScreen()), nullptr);
+    EXPECT_EQ(steps, (QStringList{"lookup", "idle", "migrate", "config after read pdf_velmora.device_library_owner.v1"}));
+    EXPECT_EQ(keys.log, (QStringList{"read pdf_velmora.device_library_owner.v1", "write pdf_velmora.auth.abc.supabase.co.probe",
+                                     "read pdf_velmora.auth.abc.supabase.co.probe", "remove pdf_velmora.auth.abc.supabase.co.probe"}));
 }
 
 TEST_F(StartupTest, ANewerIndexShowsTheErrorScreenAndRetryAfterTheFixOpensTheRoot)
