@@ -17,6 +17,9 @@ inline pid_t forkChild(const std::function<void()>& body)
 {
     const pid_t pid = ::fork();
     if (pid == 0) {
+        // A child stuck on a lock some other thread held at the fork ends itself instead of
+        // hanging the test.
+        ::alarm(30);
         body();
         ::_exit(0);
     }
