@@ -188,7 +188,6 @@ void DocumentRepository::sweepStaleImports()
 QCoro::Task<bool> DocumentRepository::adoptOrphans()
 {
     bool adopted = false;
-    // A named list: GCC 12 ends a range-for temporary at the first suspension inside the loop.
     const QFileInfoList files = filesIn(indexFile_.documentDirectory());
     QSet<QString> listed;
     for (const LibraryDocument& document : documents_) {

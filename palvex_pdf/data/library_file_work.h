@@ -71,8 +71,7 @@ public:
     }
 
 private:
-    // The coroutines take std::function and pass results through named locals, both for the
-    // sake of GCC 12's coroutine code generation.
+    // The coroutines take a std::function built outside any co_await expression (see `run`).
     template <typename R> static QCoro::Task<R> ready(std::function<R()> work)
     {
         if constexpr (std::is_void_v<R>) {
