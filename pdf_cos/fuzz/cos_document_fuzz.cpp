@@ -18,6 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     } catch (const pdf::UnsupportedEncryptionException&) {
         return 0;
+    } catch (const pdf::CosPasswordException&) {
+        return 0;
     }
     std::vector<std::pair<std::int64_t, std::int64_t>> numbers;
     for (const auto& [number, entry] : document->xrefEntries()) {
