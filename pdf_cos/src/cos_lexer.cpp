@@ -97,12 +97,14 @@ bool startsWithSign(std::string_view text) { return !text.empty() && (text[0] ==
 
 std::int64_t integerFromText(std::string_view text, std::size_t offset)
 {
+    // One optional sign, then digits only: "+-1" has two signs and is malformed.
     std::string_view digits = text;
     if (!digits.empty() && digits[0] == '+') {
         digits.remove_prefix(1);
     }
+    const std::string_view magnitude = digits.substr(!digits.empty() && digits[0] == '-' && text[0] != '+' ? 1 : 0);
     std::int64_t value = 0;
-    if (!digits.empty() && !startsWithSign(digits.substr(digits[0] == '-' ? 1 : 0)) && digits != "-") {
+    if (!magnitude.empty() && !startsWithSign(magnitude)) {
         const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value);
         if (result.ec == std::errc() && result.ptr == digits.data() + digits.size()) {
             return value;

@@ -86,7 +86,7 @@ TEST(CosLexer, NoExponentsExist)
 
 TEST(CosLexer, MalformedNumbersNameTheConsumedText)
 {
-    for (const std::string input : {"1.2.3", "1-2", "--1", "-", "+", "99999999999999999999", "+-1.5", "1.-2"}) {
+    for (const std::string input : {"1.2.3", "1-2", "--1", "-", "+", "99999999999999999999", "+-1.5", "1.-2", "+-1", "-+1", "+-"}) {
         SCOPED_TRACE(input);
         test_support::expectParseFailure([&] { (void)lexOne(input + " x"); }, "malformed number \"" + input + "\"", 0);
     }
