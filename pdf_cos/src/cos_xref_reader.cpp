@@ -75,15 +75,17 @@ std::int64_t asSigned(std::uint64_t value)
         : static_cast<std::int64_t>(value);
 }
 
-void checkEntryBudget(const StreamLayout& layout, std::int64_t entryWidth)
+void checkEntryBudget(const StreamLayout& layout, std::int64_t entryWidth, std::size_t dataSize)
 {
-    if (entryWidth > 0) {
-        return;
-    }
+    // Entries without data cost no input at all, so their bound is much lower.
+    const std::int64_t budget = entryWidth > 0 ? kMaxXrefEntries : kMaxXrefEntriesWithoutData;
+    const std::int64_t readable = entryWidth > 0
+        ? static_cast<std::int64_t>(dataSize / static_cast<std::uint64_t>(entryWidth))
+        : std::numeric_limits<std::int64_t>::max();
     std::int64_t total = 0;
     for (const auto& [first, count] : layout.subsections) {
-        total += std::min(count, kMaxXrefEntriesWithoutData + 1);
-        if (total > kMaxXrefEntriesWithoutData) {
+        total += std::min(count, budget + 1);
+        if (std::min(total, readable) > budget) {
             throw CosParseException("cross-reference stream declares too many entries");
         }
     }
@@ -175,6 +177,9 @@ CosXrefChain CosXrefReader::walkFrom(std::int64_t startxref) const
         for (const auto& [number, entry] : section.entries) {
             chain.entries.insertIfAbsent(number, entry);
         }
+        if (chain.entries.size() > static_cast<std::size_t>(kMaxXrefEntries)) {
+            throw CosParseException("too many cross-reference entries");
+        }
         if (!chain.trailer) {
             chain.trailer = section.trailer;
         }
@@ -251,7 +256,7 @@ CosXrefSection CosXrefReader::parseStream(std::size_t position) const
     for (const auto width : layout.widths) {
         entryWidth += width;
     }
-    checkEntryBudget(layout, entryWidth);
+    checkEntryBudget(layout, entryWidth, data.size());
     const std::int64_t typeWidth = layout.widths[0];
     const std::int64_t secondWidth = layout.widths[1];
     const std::int64_t thirdWidth = layout.widths[2];

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "pdf_cos/cos_exceptions.h"
 #include "pdf_cos/cos_xref_reader.h"
@@ -137,6 +138,17 @@ TEST(XrefReader, RefusesHostileStreamLayouts)
     }
     // Within the bound, data-less entries are in use at offset 0.
     EXPECT_EQ(readChain(xrefStream("/W [0 0 0] /Size 3", "")).entries.size(), 3u);
+
+    // A few kilobytes of Flate data holding one-byte entries for more objects than a file may have.
+    const std::string rows(static_cast<std::size_t>(kMaxXrefEntries) + 1, '\x01');
+    std::string packed(compressBound(static_cast<uLong>(rows.size())), '\0');
+    uLongf packedSize = static_cast<uLongf>(packed.size());
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
+                  reinterpret_cast<const Bytef*>(rows.data()), static_cast<uLong>(rows.size()), 9),
+        Z_OK);
+    packed.resize(packedSize);
+    expectFailure([&] { readChain(xrefStream("/W [1 0 0] /Size 9999999 /Filter /FlateDecode", packed)); },
+        "cross-reference stream declares too many entries");
 }
 
 } // namespace

@@ -76,6 +76,10 @@ struct CosXrefChain {
 // Entries one cross-reference stream may create without data behind them (all /W widths 0). Such
 // entries carry nothing; the bound keeps a few bytes from allocating millions of them.
 inline constexpr std::int64_t kMaxXrefEntriesWithoutData = 1 << 16;
+// Entries one cross-reference stream, and the merged chain, may hold at most: the ISO 32000
+// implementation limit on indirect objects. A few kilobytes of Flate data with one-byte entries
+// would otherwise decode into hundreds of millions of table rows.
+inline constexpr std::int64_t kMaxXrefEntries = 8'388'607;
 // "startxref" must begin within this many bytes of the end of the file.
 inline constexpr std::size_t kStartXrefWindow = 2048;
 
