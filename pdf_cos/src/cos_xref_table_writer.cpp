@@ -2,14 +2,29 @@
 
 #include <array>
 #include <cstdio>
+#include <limits>
 #include <string>
+
+#include "pdf_cos/cos_exceptions.h"
 
 namespace pdf {
 namespace {
 
+constexpr std::int64_t kMaxGeneration = 65535;
+
+// A value that does not fit its field would be written cut, and the file would read as whole.
+void requireFits(std::int64_t value, std::int64_t max, const char* what)
+{
+    if (value < 0 || value > max) {
+        throw StateError(std::string("cross-reference ") + what + " " + std::to_string(value) + " does not fit its field");
+    }
+}
+
 // Ten offset digits, five generation digits and the type: 20 bytes with the line end.
 std::string tableRow(std::int64_t offset, std::int64_t generation, char type)
 {
+    requireFits(offset, 9'999'999'999, "offset");
+    requireFits(generation, kMaxGeneration, "generation");
     std::array<char, 24> row {};
     std::snprintf(row.data(), row.size(), "%010lld %05lld %c \n", static_cast<long long>(offset),
         static_cast<long long>(generation), type);
@@ -58,6 +73,8 @@ void CosXrefTableWriter::writeEpilogue(std::int64_t offset)
 
 void CosXrefTableWriter::appendStreamRow(Bytes& out, std::uint8_t type, std::int64_t field2, std::int64_t field3)
 {
+    requireFits(field2, std::numeric_limits<std::uint32_t>::max(), "field");
+    requireFits(field3, kMaxGeneration, "field");
     const auto wide = static_cast<std::uint32_t>(field2);
     const auto narrow = static_cast<std::uint16_t>(field3);
     out.push_back(type);

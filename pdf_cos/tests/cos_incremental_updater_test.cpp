@@ -10,6 +10,7 @@
 #include "pdf_cos/cos_incremental_updater.h"
 #include "pdf_cos/cos_parser.h"
 #include "pdf_cos/cos_serializer.h"
+#include "pdf_cos/cos_xref_table_writer.h"
 #include "pdf_cos/stream_filters.h"
 #include "test_pdf_builder.h"
 
@@ -131,6 +132,26 @@ TEST(CosIncrementalUpdaterTest, RunsGenerationsAndHeaderOffset)
     EXPECT_NE(reopened->startxref(), 0);
     EXPECT_EQ(reopened->getObject(13, 2)->to<CosInteger>().value(), 13);
     EXPECT_EQ(reopened->getObject(15, 0)->to<CosString>().byteText(), "object 15");
+}
+
+TEST(CosIncrementalUpdaterTest, RowsThatCannotHoldTheirValuesAreRefusedNotCut)
+{
+    // A hostile table may state any generation; a row must never be written cut to 20 bytes or
+    // a stream field cut to its low bits, which would pass for a whole file.
+    const TestPdfBuilder file = smallFile();
+    std::string opened = file.text();
+    const std::string row3 = TestPdfBuilder::row(file.offsetOf(3)) + " 00000 n";
+    opened.replace(opened.find(row3), row3.size(), TestPdfBuilder::row(file.offsetOf(3)) + " 654321 n");
+    auto document = CosDocument::open(testing::bytesOf(opened));
+    CosIncrementalUpdater updater(document);
+    updater.replaceObject(3, std::make_shared<CosInteger>(3));
+    EXPECT_THROW((void)updater.save(), StateError);
+
+    Bytes rows;
+    EXPECT_THROW(CosXrefTableWriter::appendStreamRow(rows, 1, std::int64_t { 1 } << 32, 0), StateError);
+    EXPECT_THROW(CosXrefTableWriter::appendStreamRow(rows, 1, 10, 65536), StateError);
+    CosXrefTableWriter::appendStreamRow(rows, 1, 0xFFFFFFFF, 65535);
+    EXPECT_EQ(rows, Bytes({ 1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF }));
 }
 
 TEST(CosIncrementalUpdaterTest, CrossReferenceStreamListsItselfAndCountsItsNumber)
