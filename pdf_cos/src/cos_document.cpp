@@ -90,24 +90,38 @@ void CosDocument::initEncryption()
         }
     }
     // Whatever the encryption dictionary reaches is cached as stored before decryption exists.
-    inlineEncrypt(encrypt, 0);
+    std::unordered_map<const CosObject*, int> shallowest;
+    inlineEncrypt(encrypt, 0, shallowest);
     securityHandler_ = StandardSecurityHandler::fromEncrypt(*encrypt, fileIdentifier, resolver());
 }
 
-void CosDocument::inlineEncrypt(const CosObjectPtr& object, int depth)
+void CosDocument::inlineEncrypt(
+    const CosObjectPtr& object, int depth, std::unordered_map<const CosObject*, int>& shallowest)
 {
     if (depth > kEncryptInlineDepth || !object) {
         return;
     }
+    // Containers shared through references would be walked once per path, which a few arrays of
+    // references multiply into billions of steps. A container is walked again only when reached
+    // at a smaller depth, since only then can it load more.
+    if (object->is<CosArray>() || object->is<CosDictionary>()) {
+        const auto [seen, added] = shallowest.emplace(object.get(), depth);
+        if (!added) {
+            if (seen->second <= depth) {
+                return;
+            }
+            seen->second = depth;
+        }
+    }
     if (const auto* reference = object->as<CosReference>()) {
-        inlineEncrypt(getObject(reference->objectNumber(), reference->generation()), depth + 1);
+        inlineEncrypt(getObject(reference->objectNumber(), reference->generation()), depth + 1, shallowest);
     } else if (const auto* array = object->as<CosArray>()) {
         for (const auto& item : *array) {
-            inlineEncrypt(item, depth + 1);
+            inlineEncrypt(item, depth + 1, shallowest);
         }
     } else if (const auto* dictionary = object->as<CosDictionary>()) {
         for (const auto& entry : *dictionary) {
-            inlineEncrypt(entry.value, depth + 1);
+            inlineEncrypt(entry.value, depth + 1, shallowest);
         }
     }
 }

@@ -118,6 +118,27 @@ TEST(CosDocumentLookup, EncryptedFilesFailWithoutRecovery)
     }
 }
 
+TEST(CosDocumentLookup, ArraysSharedUnderTheEncryptionDictionaryAreWalkedOnce)
+{
+    // Three arrays of 4,000 references, each naming the next array: walked path by path, the
+    // loading before the handler exists would take 4,000^3 steps; each array is walked once.
+    const auto references = [](int target) {
+        std::string items = "[";
+        for (int i = 0; i < 4000; ++i) {
+            items += std::to_string(target) + " 0 R ";
+        }
+        return items + "]";
+    };
+    TestPdfBuilder pdf = basic();
+    pdf.object(3, "<< /Filter /Foo /V 2 /R 3 /X " + references(4) + " >>")
+        .object(4, references(5))
+        .object(5, references(6))
+        .object(6, "(reached at the depth limit)")
+        .table("<< /Size 7 /Root 1 0 R /Encrypt 3 0 R >>");
+    EXPECT_THAT([&] { (void)open(pdf); },
+        ::testing::ThrowsMessage<UnsupportedEncryptionException>(HasSubstr("security handler Foo")));
+}
+
 TEST(CosDocumentLookup, PopulatedRangesLimitWhatLoads)
 {
     TestPdfBuilder pdf = basic();

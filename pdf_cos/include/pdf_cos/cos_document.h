@@ -135,7 +135,7 @@ private:
     static std::shared_ptr<CosDocument> openChain(
         const CosBytes& bytes, std::int64_t headerOffset, const CosDocumentOptions& options);
     void initEncryption();
-    void inlineEncrypt(const CosObjectPtr& object, int depth);
+    void inlineEncrypt(const CosObjectPtr& object, int depth, std::unordered_map<const CosObject*, int>& shallowest);
 
     CosObjectPtr load(std::int64_t objectNumber, std::int64_t generation);
     CosObjectPtr loadEntry(std::int64_t objectNumber, const CosXrefEntry& entry);
