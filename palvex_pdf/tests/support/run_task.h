@@ -37,25 +37,11 @@ template <typename T> T run(QCoro::Task<T> task)
 
 inline void run(QCoro::Task<> task)
 {
-    QEventLoop loop;
-    bool done = false;
-    std::exception_ptr failure;
-    auto body = [&]() -> QCoro::Task<> {
-        try {
-            co_await std::move(task);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        done = true;
-        loop.quit();
+    auto asValue = [](QCoro::Task<> t) -> QCoro::Task<bool> {
+        co_await std::move(t);
+        co_return true;
     };
-    auto wrapper = body();
-    if (!done) {
-        loop.exec();
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    (void)run(asValue(std::move(task)));
 }
 
 } // namespace app::testing
