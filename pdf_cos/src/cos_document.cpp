@@ -237,6 +237,11 @@ std::optional<CosIndirectObject> CosDocument::parseIndirectAt(std::int64_t offse
     return detail::absorbLayerFailure([&]() -> CosIndirectObject {
         CosParser parser(
             bytes_.slice(0, static_cast<std::size_t>(limit)), static_cast<std::size_t>(*position), resolver());
+        // Reads cut at different populated ends see different buffers, so only whole-buffer reads
+        // share what they learn (a nested read must not rebind the memo under an outer one).
+        if (static_cast<std::size_t>(limit) == bytes_.size()) {
+            parser.setScanMemo(scanMemo_);
+        }
         CosIndirectObject indirect = parser.parseIndirectObject();
         if (indirect.objectNumber != objectNumber) {
             throw CosParseException("object number mismatch");

@@ -248,13 +248,45 @@ void CosLexer::skipWhitespaceAndComments()
         if (kByteClasses[byte] == kWhitespace) {
             ++offset_;
         } else if (byte == '%') {
+            if (memo_ != nullptr && offset_ >= memo_->commentStart_ && offset_ < memo_->commentEnd_) {
+                offset_ = memo_->commentEnd_;
+                continue;
+            }
+            const std::size_t start = offset_;
             while (offset_ < size && bytes_[offset_] != '\r' && bytes_[offset_] != '\n') {
                 ++offset_;
+            }
+            if (memo_ != nullptr) {
+                memo_->commentStart_ = start;
+                memo_->commentEnd_ = offset_;
             }
         } else {
             return;
         }
     }
+}
+
+void CosScanMemo::bind(ByteView bytes)
+{
+    if (bytes.data() != data_ || bytes.size() != size_) {
+        *this = CosScanMemo();
+        data_ = bytes.data();
+        size_ = bytes.size();
+    }
+}
+
+void CosLexer::setScanMemo(CosScanMemo& memo)
+{
+    memo.bind(bytes_);
+    memo_ = &memo;
+}
+
+void CosLexer::failUnterminatedString(std::size_t start, std::size_t closeAfter)
+{
+    if (memo_ != nullptr && (!memo_->unterminatedFrom_ || closeAfter < *memo_->unterminatedFrom_)) {
+        memo_->unterminatedFrom_ = closeAfter;
+    }
+    throw CosParseException("unterminated string", start);
 }
 
 void CosLexer::skipEol()
@@ -430,8 +462,13 @@ void CosLexer::readLiteralString(CosToken& token)
 {
     const std::size_t start = offset_;
     const std::size_t size = bytes_.size();
+    if (memo_ != nullptr && memo_->unterminatedFrom_ && start >= *memo_->unterminatedFrom_) {
+        throw CosParseException("unterminated string", start);
+    }
     std::size_t position = start + 1;
     int depth = 1;
+    // Just past the last closing parenthesis met, for the memo when the string never ends.
+    std::size_t closeAfter = start;
     // Most strings hold no escape and no CR: then the value is the source bytes themselves.
     for (; position < size; ++position) {
         const std::uint8_t byte = bytes_[position];
@@ -443,6 +480,7 @@ void CosLexer::readLiteralString(CosToken& token)
                 offset_ = position + 1;
                 return;
             }
+            closeAfter = position + 1;
         } else if (byte == '\\' || byte == '\r') {
             break;
         }
@@ -459,6 +497,7 @@ void CosLexer::readLiteralString(CosToken& token)
                 offset_ = position;
                 return;
             }
+            closeAfter = position;
             out += ')';
         } else if (byte == '\r') {
             out += '\n';
@@ -510,7 +549,7 @@ void CosLexer::readLiteralString(CosToken& token)
             }
         }
     }
-    throw CosParseException("unterminated string", start);
+    failUnterminatedString(start, closeAfter);
 }
 
 void CosLexer::readHexString(CosToken& token)

@@ -48,6 +48,7 @@ CosObjectPtr ObjectStream::objectByNumber(std::int64_t objectNumber, std::int64_
         throw CosParseException("object " + std::to_string(objectNumber) + " lies outside its object stream");
     }
     CosParser parser(data_, static_cast<std::size_t>(*position));
+    parser.setScanMemo(scanMemo_);
     return parser.parseObject();
 }
 

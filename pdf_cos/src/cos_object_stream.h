@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pdf_cos/cos_bytes.h"
+#include "pdf_cos/cos_lexer.h"
 #include "pdf_cos/cos_object.h"
 
 namespace pdf::detail {
@@ -24,6 +25,9 @@ public:
 private:
     CosBytes data_;
     std::int64_t first_;
+    // Members are read one parse each; a stream of many members inside one unterminated string
+    // must not rescan the rest of the data for each.
+    mutable CosScanMemo scanMemo_;
     std::vector<std::pair<std::int64_t, std::int64_t>> pairs_;
 };
 

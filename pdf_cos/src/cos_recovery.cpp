@@ -174,9 +174,22 @@ std::shared_ptr<CosDictionary> CosRecovery::mergeTrailers(
     const CosBytes& bytes, const std::vector<std::size_t>& trailers)
 {
     auto merged = std::make_shared<CosDictionary>();
+    CosScanMemo memo;
     for (const std::size_t position : trailers) {
-        const auto parsed
-            = detail::absorbLayerFailure([&] { return CosParser(bytes, position + kTrailer.size()).parseObject(); });
+        // Only a dictionary is taken, so anything else is skipped before the parser lexes it: a run
+        // of thousands of "trailer" words would otherwise lex the rest of the run from each one.
+        CosLexer lexer(bytes.view(), position + kTrailer.size());
+        lexer.setScanMemo(memo);
+        lexer.skipWhitespaceAndComments();
+        const std::size_t start = lexer.offset();
+        if (bytes.size() - start < 2 || bytes.data()[start] != '<' || bytes.data()[start + 1] != '<') {
+            continue;
+        }
+        const auto parsed = detail::absorbLayerFailure([&] {
+            CosParser parser(bytes, start);
+            parser.setScanMemo(memo);
+            return parser.parseObject();
+        });
         if (const auto dictionary = parsed ? cosCast<CosDictionary>(*parsed) : nullptr) {
             for (const auto& entry : *dictionary) {
                 merged->set(entry.key, entry.value);

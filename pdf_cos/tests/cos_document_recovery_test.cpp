@@ -1,4 +1,5 @@
-// Guards: the recovery scan taking words for headers, preferring object-stream members, or losing the catalog.
+// Guards: the recovery scan taking words for headers, preferring object-stream members, losing the catalog, or
+// rescanning the rest of the file from every start inside one failing scan.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -101,6 +102,49 @@ TEST(CosDocumentRecovery, WhatStillFails)
     EXPECT_THROW((void)recover("1 0 obj << /Type /Catalog >> endobj\n2 0 obj << /Filter /Other >> endobj\n"
                                "trailer << /Root 1 0 R /Encrypt 2 0 R >>\n"),
         UnsupportedEncryptionException);
+}
+
+// Each case holds a hundred thousand read starts inside one unterminated string, comment line or
+// run of words; rescanning the rest of the file from each start would take hours.
+TEST(CosDocumentRecovery, ThousandsOfStartsInOneFailingScanStayLinear)
+{
+    constexpr int kCount = 100000;
+    const auto repeated = [](const std::string& unit) {
+        std::string text;
+        for (int i = 0; i < kCount; ++i) {
+            text += unit;
+        }
+        return text;
+    };
+    std::string unclosedObjects;
+    for (int i = 2; i < kCount + 2; ++i) {
+        unclosedObjects += std::to_string(i) + " 0 obj (";
+    }
+    const std::string catalog = "1 0 obj << /Type /Catalog >> endobj\n";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        { "words", catalog + repeated("trailer") },
+        { "comment line", catalog + repeated("trailer%") },
+        { "strings in trailers", catalog + repeated("trailer<</A(") },
+        { "strings in objects", catalog + unclosedObjects },
+    };
+    for (const auto& [name, body] : cases) {
+        SCOPED_TRACE(name);
+        const auto document = recover(body);
+        EXPECT_EQ(document->catalog()->typeName(), "Catalog");
+        EXPECT_TRUE(document->getObject(kCount / 2, 0)->is<CosNull>());
+    }
+}
+
+// A string that does not end can still hold later starts whose own strings end.
+TEST(CosDocumentRecovery, LaterStringsInsideAnUnterminatedOneStillEnd)
+{
+    const auto document = recover("1 0 obj << /Type /Catalog >> endobj\n"
+                                  "2 0 obj (a(b endobj\n3 0 obj (c) endobj\n4 0 obj (d\\) endobj\n"
+                                  "5 0 obj %(e\n(f) endobj\n");
+    EXPECT_TRUE(document->getObject(2, 0)->is<CosNull>());
+    EXPECT_EQ(cosCast<CosString>(document->getObject(3, 0))->byteText(), "c");
+    EXPECT_TRUE(document->getObject(4, 0)->is<CosNull>());
+    EXPECT_EQ(cosCast<CosString>(document->getObject(5, 0))->byteText(), "f");
 }
 
 } // namespace

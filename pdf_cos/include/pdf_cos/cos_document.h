@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pdf_cos/cos_bytes.h"
+#include "pdf_cos/cos_lexer.h"
 #include "pdf_cos/cos_object.h"
 #include "pdf_cos/cos_reference_chain.h"
 #include "pdf_cos/cos_xref_reader.h"
@@ -170,6 +171,7 @@ private:
     std::unordered_set<std::int64_t> loading_;
     int loadDepth_ = 0;
     std::optional<CosXrefTable> scannedHeaders_;
+    CosScanMemo scanMemo_;
 };
 
 } // namespace pdf
