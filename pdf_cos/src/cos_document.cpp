@@ -307,6 +307,8 @@ void CosDocument::clearObjectCaches()
     overflowObjects_.clear();
     identities_.clear();
     objectStreams_.clear();
+    objectStreamOrder_.clear();
+    objectStreamTotal_ = 0;
     decoded_.clear();
     decodedOrder_.clear();
     decodedTotal_ = 0;

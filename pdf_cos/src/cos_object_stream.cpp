@@ -57,7 +57,8 @@ CosObjectPtr ObjectStream::objectByNumber(std::int64_t objectNumber, std::int64_
 std::shared_ptr<detail::ObjectStream> CosDocument::objectStream(std::int64_t objectNumber)
 {
     if (const auto it = objectStreams_.find(objectNumber); it != objectStreams_.end()) {
-        return it->second;
+        objectStreamOrder_.splice(objectStreamOrder_.end(), objectStreamOrder_, it->second);
+        return it->second->objectStream;
     }
     const auto stream = cosCast<CosStream>(getObject(objectNumber, 0));
     if (!stream) {
@@ -70,7 +71,20 @@ std::shared_ptr<detail::ObjectStream> CosDocument::objectStream(std::int64_t obj
         throw CosParseException("object stream " + std::to_string(objectNumber) + " has invalid /N or /First");
     }
     auto built = std::make_shared<detail::ObjectStream>(std::move(data), first->value(), count->value());
-    objectStreams_.emplace(objectNumber, built);
+    // Building may have loaded (and cached) this very stream through a nested lookup.
+    if (const auto it = objectStreams_.find(objectNumber); it != objectStreams_.end()) {
+        objectStreamTotal_ -= it->second->objectStream->dataSize();
+        objectStreamOrder_.erase(it->second);
+        objectStreams_.erase(it);
+    }
+    objectStreamOrder_.push_back(ObjectStreamItem { objectNumber, built });
+    objectStreams_.emplace(objectNumber, std::prev(objectStreamOrder_.end()));
+    objectStreamTotal_ += built->dataSize();
+    while (objectStreamTotal_ > options_.objectStreamBudgetBytes && objectStreamOrder_.size() > 1) {
+        objectStreamTotal_ -= objectStreamOrder_.front().objectStream->dataSize();
+        objectStreams_.erase(objectStreamOrder_.front().objectNumber);
+        objectStreamOrder_.pop_front();
+    }
     return built;
 }
 

@@ -21,6 +21,7 @@ public:
     // CosParseException when the number is not in the stream.
     [[nodiscard]] CosObjectPtr objectByNumber(std::int64_t objectNumber, std::int64_t index) const;
     [[nodiscard]] const std::vector<std::pair<std::int64_t, std::int64_t>>& pairs() const { return pairs_; }
+    [[nodiscard]] std::size_t dataSize() const { return data_.size(); }
 
 private:
     CosBytes data_;

@@ -1,5 +1,5 @@
 // Guards: the recovery scan taking words for headers, preferring object-stream members, losing the catalog, or
-// rescanning the rest of the file from every start inside one failing scan.
+// growing without bound (rescans, decoded object streams) on hostile files.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,10 +14,10 @@ namespace {
 using ::testing::HasSubstr;
 
 // Files here have no usable cross-reference chain, so opening them always recovers.
-std::shared_ptr<CosDocument> recover(const std::string& body)
+std::shared_ptr<CosDocument> recover(const std::string& body, CosDocumentOptions options = {})
 {
     const std::string text = "%PDF-1.7\n" + body;
-    auto document = CosDocument::open(Bytes(text.begin(), text.end()));
+    auto document = CosDocument::open(Bytes(text.begin(), text.end()), std::move(options));
     EXPECT_EQ(document->startxref(), 0);
     return document;
 }
@@ -145,6 +145,36 @@ TEST(CosDocumentRecovery, LaterStringsInsideAnUnterminatedOneStillEnd)
     EXPECT_EQ(cosCast<CosString>(document->getObject(3, 0))->byteText(), "c");
     EXPECT_TRUE(document->getObject(4, 0)->is<CosNull>());
     EXPECT_EQ(cosCast<CosString>(document->getObject(5, 0))->byteText(), "f");
+}
+
+TEST(CosDocumentRecovery, DecodedObjectStreamsStayWithinTheirBudget)
+{
+    constexpr std::size_t kPadding = 1024 * 1024;
+    constexpr std::int64_t kStreams = 6;
+    std::string body = "1 0 obj << /Type /Catalog >> endobj\n";
+    for (std::int64_t k = 0; k < kStreams; ++k) {
+        const std::string number = std::to_string(k);
+        body += objectStream(100 + k,
+            { { 10 + k, "<< /First " + number + " >>" + std::string(kPadding, ' ') }, { 20 + k, "(second " + number + ")" } });
+    }
+    CosDocumentOptions options;
+    options.objectStreamBudgetBytes = 2 * kPadding + kPadding / 2;
+    // Recovery reads every object stream to learn its members.
+    const auto document = recover(body, options);
+    EXPECT_LE(document->objectStreamCacheBytes(), options.objectStreamBudgetBytes);
+    EXPECT_GT(document->objectStreamCacheBytes(), kPadding);
+
+    // Members load from streams dropped long ago; loaded ones keep their instance.
+    const CosObjectPtr first = document->getObject(10, 0);
+    for (std::int64_t k = 0; k < kStreams; ++k) {
+        EXPECT_EQ(cosCast<CosDictionary>(document->getObject(10 + k, 0))->get("First")->as<CosInteger>()->value(), k);
+        EXPECT_LE(document->objectStreamCacheBytes(), options.objectStreamBudgetBytes);
+    }
+    EXPECT_EQ(document->getObject(10, 0), first);
+    for (std::int64_t k = 0; k < kStreams; ++k) {
+        EXPECT_EQ(cosCast<CosString>(document->getObject(20 + k, 0))->byteText(), "second " + std::to_string(k));
+    }
+    EXPECT_LE(document->objectStreamCacheBytes(), options.objectStreamBudgetBytes);
 }
 
 } // namespace

@@ -34,6 +34,10 @@ struct CosDocumentOptions {
     // Populated byte ranges of a partly loaded buffer: start, end, start, end... (half-open,
     // ascending, not overlapping); none when the whole buffer is present.
     std::optional<std::vector<std::int64_t>> populatedRanges;
+    // Decoded object-stream data kept at once. Beyond it the least recently used streams are
+    // dropped and decoded again when another of their members is first asked for; the most recent
+    // one is always kept. Members already loaded stay cached as objects.
+    std::size_t objectStreamBudgetBytes = 64 * 1024 * 1024;
 };
 
 class CosDocument : public std::enable_shared_from_this<CosDocument> {
@@ -116,6 +120,8 @@ public:
         const CosStream& stream, const std::optional<std::string>& stopBeforeFilter = std::nullopt);
     [[nodiscard]] std::size_t decodedCacheBytes() const { return decodedTotal_; }
     [[nodiscard]] std::size_t decodedCacheEntries() const { return decodedOrder_.size(); }
+    // Decoded object-stream data held now.
+    [[nodiscard]] std::size_t objectStreamCacheBytes() const { return objectStreamTotal_; }
 
 private:
     friend class CosRecovery;
@@ -126,6 +132,10 @@ private:
     };
     struct DecodedKeyHash {
         std::size_t operator()(const DecodedKey& key) const noexcept;
+    };
+    struct ObjectStreamItem {
+        std::int64_t objectNumber;
+        std::shared_ptr<detail::ObjectStream> objectStream;
     };
     struct DecodedItem {
         DecodedKey key;
@@ -161,7 +171,9 @@ private:
     std::unordered_map<std::uint64_t, CosObjectPtr> objects_;
     std::unordered_map<CosReference, CosObjectPtr> overflowObjects_;
     std::unordered_map<const CosObject*, CosReference> identities_;
-    std::unordered_map<std::int64_t, std::shared_ptr<detail::ObjectStream>> objectStreams_;
+    std::list<ObjectStreamItem> objectStreamOrder_;
+    std::unordered_map<std::int64_t, std::list<ObjectStreamItem>::iterator> objectStreams_;
+    std::size_t objectStreamTotal_ = 0;
     std::list<DecodedItem> decodedOrder_;
     std::unordered_map<DecodedKey, std::list<DecodedItem>::iterator, DecodedKeyHash> decoded_;
     std::size_t decodedTotal_ = 0;
