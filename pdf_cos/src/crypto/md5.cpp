@@ -1,5 +1,7 @@
 #include "pdf_cos/md5.h"
 
+#include "crypto/block_buffer.h"
+
 #include <algorithm>
 #include <bit>
 
@@ -65,24 +67,7 @@ void Md5::block(const std::uint8_t* data)
 
 void Md5::update(ByteView data)
 {
-    totalBytes_ += data.size();
-    std::size_t position = 0;
-    if (pendingSize_ > 0) {
-        const std::size_t take = std::min(data.size(), pending_.size() - pendingSize_);
-        std::copy_n(data.begin(), take, pending_.begin() + static_cast<std::ptrdiff_t>(pendingSize_));
-        pendingSize_ += take;
-        position = take;
-        if (pendingSize_ < pending_.size()) {
-            return;
-        }
-        block(pending_.data());
-        pendingSize_ = 0;
-    }
-    for (; position + 64 <= data.size(); position += 64) {
-        block(data.data() + position);
-    }
-    std::copy(data.begin() + static_cast<std::ptrdiff_t>(position), data.end(), pending_.begin());
-    pendingSize_ = data.size() - position;
+    detail::absorbBlocks(data, pending_, pendingSize_, totalBytes_, [this](const std::uint8_t* b) { block(b); });
 }
 
 Md5::Digest Md5::finish()

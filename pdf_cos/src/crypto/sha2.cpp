@@ -1,5 +1,7 @@
 #include "pdf_cos/sha2.h"
 
+#include "crypto/block_buffer.h"
+
 #include <algorithm>
 #include <bit>
 
@@ -63,32 +65,8 @@ template <class Word> void storeBig(Word value, std::uint8_t* bytes)
     }
 }
 
-// The buffering and the padding (0x80, zeros, the bit length big-endian in the last bytes) are the
-// same for both block sizes.
-template <std::size_t BlockSize, class Block>
-void absorb(ByteView data, std::array<std::uint8_t, BlockSize>& pending, std::size_t& pendingSize,
-    std::uint64_t& totalBytes, const Block& block)
-{
-    totalBytes += data.size();
-    std::size_t offset = 0;
-    if (pendingSize > 0) {
-        const std::size_t take = std::min(BlockSize - pendingSize, data.size());
-        std::copy_n(data.begin(), take, pending.begin() + static_cast<std::ptrdiff_t>(pendingSize));
-        pendingSize += take;
-        offset = take;
-        if (pendingSize < BlockSize) {
-            return;
-        }
-        block(pending.data());
-        pendingSize = 0;
-    }
-    for (; offset + BlockSize <= data.size(); offset += BlockSize) {
-        block(data.data() + offset);
-    }
-    std::copy(data.begin() + static_cast<std::ptrdiff_t>(offset), data.end(), pending.begin());
-    pendingSize = data.size() - offset;
-}
-
+// The padding (0x80, zeros, the bit length big-endian in the last bytes) is the same for both block
+// sizes.
 template <std::size_t BlockSize, class Block>
 void pad(std::array<std::uint8_t, BlockSize>& pending, std::size_t pendingSize, std::uint64_t totalBytes,
     const Block& block)
@@ -142,7 +120,7 @@ void Sha256::block(const std::uint8_t* data)
 
 void Sha256::update(ByteView data)
 {
-    absorb(data, pending_, pendingSize_, totalBytes_, [this](const std::uint8_t* b) { block(b); });
+    detail::absorbBlocks(data, pending_, pendingSize_, totalBytes_, [this](const std::uint8_t* b) { block(b); });
 }
 
 Sha256::Digest Sha256::finish()
@@ -193,7 +171,7 @@ void Sha512::block(const std::uint8_t* data)
 
 void Sha512::update(ByteView data)
 {
-    absorb(data, pending_, pendingSize_, totalBytes_, [this](const std::uint8_t* b) { block(b); });
+    detail::absorbBlocks(data, pending_, pendingSize_, totalBytes_, [this](const std::uint8_t* b) { block(b); });
 }
 
 Sha512::Digest Sha512::finish()
