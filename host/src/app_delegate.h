@@ -20,6 +20,7 @@ class EngineView;
 class AppDelegate : public ApplicationDelegateBase {
     Q_OBJECT
 public:
+    // The channel name is the one the host and the library were first published with; it stays.
     static constexpr char16_t documentChannelName[] = u"palvex_pdf/macos_document_open";
 
     explicit AppDelegate(QObject* parent = nullptr);

@@ -84,7 +84,7 @@ std::vector<Entry> listFolder(const QString& path)
 }
 
 // An earlier container that exists, or that its parent lists although it cannot be reached:
-// the second means macOS-style protection rather than "never installed".
+// the second means access is denied to this process rather than "never installed".
 bool legacyContainerIsPresent(const QString& container)
 {
     if (isDirectory(container)) {

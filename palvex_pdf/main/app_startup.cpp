@@ -12,7 +12,7 @@
 #include "palvex_pdf/diagnostics/vault_face_id_trace.h"
 #include "palvex_pdf/l10n/language_controller.h"
 #include "palvex_pdf/ui/library_startup_error.h"
-#include "palvex_pdf/ui/macos_menu_controller.h"
+#include "palvex_pdf/ui/desktop_menu_controller.h"
 #include "palvex_pdf/vault/vault_idle_settings.h"
 
 #include <QDir>
@@ -52,7 +52,7 @@ StartupEnvironment StartupEnvironment::system()
         // The service over the backend client is not part of this build yet: with a usable
         // configuration and keyring the account set-up still ends without a service.
         .createAccountService = {},
-        .menu = &MacosMenuController::instance(),
+        .menu = &DesktopMenuController::instance(),
     };
 }
 

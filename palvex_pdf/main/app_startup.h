@@ -21,7 +21,7 @@ class QWidget;
 namespace app {
 
 class LibraryOwnerGuard;
-class MacosMenuController;
+class DesktopMenuController;
 class SecureKeyStore;
 class VaultIdleSettings;
 class VelmoraAccountConfig;
@@ -46,7 +46,7 @@ struct StartupEnvironment {
     std::function<SecureKeyStore&()> keyStore;
     std::function<VelmoraAccountConfig()> accountConfig;
     AccountServiceFactory createAccountService;
-    MacosMenuController* menu = nullptr;
+    DesktopMenuController* menu = nullptr;
 
     // The user's folders, keyring, build settings and languages.
     static StartupEnvironment system();

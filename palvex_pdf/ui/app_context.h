@@ -10,7 +10,7 @@ namespace app {
 
 class DocumentRepository;
 class LanguageController;
-class MacosMenuController;
+class DesktopMenuController;
 class TimerSource;
 class VelmoraAccountService;
 
@@ -28,7 +28,7 @@ public:
         VelmoraAccountService* accountService = nullptr;
         std::exception_ptr accountError = {};
         // Null until the menu bar exists (and in tests that do not need it).
-        MacosMenuController* menu = nullptr;
+        DesktopMenuController* menu = nullptr;
     };
 
     explicit AppContext(Members members) : members_(members) {}
@@ -40,7 +40,7 @@ public:
     [[nodiscard]] TimerSource& timers() const { return members_.timers; }
     [[nodiscard]] VelmoraAccountService* accountService() const { return members_.accountService; }
     [[nodiscard]] const std::exception_ptr& accountError() const { return members_.accountError; }
-    [[nodiscard]] MacosMenuController* menu() const { return members_.menu; }
+    [[nodiscard]] DesktopMenuController* menu() const { return members_.menu; }
 
 private:
     Members members_;

@@ -12,7 +12,7 @@
 #include "palvex_pdf/ui/app_theme.h"
 #include "palvex_pdf/ui/dialog_overlay.h"
 #include "palvex_pdf/ui/library_page.h"
-#include "palvex_pdf/ui/macos_menu_bar.h"
+#include "palvex_pdf/ui/desktop_menu_bar.h"
 #include "palvex_pdf/ui/navigator.h"
 #include "palvex_pdf/ui/reader_page_route_observer.h"
 #include "palvex_pdf/ui/timer_source.h"
@@ -28,7 +28,7 @@ PalvexPdfApp::Account& PalvexPdfApp::Account::operator=(Account&&) noexcept = de
 PalvexPdfApp::Account::~Account() = default;
 
 PalvexPdfApp::PalvexPdfApp(std::unique_ptr<DocumentRepository> repository, std::unique_ptr<LanguageController> language,
-                           Account account, channels::BinaryMessenger& messenger, MacosMenuController& menu, QWidget* parent)
+                           Account account, channels::BinaryMessenger& messenger, DesktopMenuController& menu, QWidget* parent)
     : QWidget(parent), repository_(std::move(repository)), language_(std::move(language)), account_(std::move(account))
 {
     setObjectName(QStringLiteral("palvexPdfApp"));
@@ -53,7 +53,7 @@ PalvexPdfApp::PalvexPdfApp(std::unique_ptr<DocumentRepository> repository, std::
 
     navigator_ = new Navigator(new LibraryPage(*repository_));
     navigator_->addObserver(readerPageRouteObserver());
-    menuBar_ = std::make_unique<MacosMenuBar>(navigator_, MacosMenuBar::Options{.controller = menu, .onAbout = [this] { showAbout(); }},
+    menuBar_ = std::make_unique<DesktopMenuBar>(navigator_, DesktopMenuBar::Options{.controller = menu, .onAbout = [this] { showAbout(); }},
                                               this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -17,8 +17,8 @@ class DocumentRepository;
 class LanguageController;
 class LibraryOwnerGuard;
 class LibraryOwnerStore;
-class MacosMenuBar;
-class MacosMenuController;
+class DesktopMenuBar;
+class DesktopMenuController;
 class Navigator;
 class VelmoraAccountService;
 class VelmoraSecureAuthStorage;
@@ -49,7 +49,7 @@ public:
     };
 
     PalvexPdfApp(std::unique_ptr<DocumentRepository> repository, std::unique_ptr<LanguageController> language, Account account,
-                 channels::BinaryMessenger& messenger, MacosMenuController& menu, QWidget* parent = nullptr);
+                 channels::BinaryMessenger& messenger, DesktopMenuController& menu, QWidget* parent = nullptr);
     ~PalvexPdfApp() override;
 
     [[nodiscard]] DocumentRepository& repository() const { return *repository_; }
@@ -60,7 +60,7 @@ public:
     [[nodiscard]] bool ownerUnreadable() const { return account_.ownerUnreadable; }
     [[nodiscard]] const AppContext& context() const { return *context_; }
     [[nodiscard]] Navigator& navigator() const { return *navigator_; }
-    [[nodiscard]] MacosMenuBar& menuBar() const { return *menuBar_; }
+    [[nodiscard]] DesktopMenuBar& menuBar() const { return *menuBar_; }
 
 private:
     void followAccount();
@@ -72,7 +72,7 @@ private:
     std::unique_ptr<AppContext> context_;
     Navigator* navigator_ = nullptr;
     // Declared last so the routes go first, while everything they were handed still exists.
-    std::unique_ptr<MacosMenuBar> menuBar_;
+    std::unique_ptr<DesktopMenuBar> menuBar_;
 };
 
 } // namespace app

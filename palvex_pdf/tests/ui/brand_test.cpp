@@ -3,7 +3,7 @@
 #include "palvex_pdf/l10n/app_strings.h"
 #include "palvex_pdf/l10n/language_controller.h"
 #include "palvex_pdf/l10n/language_scope.h"
-#include "palvex_pdf/l10n/language_selector.h"
+#include "palvex_pdf/ui/language_selector.h"
 #include "palvex_pdf/ui/brand_mark.h"
 #include "palvex_pdf/ui/desktop_brand_header.h"
 #include "palvex_pdf/ui/dialog_overlay.h"

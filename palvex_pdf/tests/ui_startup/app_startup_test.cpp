@@ -14,8 +14,8 @@
 #include "palvex_pdf/ui/app_button.h"
 #include "palvex_pdf/ui/library_page.h"
 #include "palvex_pdf/ui/library_startup_error.h"
-#include "palvex_pdf/ui/macos_menu_bar.h"
-#include "palvex_pdf/ui/macos_menu_controller.h"
+#include "palvex_pdf/ui/desktop_menu_bar.h"
+#include "palvex_pdf/ui/desktop_menu_controller.h"
 #include "palvex_pdf/ui/navigator.h"
 #include "palvex_pdf/vault/vault_idle_settings.h"
 #include "support/test_support.h"
@@ -64,7 +64,7 @@ struct StartupTest : ::testing::Test {
     testing::TempFolder home;
     FakeSecureKeyStore keys;
     VaultIdleSettings idle{[this] { return data.path(); }};
-    MacosMenuController menu;
+    DesktopMenuController menu;
     channels::InProcessMessenger messenger;
     QWidget host;
     int lookups = 0;

@@ -1,4 +1,4 @@
-#include "palvex_pdf/platform/macos_pdf_preview.h"
+#include "palvex_pdf/platform/staged_pdf_preview.h"
 
 #include "palvex_pdf/core/errors.h"
 #include "palvex_pdf/core/private_temp.h"
@@ -207,12 +207,12 @@ bool sweepNow()
 
 } // namespace
 
-MacOSPdfPreview::MacOSPdfPreview(QString id, QString displayName, QString path, QString directory)
+StagedPdfPreview::StagedPdfPreview(QString id, QString displayName, QString path, QString directory)
     : id_(std::move(id)), displayName_(std::move(displayName)), path_(std::move(path)), directory_(std::move(directory))
 {
 }
 
-QCoro::Task<> MacOSPdfPreview::dispose() const
+QCoro::Task<> StagedPdfPreview::dispose() const
 {
     const QString folder = directory_;
     if (folder.isEmpty()) {
@@ -231,17 +231,17 @@ QCoro::Task<> MacOSPdfPreview::dispose() const
     }
 }
 
-QCoro::Task<MacOSPdfPreview> stageMacOSPdfPreview(QString sourcePath, std::optional<QString> displayName)
+QCoro::Task<StagedPdfPreview> stagePdfPreview(QString sourcePath, std::optional<QString> displayName)
 {
     const QString name = safePdfFilename(displayName.value_or(sourcePath.section(QLatin1Char('/'), -1)));
     auto stage = [sourcePath, name] { return stageNow(sourcePath, name); };
     QCoro::Task<StagedCopy> staging = inBackground(std::move(stage));
     const StagedCopy staged = co_await std::move(staging);
-    MacOSPdfPreview preview(nextPreviewId(), staged.name, staged.path, staged.folder);
+    StagedPdfPreview preview(nextPreviewId(), staged.name, staged.path, staged.folder);
     co_return preview;
 }
 
-QCoro::Task<> cleanupStaleMacOSPdfPreviews()
+QCoro::Task<> cleanupStalePdfPreviews()
 {
     QCoro::Task<bool> sweep = inBackground(&sweepNow);
     co_await std::move(sweep);

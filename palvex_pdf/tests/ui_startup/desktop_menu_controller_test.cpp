@@ -1,7 +1,7 @@
 // Guards the menu registration stack: the newest live registration drives the menu, covered or
 // unchanged registrations never notify, disposal is final, and notifications are coalesced.
 #include "palvex_pdf/core/errors.h"
-#include "palvex_pdf/ui/macos_menu_controller.h"
+#include "palvex_pdf/ui/desktop_menu_controller.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -11,14 +11,14 @@
 namespace app {
 namespace {
 
-MacosMenuCallback command()
+DesktopMenuCallback command()
 {
     return makeMenuCallback([]() -> QCoro::Task<> { co_return; });
 }
 
 struct MenuStackTest : ::testing::Test {
-    MacosMenuController controller;
-    QSignalSpy notifications{&controller, &MacosMenuController::changed};
+    DesktopMenuController controller;
+    QSignalSpy notifications{&controller, &DesktopMenuController::changed};
 
     // Notifications delivered once the current turn of the event loop is over.
     int settle()
@@ -32,28 +32,28 @@ struct MenuStackTest : ::testing::Test {
 
 TEST_F(MenuStackTest, RegistrationTable)
 {
-    const MacosMenuActions home{.openPdf = command(), .find = command()};
-    const MacosMenuActions reader{.openPdf = command(), .print = command(), .exportPdf = command(),
+    const DesktopMenuActions home{.openPdf = command(), .find = command()};
+    const DesktopMenuActions reader{.openPdf = command(), .print = command(), .exportPdf = command(),
                                   .find = command(), .findNext = command(), .findPrevious = command()};
-    std::unique_ptr<MacosMenuRegistration> first;
-    std::unique_ptr<MacosMenuRegistration> second;
-    std::unique_ptr<MacosMenuRegistration> third;
+    std::unique_ptr<DesktopMenuRegistration> first;
+    std::unique_ptr<DesktopMenuRegistration> second;
+    std::unique_ptr<DesktopMenuRegistration> third;
 
     struct Step {
         const char* what;
         std::function<void()> act;
         // The registration whose actions are active afterwards (null: none).
-        std::function<const MacosMenuRegistration*()> active;
+        std::function<const DesktopMenuRegistration*()> active;
         int notifications;
     };
     const std::vector<Step> steps = {
         {"first registers", [&] { first = controller.registerActions(home); }, [&] { return first.get(); }, 1},
         {"second registers", [&] { second = controller.registerActions(reader); }, [&] { return second.get(); }, 1},
-        {"covered first updates", [&] { first->update(MacosMenuActions{.openPdf = command()}); }, [&] { return second.get(); }, 0},
+        {"covered first updates", [&] { first->update(DesktopMenuActions{.openPdf = command()}); }, [&] { return second.get(); }, 0},
         {"second updates with identical callbacks", [&] { second->update(second->actions()); }, [&] { return second.get(); }, 0},
         {"second drops print, twice in one turn",
          [&] {
-             MacosMenuActions changed = second->actions();
+             DesktopMenuActions changed = second->actions();
              changed.print = nullptr;
              second->update(changed);
              changed.exportPdf = nullptr;
@@ -69,8 +69,8 @@ TEST_F(MenuStackTest, RegistrationTable)
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         step.act();
-        const MacosMenuRegistration* expected = step.active();
-        const MacosMenuActions* active = controller.activeActions();
+        const DesktopMenuRegistration* expected = step.active();
+        const DesktopMenuActions* active = controller.activeActions();
         ASSERT_EQ(active == nullptr, expected == nullptr);
         if (expected != nullptr) {
             EXPECT_TRUE(active->sameAs(expected->actions()));
@@ -85,7 +85,7 @@ TEST_F(MenuStackTest, UpdateAfterDisposeFails)
     auto registration = controller.registerActions({});
     registration->dispose();
     try {
-        registration->update(MacosMenuActions{.find = command()});
+        registration->update(DesktopMenuActions{.find = command()});
         FAIL();
     } catch (const StateError& error) {
         EXPECT_EQ(error.message(), QStringLiteral("Menu registration was disposed"));

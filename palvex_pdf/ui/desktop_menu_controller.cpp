@@ -1,4 +1,4 @@
-#include "palvex_pdf/ui/macos_menu_controller.h"
+#include "palvex_pdf/ui/desktop_menu_controller.h"
 
 #include "palvex_pdf/core/errors.h"
 
@@ -9,25 +9,25 @@
 
 namespace app {
 
-MacosMenuCallback makeMenuCallback(std::function<QCoro::Task<>()> callback)
+DesktopMenuCallback makeMenuCallback(std::function<QCoro::Task<>()> callback)
 {
     return std::make_shared<const std::function<QCoro::Task<>()>>(std::move(callback));
 }
 
-bool MacosMenuActions::sameAs(const MacosMenuActions& other) const
+bool DesktopMenuActions::sameAs(const DesktopMenuActions& other) const
 {
     return openPdf == other.openPdf && print == other.print && exportPdf == other.exportPdf && find == other.find &&
            findNext == other.findNext && findPrevious == other.findPrevious;
 }
 
-MacosMenuRegistration::MacosMenuRegistration(Key /*key*/, MacosMenuController& controller, MacosMenuActions actions)
+DesktopMenuRegistration::DesktopMenuRegistration(Key /*key*/, DesktopMenuController& controller, DesktopMenuActions actions)
     : controller_(controller), actions_(std::move(actions))
 {
 }
 
-MacosMenuRegistration::~MacosMenuRegistration() { dispose(); }
+DesktopMenuRegistration::~DesktopMenuRegistration() { dispose(); }
 
-void MacosMenuRegistration::update(MacosMenuActions actions)
+void DesktopMenuRegistration::update(DesktopMenuActions actions)
 {
     if (disposed_) {
         throw StateError(QStringLiteral("Menu registration was disposed"));
@@ -41,7 +41,7 @@ void MacosMenuRegistration::update(MacosMenuActions actions)
     }
 }
 
-void MacosMenuRegistration::dispose()
+void DesktopMenuRegistration::dispose()
 {
     if (disposed_) {
         return;
@@ -50,34 +50,34 @@ void MacosMenuRegistration::dispose()
     controller_.remove(*this);
 }
 
-MacosMenuController::MacosMenuController(QObject* parent) : QObject(parent) {}
+DesktopMenuController::DesktopMenuController(QObject* parent) : QObject(parent) {}
 
-MacosMenuController::~MacosMenuController() = default;
+DesktopMenuController::~DesktopMenuController() = default;
 
-MacosMenuController& MacosMenuController::instance()
+DesktopMenuController& DesktopMenuController::instance()
 {
     // Lives as long as the application object, which outlives every screen.
-    static MacosMenuController* controller = new MacosMenuController(QCoreApplication::instance());
+    static DesktopMenuController* controller = new DesktopMenuController(QCoreApplication::instance());
     return *controller;
 }
 
-std::unique_ptr<MacosMenuRegistration> MacosMenuController::registerActions(MacosMenuActions actions)
+std::unique_ptr<DesktopMenuRegistration> DesktopMenuController::registerActions(DesktopMenuActions actions)
 {
-    auto registration = std::make_unique<MacosMenuRegistration>(MacosMenuRegistration::Key{}, *this, std::move(actions));
+    auto registration = std::make_unique<DesktopMenuRegistration>(DesktopMenuRegistration::Key{}, *this, std::move(actions));
     stack_.push_back(registration.get());
     announceChange();
     return registration;
 }
 
-const MacosMenuActions* MacosMenuController::activeActions() const
+const DesktopMenuActions* DesktopMenuController::activeActions() const
 {
-    const MacosMenuRegistration* top = active();
+    const DesktopMenuRegistration* top = active();
     return top ? &top->actions() : nullptr;
 }
 
-const MacosMenuRegistration* MacosMenuController::active() const { return stack_.empty() ? nullptr : stack_.back(); }
+const DesktopMenuRegistration* DesktopMenuController::active() const { return stack_.empty() ? nullptr : stack_.back(); }
 
-void MacosMenuController::announceChange()
+void DesktopMenuController::announceChange()
 {
     if (notificationPending_) {
         return;
@@ -92,9 +92,9 @@ void MacosMenuController::announceChange()
         Qt::QueuedConnection);
 }
 
-void MacosMenuController::remove(MacosMenuRegistration& registration)
+void DesktopMenuController::remove(DesktopMenuRegistration& registration)
 {
-    const MacosMenuRegistration* wasActive = active();
+    const DesktopMenuRegistration* wasActive = active();
     const auto found = std::find(stack_.begin(), stack_.end(), &registration);
     if (found == stack_.end()) {
         return;

@@ -10,10 +10,10 @@ namespace app {
 // A view-only copy of a PDF opened from the desktop, staged in a private folder of its own so
 // the reader can show it without importing it into the library. Its owner calls `dispose` when
 // the copy is no longer shown; folders that were never disposed are swept at the next start.
-class MacOSPdfPreview {
+class StagedPdfPreview {
 public:
     // An empty preview, with no folder: disposing of it does nothing.
-    MacOSPdfPreview() = default;
+    StagedPdfPreview() = default;
 
     [[nodiscard]] const QString& id() const { return id_; }
     [[nodiscard]] const QString& displayName() const { return displayName_; }
@@ -25,8 +25,8 @@ public:
     [[nodiscard]] QCoro::Task<> dispose() const;
 
 private:
-    friend QCoro::Task<MacOSPdfPreview> stageMacOSPdfPreview(QString sourcePath, std::optional<QString> displayName);
-    MacOSPdfPreview(QString id, QString displayName, QString path, QString directory);
+    friend QCoro::Task<StagedPdfPreview> stagePdfPreview(QString sourcePath, std::optional<QString> displayName);
+    StagedPdfPreview(QString id, QString displayName, QString path, QString directory);
 
     QString id_;
     QString displayName_;
@@ -41,11 +41,11 @@ inline constexpr char16_t previewFolderPrefix[] = u"pdfvelmora-solo-ver-";
 // creation, under `safePdfFilename` of the display name (the source's file name when none is
 // given). Refuses a copy without "%PDF-" in its first 1,024 bytes with FormatException; every
 // failure removes the new folder before it propagates.
-[[nodiscard]] QCoro::Task<MacOSPdfPreview> stageMacOSPdfPreview(QString sourcePath,
+[[nodiscard]] QCoro::Task<StagedPdfPreview> stagePdfPreview(QString sourcePath,
                                                                 std::optional<QString> displayName = std::nullopt);
 
 // Deletes the preview folders left in the application temporary directory by earlier runs.
 // Symbolic links are never followed; an entry that cannot be deleted is skipped.
-[[nodiscard]] QCoro::Task<> cleanupStaleMacOSPdfPreviews();
+[[nodiscard]] QCoro::Task<> cleanupStalePdfPreviews();
 
 } // namespace app

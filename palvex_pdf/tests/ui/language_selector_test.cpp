@@ -1,5 +1,5 @@
 // Guards the language button: shown without a scope, stale label or marks, silent save failures.
-#include "palvex_pdf/l10n/language_selector.h"
+#include "palvex_pdf/ui/language_selector.h"
 
 #include "palvex_pdf/l10n/app_strings.h"
 #include "palvex_pdf/l10n/language_controller.h"

@@ -16,8 +16,9 @@ namespace app {
 // Receives the paths of PDF files the desktop asked the host to open. The host queues them and
 // announces "filesAvailable"; the bridge fetches them with "takePendingPaths" and hands them one
 // by one to its single listener, in the host's order.
-class MacOSDocumentOpen {
+class DocumentOpenQueue {
 public:
+    // The channel name is the one the host and the library were first published with; it stays.
     static constexpr char16_t channelName[] = u"palvex_pdf/macos_document_open";
 
     struct Listener {
@@ -27,10 +28,10 @@ public:
     };
 
     // Nothing is contacted until `listen`.
-    explicit MacOSDocumentOpen(channels::BinaryMessenger& messenger);
-    ~MacOSDocumentOpen();
-    MacOSDocumentOpen(const MacOSDocumentOpen&) = delete;
-    MacOSDocumentOpen& operator=(const MacOSDocumentOpen&) = delete;
+    explicit DocumentOpenQueue(channels::BinaryMessenger& messenger);
+    ~DocumentOpenQueue();
+    DocumentOpenQueue(const DocumentOpenQueue&) = delete;
+    DocumentOpenQueue& operator=(const DocumentOpenQueue&) = delete;
 
     // Starts the bridge: answers the host's announcements, sweeps previews left by an earlier run
     // and fetches what is pending (after the sweep, so no fresh preview is swept). One listener

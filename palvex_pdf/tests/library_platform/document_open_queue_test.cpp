@@ -2,7 +2,7 @@
 #include "platform_test_support.h"
 
 #include "palvex_pdf/core/errors.h"
-#include "palvex_pdf/platform/macos_document_open.h"
+#include "palvex_pdf/platform/document_open_queue.h"
 
 #include <channels/method_channel.h>
 
@@ -24,7 +24,7 @@ using testing::run;
 class HostDouble {
 public:
     explicit HostDouble(channels::InProcessMessenger& messenger)
-        : channel_(messenger.host(), QString::fromUtf16(MacOSDocumentOpen::channelName))
+        : channel_(messenger.host(), QString::fromUtf16(DocumentOpenQueue::channelName))
     {
         channel_.setMethodCallHandler([this](const MethodCall& call, const MethodResultPtr& result) {
             if (call.method != QStringLiteral("takePendingPaths")) {
@@ -74,7 +74,7 @@ struct Received {
     QStringList paths;
     QStringList errors;
 
-    MacOSDocumentOpen::Listener listener()
+    DocumentOpenQueue::Listener listener()
     {
         return {[this](const QString& path) { paths.append(path); },
                 [this](std::exception_ptr failure) {
@@ -89,7 +89,7 @@ struct Received {
     }
 };
 
-class MacOSDocumentOpenTest : public ::testing::Test {
+class DocumentOpenQueueTest : public ::testing::Test {
 protected:
     PrivateRuntime runtime;
     channels::InProcessMessenger messenger;
@@ -97,7 +97,7 @@ protected:
     Received received;
 };
 
-TEST_F(MacOSDocumentOpenTest, PathsQueuedBeforeListeningArriveInOrderAfterTheSweep)
+TEST_F(DocumentOpenQueueTest, PathsQueuedBeforeListeningArriveInOrderAfterTheSweep)
 {
     const QString stale = runtime.inRoot(QStringLiteral("pdfvelmora-solo-ver-stale"));
     bool staleGoneAtFirstFetch = false;
@@ -106,7 +106,7 @@ TEST_F(MacOSDocumentOpenTest, PathsQueuedBeforeListeningArriveInOrderAfterTheSwe
     host.announce(); // before anyone listens: not answered by the application
     QTest::qWait(0);
 
-    MacOSDocumentOpen bridge(messenger.application());
+    DocumentOpenQueue bridge(messenger.application());
     QTest::qWait(20);
     EXPECT_EQ(host.fetches, 0) << "nothing is contacted before listening";
     bridge.listen(received.listener());
@@ -117,9 +117,9 @@ TEST_F(MacOSDocumentOpenTest, PathsQueuedBeforeListeningArriveInOrderAfterTheSwe
     run(bridge.dispose());
 }
 
-TEST_F(MacOSDocumentOpenTest, AnnouncementsDuringADrainFetchOnceMore)
+TEST_F(DocumentOpenQueueTest, AnnouncementsDuringADrainFetchOnceMore)
 {
-    MacOSDocumentOpen bridge(messenger.application());
+    DocumentOpenQueue bridge(messenger.application());
     // Paths arrive and are announced twice while the first fetch is under way.
     host.onFetch = [&] {
         if (host.fetches == 1) {
@@ -144,9 +144,9 @@ TEST_F(MacOSDocumentOpenTest, AnnouncementsDuringADrainFetchOnceMore)
     run(bridge.dispose());
 }
 
-TEST_F(MacOSDocumentOpenTest, AFailedFetchIsReportedAndTheNextAnnouncementFetchesAgain)
+TEST_F(DocumentOpenQueueTest, AFailedFetchIsReportedAndTheNextAnnouncementFetchesAgain)
 {
-    MacOSDocumentOpen bridge(messenger.application());
+    DocumentOpenQueue bridge(messenger.application());
     host.failNext = true;
     host.pending = {QStringLiteral("/kept.pdf")};
     bridge.listen(received.listener());
@@ -169,9 +169,9 @@ TEST_F(MacOSDocumentOpenTest, AFailedFetchIsReportedAndTheNextAnnouncementFetche
     run(bridge.dispose());
 }
 
-TEST_F(MacOSDocumentOpenTest, UnknownCallsAreNotImplementedAndDisposeStopsEverything)
+TEST_F(DocumentOpenQueueTest, UnknownCallsAreNotImplementedAndDisposeStopsEverything)
 {
-    MacOSDocumentOpen bridge(messenger.application());
+    DocumentOpenQueue bridge(messenger.application());
     bridge.listen(received.listener());
     ASSERT_TRUE(QTest::qWaitFor([&] { return host.fetches == 1; }));
     EXPECT_THROW(bridge.listen(received.listener()), StateError);

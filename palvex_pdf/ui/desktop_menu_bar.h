@@ -1,6 +1,6 @@
 #pragma once
 
-#include "palvex_pdf/ui/macos_menu_controller.h"
+#include "palvex_pdf/ui/desktop_menu_controller.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -18,18 +18,18 @@ namespace app {
 // field with the keyboard focus. The bar is an ordinary widget at the top of this one (never the
 // desktop's global menu), so it looks and behaves the same on every desktop and platform plugin,
 // and its shortcuts work wherever the window has the focus.
-class MacosMenuBar : public QWidget {
+class DesktopMenuBar : public QWidget {
     Q_OBJECT
 
 public:
     struct Options {
-        MacosMenuController& controller;
+        DesktopMenuController& controller;
         // What "About" shows.
         std::function<void()> onAbout = {};
     };
 
     // `child` is the routes' content (null gives an empty box of no size below the bar).
-    MacosMenuBar(QWidget* child, Options options, QWidget* parent = nullptr);
+    DesktopMenuBar(QWidget* child, Options options, QWidget* parent = nullptr);
 
     [[nodiscard]] QMenuBar* menuBar() const { return bar_; }
     // The item of a command, by its text key ("macMenu.openPdf", ...) or "about", "quit",
@@ -43,7 +43,7 @@ public:
 private:
     struct Command {
         QString key;
-        MacosMenuCallback MacosMenuActions::*member;
+        DesktopMenuCallback DesktopMenuActions::*member;
         // Named in the error log when the command fails.
         QString descriptionKey;
     };
@@ -56,7 +56,7 @@ private:
     void retranslate();
     void invoke(const Command& command);
 
-    MacosMenuController& controller_;
+    DesktopMenuController& controller_;
     std::function<void()> onAbout_;
     QMenuBar* bar_;
     QWidget* child_;

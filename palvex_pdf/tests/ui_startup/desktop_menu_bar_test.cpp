@@ -3,7 +3,7 @@
 // its name and leaves the menu usable, and a language change retitles the menus.
 #include "palvex_pdf/l10n/language_controller.h"
 #include "palvex_pdf/l10n/language_scope.h"
-#include "palvex_pdf/ui/macos_menu_bar.h"
+#include "palvex_pdf/ui/desktop_menu_bar.h"
 #include "support/test_support.h"
 
 #include <QAction>
@@ -32,13 +32,13 @@ void captureMessages(QtMsgType /*type*/, const QMessageLogContext& /*context*/, 
 
 struct MenuBarTest : ::testing::Test {
     testing::TempFolder folder;
-    MacosMenuController controller;
+    DesktopMenuController controller;
     QWidget window;
     LanguageController language{folder.path(), QLocale(QLocale::Spanish)};
     QWidget* page = new QWidget;
     QLineEdit* field = new QLineEdit(page);
     QPushButton* button = new QPushButton(page);
-    MacosMenuBar* bar = nullptr;
+    DesktopMenuBar* bar = nullptr;
 
     void SetUp() override
     {
@@ -46,7 +46,7 @@ struct MenuBarTest : ::testing::Test {
         auto* pageLayout = new QVBoxLayout(page);
         pageLayout->addWidget(field);
         pageLayout->addWidget(button);
-        bar = new MacosMenuBar(page, {.controller = controller}, &window);
+        bar = new DesktopMenuBar(page, {.controller = controller}, &window);
         (new QVBoxLayout(&window))->addWidget(bar);
         window.show();
         QApplication::setActiveWindow(&window);

@@ -1,13 +1,13 @@
-#include "palvex_pdf/platform/macos_document_open.h"
+#include "palvex_pdf/platform/document_open_queue.h"
 
 #include "palvex_pdf/core/errors.h"
-#include "palvex_pdf/platform/macos_pdf_preview.h"
+#include "palvex_pdf/platform/staged_pdf_preview.h"
 
 #include <channels/method_channel.h>
 
 namespace app {
 
-struct MacOSDocumentOpen::State {
+struct DocumentOpenQueue::State {
     explicit State(channels::BinaryMessenger& messenger) : channel(messenger, QString::fromUtf16(channelName)) {}
 
     channels::MethodChannel channel;
@@ -22,14 +22,14 @@ struct MacOSDocumentOpen::State {
 
 namespace {
 
-using State = MacOSDocumentOpen::State;
+using State = DocumentOpenQueue::State;
 
 const QString takeMethod = QStringLiteral("takePendingPaths");
 
 QCoro::Task<> sweepIgnoringFailures()
 {
     try {
-        QCoro::Task<> sweep = cleanupStaleMacOSPdfPreviews();
+        QCoro::Task<> sweep = cleanupStalePdfPreviews();
         co_await std::move(sweep);
     } catch (...) {
         // A leftover folder that stays is swept at the next start; it must not block opening.
@@ -101,16 +101,16 @@ void stop(State& state) { state.channel.setMethodCallHandler({}); }
 
 } // namespace
 
-MacOSDocumentOpen::MacOSDocumentOpen(channels::BinaryMessenger& messenger) : state_(std::make_shared<State>(messenger)) {}
+DocumentOpenQueue::DocumentOpenQueue(channels::BinaryMessenger& messenger) : state_(std::make_shared<State>(messenger)) {}
 
-MacOSDocumentOpen::~MacOSDocumentOpen()
+DocumentOpenQueue::~DocumentOpenQueue()
 {
     state_->closed = true;
     state_->listener = {};
     stop(*state_);
 }
 
-void MacOSDocumentOpen::listen(Listener listener)
+void DocumentOpenQueue::listen(Listener listener)
 {
     if (state_->started || state_->closed) {
         throw StateError(QStringLiteral("the document-open bridge has already been listened to"));
@@ -121,7 +121,7 @@ void MacOSDocumentOpen::listen(Listener listener)
         [weak = std::weak_ptr<State>(state_)](const channels::MethodCall& call, channels::MethodResultPtr result) {
             const std::shared_ptr<State> state = weak.lock();
             if (!state || call.method != QStringLiteral("filesAvailable")) {
-                // Unknown macOS document call: the host gets "not implemented".
+                // An unknown document-open call: the host gets "not implemented".
                 result->notImplemented();
                 return;
             }
@@ -131,13 +131,13 @@ void MacOSDocumentOpen::listen(Listener listener)
     drain(state_);
 }
 
-void MacOSDocumentOpen::cancel()
+void DocumentOpenQueue::cancel()
 {
     state_->listener = {};
     stop(*state_);
 }
 
-QCoro::Task<> MacOSDocumentOpen::dispose()
+QCoro::Task<> DocumentOpenQueue::dispose()
 {
     cancel();
     state_->closed = true;

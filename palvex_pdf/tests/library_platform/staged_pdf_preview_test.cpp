@@ -3,7 +3,7 @@
 
 #include "palvex_pdf/core/errors.h"
 #include "palvex_pdf/platform/app_temporary_directory.h"
-#include "palvex_pdf/platform/macos_pdf_preview.h"
+#include "palvex_pdf/platform/staged_pdf_preview.h"
 
 #include <QFileInfo>
 
@@ -26,7 +26,7 @@ mode_t modeOf(const QString& path)
 
 QByteArray pdfHeaderAt(int offset) { return QByteArray(offset, 'x') + "%PDF-1.7\n%%EOF\n"; }
 
-TEST(MacOSPdfPreview, StagingTable)
+TEST(StagedPdfPreview, StagingTable)
 {
     const struct {
         const char* label;
@@ -51,7 +51,7 @@ TEST(MacOSPdfPreview, StagingTable)
         writeFile(source.file(c.sourceName), c.content);
         if (!c.expectedName) {
             try {
-                (void)run(stageMacOSPdfPreview(source.file(c.sourceName), c.displayName));
+                (void)run(stagePdfPreview(source.file(c.sourceName), c.displayName));
                 ADD_FAILURE() << "staged a file that is not a PDF";
             } catch (const FormatException& e) {
                 EXPECT_EQ(e.message(), QStringLiteral("El archivo recibido no es un PDF válido"));
@@ -59,7 +59,7 @@ TEST(MacOSPdfPreview, StagingTable)
             EXPECT_TRUE(runtime.previewFolders().isEmpty());
             continue;
         }
-        const MacOSPdfPreview preview = run(stageMacOSPdfPreview(source.file(c.sourceName), c.displayName));
+        const StagedPdfPreview preview = run(stagePdfPreview(source.file(c.sourceName), c.displayName));
         EXPECT_EQ(preview.displayName(), *c.expectedName);
         EXPECT_EQ(preview.path(), preview.directory() + QLatin1Char('/') + *c.expectedName);
         EXPECT_EQ(QFileInfo(preview.directory()).path(), runtime.root());
@@ -70,7 +70,7 @@ TEST(MacOSPdfPreview, StagingTable)
     }
 }
 
-TEST(MacOSPdfPreview, ModesArePrivateFromCreationWhateverTheUmask)
+TEST(StagedPdfPreview, ModesArePrivateFromCreationWhateverTheUmask)
 {
     const PrivateRuntime runtime;
     const TempFolder source;
@@ -78,7 +78,7 @@ TEST(MacOSPdfPreview, ModesArePrivateFromCreationWhateverTheUmask)
     ASSERT_FALSE(QFileInfo::exists(runtime.root())); // the temporary directory is created on demand
     // With no umask to narrow them, a copy created open to others would show it here.
     const mode_t previous = ::umask(0);
-    const MacOSPdfPreview preview = run(stageMacOSPdfPreview(source.file(QStringLiteral("a.pdf"))));
+    const StagedPdfPreview preview = run(stagePdfPreview(source.file(QStringLiteral("a.pdf"))));
     ::umask(previous);
     EXPECT_EQ(modeOf(preview.directory()), 0700u);
     EXPECT_EQ(modeOf(preview.path()), 0600u);
@@ -88,23 +88,23 @@ TEST(MacOSPdfPreview, ModesArePrivateFromCreationWhateverTheUmask)
     run(preview.dispose()); // a second dispose of a gone folder is not a failure
 }
 
-TEST(MacOSPdfPreview, FileSystemFailuresLeaveNoFolder)
+TEST(StagedPdfPreview, FileSystemFailuresLeaveNoFolder)
 {
     const PrivateRuntime runtime;
     const TempFolder source;
     for (const QString& path : {source.file(QStringLiteral("missing.pdf")), source.path()}) {
-        EXPECT_THROW((void)run(stageMacOSPdfPreview(path, QStringLiteral("x"))), FileSystemException) << path.toStdString();
+        EXPECT_THROW((void)run(stagePdfPreview(path, QStringLiteral("x"))), FileSystemException) << path.toStdString();
         EXPECT_TRUE(runtime.previewFolders().isEmpty());
     }
 }
 
-TEST(MacOSPdfPreview, PreviewsStagedTogetherGetDistinctIdsAndFolders)
+TEST(StagedPdfPreview, PreviewsStagedTogetherGetDistinctIdsAndFolders)
 {
     const PrivateRuntime runtime;
     const TempFolder source;
     writeFile(source.file(QStringLiteral("a.pdf")), pdfHeaderAt(0));
-    const MacOSPdfPreview first = run(stageMacOSPdfPreview(source.file(QStringLiteral("a.pdf"))));
-    const MacOSPdfPreview second = run(stageMacOSPdfPreview(source.file(QStringLiteral("a.pdf"))));
+    const StagedPdfPreview first = run(stagePdfPreview(source.file(QStringLiteral("a.pdf"))));
+    const StagedPdfPreview second = run(stagePdfPreview(source.file(QStringLiteral("a.pdf"))));
     EXPECT_NE(first.id(), second.id());
     EXPECT_NE(first.directory(), second.directory());
     EXPECT_TRUE(first.id().startsWith(QStringLiteral("preview-")));
@@ -114,7 +114,7 @@ TEST(MacOSPdfPreview, PreviewsStagedTogetherGetDistinctIdsAndFolders)
     run(second.dispose());
 }
 
-TEST(MacOSPdfPreview, SweepRemovesLeftoversAndNeverFollowsLinks)
+TEST(StagedPdfPreview, SweepRemovesLeftoversAndNeverFollowsLinks)
 {
     const PrivateRuntime runtime;
     const TempFolder outside;
@@ -127,7 +127,7 @@ TEST(MacOSPdfPreview, SweepRemovesLeftoversAndNeverFollowsLinks)
     (void)runtime.inRoot(QStringLiteral("other-work"));
     writeFile(runtime.root() + QStringLiteral("/pdfvelmora-solo-ver-file"), "not a folder");
 
-    run(cleanupStaleMacOSPdfPreviews());
+    run(cleanupStalePdfPreviews());
 
     EXPECT_FALSE(QFileInfo::exists(runtime.root() + QStringLiteral("/pdfvelmora-solo-ver-old")));
     EXPECT_TRUE(QFileInfo(runtime.root() + QStringLiteral("/pdfvelmora-solo-ver-link")).isSymLink());

@@ -1,4 +1,4 @@
-#include "palvex_pdf/l10n/language_selector.h"
+#include "palvex_pdf/ui/language_selector.h"
 
 #include "palvex_pdf/l10n/app_strings.h"
 #include "palvex_pdf/l10n/language_controller.h"

@@ -1,4 +1,4 @@
-#include "palvex_pdf/ui/macos_menu_bar.h"
+#include "palvex_pdf/ui/desktop_menu_bar.h"
 
 #include "palvex_pdf/l10n/app_strings.h"
 #include "palvex_pdf/ui/text_binding.h"
@@ -23,7 +23,7 @@ const QString applicationTitle = QStringLiteral("PDF VELMORA");
 
 // Runs one chosen command; its failure is logged and never reaches the user, so the menu stays
 // usable whatever the screen's command does.
-QCoro::Task<> runCommand(MacosMenuCallback callback, QString description)
+QCoro::Task<> runCommand(DesktopMenuCallback callback, QString description)
 {
     try {
         co_await (*callback)();
@@ -68,11 +68,11 @@ QString systemLabel(const char* context, const char* text)
 
 } // namespace
 
-MacosMenuBar::MacosMenuBar(QWidget* child, Options options, QWidget* parent)
+DesktopMenuBar::DesktopMenuBar(QWidget* child, Options options, QWidget* parent)
     : QWidget(parent), controller_(options.controller), onAbout_(std::move(options.onAbout)), bar_(new QMenuBar(this)),
       child_(child ? child : new QWidget(this))
 {
-    setObjectName(QStringLiteral("macosMenuBar"));
+    setObjectName(QStringLiteral("desktopMenuBar"));
     bar_->setObjectName(QStringLiteral("menuBar"));
     bar_->setNativeMenuBar(false);
     auto* layout = new QVBoxLayout(this);
@@ -100,12 +100,12 @@ MacosMenuBar::MacosMenuBar(QWidget* child, Options options, QWidget* parent)
     connect(quit, &QAction::triggered, qApp, &QApplication::closeAllWindows, Qt::QueuedConnection);
 
     QMenu* file = addMenu(QStringLiteral("macMenu.file"));
-    addCommand(file, {QStringLiteral("macMenu.openPdf"), &MacosMenuActions::openPdf, QStringLiteral("home.openPdf")},
+    addCommand(file, {QStringLiteral("macMenu.openPdf"), &DesktopMenuActions::openPdf, QStringLiteral("home.openPdf")},
                QKeySequence(Qt::CTRL | Qt::Key_O));
     file->addSeparator();
-    addCommand(file, {QStringLiteral("macMenu.print"), &MacosMenuActions::print, QStringLiteral("account.print")},
+    addCommand(file, {QStringLiteral("macMenu.print"), &DesktopMenuActions::print, QStringLiteral("account.print")},
                QKeySequence(Qt::CTRL | Qt::Key_P));
-    addCommand(file, {QStringLiteral("macMenu.exportPdf"), &MacosMenuActions::exportPdf, QStringLiteral("macMenu.exportPdf")},
+    addCommand(file, {QStringLiteral("macMenu.exportPdf"), &DesktopMenuActions::exportPdf, QStringLiteral("macMenu.exportPdf")},
                QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
 
     QMenu* edit = addMenu(QStringLiteral("macMenu.edit"));
@@ -122,11 +122,11 @@ MacosMenuBar::MacosMenuBar(QWidget* child, Options options, QWidget* parent)
         sendToField(field, [](auto& target) { target.selectAll(); });
     });
     edit->addSeparator();
-    addCommand(edit, {QStringLiteral("macMenu.find"), &MacosMenuActions::find, QStringLiteral("macMenu.find")},
+    addCommand(edit, {QStringLiteral("macMenu.find"), &DesktopMenuActions::find, QStringLiteral("macMenu.find")},
                QKeySequence(Qt::CTRL | Qt::Key_F));
-    addCommand(edit, {QStringLiteral("macMenu.findNext"), &MacosMenuActions::findNext, QStringLiteral("macMenu.findNext")},
+    addCommand(edit, {QStringLiteral("macMenu.findNext"), &DesktopMenuActions::findNext, QStringLiteral("macMenu.findNext")},
                QKeySequence(Qt::CTRL | Qt::Key_G));
-    addCommand(edit, {QStringLiteral("macMenu.findPrevious"), &MacosMenuActions::findPrevious, QStringLiteral("macMenu.findPrevious")},
+    addCommand(edit, {QStringLiteral("macMenu.findPrevious"), &DesktopMenuActions::findPrevious, QStringLiteral("macMenu.findPrevious")},
                QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_G));
 
     QMenu* window = addMenu(QStringLiteral("macMenu.window"));
@@ -147,13 +147,13 @@ MacosMenuBar::MacosMenuBar(QWidget* child, Options options, QWidget* parent)
         top->isFullScreen() ? top->showNormal() : top->showFullScreen();
     });
 
-    connect(&controller_, &MacosMenuController::changed, this, &MacosMenuBar::refresh);
-    connect(qApp, &QApplication::focusChanged, this, &MacosMenuBar::refresh);
+    connect(&controller_, &DesktopMenuController::changed, this, &DesktopMenuBar::refresh);
+    connect(qApp, &QApplication::focusChanged, this, &DesktopMenuBar::refresh);
     TextBinding::bind(this, [this] { retranslate(); });
     refresh();
 }
 
-QMenu* MacosMenuBar::addMenu(const QString& titleKey)
+QMenu* DesktopMenuBar::addMenu(const QString& titleKey)
 {
     QMenu* menu = bar_->addMenu(QString());
     menu->setObjectName(titleKey);
@@ -161,7 +161,7 @@ QMenu* MacosMenuBar::addMenu(const QString& titleKey)
     return menu;
 }
 
-QAction* MacosMenuBar::addItem(QMenu* menu, const QString& key, const QKeySequence& shortcut)
+QAction* DesktopMenuBar::addItem(QMenu* menu, const QString& key, const QKeySequence& shortcut)
 {
     QAction* item = menu->addAction(QString());
     item->setObjectName(key);
@@ -172,14 +172,14 @@ QAction* MacosMenuBar::addItem(QMenu* menu, const QString& key, const QKeySequen
     return item;
 }
 
-void MacosMenuBar::addCommand(QMenu* menu, const Command& command, const QKeySequence& shortcut)
+void DesktopMenuBar::addCommand(QMenu* menu, const Command& command, const QKeySequence& shortcut)
 {
     QAction* item = addItem(menu, command.key, shortcut);
     commands_.push_back(command);
     connect(item, &QAction::triggered, this, [this, command] { invoke(command); });
 }
 
-void MacosMenuBar::addEditItem(QMenu* menu, const QString& key, const QKeySequence& shortcut, void (*send)(QWidget*))
+void DesktopMenuBar::addEditItem(QMenu* menu, const QString& key, const QKeySequence& shortcut, void (*send)(QWidget*))
 {
     QAction* item = addItem(menu, key, shortcut);
     editItems_.push_back(item);
@@ -192,7 +192,7 @@ void MacosMenuBar::addEditItem(QMenu* menu, const QString& key, const QKeySequen
     });
 }
 
-QAction* MacosMenuBar::action(const QString& key) const
+QAction* DesktopMenuBar::action(const QString& key) const
 {
     for (const auto& [name, item] : actions_) {
         if (name == key) {
@@ -202,7 +202,7 @@ QAction* MacosMenuBar::action(const QString& key) const
     return nullptr;
 }
 
-QWidget* MacosMenuBar::editableTextFieldOf(QWidget* focus)
+QWidget* DesktopMenuBar::editableTextFieldOf(QWidget* focus)
 {
     for (QWidget* widget = focus; widget != nullptr; widget = widget->parentWidget()) {
         if (isEditable(widget)) {
@@ -212,9 +212,9 @@ QWidget* MacosMenuBar::editableTextFieldOf(QWidget* focus)
     return nullptr;
 }
 
-void MacosMenuBar::refresh()
+void DesktopMenuBar::refresh()
 {
-    const MacosMenuActions* active = controller_.activeActions();
+    const DesktopMenuActions* active = controller_.activeActions();
     for (const Command& command : commands_) {
         action(command.key)->setEnabled(active != nullptr && (active->*command.member) != nullptr);
     }
@@ -224,7 +224,7 @@ void MacosMenuBar::refresh()
     }
 }
 
-void MacosMenuBar::retranslate()
+void DesktopMenuBar::retranslate()
 {
     for (const auto& [key, menu] : menus_) {
         menu->setTitle(app::tr(this, key));
@@ -236,15 +236,15 @@ void MacosMenuBar::retranslate()
     }
 }
 
-void MacosMenuBar::invoke(const Command& command)
+void DesktopMenuBar::invoke(const Command& command)
 {
     // The command that was on offer when the item was enabled; a registration change since
     // then has already refreshed the item.
-    const MacosMenuActions* active = controller_.activeActions();
+    const DesktopMenuActions* active = controller_.activeActions();
     if (active == nullptr) {
         return;
     }
-    MacosMenuCallback callback = active->*command.member;
+    DesktopMenuCallback callback = active->*command.member;
     if (!callback) {
         return;
     }
