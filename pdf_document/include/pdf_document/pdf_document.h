@@ -1,0 +1,76 @@
+#pragma once
+
+// The document model over one opened file: its page tree, read lazily. A page is found by walking
+// the tree guided by the /Count of each subtree, and each walk caches the pages after the one
+// asked for, so reading pages in order costs a logarithmic number of walks.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "pdf_cos/cos_bytes.h"
+#include "pdf_cos/cos_document.h"
+#include "pdf_cos/cos_object.h"
+#include "pdf_document/pdf_page.h"
+
+namespace pdf {
+
+class PdfDocument {
+    struct Key { };
+
+public:
+    // Opens the bytes through the object layer; its failures (parse, password, unsupported
+    // encryption) pass unchanged. No page is read yet. The buffer is read in place: the caller
+    // keeps it unchanged while the document or an editor over it is in use.
+    static std::shared_ptr<PdfDocument> open(CosBytes bytes);
+    static std::shared_ptr<PdfDocument> open(Bytes bytes) { return open(CosBytes(std::move(bytes))); }
+
+    PdfDocument(Key, std::shared_ptr<CosDocument> cos);
+    PdfDocument(const PdfDocument&) = delete;
+    PdfDocument& operator=(const PdfDocument&) = delete;
+
+    [[nodiscard]] CosDocument& cos() const { return *cos_; }
+    [[nodiscard]] const std::shared_ptr<CosDocument>& sharedCos() const { return cos_; }
+    [[nodiscard]] std::shared_ptr<CosDictionary> catalog() const { return cos_->catalog(); }
+    // The header version, such as "1.7".
+    [[nodiscard]] std::string version() const { return cos_->version(); }
+
+    // The page at a zero-based index. A negative index, or one past the last reachable page, is a
+    // RangeError; a malformed catalogue is CosParseException "catalog has no /Pages tree".
+    [[nodiscard]] std::shared_ptr<PdfPage> page(std::int64_t index);
+    // The number of leaves of the page tree: the page count every caller uses.
+    [[nodiscard]] std::int64_t pageCount();
+    // Every page in tree order; the same page objects as `page` hands out.
+    [[nodiscard]] const std::vector<std::shared_ptr<PdfPage>>& pages();
+    // The index of a leaf dictionary (by identity), or -1.
+    [[nodiscard]] std::int64_t pageIndexOf(const CosDictionary& pageDictionary);
+    // Forgets every page, the leaves and the page list; callers that rebuild the page tree call it.
+    void invalidatePageCache();
+
+    // How many times `page` walked the tree since opening (each cache miss is one walk, or two
+    // when the counts lead nowhere).
+    [[nodiscard]] std::int64_t pageTreeWalks() const { return pageTreeWalks_; }
+
+private:
+    struct Counter;
+    using PageDictionaries = std::vector<std::shared_ptr<CosDictionary>>;
+
+    [[nodiscard]] std::shared_ptr<CosDictionary> pagesRoot() const;
+    [[nodiscard]] const PageDictionaries& leaves();
+    [[nodiscard]] std::shared_ptr<PdfPage> findPage(Counter& counter, bool useCounts);
+    void seedAfter(Counter& counter, const CosArray& kids, std::size_t from, const detail::Inherited& inherited,
+        std::unordered_set<const CosDictionary*>& visited);
+    [[nodiscard]] std::shared_ptr<PdfPage> makePage(std::shared_ptr<CosDictionary> dictionary, detail::Inherited inherited);
+
+    std::shared_ptr<CosDocument> cos_;
+    std::unordered_map<std::int64_t, std::shared_ptr<PdfPage>> pageCache_;
+    std::unique_ptr<PageDictionaries> leaves_;
+    std::unique_ptr<std::unordered_map<const CosDictionary*, std::int64_t>> leafIndex_;
+    std::unique_ptr<std::vector<std::shared_ptr<PdfPage>>> pageList_;
+    std::int64_t pageTreeWalks_ = 0;
+};
+
+} // namespace pdf
