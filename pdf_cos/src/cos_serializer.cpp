@@ -19,12 +19,12 @@ void requireFinite(double value)
     }
 }
 
-// True when |value| lies exactly halfway between two multiples of 10^-6. Such a value has the
-// fraction odd/128 (10^6 = 2^6 · 5^6, and the half needs one more factor of two), so the test is
-// exact: multiplying by a power of two never rounds.
-bool isSixDecimalTie(double value)
+// True when |value| lies exactly halfway between two multiples of 10^-decimals. Such a value has
+// the fraction odd/2^(decimals+1) (10^d = 2^d · 5^d, and the half needs one more factor of two), so
+// the test is exact: multiplying by a power of two never rounds.
+bool isDecimalTie(double value, int decimals)
 {
-    const double scaled = std::fabs(value) * 128.0;
+    const double scaled = std::ldexp(std::fabs(value), decimals + 1);
     return scaled == std::floor(scaled) && std::fmod(scaled, 2.0) == 1.0;
 }
 
@@ -47,33 +47,42 @@ void incrementLastDigit(std::string& text)
 
 } // namespace
 
-std::string CosSerializer::formatReal(double value)
+std::string CosSerializer::formatReal(double value, int decimals)
 {
     requireFinite(value);
+    if (decimals < 0 || decimals > 15) {
+        throw RangeError::range(decimals, 0, 15, "decimals");
+    }
     if (value == std::nearbyint(value) && (value == 0 || std::fabs(value) < 1e15)) {
         return std::to_string(static_cast<std::int64_t>(value)) + ".0";
     }
-    // 10^308 in fixed notation needs 309 digits, plus sign, point and seven decimals.
+    // 10^308 in fixed notation needs 309 digits, plus sign, point and up to sixteen decimals.
     std::array<char, 340> buffer{};
     std::string text;
-    if (isSixDecimalTie(value)) {
-        // A tie has exactly seven decimals ending in 5: drop it and round the magnitude up.
-        const auto result =
-            std::to_chars(buffer.data(), buffer.data() + buffer.size(), std::fabs(value), std::chars_format::fixed, 7);
+    if (isDecimalTie(value, decimals)) {
+        // A tie has exactly one more decimal, a 5: drop it and round the magnitude up.
+        const auto result = std::to_chars(
+            buffer.data(), buffer.data() + buffer.size(), std::fabs(value), std::chars_format::fixed, decimals + 1);
         text.assign(buffer.data(), result.ptr - 1);
+        if (text.back() == '.') {
+            text.pop_back();
+        }
         incrementLastDigit(text);
         if (value < 0) {
             text = '-' + text;
         }
     } else {
-        const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, 6);
+        const auto result =
+            std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, decimals);
         text.assign(buffer.data(), result.ptr);
     }
-    while (text.back() == '0') {
-        text.pop_back();
-    }
-    if (text.back() == '.') {
-        text.pop_back();
+    if (text.find('.') != std::string::npos) {
+        while (text.back() == '0') {
+            text.pop_back();
+        }
+        if (text.back() == '.') {
+            text.pop_back();
+        }
     }
     return text;
 }

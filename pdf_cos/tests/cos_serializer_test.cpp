@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
 #include <vector>
 
 using namespace pdf;
@@ -56,6 +57,28 @@ TEST(CosSerializer, ShortRealForm)
         const double expected = std::floor(value * 1e6 + 0.5) / 1e6;
         EXPECT_NEAR(std::stod(text), expected, 1e-12) << n;
     }
+}
+
+// Fewer decimals keep the exact tie rule at their own position (a tie is odd/2^(decimals+1)).
+TEST(CosSerializer, ShortRealFormWithFewerDecimals)
+{
+    const std::vector<std::tuple<double, int, std::string>> cases = {
+        {0.0625, 3, "0.063"},      // a tie at three decimals, where printf gives 0.062
+        {-0.0625, 3, "-0.063"},
+        {0.0624999, 3, "0.062"},
+        {-0.0004, 3, "-0"},
+        {0.12156, 3, "0.122"},
+        {595.28, 3, "595.28"},
+        {999999999.9996, 3, "1000000000"},
+        {2.5, 0, "3"},
+        {-2.5, 0, "-3"},
+        {30.25, 0, "30"},
+        {1.05, 1, "1.1"},          // 1.05 is just above the half in binary
+    };
+    for (const auto& [value, decimals, expected] : cases) {
+        EXPECT_EQ(CosSerializer::formatReal(value, decimals), expected) << value << " at " << decimals;
+    }
+    EXPECT_THROW((void)CosSerializer::formatReal(1.5, 16), RangeError);
 }
 
 TEST(CosSerializer, ExactRealForm)
