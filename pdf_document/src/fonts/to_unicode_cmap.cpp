@@ -1,0 +1,63 @@
+#include "fonts/to_unicode_cmap.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+namespace pdf::detail {
+namespace {
+
+void appendHex(std::string& out, std::uint32_t value, int minimumDigits)
+{
+    char digits[16];
+    const int written = std::snprintf(digits, sizeof digits, "%0*x", minimumDigits, value);
+    out.append(digits, static_cast<std::size_t>(written));
+}
+
+// UTF-16BE as hex: one unit up to U+FFFF, a surrogate pair above.
+void appendUtf16Hex(std::string& out, char32_t value)
+{
+    if (value <= 0xFFFF) {
+        appendHex(out, value, 4);
+        return;
+    }
+    appendHex(out, ((value - 0x10000) >> 10) + 0xD800, 4);
+    appendHex(out, (value & 0x3FF) | 0xDC00, 4);
+}
+
+} // namespace
+
+std::shared_ptr<CosStream> toUnicodeCMapStream(std::span<const ToUnicodeMapping> mappings)
+{
+    std::string text = "/CIDInit /ProcSet findresource begin\n"
+                       "12 dict begin\n"
+                       "begincmap\n"
+                       "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+                       "/CMapName /Adobe-Identity-UCS def\n"
+                       "/CMapType 2 def\n"
+                       "1 begincodespacerange\n"
+                       "<0000> <FFFF>\n"
+                       "endcodespacerange\n";
+    constexpr std::size_t kBlock = 100;
+    for (std::size_t start = 0; start < mappings.size(); start += kBlock) {
+        const std::size_t count = std::min(kBlock, mappings.size() - start);
+        text += std::to_string(count) + " beginbfchar\n";
+        for (const ToUnicodeMapping& mapping : mappings.subspan(start, count)) {
+            text += '<';
+            appendHex(text, mapping.code, 4);
+            text += "> <";
+            appendUtf16Hex(text, mapping.unicode);
+            text += ">\n";
+        }
+        text += "endbfchar\n";
+    }
+    text += "endcmap\n"
+            "CMapName currentdict /CMap defineresource pop\n"
+            "end\n"
+            "end\n";
+    auto dictionary = std::make_shared<CosDictionary>();
+    dictionary->set("Length", std::make_shared<CosInteger>(static_cast<std::int64_t>(text.size())));
+    return std::make_shared<CosStream>(dictionary, Bytes(text.begin(), text.end()));
+}
+
+} // namespace pdf::detail
