@@ -16,12 +16,16 @@ function(velmora_target_defaults target)
 endfunction()
 
 # velmora_add_test_program(<name> LABEL <label> [LABELS more...] SOURCES_DIR <dir> LIBS <libs...>
-#                          [OWN_MAIN] [EXTRA_SOURCES <files...>])
-# Every *_test.cpp under the folder is one translation unit of the program; each GoogleTest case
-# becomes one CTest test carrying the label, so `ctest -L engine` runs one area.
+#                          [OWN_MAIN] [EXTRA_SOURCES <files...>] [EXCLUDE <regex...>])
+# Every *_test.cpp under the folder is one translation unit of the program, except those matching
+# an EXCLUDE pattern (sub-folders that form programs of their own); each GoogleTest case becomes
+# one CTest test carrying the label, so `ctest -L engine` runs one area.
 function(velmora_add_test_program name)
-  cmake_parse_arguments(ARG "OWN_MAIN" "LABEL;SOURCES_DIR" "LIBS;LABELS;EXTRA_SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN" "LABEL;SOURCES_DIR" "LIBS;LABELS;EXTRA_SOURCES;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${ARG_SOURCES_DIR}/*_test.cpp")
+  foreach(pattern ${ARG_EXCLUDE})
+    list(FILTER sources EXCLUDE REGEX "${pattern}")
+  endforeach()
   if(NOT sources)
     return()
   endif()

@@ -1,0 +1,137 @@
+#include "conversion/private_files.h"
+
+#include <palvex_pdf/core/durable_file.h>
+#include <palvex_pdf/core/errors.h>
+#include <palvex_pdf/core/unique_fd.h>
+
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace host {
+namespace {
+
+QByteArray native(const QString& path) { return QFile::encodeName(path); }
+
+// nftw's callback takes no context: the first failure of the running walk is kept per thread.
+thread_local int removalErrno = 0;
+thread_local QString removalFailedPath;
+
+int removeEntry(const char* path, const struct stat*, int type, struct FTW*)
+{
+    const int rc = (type == FTW_DP || type == FTW_D || type == FTW_DNR) ? ::rmdir(path) : ::unlink(path);
+    if (rc != 0 && removalErrno == 0) {
+        removalErrno = errno;
+        removalFailedPath = QFile::decodeName(path);
+    }
+    // Go on: whatever can be removed is removed, and the first failure is reported.
+    return 0;
+}
+
+} // namespace
+
+QString upperCaseUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
+
+void createPrivateFolder(const QString& path, bool parents)
+{
+    if (::mkdir(native(path).constData(), 0700) == 0) {
+        return;
+    }
+    const int failure = errno;
+    if (failure != ENOENT || !parents) {
+        app::throwErrno(QStringLiteral("create folder"), path, failure);
+    }
+    const QString parent = QFileInfo(path).path();
+    if (parent == path) {
+        app::throwErrno(QStringLiteral("create folder"), path, failure);
+    }
+    createPrivateFolder(parent, true);
+    createPrivateFolder(path, false);
+}
+
+void copyToPrivateFile(const QString& source, const QString& target)
+{
+    const app::UniqueFd in(::open(native(source).constData(), O_RDONLY | O_CLOEXEC));
+    if (!in.valid()) {
+        app::throwErrno(QStringLiteral("open"), source);
+    }
+    app::UniqueFd out(::open(native(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out.valid()) {
+        app::throwErrno(QStringLiteral("create"), target);
+    }
+    try {
+        QByteArray buffer(1 << 20, Qt::Uninitialized);
+        while (true) {
+            const ssize_t n = ::read(in.get(), buffer.data(), static_cast<size_t>(buffer.size()));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                app::throwErrno(QStringLiteral("read"), source);
+            }
+            if (n == 0) {
+                break;
+            }
+            app::DurableFile::writeAll(out.get(), QByteArrayView(buffer.constData(), n), target);
+        }
+        if (out.close() != 0) {
+            app::throwErrno(QStringLiteral("close"), target);
+        }
+    } catch (...) {
+        ::unlink(native(target).constData());
+        throw;
+    }
+}
+
+void removeTree(const QString& path)
+{
+    if (!existsNoFollow(path)) {
+        return;
+    }
+    removalErrno = 0;
+    removalFailedPath.clear();
+    if (::nftw(native(path).constData(), removeEntry, 16, FTW_DEPTH | FTW_PHYS) != 0 && removalErrno == 0) {
+        removalErrno = errno;
+        removalFailedPath = path;
+    }
+    if (removalErrno != 0) {
+        const int failure = std::exchange(removalErrno, 0);
+        app::throwErrno(QStringLiteral("remove"), removalFailedPath, failure);
+    }
+}
+
+bool existsNoFollow(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(native(path).constData(), &st) == 0;
+}
+
+bool isExistingNonFolder(const QString& path)
+{
+    struct stat st {};
+    return ::stat(native(path).constData(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool isFolder(const QString& path)
+{
+    struct stat st {};
+    return ::stat(native(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+WorkFolderGuard::~WorkFolderGuard()
+{
+    try {
+        removeTree(path_);
+    } catch (const app::FileSystemException&) {
+        // Nothing more can be done about a folder that will not go.
+    }
+}
+
+} // namespace host
