@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "../../pdf_cos/tests/engine_write_support.h"
+#include "engine_write_support.h"
 #include "pdf_cos/cos_document_builder.h"
 #include "pdf_cos/cos_object.h"
 
