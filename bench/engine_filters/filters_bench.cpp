@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "pdf_cos/stream_filters.h"
+#include "filters/filter_decoders.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // libFuzzer target for the stream filters: any input must decode or end in CosParseException,
 // never crash, hang or grow past the decode cap. The first byte picks the filter and parameters.
 #include "pdf_cos/cos_exceptions.h"
-#include "pdf_cos/stream_filters.h"
+#include "filters/filter_decoders.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -6,8 +6,6 @@
 namespace pdf {
 namespace {
 
-void append(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
-
 void writeInlineImage(const ContentOperation& operation, Bytes& out)
 {
     const auto& operands = operation.operands();
@@ -15,18 +13,18 @@ void writeInlineImage(const ContentOperation& operation, Bytes& out)
         !operands[1]->is<CosString>()) {
         throw ArgumentError("operation", "BI operation must contain a dictionary and raw image data");
     }
-    append(out, "BI");
+    appendBytes(out, "BI");
     for (const auto& entry : operands[0]->to<CosDictionary>()) {
         // Inline-image keys are abbreviations such as /W or /BPC: written as they are.
-        append(out, " /");
-        append(out, entry.key);
-        append(out, " ");
+        appendBytes(out, " /");
+        appendBytes(out, entry.key);
+        appendBytes(out, " ");
         CosSerializer(out).writeObject(entry.value ? *entry.value : *CosNull::instance());
     }
-    append(out, " ID\n");
+    appendBytes(out, " ID\n");
     const Bytes& data = operands[1]->to<CosString>().bytes();
     out.insert(out.end(), data.begin(), data.end());
-    append(out, "\nEI\n");
+    appendBytes(out, "\nEI\n");
 }
 
 } // namespace
@@ -50,9 +48,9 @@ void ContentStreamSerializer::writeOperation(const ContentOperation& operation, 
         // Same text as the operand objects would give, without building them.
         for (const auto& number : *numbers) {
             if (const auto* integer = std::get_if<std::int64_t>(&number)) {
-                append(out, std::to_string(*integer));
+                appendBytes(out, std::to_string(*integer));
             } else {
-                append(out, CosSerializer::formatReal(std::get<double>(number)));
+                appendBytes(out, CosSerializer::formatReal(std::get<double>(number)));
             }
             out.push_back(' ');
         }
@@ -63,7 +61,7 @@ void ContentStreamSerializer::writeOperation(const ContentOperation& operation, 
             out.push_back(' ');
         }
     }
-    append(out, operation.operatorName());
+    appendBytes(out, operation.operatorName());
     out.push_back('\n');
 }
 

@@ -2,7 +2,9 @@
 
 #include <zlib.h>
 
-#include <stdexcept>
+#include <string>
+
+#include "pdf_cos/cos_exceptions.h"
 
 namespace pdf::detail {
 
@@ -11,8 +13,9 @@ Bytes deflateZlib(ByteView data, int level)
     const int zlibLevel = level >= 0 && level <= 9 ? level : Z_DEFAULT_COMPRESSION;
     uLongf size = compressBound(static_cast<uLong>(data.size()));
     Bytes out(size);
-    if (compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), zlibLevel) != Z_OK) {
-        throw std::bad_alloc();
+    if (const int code = compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), zlibLevel);
+        code != Z_OK) {
+        throw StateError("zlib cannot compress the data (error " + std::to_string(code) + ")");
     }
     out.resize(size);
     return out;

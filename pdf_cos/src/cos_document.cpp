@@ -6,7 +6,9 @@
 
 #include "cos_layer_failure.h"
 #include "cos_object_stream.h"
+#include "cos_offset.h"
 #include "cos_recovery.h"
+#include "cos_scan_memo.h"
 #include "pdf_cos/cos_exceptions.h"
 #include "pdf_cos/cos_lexer.h"
 #include "pdf_cos/cos_parser.h"
@@ -43,7 +45,8 @@ CosDocument::CosDocument(Key, CosBytes bytes, std::int64_t headerOffset, CosDocu
     : bytes_(std::move(bytes)),
       headerOffset_(headerOffset),
       options_(std::move(options)),
-      trailer_(std::make_shared<CosDictionary>())
+      trailer_(std::make_shared<CosDictionary>()),
+      scanMemo_(std::make_unique<detail::ScanMemo>())
 {
 }
 
@@ -137,12 +140,20 @@ std::shared_ptr<CosDictionary> CosDocument::catalog()
 
 CosObjectPtr CosDocument::resolve(const CosObjectPtr& object)
 {
-    return followReferences(object, resolver());
+    return followReferences(object, [this](const CosReference& reference) { return resolveRef(reference); });
 }
 
 CosResolver CosDocument::resolver()
 {
-    return [this](const CosReference& reference) { return resolveRef(reference); };
+    // Parsers, streams' filter chains and the security handler may keep the resolver beyond the
+    // document's life; a lookup through it then is a usage error, never a dangling pointer.
+    return [weak = weak_from_this()](const CosReference& reference) {
+        const auto document = weak.lock();
+        if (!document) {
+            throw StateError("the document this resolver belongs to is gone");
+        }
+        return document->resolveRef(reference);
+    };
 }
 
 CosObjectPtr CosDocument::getObject(std::int64_t objectNumber, std::int64_t generation)
@@ -226,7 +237,7 @@ CosObjectPtr CosDocument::decrypted(const CosIndirectObject& indirect) const
 
 std::optional<CosIndirectObject> CosDocument::parseIndirectAt(std::int64_t offset, std::int64_t objectNumber)
 {
-    const auto position = addOffset(offset, headerOffset_);
+    const auto position = detail::addOffset(offset, headerOffset_);
     if (!position || static_cast<std::uint64_t>(*position) >= bytes_.size()) {
         return std::nullopt;
     }
@@ -240,7 +251,7 @@ std::optional<CosIndirectObject> CosDocument::parseIndirectAt(std::int64_t offse
         // Reads cut at different populated ends see different buffers, so only whole-buffer reads
         // share what they learn (a nested read must not rebind the memo under an outer one).
         if (static_cast<std::size_t>(limit) == bytes_.size()) {
-            parser.setScanMemo(scanMemo_);
+            detail::ScanMemoAccess::attach(parser, *scanMemo_);
         }
         CosIndirectObject indirect = parser.parseIndirectObject();
         if (indirect.objectNumber != objectNumber) {

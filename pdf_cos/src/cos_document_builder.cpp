@@ -6,7 +6,7 @@
 
 #include "cos_deflate.h"
 #include "pdf_cos/cos_serializer.h"
-#include "pdf_cos/cos_xref_table_writer.h"
+#include "cos_xref_table_writer.h"
 #include "pdf_cos/md5.h"
 
 namespace pdf {
@@ -15,11 +15,9 @@ namespace {
 // A comment line of bytes above 127 after the header marks the file as binary.
 constexpr std::uint8_t kBinaryMarker[] = { 0x25, 0xE2, 0xE3, 0xCF, 0xD3, 0x0A };
 
-void append(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
-
 void writeHeader(Bytes& out, const std::string& version)
 {
-    append(out, "%PDF-" + version + "\n");
+    appendBytes(out, "%PDF-" + version + "\n");
     out.insert(out.end(), std::begin(kBinaryMarker), std::end(kBinaryMarker));
 }
 
@@ -94,13 +92,8 @@ Bytes CosDocumentBuilder::buildClassic(const CosReference& root, const CosBuildO
 
 Bytes CosDocumentBuilder::buildCompressed(const CosReference& root, const CosBuildOptions& options) const
 {
-    struct Row {
-        std::uint8_t type;
-        std::int64_t field2;
-        std::int64_t field3;
-    };
     const auto count = static_cast<std::int64_t>(objects_.size());
-    std::vector<Row> rows(static_cast<std::size_t>(count) + 1, Row { 0, 0, 65535 });
+    std::vector<CosXrefEntry> rows(static_cast<std::size_t>(count) + 1, CosXrefEntry::freeListHead());
 
     Bytes out;
     writeHeader(out, atLeast15(options.version));
@@ -124,7 +117,8 @@ Bytes CosDocumentBuilder::buildCompressed(const CosReference& root, const CosBui
             index += std::to_string(number) + " " + std::to_string(memberData.size()) + " ";
             memberWriter.writeObject(*objects_[static_cast<std::size_t>(number - 1)]);
             memberData.push_back('\n');
-            rows[static_cast<std::size_t>(number)] = { 2, streamNumber, static_cast<std::int64_t>(i - first) };
+            rows[static_cast<std::size_t>(number)]
+                = CosXrefEntry::compressed(streamNumber, static_cast<std::int64_t>(i - first));
         }
         Bytes plain(index.begin(), index.end());
         plain.insert(plain.end(), memberData.begin(), memberData.end());
@@ -135,25 +129,25 @@ Bytes CosDocumentBuilder::buildCompressed(const CosReference& root, const CosBui
         dictionary->set("First", integer(static_cast<std::int64_t>(index.size())));
         dictionary->set("Filter", std::make_shared<CosName>("FlateDecode"));
         dictionary->set("Length", integer(static_cast<std::int64_t>(packed.size())));
-        rows.push_back({ 1, static_cast<std::int64_t>(out.size()), 0 });
+        rows.push_back(CosXrefEntry::inUse(static_cast<std::int64_t>(out.size()), 0));
         serializer.writeIndirectObject({ streamNumber, 0, std::make_shared<CosStream>(dictionary, std::move(packed)) });
     }
     for (std::int64_t number = 1; number <= count; ++number) {
         const auto& object = objects_[static_cast<std::size_t>(number - 1)];
         if (object->is<CosStream>()) {
-            rows[static_cast<std::size_t>(number)] = { 1, static_cast<std::int64_t>(out.size()), 0 };
+            rows[static_cast<std::size_t>(number)] = CosXrefEntry::inUse(static_cast<std::int64_t>(out.size()), 0);
             serializer.writeIndirectObject({ number, 0, object });
         }
     }
 
     const std::int64_t xrefNumber = nextNumber;
     const auto xrefOffset = static_cast<std::int64_t>(out.size());
-    rows.push_back({ 1, xrefOffset, 0 });
+    rows.push_back(CosXrefEntry::inUse(xrefOffset, 0));
     auto identifier = fileIdentifier(out);
     Bytes rowData;
     rowData.reserve(rows.size() * 7);
-    for (const Row& row : rows) {
-        CosXrefTableWriter::appendStreamRow(rowData, row.type, row.field2, row.field3);
+    for (const CosXrefEntry& row : rows) {
+        CosXrefTableWriter::appendStreamRow(rowData, row);
     }
     Bytes packedRows = detail::deflateZlib(rowData, options.deflateLevel);
 

@@ -27,22 +27,22 @@ std::string argumentText(const std::string& name, const std::string& message, co
 } // namespace
 
 CosParseException::CosParseException(std::string message, std::optional<std::size_t> offset)
-    : std::runtime_error(parseText(message, offset)), message_(std::move(message)), offset_(offset)
+    : CosException(parseText(message, offset)), message_(std::move(message)), offset_(offset)
 {
 }
 
 CosPasswordException::CosPasswordException()
-    : std::runtime_error("CosPasswordException: password required or incorrect")
+    : CosException("CosPasswordException: password required or incorrect")
 {
 }
 
 UnsupportedEncryptionException::UnsupportedEncryptionException(std::string message)
-    : std::runtime_error("UnsupportedEncryptionException: " + message), message_(std::move(message))
+    : CosException("UnsupportedEncryptionException: " + message), message_(std::move(message))
 {
 }
 
 UnsupportedFilterException::UnsupportedFilterException(std::string filter)
-    : std::runtime_error("UnsupportedFilterException: " + filter), filter_(std::move(filter))
+    : CosException("UnsupportedFilterException: " + filter), filter_(std::move(filter))
 {
 }
 

@@ -8,7 +8,7 @@
 
 #include "pdf_cos/cos_exceptions.h"
 #include "pdf_cos/cos_serializer.h"
-#include "pdf_cos/cos_xref_table_writer.h"
+#include "cos_xref_table_writer.h"
 
 namespace pdf {
 namespace {
@@ -146,11 +146,11 @@ std::shared_ptr<CosDictionary> CosIncrementalUpdater::trailerFor(std::int64_t si
     return trailer;
 }
 
-std::map<std::int64_t, CosIncrementalUpdater::XrefRow> CosIncrementalUpdater::completeRows(
+std::map<std::int64_t, CosXrefEntry> CosIncrementalUpdater::completeRows(
     const std::map<std::int64_t, std::int64_t>& written) const
 {
-    std::map<std::int64_t, XrefRow> rows;
-    rows[0] = { 0, 0, 65535 };
+    std::map<std::int64_t, CosXrefEntry> rows;
+    rows[0] = CosXrefEntry::freeListHead();
     for (const auto& [number, entry] : document_->xrefEntries()) {
         if (number <= 0) {
             continue;
@@ -164,13 +164,13 @@ std::map<std::int64_t, CosIncrementalUpdater::XrefRow> CosIncrementalUpdater::co
             if (object->is<CosNull>() || (stream != nullptr && stream->dictionary()->typeName() == "XRef")) {
                 continue;
             }
-            rows[number] = { 1, entry.offset, entry.generation };
+            rows[number] = entry;
         } else if (entry.type == CosXrefEntryType::compressed) {
-            rows[number] = { 2, entry.objectStreamNumber, entry.indexInStream };
+            rows[number] = entry;
         }
     }
     for (const auto& [number, offset] : written) {
-        rows[number] = { 1, offset, generationFor(number) };
+        rows[number] = CosXrefEntry::inUse(offset, generationFor(number));
     }
     return rows;
 }
@@ -185,8 +185,8 @@ void CosIncrementalUpdater::writeTableSection(
         // Only in-use rows remain here: object-stream members choose the stream form.
         std::map<std::int64_t, std::int64_t> offsets;
         for (const auto& [number, row] : completeRows(written)) {
-            if (row.type == 1) {
-                offsets[number] = row.field2;
+            if (row.type == CosXrefEntryType::inUse) {
+                offsets[number] = row.offset;
             }
         }
         writer.writeTable(offsets, generation, true);
@@ -202,13 +202,13 @@ void CosIncrementalUpdater::writeXrefStream(
     // The stream takes a number for this save only: every save of the same record is the same.
     const std::int64_t number = nextObjectNumber_;
     written[number] = xrefOffset;
-    std::map<std::int64_t, XrefRow> rows;
+    std::map<std::int64_t, CosXrefEntry> rows;
     if (completeSection()) {
         rows = completeRows(written);
-        rows[number] = { 1, xrefOffset, 0 };
+        rows[number] = CosXrefEntry::inUse(xrefOffset, 0);
     } else {
         for (const auto& [objectNumber, offset] : written) {
-            rows[objectNumber] = { 1, offset, objectNumber == number ? 0 : generationFor(objectNumber) };
+            rows[objectNumber] = CosXrefEntry::inUse(offset, objectNumber == number ? 0 : generationFor(objectNumber));
         }
     }
 
@@ -218,7 +218,7 @@ void CosIncrementalUpdater::writeXrefStream(
     numbers.reserve(rows.size());
     for (const auto& [objectNumber, row] : rows) {
         numbers.push_back(objectNumber);
-        CosXrefTableWriter::appendStreamRow(data, row.type, row.field2, row.field3);
+        CosXrefTableWriter::appendStreamRow(data, row);
     }
 
     auto dictionary = trailerFor(number + 1);

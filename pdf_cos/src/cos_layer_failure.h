@@ -7,16 +7,15 @@
 
 namespace pdf::detail {
 
-// Runs `action`; a failure of the object layer's own kinds (malformed input, an unsupported filter,
-// a read outside a buffer) gives none. Password and encryption failures and programming errors
-// pass through.
+// Runs `action`; a failure that bad input causes (malformed syntax, an unsupported filter) gives
+// none. Password and encryption failures, usage errors (a RangeError is an engine bug, never bad
+// input) and other programming errors pass through.
 template <class Action> auto absorbLayerFailure(Action&& action) -> std::optional<std::invoke_result_t<Action>>
 {
     try {
         return action();
     } catch (const CosParseException&) {
     } catch (const UnsupportedFilterException&) {
-    } catch (const RangeError&) {
     }
     return std::nullopt;
 }

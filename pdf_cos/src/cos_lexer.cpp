@@ -1,5 +1,7 @@
 #include "pdf_cos/cos_lexer.h"
 
+#include "cos_scan_memo.h"
+
 #include "pdf_cos/cos_exceptions.h"
 #include "pdf_cos/cos_object.h"
 
@@ -71,20 +73,6 @@ std::string_view shortKeywordText(std::int32_t code, std::string_view source)
         return keywordIntern.emplace(code, std::string(source)).first->second;
     }
     return source;
-}
-
-int hexValue(std::uint8_t byte)
-{
-    if (byte >= '0' && byte <= '9') {
-        return byte - '0';
-    }
-    if (byte >= 'a' && byte <= 'f') {
-        return byte - 'a' + 10;
-    }
-    if (byte >= 'A' && byte <= 'F') {
-        return byte - 'A' + 10;
-    }
-    return -1;
 }
 
 [[noreturn]] void throwMalformed(std::string_view text, std::size_t offset)
@@ -248,8 +236,8 @@ void CosLexer::skipWhitespaceAndComments()
         if (kByteClasses[byte] == kWhitespace) {
             ++offset_;
         } else if (byte == '%') {
-            if (memo_ != nullptr && offset_ >= memo_->commentStart_ && offset_ < memo_->commentEnd_) {
-                offset_ = memo_->commentEnd_;
+            if (memo_ != nullptr && offset_ >= memo_->commentStart && offset_ < memo_->commentEnd) {
+                offset_ = memo_->commentEnd;
                 continue;
             }
             const std::size_t start = offset_;
@@ -257,8 +245,8 @@ void CosLexer::skipWhitespaceAndComments()
                 ++offset_;
             }
             if (memo_ != nullptr) {
-                memo_->commentStart_ = start;
-                memo_->commentEnd_ = offset_;
+                memo_->commentStart = start;
+                memo_->commentEnd = offset_;
             }
         } else {
             return;
@@ -266,16 +254,7 @@ void CosLexer::skipWhitespaceAndComments()
     }
 }
 
-void CosScanMemo::bind(ByteView bytes)
-{
-    if (bytes.data() != data_ || bytes.size() != size_) {
-        *this = CosScanMemo();
-        data_ = bytes.data();
-        size_ = bytes.size();
-    }
-}
-
-void CosLexer::setScanMemo(CosScanMemo& memo)
+void CosLexer::setScanMemo(detail::ScanMemo& memo)
 {
     memo.bind(bytes_);
     memo_ = &memo;
@@ -283,8 +262,8 @@ void CosLexer::setScanMemo(CosScanMemo& memo)
 
 void CosLexer::failUnterminatedString(std::size_t start, std::size_t closeAfter)
 {
-    if (memo_ != nullptr && (!memo_->unterminatedFrom_ || closeAfter < *memo_->unterminatedFrom_)) {
-        memo_->unterminatedFrom_ = closeAfter;
+    if (memo_ != nullptr && (!memo_->unterminatedFrom || closeAfter < *memo_->unterminatedFrom)) {
+        memo_->unterminatedFrom = closeAfter;
     }
     throw CosParseException("unterminated string", start);
 }
@@ -462,7 +441,7 @@ void CosLexer::readLiteralString(CosToken& token)
 {
     const std::size_t start = offset_;
     const std::size_t size = bytes_.size();
-    if (memo_ != nullptr && memo_->unterminatedFrom_ && start >= *memo_->unterminatedFrom_) {
+    if (memo_ != nullptr && memo_->unterminatedFrom && start >= *memo_->unterminatedFrom) {
         throw CosParseException("unterminated string", start);
     }
     std::size_t position = start + 1;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "cos_offset.h"
 #include "pdf_cos/cos_document.h"
 #include "pdf_cos/cos_exceptions.h"
 #include "pdf_cos/cos_parser.h"
@@ -43,12 +44,12 @@ CosObjectPtr ObjectStream::objectByNumber(std::int64_t objectNumber, std::int64_
     if (pair == nullptr) {
         throw CosParseException("object " + std::to_string(objectNumber) + " not found in its object stream");
     }
-    const auto position = addOffset(first_, pair->second);
+    const auto position = detail::addOffset(first_, pair->second);
     if (!position || static_cast<std::uint64_t>(*position) > data_.size()) {
         throw CosParseException("object " + std::to_string(objectNumber) + " lies outside its object stream");
     }
     CosParser parser(data_, static_cast<std::size_t>(*position));
-    parser.setScanMemo(scanMemo_);
+    detail::ScanMemoAccess::attach(parser, scanMemo_);
     return parser.parseObject();
 }
 

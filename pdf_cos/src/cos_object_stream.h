@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "cos_scan_memo.h"
 #include "pdf_cos/cos_bytes.h"
 #include "pdf_cos/cos_lexer.h"
 #include "pdf_cos/cos_object.h"
@@ -28,7 +29,7 @@ private:
     std::int64_t first_;
     // Members are read one parse each; a stream of many members inside one unterminated string
     // must not rescan the rest of the data for each.
-    mutable CosScanMemo scanMemo_;
+    mutable ScanMemo scanMemo_;
     std::vector<std::pair<std::int64_t, std::int64_t>> pairs_;
 };
 

@@ -5,6 +5,7 @@
 
 #include "cos_layer_failure.h"
 #include "cos_object_stream.h"
+#include "cos_scan_memo.h"
 #include "pdf_cos/cos_exceptions.h"
 #include "pdf_cos/cos_lexer.h"
 #include "pdf_cos/cos_parser.h"
@@ -174,12 +175,12 @@ std::shared_ptr<CosDictionary> CosRecovery::mergeTrailers(
     const CosBytes& bytes, const std::vector<std::size_t>& trailers)
 {
     auto merged = std::make_shared<CosDictionary>();
-    CosScanMemo memo;
+    detail::ScanMemo memo;
     for (const std::size_t position : trailers) {
         // Only a dictionary is taken, so anything else is skipped before the parser lexes it: a run
         // of thousands of "trailer" words would otherwise lex the rest of the run from each one.
         CosLexer lexer(bytes.view(), position + kTrailer.size());
-        lexer.setScanMemo(memo);
+        detail::ScanMemoAccess::attach(lexer, memo);
         lexer.skipWhitespaceAndComments();
         const std::size_t start = lexer.offset();
         if (bytes.size() - start < 2 || bytes.data()[start] != '<' || bytes.data()[start + 1] != '<') {
@@ -187,7 +188,7 @@ std::shared_ptr<CosDictionary> CosRecovery::mergeTrailers(
         }
         const auto parsed = detail::absorbLayerFailure([&] {
             CosParser parser(bytes, start);
-            parser.setScanMemo(memo);
+            detail::ScanMemoAccess::attach(parser, memo);
             return parser.parseObject();
         });
         if (const auto dictionary = parsed ? cosCast<CosDictionary>(*parsed) : nullptr) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "cos_offset.h"
 #include "pdf_cos/cos_exceptions.h"
 #include "pdf_cos/cos_parser.h"
 
@@ -118,15 +119,6 @@ void CosXrefTable::set(std::int64_t objectNumber, const CosXrefEntry& entry)
     }
 }
 
-std::optional<std::int64_t> addOffset(std::int64_t base, std::int64_t offset)
-{
-    std::int64_t sum = 0;
-    if (__builtin_add_overflow(base, offset, &sum) || sum < 0) {
-        return std::nullopt;
-    }
-    return sum;
-}
-
 CosXrefReader::CosXrefReader(CosBytes bytes, std::int64_t headerOffset, DecodeLimits limits)
     : bytes_(std::move(bytes)),
       headerOffset_(headerOffset),
@@ -163,7 +155,7 @@ CosXrefChain CosXrefReader::walkFrom(std::int64_t startxref) const
         if (stated == nullptr) {
             return;
         }
-        const auto position = addOffset(headerOffset_, stated->value());
+        const auto position = detail::addOffset(headerOffset_, stated->value());
         queue.push_back(position.value_or(-1));
     };
     enqueue(std::make_shared<CosInteger>(startxref));

@@ -1,4 +1,4 @@
-#include "pdf_cos/cos_xref_table_writer.h"
+#include "cos_xref_table_writer.h"
 
 #include <array>
 #include <cstdio>
@@ -71,8 +71,13 @@ void CosXrefTableWriter::writeEpilogue(std::int64_t offset)
     append("startxref\n" + std::to_string(offset) + "\n%%EOF\n");
 }
 
-void CosXrefTableWriter::appendStreamRow(Bytes& out, std::uint8_t type, std::int64_t field2, std::int64_t field3)
+void CosXrefTableWriter::appendStreamRow(Bytes& out, const CosXrefEntry& entry)
 {
+    const bool compressed = entry.type == CosXrefEntryType::compressed;
+    const auto type = static_cast<std::uint8_t>(
+        compressed ? 2 : entry.type == CosXrefEntryType::inUse ? 1 : 0);
+    const std::int64_t field2 = compressed ? entry.objectStreamNumber : entry.offset;
+    const std::int64_t field3 = compressed ? entry.indexInStream : entry.generation;
     requireFits(field2, std::numeric_limits<std::uint32_t>::max(), "field");
     requireFits(field3, kMaxGeneration, "field");
     const auto wide = static_cast<std::uint32_t>(field2);

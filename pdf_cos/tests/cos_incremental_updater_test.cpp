@@ -10,7 +10,7 @@
 #include "pdf_cos/cos_incremental_updater.h"
 #include "pdf_cos/cos_parser.h"
 #include "pdf_cos/cos_serializer.h"
-#include "pdf_cos/cos_xref_table_writer.h"
+#include "cos_xref_table_writer.h"
 #include "pdf_cos/stream_filters.h"
 #include "test_pdf_builder.h"
 
@@ -148,9 +148,9 @@ TEST(CosIncrementalUpdaterTest, RowsThatCannotHoldTheirValuesAreRefusedNotCut)
     EXPECT_THROW((void)updater.save(), StateError);
 
     Bytes rows;
-    EXPECT_THROW(CosXrefTableWriter::appendStreamRow(rows, 1, std::int64_t { 1 } << 32, 0), StateError);
-    EXPECT_THROW(CosXrefTableWriter::appendStreamRow(rows, 1, 10, 65536), StateError);
-    CosXrefTableWriter::appendStreamRow(rows, 1, 0xFFFFFFFF, 65535);
+    EXPECT_THROW(CosXrefTableWriter::appendStreamRow(rows, CosXrefEntry::inUse(std::int64_t { 1 } << 32, 0)), StateError);
+    EXPECT_THROW(CosXrefTableWriter::appendStreamRow(rows, CosXrefEntry::inUse(10, 65536)), StateError);
+    CosXrefTableWriter::appendStreamRow(rows, CosXrefEntry::inUse(0xFFFFFFFF, 65535));
     EXPECT_EQ(rows, Bytes({ 1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF }));
 }
 

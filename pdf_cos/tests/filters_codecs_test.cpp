@@ -8,7 +8,7 @@
 
 #include "fixture_files.h"
 #include "pdf_cos/cos_exceptions.h"
-#include "pdf_cos/stream_filters.h"
+#include "filters/filter_decoders.h"
 
 namespace pdf {
 namespace {

@@ -3,6 +3,7 @@
 #include "pdf_cos/cos_document.h"
 #include "pdf_cos/cos_exceptions.h"
 #include "pdf_cos/cos_parser.h"
+#include "crypto/security_handler_access.h"
 #include "pdf_cos/standard_security_handler.h"
 
 #include <gmock/gmock.h>
@@ -144,9 +145,10 @@ TEST(SecurityHandlerRules, StreamPayloadExemptions)
         { "<< /Filter [/FlateDecode] >>", true, true },
     };
     for (const Case& c : cases) {
-        const StandardSecurityHandler handler(PdfCipher::aes128, PdfCipher::aes128, c.encryptMetadata, 4, Bytes(16, 7));
+        const auto handler
+            = detail::SecurityHandlerAccess::withKey(PdfCipher::aes128, PdfCipher::aes128, c.encryptMetadata, 4, Bytes(16, 7));
         const CosStream stream(cosCast<CosDictionary>(parse(c.dictionary)), Bytes {});
-        EXPECT_EQ(handler.streamPayloadIsEncrypted(stream, {}), c.encrypted) << c.dictionary << " " << c.encryptMetadata;
+        EXPECT_EQ(handler->streamPayloadIsEncrypted(stream, {}), c.encrypted) << c.dictionary << " " << c.encryptMetadata;
     }
 
     const auto signature = cosCast<CosDictionary>(parse("<< /Type /Sig /Contents <00> >>"));
@@ -176,10 +178,10 @@ TEST(SecurityHandlerRules, EncryptedCopiesRoundTripWithFreshIvsAndLeaveTheOrigin
     const auto neverKeep = [](const CosStream&) { return false; };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.strings) * 10 + static_cast<int>(c.streams));
-        const StandardSecurityHandler handler(c.strings, c.streams, true, 4, Bytes(c.keyLength, 0x3c));
+        const auto handler = detail::SecurityHandlerAccess::withKey(c.strings, c.streams, true, 4, Bytes(c.keyLength, 0x3c));
         const auto original = cosCast<CosDictionary>(parse(text));
-        const auto first = cosCast<CosDictionary>(handler.encryptObjectGraph(original, 12, 1, neverKeep, {}));
-        const auto second = cosCast<CosDictionary>(handler.encryptObjectGraph(original, 12, 1, neverKeep, {}));
+        const auto first = cosCast<CosDictionary>(handler->encryptObjectGraph(original, 12, 1, neverKeep, {}));
+        const auto second = cosCast<CosDictionary>(handler->encryptObjectGraph(original, 12, 1, neverKeep, {}));
 
         EXPECT_EQ(original->getAs<CosString>("Title")->byteText(), "A title");
         EXPECT_NE(first->getAs<CosString>("Title")->bytes(), Bytes(original->getAs<CosString>("Title")->bytes()));
@@ -193,7 +195,7 @@ TEST(SecurityHandlerRules, EncryptedCopiesRoundTripWithFreshIvsAndLeaveTheOrigin
 
         // Decrypting the copy in place gives the original back, signature bytes included.
         for (const auto& copy : { first, second }) {
-            handler.decryptObjectGraph(*copy, 12, 1);
+            handler->decryptObjectGraph(*copy, 12, 1);
             EXPECT_EQ(copy->getAs<CosString>("Title")->byteText(), "A title");
             EXPECT_EQ(copy->getAs<CosString>("Hex")->bytes(), (Bytes { 1, 2 }));
             const auto list = copy->getAs<CosArray>("List");
@@ -206,15 +208,15 @@ TEST(SecurityHandlerRules, EncryptedCopiesRoundTripWithFreshIvsAndLeaveTheOrigin
         // A stream made in memory is encrypted and gets its new /Length; its string too.
         const Bytes payload(100, 'p');
         const auto stream = std::make_shared<CosStream>(cosCast<CosDictionary>(parse("<< /Length 100 /Note (n) >>")), payload);
-        const auto sealed = cosCast<CosStream>(handler.encryptObjectGraph(stream, 12, 1, neverKeep, {}));
+        const auto sealed = cosCast<CosStream>(handler->encryptObjectGraph(stream, 12, 1, neverKeep, {}));
         EXPECT_EQ(sealed->dictionary()->getAs<CosInteger>("Length")->value(), static_cast<std::int64_t>(sealed->data().size()));
         EXPECT_EQ(stream->dictionary()->getAs<CosInteger>("Length")->value(), 100);
         // Read back by a handler with an empty key cache, in the other order.
-        const StandardSecurityHandler reader(c.strings, c.streams, true, 4, Bytes(c.keyLength, 0x3c));
-        EXPECT_EQ(reader.decryptStream(sealed->data().view(), 12, 1), payload);
-        EXPECT_EQ(reader.decryptString(sealed->dictionary()->getAs<CosString>("Note")->bytes(), 12, 1), (Bytes { 'n' }));
+        const auto reader = detail::SecurityHandlerAccess::withKey(c.strings, c.streams, true, 4, Bytes(c.keyLength, 0x3c));
+        EXPECT_EQ(reader->decryptStream(sealed->data().view(), 12, 1), payload);
+        EXPECT_EQ(reader->decryptString(sealed->dictionary()->getAs<CosString>("Note")->bytes(), 12, 1), (Bytes { 'n' }));
         // A stream whose stored bytes are kept (read from the file) is written as stored.
-        const auto kept = cosCast<CosStream>(handler.encryptObjectGraph(stream, 12, 1, [](const CosStream&) { return true; }, {}));
+        const auto kept = cosCast<CosStream>(handler->encryptObjectGraph(stream, 12, 1, [](const CosStream&) { return true; }, {}));
         EXPECT_EQ(kept->data().toVector(), payload);
     }
 }

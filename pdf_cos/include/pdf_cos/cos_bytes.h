@@ -53,4 +53,22 @@ inline std::string_view stringView(ByteView bytes)
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+// Appends the characters of `text`, one byte each.
+inline void appendBytes(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+
+// The value of one hexadecimal digit of either case, or -1 for any other byte.
+constexpr int hexValue(std::uint8_t byte)
+{
+    if (byte >= '0' && byte <= '9') {
+        return byte - '0';
+    }
+    if (byte >= 'a' && byte <= 'f') {
+        return byte - 'a' + 10;
+    }
+    if (byte >= 'A' && byte <= 'F') {
+        return byte - 'A' + 10;
+    }
+    return -1;
+}
+
 } // namespace pdf

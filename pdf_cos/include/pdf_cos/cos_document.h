@@ -26,6 +26,7 @@ namespace pdf {
 
 namespace detail {
 class ObjectStream;
+class ScanMemo;
 } // namespace detail
 
 struct CosDocumentOptions {
@@ -183,7 +184,7 @@ private:
     std::unordered_set<std::int64_t> loading_;
     int loadDepth_ = 0;
     std::optional<CosXrefTable> scannedHeaders_;
-    CosScanMemo scanMemo_;
+    std::unique_ptr<detail::ScanMemo> scanMemo_;
 };
 
 } // namespace pdf

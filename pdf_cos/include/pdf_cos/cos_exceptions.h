@@ -8,9 +8,16 @@
 
 namespace pdf {
 
+// Base of every failure the object layer raises itself, so that callers can tell the engine's
+// failures from everything else with one catch.
+class CosException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Malformed PDF syntax. The offset is a position in the buffer being parsed (the whole file, the
 // decoded data of an object stream, or a content stream) when one applies.
-class CosParseException : public std::runtime_error {
+class CosParseException : public CosException {
 public:
     explicit CosParseException(std::string message, std::optional<std::size_t> offset = std::nullopt);
     [[nodiscard]] const std::string& message() const { return message_; }
@@ -23,12 +30,12 @@ private:
 
 // An encrypted file that opens with neither the empty user nor the empty owner password. The
 // application recognises a locked document by the word "password" in the text.
-class CosPasswordException : public std::runtime_error {
+class CosPasswordException : public CosException {
 public:
     CosPasswordException();
 };
 
-class UnsupportedEncryptionException : public std::runtime_error {
+class UnsupportedEncryptionException : public CosException {
 public:
     explicit UnsupportedEncryptionException(std::string message);
     [[nodiscard]] const std::string& message() const { return message_; }
@@ -37,7 +44,7 @@ private:
     std::string message_;
 };
 
-class UnsupportedFilterException : public std::runtime_error {
+class UnsupportedFilterException : public CosException {
 public:
     explicit UnsupportedFilterException(std::string filter);
     [[nodiscard]] const std::string& filter() const { return filter_; }
@@ -47,9 +54,9 @@ private:
 };
 
 // Base of the engine's own usage errors (argument, range and state), with short English messages.
-class PdfError : public std::runtime_error {
+class PdfError : public CosException {
 public:
-    PdfError(const std::string& text, std::string message) : std::runtime_error(text), message_(std::move(message)) {}
+    PdfError(const std::string& text, std::string message) : CosException(text), message_(std::move(message)) {}
     [[nodiscard]] const std::string& message() const { return message_; }
 
 private:

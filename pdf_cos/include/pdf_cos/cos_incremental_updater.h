@@ -46,15 +46,9 @@ public:
     [[nodiscard]] Bytes saveTail() const;
 
 private:
-    struct XrefRow {
-        std::uint8_t type;
-        std::int64_t field2;
-        std::int64_t field3;
-    };
-
     [[nodiscard]] std::int64_t generationFor(std::int64_t objectNumber) const;
     [[nodiscard]] bool completeSection() const;
-    [[nodiscard]] std::map<std::int64_t, XrefRow> completeRows(const std::map<std::int64_t, std::int64_t>& written) const;
+    [[nodiscard]] std::map<std::int64_t, CosXrefEntry> completeRows(const std::map<std::int64_t, std::int64_t>& written) const;
     [[nodiscard]] std::shared_ptr<CosDictionary> trailerFor(std::int64_t size) const;
     void writeTableSection(Bytes& out, const std::map<std::int64_t, std::int64_t>& written, std::int64_t size) const;
     void writeXrefStream(Bytes& out, std::map<std::int64_t, std::int64_t> written, std::int64_t xrefOffset) const;

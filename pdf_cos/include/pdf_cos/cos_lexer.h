@@ -84,25 +84,10 @@ constexpr std::int32_t cosKeywordCode(std::string_view keyword)
     return code;
 }
 
-// What earlier scans over one buffer learnt, shared by the lexers of many reads over it. Damaged
-// files can hold thousands of read starts inside one comment line or one unterminated string;
-// without this each start would scan on to the end of that line or of the buffer again.
-class CosScanMemo {
-private:
-    friend class CosLexer;
-    // Forgets what was learnt over another buffer.
-    void bind(ByteView bytes);
-
-    const std::uint8_t* data_ = nullptr;
-    std::size_t size_ = 0;
-    // A comment beginning anywhere in [commentStart_, commentEnd_) ends at commentEnd_.
-    std::size_t commentStart_ = 0;
-    std::size_t commentEnd_ = 0;
-    // A string beginning at or after this offset never ends: a scan from an earlier start ran to
-    // the end of the buffer and met no closing parenthesis from here on, and a later start sees
-    // the same escapes from its second byte on.
-    std::optional<std::size_t> unterminatedFrom_;
-};
+namespace detail {
+class ScanMemo;
+struct ScanMemoAccess;
+} // namespace detail
 
 // Turns a buffer of PDF syntax into tokens in place. The buffer is never modified and must outlive
 // the lexer and every token it fills.
@@ -113,8 +98,6 @@ public:
     [[nodiscard]] ByteView bytes() const { return bytes_; }
     [[nodiscard]] std::size_t offset() const { return offset_; }
     void setOffset(std::size_t offset) { offset_ = offset; }
-    // Shares what scans over this buffer learnt; the memo must outlive the lexer.
-    void setScanMemo(CosScanMemo& memo);
 
     // The next token; malformed syntax is a CosParseException at the offending position.
     [[nodiscard]] CosToken nextToken();
@@ -129,6 +112,10 @@ public:
     [[nodiscard]] static bool isRegular(std::uint8_t byte);
 
 private:
+    friend struct detail::ScanMemoAccess;
+    // Shares what scans over this buffer learnt; the memo must outlive the lexer.
+    void setScanMemo(detail::ScanMemo& memo);
+
     void readNumber(CosToken& token);
     void readName(CosToken& token);
     void readLiteralString(CosToken& token);
@@ -139,7 +126,7 @@ private:
 
     ByteView bytes_;
     std::size_t offset_;
-    CosScanMemo* memo_ = nullptr;
+    detail::ScanMemo* memo_ = nullptr;
 };
 
 } // namespace pdf

@@ -269,11 +269,13 @@ public:
 
     [[nodiscard]] const std::shared_ptr<CosDictionary>& dictionary() const { return dictionary_; }
     [[nodiscard]] const CosBytes& data() const { return data_; }
-    [[nodiscard]] const std::optional<CosReference>& reference() const { return reference_; }
     // Set by the document when it loads the stream; streams made in memory keep none.
-    void setReference(std::optional<CosReference> reference) { reference_ = std::move(reference); }
+    [[nodiscard]] const std::optional<CosReference>& reference() const { return reference_; }
 
 private:
+    friend class CosDocument;
+    void setReference(std::optional<CosReference> reference) { reference_ = std::move(reference); }
+
     std::shared_ptr<CosDictionary> dictionary_;
     CosBytes data_;
     std::optional<CosReference> reference_;

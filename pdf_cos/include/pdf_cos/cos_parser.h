@@ -37,8 +37,6 @@ public:
     // The read position of the lexer (after any look-ahead already read).
     [[nodiscard]] std::size_t lexerOffset() const { return lexer_.offset(); }
     [[nodiscard]] ByteView bytes() const { return bytes_.view(); }
-    // Shares what failed scans over this buffer learnt with other reads; see CosScanMemo.
-    void setScanMemo(CosScanMemo& memo) { lexer_.setScanMemo(memo); }
 
     CosToken expectKeyword(std::string_view keyword);
     std::int64_t expectInteger();
@@ -46,6 +44,7 @@ public:
     [[nodiscard]] CosIndirectObject parseIndirectObject();
 
 private:
+    friend struct detail::ScanMemoAccess;
     static constexpr std::size_t kLookAhead = 3;
 
     CosObjectPtr parseObject(int depth);

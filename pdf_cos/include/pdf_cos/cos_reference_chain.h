@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "pdf_cos/cos_exceptions.h"
 #include "pdf_cos/cos_object.h"
 
 namespace pdf {
@@ -18,6 +19,18 @@ inline constexpr int kMaxReferenceLookups = 1001;
 
 // Replaces `value` by its lookup while it is a reference; an absent value gives the shared null.
 // Needing lookup number kMaxReferenceLookups + 1 is CosParseException "reference cycle".
-CosObjectPtr followReferences(CosObjectPtr value, const CosResolver& resolve);
+// `lookup` is a CosResolver or any callable of the same shape.
+template <class Lookup> CosObjectPtr followReferences(CosObjectPtr value, const Lookup& lookup)
+{
+    int lookups = 0;
+    while (value && value->is<CosReference>()) {
+        if (lookups == kMaxReferenceLookups) {
+            throw CosParseException("reference cycle");
+        }
+        ++lookups;
+        value = lookup(*value->as<CosReference>());
+    }
+    return value ? value : CosNull::instance();
+}
 
 } // namespace pdf

@@ -37,7 +37,7 @@ private:
     void write(const CosObject& object, int depth);
     void writeName(std::string_view name);
     void writeString(const CosString& string);
-    void append(std::string_view text) { out_.insert(out_.end(), text.begin(), text.end()); }
+    void append(std::string_view text) { appendBytes(out_, text); }
 
     Bytes& out_;
     bool preserveRealPrecision_;

@@ -35,6 +35,8 @@ struct CosXrefEntry {
     {
         return { CosXrefEntryType::compressed, 0, 0, objectStream, index };
     }
+    // Object 0 as writers list it: the head of the free list, generation 65535.
+    static CosXrefEntry freeListHead() { return { CosXrefEntryType::free, 0, 65535, 0, 0 }; }
     friend bool operator==(const CosXrefEntry&, const CosXrefEntry&) = default;
 };
 
@@ -103,8 +105,5 @@ private:
     std::int64_t headerOffset_;
     DecodeLimits limits_;
 };
-
-// `base` + `offset` when both are positions that fit; none on overflow or a negative result.
-[[nodiscard]] std::optional<std::int64_t> addOffset(std::int64_t base, std::int64_t offset);
 
 } // namespace pdf

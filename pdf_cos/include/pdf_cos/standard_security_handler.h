@@ -16,10 +16,21 @@
 
 namespace pdf {
 
+namespace detail {
+struct SecurityHandlerAccess;
+} // namespace detail
+
 enum class PdfCipher : std::uint8_t { none, rc4, aes128, aes256 };
 
 class StandardSecurityHandler {
 public:
+    // Only this class and the object layer's own code may build a handler over a known key.
+    class Key {
+        friend class StandardSecurityHandler;
+        friend struct detail::SecurityHandlerAccess;
+        Key() = default;
+    };
+
     // Builds the handler from the /Encrypt dictionary and authenticates with the empty password.
     // Throws UnsupportedEncryptionException ("security handler ", "/V ", "crypt filter " and the
     // offending value) or CosPasswordException.
@@ -60,7 +71,8 @@ public:
     [[nodiscard]] CosObjectPtr encryptForUpdate(
         const CosObjectPtr& object, const CosReference& reference, const CosResolver& resolve) const;
 
-    StandardSecurityHandler(PdfCipher stringCipher, PdfCipher streamCipher, bool encryptMetadata, int revision, Bytes fileKey);
+    StandardSecurityHandler(
+        Key, PdfCipher stringCipher, PdfCipher streamCipher, bool encryptMetadata, int revision, Bytes fileKey);
 
 private:
     struct CachedKey {

@@ -350,11 +350,11 @@ std::shared_ptr<StandardSecurityHandler> StandardSecurityHandler::fromEncrypt(
     }
     requireUsableKey(stringCipher, fileKey.size());
     requireUsableKey(streamCipher, fileKey.size());
-    return std::make_shared<StandardSecurityHandler>(
+    return std::make_shared<StandardSecurityHandler>(Key {},
         stringCipher, streamCipher, entries.encryptMetadata, static_cast<int>(std::min<std::int64_t>(entries.revision, 1000)), std::move(fileKey));
 }
 
-StandardSecurityHandler::StandardSecurityHandler(
+StandardSecurityHandler::StandardSecurityHandler(Key,
     PdfCipher stringCipher, PdfCipher streamCipher, bool encryptMetadata, int revision, Bytes fileKey)
     : stringCipher_(stringCipher),
       streamCipher_(streamCipher),

@@ -2,7 +2,7 @@
 
 #include "filters/filter_output_buffer.h"
 #include "filters/filter_whitespace.h"
-#include "pdf_cos/stream_filters.h"
+#include "filters/filter_decoders.h"
 
 namespace pdf {
 namespace {

@@ -1,22 +1,8 @@
 #include "filters/filter_output_buffer.h"
 #include "filters/filter_whitespace.h"
-#include "pdf_cos/stream_filters.h"
+#include "filters/filter_decoders.h"
 
 namespace pdf {
-namespace {
-
-int hexValue(std::uint8_t byte)
-{
-    if (byte >= '0' && byte <= '9')
-        return byte - '0';
-    if (byte >= 'A' && byte <= 'F')
-        return byte - 'A' + 10;
-    if (byte >= 'a' && byte <= 'f')
-        return byte - 'a' + 10;
-    return -1;
-}
-
-} // namespace
 
 FilterOutput decodeAsciiHex(ByteView data, const DecodeLimits& limits)
 {

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "filters/filter_output_buffer.h"
-#include "pdf_cos/stream_filters.h"
+#include "filters/filter_decoders.h"
 
 namespace pdf {
 namespace {

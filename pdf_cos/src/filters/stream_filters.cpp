@@ -1,4 +1,4 @@
-#include "pdf_cos/stream_filters.h"
+#include "filters/filter_decoders.h"
 
 #include <array>
 #include <utility>

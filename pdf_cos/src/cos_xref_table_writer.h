@@ -11,6 +11,7 @@
 #include "pdf_cos/cos_bytes.h"
 #include "pdf_cos/cos_object.h"
 #include "pdf_cos/cos_serializer.h"
+#include "pdf_cos/cos_xref_reader.h"
 
 namespace pdf {
 
@@ -26,16 +27,16 @@ public:
     void writeTrailer(const CosDictionary& trailer);
     void writeEpilogue(std::int64_t offset);
 
-    // One row of a cross-reference stream with /W [1 4 2]: the type, the low 32 bits of the second
-    // field and the low 16 bits of the third, big-endian.
-    static void appendStreamRow(Bytes& out, std::uint8_t type, std::int64_t field2, std::int64_t field3);
+    // One row of a cross-reference stream with /W [1 4 2], big-endian: the type (0 free, 1 in use,
+    // 2 compressed), then the offset or the object stream's number in 4 bytes, and the generation
+    // or the index in the stream in 2. A value that does not fit its field is a StateError.
+    static void appendStreamRow(Bytes& out, const CosXrefEntry& entry);
 
     // Ascending object numbers split into runs of consecutive numbers.
     [[nodiscard]] static std::vector<std::vector<std::int64_t>> runsOf(const std::vector<std::int64_t>& ascending);
 
 private:
-    void append(std::string_view text) { out_.insert(out_.end(), text.begin(), text.end()); }
-
+    void append(std::string_view text) { appendBytes(out_, text); }
     Bytes& out_;
     CosSerializer& serializer_;
 };
