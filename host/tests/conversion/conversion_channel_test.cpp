@@ -67,9 +67,9 @@ protected:
             if (s == QLatin1String("/fail.pdf")) {
                 throw PdfToDocxConverter::ConversionError(PdfToDocxConverter::ConversionError::Case::lockedPdf);
             }
-            timeline_.run(QStringLiteral("pdfToDocx"), 300);
+            timeline_.run(QStringLiteral("pdfToDocx"), 500);
         };
-        services_.officeToPdf = [this](const QString& s, const QString&) { timeline_.run(s, 300); };
+        services_.officeToPdf = [this](const QString& s, const QString&) { timeline_.run(s, 500); };
         services_.officeToPdfPreview = [](const QString&, const QString&) {
             throw OfficeToPdfConverter::OfficePreviewFailure(
                 nullptr, false,

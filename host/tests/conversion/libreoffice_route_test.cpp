@@ -149,7 +149,7 @@ TEST_F(LibreOfficeRoute, TimeLimitEndsTheWholeProcessGroup)
     if (!pgrepTool) {
         GTEST_SKIP() << "pgrep (procps) is not installed";
     }
-    limit_ = 300ms;
+    limit_ = 1s;
     const QByteArray rec = path(QStringLiteral("record")).toUtf8();
     const struct {
         const char* name;

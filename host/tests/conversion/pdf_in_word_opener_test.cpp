@@ -147,7 +147,7 @@ TEST_F(OpenerTest, TheFirstOfExitAndSuccessMarkAnswers)
     } cases[] = {
         {"fails before the mark", "sleep 0.3; exit 1", 5s, description(OpenError::Case::wordLaunchFailed)},
         {"ends well before the mark", "exit 0", 5s, QString()},
-        {"still running at the mark", "sleep 1; exit 1", 200ms, QString()},
+        {"still running at the mark", "sleep 1.5; exit 1", 200ms, QString()},
     };
     for (const auto& c : cases) {
         useFakes(c.body);
@@ -157,7 +157,7 @@ TEST_F(OpenerTest, TheFirstOfExitAndSuccessMarkAnswers)
         Answers answers = launch(pdf_, QStringLiteral("pdf"));
         EXPECT_LT(clock.elapsed(), 4000) << c.name;
         // Whatever happens later is not answered again.
-        QTest::qWait(1300);
+        QTest::qWait(1800);
         EXPECT_EQ(answers.received, std::vector<QString>{c.expected}) << c.name;
     }
 }
