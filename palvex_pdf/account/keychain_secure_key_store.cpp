@@ -4,6 +4,8 @@
 
 #include <QCoroSignal>
 
+#include <algorithm>
+
 namespace app {
 
 namespace {
@@ -25,6 +27,21 @@ QCoro::Task<> runJob(QKeychain::Job& job, QString key)
 }
 
 } // namespace
+
+bool SecureKeyStoreException::keyringUnavailable() const
+{
+    if (code_ == QKeychain::NoBackendAvailable || code_ == QKeychain::AccessDenied) {
+        return true;
+    }
+    if (code_ != QKeychain::OtherError) {
+        return false;
+    }
+    // QtKeychain reports bus and Secret Service failures as OtherError with the D-Bus text, so
+    // the text is all that tells them apart from an error of a running keyring.
+    static const char* const unreachable[] = {"D-Bus", "DBus", "Could not connect", "org.freedesktop.secrets", "locked"};
+    return std::any_of(std::begin(unreachable), std::end(unreachable),
+                       [this](const char* marker) { return message().contains(QLatin1String(marker), Qt::CaseInsensitive); });
+}
 
 KeychainSecureKeyStore::KeychainSecureKeyStore(QString service) : service_(std::move(service)) {}
 

@@ -10,6 +10,10 @@ class SecureKeyStoreException : public AppException {
 public:
     SecureKeyStoreException(const QString& message, int code) : AppException(message), code_(code) {}
     [[nodiscard]] int code() const { return code_; }
+    // No keyring answered: no session bus, no Secret Service, or its collection is missing or
+    // locked. The user can mend that (start or unlock a keyring); other failures are the
+    // keyring's own answer.
+    [[nodiscard]] bool keyringUnavailable() const;
 
 private:
     int code_;

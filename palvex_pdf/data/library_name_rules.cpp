@@ -7,14 +7,6 @@
 namespace app::library_names {
 namespace {
 
-bool isLowerHex(QStringView text, qsizetype length)
-{
-    return text.size() == length && std::all_of(text.begin(), text.end(), [](QChar c) {
-               const char16_t u = c.unicode();
-               return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f');
-           });
-}
-
 bool isControl(char16_t c) { return c <= 0x1F; }
 
 bool isForbiddenInDocumentName(char16_t c)
@@ -31,6 +23,14 @@ template <typename Pred> bool containsAny(const QString& text, Pred pred)
 }
 
 } // namespace
+
+bool isLowerHex(QStringView text, qsizetype length)
+{
+    return text.size() == length && std::all_of(text.begin(), text.end(), [](QChar c) {
+               const char16_t u = c.unicode();
+               return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f');
+           });
+}
 
 bool isDocumentId(QStringView text) { return isLowerHex(text, 64); }
 

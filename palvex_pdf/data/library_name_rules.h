@@ -9,6 +9,8 @@ namespace app::library_names {
 
 constexpr qsizetype kMaxNameLength = 120;
 
+// Exactly `length` characters of 0-9 and a-f.
+bool isLowerHex(QStringView text, qsizetype length);
 // 64 lower-case hex digits.
 bool isDocumentId(QStringView text);
 // 32 lower-case hex digits.

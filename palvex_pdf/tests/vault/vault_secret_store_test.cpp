@@ -1,0 +1,73 @@
+// Guards the vault's keyring slots: the slot contract, the read-back that catches a keyring
+// storing something else, and the "no keyring" cause that lets the vault screen tell the user
+// to start or unlock one.
+#include "account_owner/fake_secure_key_store.h"
+#include "palvex_pdf/account/keychain_secure_key_store.h"
+#include "palvex_pdf/vault/keychain_vault_secret_store.h"
+#include "vault/secret_store_contract.h"
+
+#include <gtest/gtest.h>
+
+namespace app {
+namespace {
+
+TEST(KeychainVaultSecretStore, KeepsTheSlotContractInMemory)
+{
+    testing::FakeSecureKeyStore keys;
+    KeychainVaultSecretStore store(keys);
+    testing::expectVaultSecretStoreContract(store);
+    EXPECT_TRUE(keys.items.contains(QStringLiteral("pdf_velmora.vault.device.pre_account_merge.v1")));
+}
+
+TEST(KeychainVaultSecretStore, AReadBackThatDiffersAndKeyringErrorsAreStorageFailures)
+{
+    testing::FakeSecureKeyStore keys;
+    KeychainVaultSecretStore store(keys);
+    keys.readOverrides.insert(QString::fromLatin1(VaultSecretStore::deviceKey), QStringLiteral("altered"));
+    try {
+        testing::run(store.write(QStringLiteral("record")));
+        FAIL();
+    } catch (const VaultStorageException& e) {
+        EXPECT_EQ(e.cause(), VaultStorageException::Cause::verificationFailed);
+        EXPECT_EQ(e.message(), QStringLiteral("No se pudo acceder a la Bóveda segura del dispositivo."));
+    }
+    keys.readOverrides.clear();
+    keys.failWrites = true;
+    EXPECT_THROW(testing::run(store.writePendingPinChange(QStringLiteral("x"))), VaultStorageException);
+    keys.failWrites = false;
+    keys.failReads = true;
+    EXPECT_THROW(testing::run(store.read()), VaultStorageException);
+    keys.failReads = false;
+    keys.failRemoves = true;
+    EXPECT_THROW(testing::run(store.remove()), VaultStorageException);
+}
+
+TEST(KeychainVaultSecretStore, WithoutASessionBusEveryOperationSaysTheKeyringIsUnavailable)
+{
+    // A bus address that leads nowhere: what a session without a running bus looks like.
+    const QByteArray savedBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velmora-test-bus");
+    KeychainSecureKeyStore keys(QStringLiteral("pdf_velmora.test.nobus"));
+    KeychainVaultSecretStore store(keys);
+    const auto expectUnavailable = [](QCoro::Task<> operation) {
+        try {
+            testing::run(std::move(operation));
+            ADD_FAILURE() << "the operation succeeded without a keyring";
+        } catch (const VaultStorageException& e) {
+            EXPECT_TRUE(e.keyringUnavailable());
+        }
+    };
+    const auto readDevice = [](VaultSecretStore& s) -> QCoro::Task<> { (void)co_await s.read(); };
+    expectUnavailable(readDevice(store));
+    expectUnavailable(store.write(QStringLiteral("x")));
+    expectUnavailable(store.remove());
+    expectUnavailable(store.deletePendingPinChange());
+    if (savedBus.isNull()) {
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    } else {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", savedBus);
+    }
+}
+
+} // namespace
+} // namespace app

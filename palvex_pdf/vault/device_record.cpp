@@ -1,0 +1,277 @@
+#include "palvex_pdf/vault/device_record.h"
+
+#include "palvex_pdf/core/strict_json.h"
+#include "palvex_pdf/data/library_name_rules.h"
+#include "palvex_pdf/vault/vault_exceptions.h"
+
+#include <QUrl>
+
+#include <array>
+#include <chrono>
+
+namespace app::detail {
+namespace {
+
+// The range of instants the record's writers can represent (±100,000,000 days).
+constexpr std::int64_t maxAbsMilliseconds = 8'640'000'000'000'000;
+
+[[noreturn]] void corrupt() { throw VaultCorruptException(); }
+
+const OrderedJson* member(const OrderedJson& object, const char* key)
+{
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+QString requiredText(const OrderedJson& object, const char* key)
+{
+    const OrderedJson* value = member(object, key);
+    if (value == nullptr || !value->is_string()) {
+        corrupt();
+    }
+    return jsonString(*value);
+}
+
+// Absent and null are both nothing.
+std::optional<QString> nullableText(const OrderedJson& object, const char* key)
+{
+    const OrderedJson* value = member(object, key);
+    if (value == nullptr || value->is_null()) {
+        return std::nullopt;
+    }
+    if (!value->is_string()) {
+        corrupt();
+    }
+    return jsonString(*value);
+}
+
+// An integer written as one (2.0 is not), within the signed 64-bit range.
+std::optional<std::int64_t> integerValue(const OrderedJson& value)
+{
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return std::nullopt;
+        }
+        return static_cast<std::int64_t>(u);
+    }
+    if (value.is_number_integer()) {
+        return value.get<std::int64_t>();
+    }
+    return std::nullopt;
+}
+
+void requireBase64Length(const QString& text, qsizetype length)
+{
+    const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    bool ascii = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+    if (!ascii || !decoded || decoded.decoded.size() != length) {
+        corrupt();
+    }
+}
+
+bool isControl(char16_t c) { return c <= 0x1F || c == 0x7F; }
+
+// A path segment or user id that cannot name another place: not empty, ".", ".." and no
+// separator or control character.
+bool isPlainSegment(const QString& text)
+{
+    return !text.isEmpty() && text != QLatin1String(".") && text != QLatin1String("..") &&
+           std::none_of(text.begin(), text.end(), [](QChar c) { return c == QLatin1Char('/') || c == QLatin1Char('\\') || isControl(c.unicode()); });
+}
+
+[[noreturn]] void invalidUrl() { throw FormatException(QStringLiteral("Dirección de Nextcloud no válida.")); }
+
+std::optional<DateTime> lockOutAfter(int failures, const DateTime& now)
+{
+    static constexpr std::array<std::int64_t, 4> seconds = {30, 120, 600, 3600};
+    if (failures < 5) {
+        return std::nullopt;
+    }
+    const std::int64_t lockSeconds = seconds[static_cast<std::size_t>(std::min(failures - 5, 3))];
+    // Kept to whole milliseconds, the precision the record is stored with, so that the instant
+    // unlock reports now is the one it reads back later.
+    const std::int64_t millis = now.millisecondsSinceEpoch() + lockSeconds * 1000;
+    return DateTime::fromMicrosecondsSinceEpoch(millis * 1000, true);
+}
+
+} // namespace
+
+bool isVaultDocumentStoreName(const QString& name)
+{
+    static const QString prefix = QStringLiteral("documents-v2-");
+    return name == QLatin1String("documents") ||
+           (name.startsWith(prefix) && library_names::isLowerHex(QStringView(name).mid(prefix.size()), 32));
+}
+
+QString checkedVaultUserId(const QString& userId)
+{
+    if (!isPlainSegment(userId)) {
+        throw FormatException(QStringLiteral("Cuenta de Nextcloud no válida."));
+    }
+    return userId;
+}
+
+QString checkedVaultInstanceUrl(const QString& url)
+{
+    const qsizetype colon = url.indexOf(QLatin1Char(':'));
+    if (colon <= 0 || url.left(colon).compare(QLatin1String("https"), Qt::CaseInsensitive) != 0 ||
+        !QStringView(url).mid(colon + 1).startsWith(QLatin1String("//"))) {
+        invalidUrl();
+    }
+    if (url.contains(QLatin1Char('?')) || url.contains(QLatin1Char('#'))) {
+        invalidUrl();
+    }
+    const qsizetype authorityStart = colon + 3;
+    qsizetype pathStart = url.indexOf(QLatin1Char('/'), authorityStart);
+    if (pathStart < 0) {
+        pathStart = url.size();
+    }
+    const QString authority = url.mid(authorityStart, pathStart - authorityStart);
+    if (authority.contains(QLatin1Char('@'))) {
+        invalidUrl();
+    }
+    const QUrl parsed(QStringLiteral("https://") + authority, QUrl::StrictMode);
+    if (!parsed.isValid() || parsed.host().isEmpty() || !parsed.userInfo().isEmpty()) {
+        invalidUrl();
+    }
+    QString normalised = QStringLiteral("https://") + parsed.authority(QUrl::FullyEncoded);
+    const QString rawPath = url.mid(pathStart);
+    for (const QString& raw : rawPath.split(QLatin1Char('/'))) {
+        if (raw.isEmpty()) {
+            continue;
+        }
+        const QString segment = QUrl::fromPercentEncoding(raw.toUtf8());
+        if (!isPlainSegment(segment) || std::any_of(raw.begin(), raw.end(), [](QChar c) { return isControl(c.unicode()) || c == QLatin1Char(' '); })) {
+            invalidUrl();
+        }
+        normalised += QLatin1Char('/') + raw;
+    }
+    if (!QUrl(normalised, QUrl::StrictMode).isValid()) {
+        invalidUrl();
+    }
+    return normalised;
+}
+
+DeviceRecord DeviceRecord::fromJson(const QString& text)
+{
+    try {
+        if (text.size() > maxJsonLength) {
+            corrupt();
+        }
+        const OrderedJson json = parseStrictJson(text.toUtf8());
+        const OrderedJson* version = json.is_object() ? member(json, "version") : nullptr;
+        if (version == nullptr || integerValue(*version) != 1) {
+            corrupt();
+        }
+        DeviceRecord record;
+        record.vaultId = requiredText(json, "vaultId");
+        if (!library_names::isLowerHex(record.vaultId, 32)) {
+            corrupt();
+        }
+        if (const std::optional<QString> format = nullableText(json, "pinFormat")) {
+            const std::optional<VaultPinFormat> known = VaultPinFormat::fromName(*format);
+            if (!known) {
+                corrupt();
+            }
+            record.pinFormat = *known;
+        }
+        record.salt = requiredText(json, "salt");
+        record.pepper = requiredText(json, "pepper");
+        record.wrappedKey = requiredText(json, "wrappedKey");
+        requireBase64Length(record.salt, 16);
+        requireBase64Length(record.pepper, 32);
+        requireBase64Length(record.wrappedKey, 64);
+        record.masterKeyDigest = requiredText(json, "masterKeyDigest");
+        if (!library_names::isLowerHex(record.masterKeyDigest, 64)) {
+            corrupt();
+        }
+        const OrderedJson* failures = member(json, "failures");
+        const std::optional<std::int64_t> count = failures ? integerValue(*failures) : std::nullopt;
+        if (!count || *count < 0 || *count > maxFailures) {
+            corrupt();
+        }
+        record.failures = static_cast<int>(*count);
+        const OrderedJson* joined = member(json, "joinedFromPairing");
+        if (joined == nullptr || !joined->is_boolean()) {
+            corrupt();
+        }
+        record.joinedFromPairing = joined->get<bool>();
+        const std::optional<QString> url = nullableText(json, "pairedInstanceUrl");
+        const std::optional<QString> user = nullableText(json, "pairedUserId");
+        if (url.has_value() != user.has_value() || (record.joinedFromPairing && !url)) {
+            corrupt();
+        }
+        if (const std::optional<QString> store = nullableText(json, "documentStore")) {
+            if (!isVaultDocumentStoreName(*store)) {
+                corrupt();
+            }
+            record.documentStore = *store;
+        }
+        if (const OrderedJson* lockedUntil = member(json, "lockedUntil"); lockedUntil != nullptr && !lockedUntil->is_null()) {
+            const std::optional<std::int64_t> millis = integerValue(*lockedUntil);
+            if (!millis || *millis > maxAbsMilliseconds || *millis < -maxAbsMilliseconds) {
+                corrupt();
+            }
+            record.lockedUntil = DateTime::fromMicrosecondsSinceEpoch(*millis * 1000, true);
+        }
+        if (url) {
+            record.pairedInstanceUrl = checkedVaultInstanceUrl(*url);
+            record.pairedUserId = checkedVaultUserId(*user);
+        }
+        return record;
+    } catch (const VaultCorruptException&) {
+        throw;
+    } catch (const std::exception&) {
+        corrupt();
+    }
+}
+
+QString DeviceRecord::toJson() const
+{
+    const auto textOrNull = [](const std::optional<QString>& value) { return value ? OrderedJson(value->toStdString()) : OrderedJson(nullptr); };
+    OrderedJson json = OrderedJson::object();
+    json["version"] = 1;
+    json["vaultId"] = vaultId.toStdString();
+    if (pinFormat != VaultPinFormat::digits4) {
+        json["pinFormat"] = pinFormat.name().toStdString();
+    }
+    json["salt"] = salt.toStdString();
+    json["pepper"] = pepper.toStdString();
+    json["wrappedKey"] = wrappedKey.toStdString();
+    json["masterKeyDigest"] = masterKeyDigest.toStdString();
+    json["failures"] = failures;
+    json["joinedFromPairing"] = joinedFromPairing;
+    json["pairedInstanceUrl"] = textOrNull(pairedInstanceUrl);
+    json["pairedUserId"] = textOrNull(pairedUserId);
+    json["documentStore"] = documentStore.toStdString();
+    json["lockedUntil"] = lockedUntil ? OrderedJson(lockedUntil->millisecondsSinceEpoch()) : OrderedJson(nullptr);
+    return QString::fromUtf8(toJsonText(json));
+}
+
+DeviceRecord DeviceRecord::withFailure(const DateTime& now) const
+{
+    DeviceRecord next = *this;
+    // Saturates: a counter past the stored maximum would write a record no reader accepts,
+    // locking the vault out for good.
+    next.failures = std::min(failures + 1, maxFailures);
+    next.lockedUntil = lockOutAfter(failures + 1, now);
+    return next;
+}
+
+DeviceRecord DeviceRecord::withSuccessfulUnlock() const
+{
+    DeviceRecord next = *this;
+    next.failures = 0;
+    next.lockedUntil.reset();
+    return next;
+}
+
+DeviceRecord DeviceRecord::copyWith(QString newWrappedKey) const
+{
+    DeviceRecord next = *this;
+    next.wrappedKey = std::move(newWrappedKey);
+    return next;
+}
+
+} // namespace app::detail

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "palvex_pdf/core/date_time.h"
+#include "palvex_pdf/vault/vault_pin_format.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace app::detail {
+
+// The vault's state kept in the keyring rather than in the vault folder: which vault, how its
+// master key is wrapped under the PIN, the PIN-entry lock-out and the cloud binding. A change
+// makes a new record; the JSON form is shared with the account's key escrow, so its key order
+// and number kinds are fixed.
+struct DeviceRecord {
+    static constexpr int maxFailures = 1'000'000;
+    static constexpr qsizetype maxJsonLength = 4096;
+
+    QString vaultId;
+    VaultPinFormat pinFormat = VaultPinFormat::digits4;
+    QString salt;            // Base64 of 16 bytes
+    QString pepper;          // Base64 of 32 bytes
+    QString wrappedKey;      // Base64 of 64 bytes
+    QString masterKeyDigest; // 64 lower-case hex digits
+    int failures = 0;
+    bool joinedFromPairing = false;
+    std::optional<QString> pairedInstanceUrl;
+    std::optional<QString> pairedUserId;
+    QString documentStore = QStringLiteral("documents");
+    std::optional<DateTime> lockedUntil;
+
+    // Throws VaultCorruptException for anything but a well-formed record.
+    static DeviceRecord fromJson(const QString& text);
+    [[nodiscard]] QString toJson() const;
+
+    // One more wrong PIN at `now`: from the fifth on, PIN entry is refused for a while.
+    [[nodiscard]] DeviceRecord withFailure(const DateTime& now) const;
+    [[nodiscard]] DeviceRecord withSuccessfulUnlock() const;
+    [[nodiscard]] DeviceRecord copyWith(QString newWrappedKey) const;
+
+    friend bool operator==(const DeviceRecord&, const DeviceRecord&) = default;
+};
+
+// A cloud account's user id as it may be stored; throws FormatException otherwise.
+QString checkedVaultUserId(const QString& userId);
+// A cloud account's address as it may be stored ("https", a host, no user information, query or
+// fragment, no dot or separator segments), with empty path segments dropped. The raw text is
+// checked, because URL parsers resolve dot segments away. Throws FormatException otherwise.
+QString checkedVaultInstanceUrl(const QString& url);
+
+// "documents" or "documents-v2-" and 32 lower-case hex digits.
+bool isVaultDocumentStoreName(const QString& name);
+
+} // namespace app::detail

@@ -1,0 +1,260 @@
+#include "palvex_pdf/vault/vault_key_scheme.h"
+
+#include "palvex_pdf/core/errors.h"
+#include "palvex_pdf/core/sha256.h"
+#include "palvex_pdf/data/library_file_work.h"
+#include "palvex_pdf/vault/vault_exceptions.h"
+#include "palvex_pdf/vault/vault_labels.h"
+
+#include <QStringEncoder>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <climits>
+#include <memory>
+
+namespace app::detail {
+namespace {
+
+constexpr char magic[] = "PVV1";
+
+struct CipherContextDeleter {
+    void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
+};
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter>;
+
+[[noreturn]] void cipherFailure(const char* step) { throw StateError(QStringLiteral("AES-256-GCM %1 failed").arg(QLatin1String(step))); }
+
+CipherContext newContext(bool encrypt, const SecureBytes& key, const std::uint8_t* nonce)
+{
+    if (key.size() != VaultKeyScheme::keyBytes) {
+        throw StateError(QStringLiteral("vault keys are 32 bytes"));
+    }
+    CipherContext context(EVP_CIPHER_CTX_new());
+    if (!context) {
+        cipherFailure("setup");
+    }
+    const auto init = encrypt ? EVP_EncryptInit_ex : EVP_DecryptInit_ex;
+    if (init(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(VaultKeyScheme::nonceBytes), nullptr) != 1 ||
+        init(context.get(), nullptr, nullptr, key.data(), nonce) != 1) {
+        cipherFailure("setup");
+    }
+    return context;
+}
+
+// Feeds `size` bytes in chunks the int-sized interface accepts; `out` may be null for the AAD.
+void update(EVP_CIPHER_CTX* context, bool encrypt, std::uint8_t* out, const std::uint8_t* in, std::size_t size)
+{
+    const auto step = encrypt ? EVP_EncryptUpdate : EVP_DecryptUpdate;
+    while (size > 0) {
+        const int chunk = static_cast<int>(std::min<std::size_t>(size, INT_MAX / 2));
+        int written = 0;
+        if (step(context, out, &written, in, chunk) != 1) {
+            cipherFailure("update");
+        }
+        in += chunk;
+        size -= static_cast<std::size_t>(chunk);
+        if (out != nullptr) {
+            out += written;
+        }
+    }
+}
+
+QString labelled(std::string_view label, const QString& ids) { return QString::fromLatin1(label.data(), static_cast<qsizetype>(label.size())) + ids; }
+
+// The PIN's UTF-8 bytes followed by the pepper, encoded straight into a buffer that wipes itself.
+SecureBytes pinPassword(const QString& pin, const SecureBytes& pepper)
+{
+    QStringEncoder utf8(QStringEncoder::Utf8);
+    SecureBytes password(static_cast<std::size_t>(utf8.requiredSpace(pin.size())) + pepper.size());
+    char* const begin = reinterpret_cast<char*>(password.data());
+    char* end = utf8.appendToBuffer(begin, pin);
+    std::copy(pepper.data(), pepper.data() + pepper.size(), reinterpret_cast<std::uint8_t*>(end));
+    password.resize(static_cast<std::size_t>(end - begin) + pepper.size());
+    return password;
+}
+
+SecureBytes decodedBase64(const QString& text)
+{
+    QByteArray decoded = QByteArray::fromBase64(text.toLatin1());
+    SecureBytes bytes(decoded);
+    SecureBytes::wipe(decoded);
+    return bytes;
+}
+
+// Runs on a worker: the inputs arrive in shared holders (the runner copies its arguments), and
+// each is emptied here so that no copy outlives the derivation.
+std::shared_ptr<SecureBytes> deriveJob(std::shared_ptr<SecureBytes> password, std::shared_ptr<SecureBytes> salt)
+{
+    return std::make_shared<SecureBytes>(VaultKeyScheme::derivePinKeyBlocking(std::move(*password), std::move(*salt)));
+}
+
+} // namespace
+
+QString VaultKeyScheme::keyAad(const QString& vaultId) { return labelled(vault_labels::key, vaultId); }
+
+QString VaultKeyScheme::manifestAad(const QString& vaultId) { return labelled(vault_labels::manifest, vaultId); }
+
+QString VaultKeyScheme::documentAad(const QString& vaultId, const QString& documentId)
+{
+    return labelled(vault_labels::document, vaultId + QLatin1Char(':') + documentId);
+}
+
+QByteArray VaultKeyScheme::seal(QByteArrayView plaintext, const SecureBytes& key, QByteArrayView aad, std::span<const std::uint8_t> nonce)
+{
+    if (nonce.size() != nonceBytes) {
+        throw StateError(QStringLiteral("vault nonces are 12 bytes"));
+    }
+    CipherContext context = newContext(true, key, nonce.data());
+    update(context.get(), true, nullptr, reinterpret_cast<const std::uint8_t*>(aad.data()), static_cast<std::size_t>(aad.size()));
+
+    QByteArray sealed(static_cast<qsizetype>(overheadBytes) + plaintext.size(), Qt::Uninitialized);
+    auto* out = reinterpret_cast<std::uint8_t*>(sealed.data());
+    std::copy(magic, magic + headerBytes, out);
+    std::copy(nonce.begin(), nonce.end(), out + headerBytes);
+    std::uint8_t* cipherText = out + headerBytes + nonceBytes;
+    update(context.get(), true, cipherText, reinterpret_cast<const std::uint8_t*>(plaintext.data()), static_cast<std::size_t>(plaintext.size()));
+    int finalBytes = 0;
+    if (EVP_EncryptFinal_ex(context.get(), cipherText + plaintext.size(), &finalBytes) != 1 ||
+        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(tagBytes), cipherText + plaintext.size()) != 1) {
+        cipherFailure("finish");
+    }
+    return sealed;
+}
+
+SecureBytes VaultKeyScheme::open(QByteArrayView sealed, const SecureBytes& key, QByteArrayView aad)
+{
+    if (static_cast<std::size_t>(sealed.size()) < overheadBytes || !sealed.startsWith(QByteArrayView(magic, headerBytes))) {
+        throw VaultCorruptException();
+    }
+    const auto* in = reinterpret_cast<const std::uint8_t*>(sealed.data());
+    const std::size_t cipherBytes = static_cast<std::size_t>(sealed.size()) - overheadBytes;
+    CipherContext context = newContext(false, key, in + headerBytes);
+    update(context.get(), false, nullptr, reinterpret_cast<const std::uint8_t*>(aad.data()), static_cast<std::size_t>(aad.size()));
+    SecureBytes plaintext(cipherBytes);
+    const std::uint8_t* cipherText = in + headerBytes + nonceBytes;
+    update(context.get(), false, plaintext.data(), cipherText, cipherBytes);
+    std::uint8_t tag[tagBytes];
+    std::copy(cipherText + cipherBytes, cipherText + cipherBytes + tagBytes, tag);
+    int finalBytes = 0;
+    if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tagBytes), tag) != 1) {
+        cipherFailure("finish");
+    }
+    if (EVP_DecryptFinal_ex(context.get(), plaintext.data() + cipherBytes, &finalBytes) != 1) {
+        // The plaintext of an object that failed authentication is never handed out.
+        plaintext.wipe();
+        throw VaultCorruptException();
+    }
+    return plaintext;
+}
+
+SecureBytes VaultKeyScheme::randomBytes(const VaultRandomSource& random, std::size_t count)
+{
+    SecureBytes bytes(count);
+    random(bytes.data(), count);
+    return bytes;
+}
+
+QString VaultKeyScheme::randomHex(const VaultRandomSource& random)
+{
+    const SecureBytes bytes = randomBytes(random, 16);
+    return QString::fromLatin1(bytes.view().toByteArray().toHex());
+}
+
+QByteArray VaultKeyScheme::sealWith(const VaultRandomSource& random, QByteArrayView plaintext, const SecureBytes& key, const QString& aad)
+{
+    const SecureBytes nonce = randomBytes(random, nonceBytes);
+    return seal(plaintext, key, aad, nonce.span());
+}
+
+SecureBytes VaultKeyScheme::pbkdf2Sha256(QByteArrayView password, QByteArrayView salt, int iterations, std::size_t length)
+{
+    SecureBytes key(length);
+    if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), reinterpret_cast<const unsigned char*>(salt.data()),
+                          static_cast<int>(salt.size()), iterations, EVP_sha256(), static_cast<int>(length), key.data()) != 1) {
+        throw StateError(QStringLiteral("PBKDF2 failed"));
+    }
+    return key;
+}
+
+SecureBytes VaultKeyScheme::derivePinKeyBlocking(SecureBytes password, SecureBytes salt)
+{
+    // The password wipes itself when this frame ends, whatever the outcome.
+    return pbkdf2Sha256(password.view(), salt.view(), pinKeyIterations, keyBytes);
+}
+
+QCoro::Task<SecureBytes> VaultKeyScheme::derivePinKey(QString pin, DeviceRecord record)
+{
+    auto password = std::make_shared<SecureBytes>(pinPassword(pin, decodedBase64(record.pepper)));
+    auto salt = std::make_shared<SecureBytes>(decodedBase64(record.salt));
+    const std::shared_ptr<SecureBytes> key = co_await LibraryFileWork::inBackground(deriveJob, password, salt);
+    co_return std::move(*key);
+}
+
+QString VaultKeyScheme::masterKeyDigest(std::span<const std::uint8_t> key) { return Sha256::hex(Sha256::of(QByteArrayView(key.data(), static_cast<qsizetype>(key.size())))); }
+
+bool VaultKeyScheme::matchesMasterKeyDigest(std::span<const std::uint8_t> key, const QString& digest, std::size_t* comparisons)
+{
+    if (digest.size() != 64) {
+        return false;
+    }
+    const Sha256::Digest computed = Sha256::of(QByteArrayView(key.data(), static_cast<qsizetype>(key.size())));
+    const auto nibble = [](QChar c) -> unsigned {
+        const char16_t u = c.unicode();
+        return u <= '9' ? static_cast<unsigned>(u - '0') : static_cast<unsigned>(u - 'a' + 10);
+    };
+    unsigned difference = 0;
+    for (std::size_t i = 0; i < computed.size(); ++i) {
+        const auto at = static_cast<qsizetype>(2 * i);
+        const unsigned stored = (nibble(digest[at]) << 4U) | nibble(digest[at + 1]);
+        difference |= (stored ^ computed[i]) & 0xFFU;
+        if (comparisons != nullptr) {
+            ++*comparisons;
+        }
+    }
+    return difference == 0;
+}
+
+QCoro::Task<DeviceRecord> VaultKeyScheme::newDeviceRecord(const VaultRandomSource& random, QString pin, QString vaultId, const SecureBytes& masterKey,
+                                                          bool joinedFromPairing, std::optional<QString> pairedInstanceUrl,
+                                                          std::optional<QString> pairedUserId, QString documentStore)
+{
+    // Taken before the first suspension: the caller's buffers need not outlive the derivation.
+    const VaultRandomSource source = random;
+    const SecureBytes key = masterKey.clone();
+    const SecureBytes salt = randomBytes(source, saltBytes);
+    const SecureBytes pepper = randomBytes(source, pepperBytes);
+    DeviceRecord record;
+    record.vaultId = std::move(vaultId);
+    record.pinFormat = VaultPinFormat::of(pin).value_or(VaultPinFormat::digits4);
+    record.salt = QString::fromLatin1(salt.view().toByteArray().toBase64());
+    record.pepper = QString::fromLatin1(pepper.view().toByteArray().toBase64());
+    record.masterKeyDigest = masterKeyDigest(key.span());
+    record.joinedFromPairing = joinedFromPairing;
+    record.pairedInstanceUrl = std::move(pairedInstanceUrl);
+    record.pairedUserId = std::move(pairedUserId);
+    record.documentStore = std::move(documentStore);
+
+    SecureBytes pinKey = co_await derivePinKey(std::move(pin), record);
+    const QByteArray wrapped = sealWith(source, key.view(), pinKey, keyAad(record.vaultId));
+    pinKey.wipe();
+    co_return record.copyWith(QString::fromLatin1(wrapped.toBase64()));
+}
+
+QCoro::Task<SecureBytes> VaultKeyScheme::openWrappedKey(QString pin, DeviceRecord record)
+{
+    SecureBytes pinKey = co_await derivePinKey(std::move(pin), record);
+    // The PIN key wipes itself on every way out of this frame.
+    co_return open(QByteArray::fromBase64(record.wrappedKey.toLatin1()), pinKey, keyAad(record.vaultId));
+}
+
+void VaultKeyScheme::requireMasterKey(const SecureBytes& opened, const DeviceRecord& record)
+{
+    if (opened.size() != keyBytes || !matchesMasterKeyDigest(opened.span(), record.masterKeyDigest)) {
+        throw VaultCorruptException();
+    }
+}
+
+} // namespace app::detail

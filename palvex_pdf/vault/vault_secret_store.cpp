@@ -1,0 +1,18 @@
+#include "palvex_pdf/vault/vault_secret_store.h"
+
+#include "palvex_pdf/vault/vault_exceptions.h"
+
+namespace app {
+
+QCoro::Task<> VaultSecretStore::writeVerified(QString key, QString value)
+{
+    co_await writeSlot(key, value);
+    // A keyring that accepts a write and then answers something else would leave the vault with
+    // a record nobody can open; the mismatch is reported while the caller can still undo.
+    const std::optional<QString> stored = co_await readSlot(key);
+    if (stored != value) {
+        throw VaultStorageException(VaultStorageException::Cause::verificationFailed);
+    }
+}
+
+} // namespace app
