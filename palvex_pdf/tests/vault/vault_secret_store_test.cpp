@@ -5,6 +5,7 @@
 #include "palvex_pdf/account/keychain_secure_key_store.h"
 #include "palvex_pdf/vault/keychain_vault_secret_store.h"
 #include "vault/secret_store_contract.h"
+#include "vault/vault_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -44,9 +45,7 @@ TEST(KeychainVaultSecretStore, AReadBackThatDiffersAndKeyringErrorsAreStorageFai
 
 TEST(KeychainVaultSecretStore, WithoutASessionBusEveryOperationSaysTheKeyringIsUnavailable)
 {
-    // A bus address that leads nowhere: what a session without a running bus looks like.
-    const QByteArray savedBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velmora-test-bus");
+    const testing::ScopedNoSessionBus noBus;
     KeychainSecureKeyStore keys(QStringLiteral("pdf_velmora.test.nobus"));
     KeychainVaultSecretStore store(keys);
     const auto expectUnavailable = [](QCoro::Task<> operation) {
@@ -62,11 +61,6 @@ TEST(KeychainVaultSecretStore, WithoutASessionBusEveryOperationSaysTheKeyringIsU
     expectUnavailable(store.write(QStringLiteral("x")));
     expectUnavailable(store.remove());
     expectUnavailable(store.deletePendingPinChange());
-    if (savedBus.isNull()) {
-        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    } else {
-        qputenv("DBUS_SESSION_BUS_ADDRESS", savedBus);
-    }
 }
 
 } // namespace

@@ -1,0 +1,133 @@
+#pragma once
+
+#include "palvex_pdf/core/date_time.h"
+#include "palvex_pdf/core/secure_bytes.h"
+#include "palvex_pdf/data/serial_queue.h"
+#include "palvex_pdf/vault/device_record.h"
+#include "palvex_pdf/vault/manifest_records.h"
+#include "palvex_pdf/vault/vault_files.h"
+#include "palvex_pdf/vault/vault_key_scheme.h"
+#include "palvex_pdf/vault/vault_pin_format.h"
+#include "palvex_pdf/vault/vault_secret_store.h"
+#include "palvex_pdf/vault/vault_unlock_result.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+
+namespace app {
+
+// The encrypted vault of this device, in one folder ("<library root>/vault"): PIN creation, PIN
+// and key unlock with the lock-out rule, locking, and the work on folders and documents. It
+// notifies `changed` on every committed change and on lock.
+//
+// Operations that change the keyring, the manifest or document files run one at a time in call
+// order; a failure reaches only its own caller. `lock` is immediate and may land between any two
+// steps of a running operation: each operation notes the lock session it started in and does not
+// publish into a vault that was locked meanwhile.
+class VaultRepository : public QObject {
+    Q_OBJECT
+
+public:
+    // "Now" as wall time.
+    using Clock = std::function<DateTime()>;
+    // Test hooks: sees a key buffer right after it was wiped, before it is released.
+    using WipeObserver = std::function<void(std::span<const std::uint8_t>)>;
+
+    struct Dependencies {
+        std::shared_ptr<VaultSecretStore> secrets;
+        Clock clock;
+        detail::VaultRandomSource random;
+    };
+
+    // Over the application's keyring, the system clock and the secure random source.
+    explicit VaultRepository(QString vaultRoot, QObject* parent = nullptr);
+    VaultRepository(QString vaultRoot, Dependencies dependencies, QObject* parent = nullptr);
+    ~VaultRepository() override;
+
+    [[nodiscard]] const QString& vaultRoot() const { return files_.root(); }
+
+    // Configuration, from the device record: false / nothing without one; VaultCorruptException
+    // for a damaged one; VaultStorageException when the keyring fails.
+    QCoro::Task<bool> isConfigured();
+    QCoro::Task<std::optional<QString>> configuredVaultId();
+    QCoro::Task<std::optional<VaultPinFormat>> configuredPinFormat();
+
+    // Values of the unlocked vault; each fails with "La Bóveda está bloqueada." while locked.
+    [[nodiscard]] bool isUnlocked() const { return masterKey_.has_value(); }
+    [[nodiscard]] QString vaultId() const;
+    [[nodiscard]] bool needsRestore() const;
+    [[nodiscard]] bool joinedFromPairing() const;
+    [[nodiscard]] std::optional<QString> pairedUserId() const;
+    [[nodiscard]] std::optional<QString> pairedInstanceUrl() const;
+
+    // Creates a new vault and leaves it unlocked.
+    QCoro::Task<> createPin(QString pin);
+    QCoro::Task<VaultUnlockResult> unlock(QString pin);
+    // Unlocks with the master key itself (32 bytes); the bytes are wiped on every path.
+    QCoro::Task<> unlockWithBiometricKey(SecureBytes key);
+    void lock();
+    // A copy of the master key for enrolling the key store that unlocks without the PIN; the
+    // caller wipes it.
+    QCoro::Task<SecureBytes> exportMasterKeyForBiometricEnrollment();
+
+    static bool isValidNewPin(QStringView pin);
+
+    // A vault bound to no cloud account has no cloud copy to restore from: after a crash or a
+    // damaged manifest it may go on with what it holds locally.
+    [[nodiscard]] bool canContinueWithLocalCopy() const;
+    QCoro::Task<> continueWithLocalCopy();
+
+    // Tests: interrupt or observe the file steps, observe wiped keys.
+    void setFileStepHook(detail::VaultFiles::StepHook hook) { files_.setStepHook(std::move(hook)); }
+    void setWipeObserver(WipeObserver observer) { wipeObserver_ = std::move(observer); }
+    // Tests: runs between the steps of operations that change the keyring.
+    void setKeyringStepHook(std::function<void(const char*)> hook) { keyringHook_ = std::move(hook); }
+
+signals:
+    void changed();
+
+private:
+    // The single writer of folder and document changes: checks, writes the manifest and, unless
+    // the vault was locked meanwhile, publishes the new maps.
+    QCoro::Task<> commit(detail::VaultFolderMap folders, detail::VaultDocumentMap documents, std::function<void()> beforePersist = {},
+                         std::function<void()> onPersisted = {}, bool fromCloudRestore = false);
+    void requireUnlocked() const;
+
+private:
+    QCoro::Task<std::optional<detail::DeviceRecord>> readDeviceRecord();
+    QCoro::Task<> writeDeviceRecord(const detail::DeviceRecord& record);
+    // Unlock steps after the master key is known: load, reset the counter, publish.
+    QCoro::Task<> finishUnlock(quint64 session, detail::DeviceRecord record, SecureBytes key);
+    void activate(QString vaultId, SecureBytes key, detail::VaultFolderMap folders, detail::VaultDocumentMap documents, bool joinedFromPairing,
+                  bool needsRestore, std::optional<QString> instanceUrl, std::optional<QString> userId, QString documentStore);
+    void destroyKey(SecureBytes& key) const;
+    void keyringStep(const char* name) const;
+    QCoro::Task<QByteArray> sealManifest(QString vaultId, const detail::VaultFolderMap& folders, const detail::VaultDocumentMap& documents);
+
+    detail::VaultFiles files_;
+    std::shared_ptr<VaultSecretStore> secrets_;
+    Clock clock_;
+    detail::VaultRandomSource random_;
+    SerialQueue queue_;
+    quint64 session_ = 0;
+
+    detail::VaultFolderMap folders_;
+    detail::VaultDocumentMap documents_;
+    std::optional<SecureBytes> masterKey_;
+    QString vaultId_;
+    bool joinedFromPairing_ = false;
+    bool needsRestore_ = false;
+    QString documentStore_ = QStringLiteral("documents");
+    std::optional<QString> pairedInstanceUrl_;
+    std::optional<QString> pairedUserId_;
+    WipeObserver wipeObserver_;
+    std::function<void(const char*)> keyringHook_;
+};
+
+} // namespace app
