@@ -1,6 +1,10 @@
 #include "palvex_pdf/vault/vault_idle_settings.h"
 
+#include "palvex_pdf/core/durable_file.h"
 #include "palvex_pdf/core/errors.h"
+#include "palvex_pdf/core/private_temp.h"
+#include "palvex_pdf/data/library_file_work.h"
+#include "palvex_pdf/data/library_index_file.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 
 namespace app {
@@ -44,8 +49,13 @@ QString VaultIdleSettings::directory()
 QCoro::Task<> VaultIdleSettings::load()
 {
     const SerialQueue::Turn turn = co_await queue_.enter();
+    loadOnce();
+}
+
+void VaultIdleSettings::loadOnce()
+{
     if (loaded_) {
-        co_return;
+        return;
     }
     const int stored = decode(readFile());
     loaded_ = true;
@@ -53,6 +63,48 @@ QCoro::Task<> VaultIdleSettings::load()
         minutes_ = stored;
         emit changed();
     }
+}
+
+QCoro::Task<> VaultIdleSettings::setMinutes(int minutes)
+{
+    if (std::find(allowedMinutes.begin(), allowedMinutes.end(), minutes) == allowedMinutes.end()) {
+        throw ArgumentError(QStringLiteral("minutes"), QStringLiteral("Unsupported Vault idle time"), QString::number(minutes));
+    }
+    const SerialQueue::Turn turn = co_await queue_.enter();
+    loadOnce();
+    if (minutes == minutes_) {
+        co_return;
+    }
+    co_await write(QByteArrayLiteral("{\"version\":1,\"minutes\":") + QByteArray::number(minutes) + '}');
+    minutes_ = minutes;
+    emit changed();
+}
+
+namespace {
+
+// Writes the new file in a fresh private folder beside the target, flushes it and renames it onto
+// the target; the folder goes away whatever happens.
+void writeSettingsFile(QString directory, QByteArray text, std::function<void()> beforeReplace)
+{
+    makeFolder(directory);
+    const QString temporary = makePrivateFolder(directory, QStringLiteral(".vault-idle-"));
+    struct RemoveFolder {
+        QString path;
+        ~RemoveFolder() { QDir(path).removeRecursively(); }
+    } removal{temporary};
+    const QString staged = temporary + QStringLiteral("/settings.json");
+    DurableFile::writeSynced(staged, text);
+    if (beforeReplace) {
+        beforeReplace();
+    }
+    renameSynced(staged, QDir(directory).filePath(QString::fromLatin1(VaultIdleSettings::fileName)));
+}
+
+} // namespace
+
+QCoro::Task<> VaultIdleSettings::write(QByteArray text)
+{
+    co_await LibraryFileWork::inBackground(writeSettingsFile, directory(), std::move(text), beforeReplace_);
 }
 
 std::optional<QString> VaultIdleSettings::readFile()

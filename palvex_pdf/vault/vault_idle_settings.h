@@ -36,8 +36,17 @@ public:
     // minutes. Fails only when the file exists but cannot be read; a later load tries again.
     QCoro::Task<> load();
 
+    // Stores a new choice. A value other than 1, 2, 3, 5, 10 or 15 fails at once with an
+    // argument error and writes nothing; otherwise, after the stored choice was read, the file is
+    // written only when the value differs, then the value changes and listeners hear of it. A
+    // failed write keeps the previous file and value.
+    QCoro::Task<> setMinutes(int minutes);
+
     // The minutes a settings text stands for: 3 for anything but the one valid form.
     static int decode(const std::optional<QString>& text);
+
+    // Tests: runs after the new file is written and flushed, before it replaces the old one.
+    void setBeforeReplaceHook(std::function<void()> hook) { beforeReplace_ = std::move(hook); }
 
 signals:
     void changed();
@@ -45,12 +54,15 @@ signals:
 private:
     [[nodiscard]] QString directory();
     [[nodiscard]] std::optional<QString> readFile();
+    void loadOnce();
+    QCoro::Task<> write(QByteArray text);
 
     std::function<QString()> supportDirectoryLookup_;
     std::optional<QString> supportDirectory_;
     int minutes_ = defaultMinutes;
     bool loaded_ = false;
     SerialQueue queue_;
+    std::function<void()> beforeReplace_;
 };
 
 } // namespace app

@@ -56,8 +56,9 @@ VaultRepository::VaultRepository(QString vaultRoot, Dependencies dependencies, Q
 
 VaultRepository::~VaultRepository()
 {
+    // Not through the observer: whoever installed it may be gone by now.
     if (masterKey_) {
-        destroyKey(*masterKey_);
+        masterKey_->wipe();
     }
 }
 
@@ -147,7 +148,7 @@ QCoro::Task<std::optional<VaultPinFormat>> VaultRepository::configuredPinFormat(
     co_return record ? std::optional<VaultPinFormat>(record->pinFormat) : std::nullopt;
 }
 
-void VaultRepository::destroyKey(SecureBytes& key) const
+void VaultRepository::wipeSecret(SecureBytes& key) const
 {
     if (wipeObserver_ && !key.empty()) {
         OPENSSL_cleanse(key.data(), key.size());
@@ -161,7 +162,7 @@ void VaultRepository::activate(QString vaultId, SecureBytes key, detail::VaultFo
                                QString documentStore)
 {
     if (masterKey_) {
-        destroyKey(*masterKey_);
+        wipeSecret(*masterKey_);
     }
     masterKey_.emplace(std::move(key));
     vaultId_ = std::move(vaultId);
@@ -179,7 +180,7 @@ void VaultRepository::lock()
 {
     ++session_;
     if (masterKey_) {
-        destroyKey(*masterKey_);
+        wipeSecret(*masterKey_);
         masterKey_.reset();
     }
     vaultId_.clear();
@@ -235,7 +236,7 @@ QCoro::Task<> VaultRepository::createPin(QString pin)
         if (session_ == session) {
             activate(vaultId, std::move(masterKey), {}, {}, false, false, std::nullopt, std::nullopt, defaultStore);
         } else {
-            destroyKey(masterKey);
+            wipeSecret(masterKey);
         }
     } catch (...) {
         failure = std::current_exception();
@@ -255,7 +256,7 @@ QCoro::Task<> VaultRepository::createPin(QString pin)
                 qCWarning(lcVault) << "could not delete the new manifest:" << undo.what();
             }
         }
-        destroyKey(masterKey);
+        wipeSecret(masterKey);
         std::rethrow_exception(failure);
     }
 }
@@ -298,26 +299,26 @@ QCoro::Task<> VaultRepository::unlockWithBiometricKey(SecureBytes key)
     const SerialQueue::Turn turn = co_await queue_.enter();
     const quint64 session = session_;
     if (isUnlocked()) {
-        destroyKey(key);
+        wipeSecret(key);
         co_return;
     }
     if (key.size() != VaultKeyScheme::keyBytes) {
-        destroyKey(key);
+        wipeSecret(key);
         throw VaultCorruptException();
     }
     std::optional<DeviceRecord> record;
     try {
         record = co_await readDeviceRecord();
     } catch (...) {
-        destroyKey(key);
+        wipeSecret(key);
         throw;
     }
     if (!record) {
-        destroyKey(key);
+        wipeSecret(key);
         throw StateError(QStringLiteral("Todavía no hay una Bóveda."));
     }
     if (!VaultKeyScheme::matchesMasterKeyDigest(key.span(), record->masterKeyDigest)) {
-        destroyKey(key);
+        wipeSecret(key);
         throw VaultCorruptException();
     }
     co_await finishUnlock(session, *record, std::move(key));
@@ -341,7 +342,7 @@ QCoro::Task<> VaultRepository::finishUnlock(quint64 session, DeviceRecord record
         failure = std::current_exception();
     }
     if (failure) {
-        destroyKey(key);
+        wipeSecret(key);
         std::rethrow_exception(failure);
     }
 }

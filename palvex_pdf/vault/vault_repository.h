@@ -22,6 +22,25 @@
 
 namespace app {
 
+// A live document as the screens see it.
+struct VaultDocument {
+    QString id;
+    QString name;
+    DateTime createdAt;
+    std::optional<QString> folderId; // none: the vault root
+
+    friend bool operator==(const VaultDocument&, const VaultDocument&) = default;
+};
+
+// A live folder as the screens see it.
+struct VaultFolder {
+    QString id;
+    QString name;
+    std::optional<QString> parentId; // none: the vault root
+
+    friend bool operator==(const VaultFolder&, const VaultFolder&) = default;
+};
+
 // The encrypted vault of this device, in one folder ("<library root>/vault"): PIN creation, PIN
 // and key unlock with the lock-out rule, locking, and the work on folders and documents. It
 // notifies `changed` on every committed change and on lock.
@@ -83,6 +102,31 @@ public:
     [[nodiscard]] bool canContinueWithLocalCopy() const;
     QCoro::Task<> continueWithLocalCopy();
 
+    // Folders and documents of the unlocked vault. Every change is queued, needs the vault
+    // unlocked and not waiting for a restore, and commits a new manifest.
+    static constexpr qsizetype maxPdfBytes = 31'457'280;
+
+    // Live folders by name (code-unit order); live documents newest first.
+    [[nodiscard]] QList<VaultFolder> folders() const;
+    [[nodiscard]] QList<VaultDocument> documents() const;
+
+    // Imports a regular file of 5 bytes to 30 MiB; its bytes are read whole and wiped.
+    QCoro::Task<VaultDocument> importPdf(QString path, std::optional<QString> folderId, QString name);
+    // Imports PDF bytes; they are wiped on every path.
+    QCoro::Task<VaultDocument> importPdfBytes(SecureBytes bytes, std::optional<QString> folderId, QString name);
+    // The decrypted PDF, owned (and wiped) by the caller. Not queued.
+    QCoro::Task<SecureBytes> readPdf(QString documentId);
+    // Saves new bytes as a new document (new id, first in the list) and tombstones the old one;
+    // the bytes are wiped on every path.
+    QCoro::Task<VaultDocument> replacePdfBytes(QString documentId, SecureBytes bytes);
+    QCoro::Task<> renameDocument(QString documentId, QString name);
+    QCoro::Task<> moveDocument(QString documentId, std::optional<QString> folderId);
+    QCoro::Task<> deleteDocument(QString documentId);
+    QCoro::Task<VaultFolder> createFolder(QString name, std::optional<QString> parentId = std::nullopt);
+    QCoro::Task<> renameFolder(QString folderId, QString name);
+    // Tombstones the folder; its direct sub-folders and documents move to its parent.
+    QCoro::Task<> deleteFolder(QString folderId);
+
     // Tests: interrupt or observe the file steps, observe wiped keys.
     void setFileStepHook(detail::VaultFiles::StepHook hook) { files_.setStepHook(std::move(hook)); }
     void setWipeObserver(WipeObserver observer) { wipeObserver_ = std::move(observer); }
@@ -106,7 +150,15 @@ private:
     QCoro::Task<> finishUnlock(quint64 session, detail::DeviceRecord record, SecureBytes key);
     void activate(QString vaultId, SecureBytes key, detail::VaultFolderMap folders, detail::VaultDocumentMap documents, bool joinedFromPairing,
                   bool needsRestore, std::optional<QString> instanceUrl, std::optional<QString> userId, QString documentStore);
-    void destroyKey(SecureBytes& key) const;
+    // Wipes a key or plaintext buffer (the wipe observer sees it zeroed).
+    void wipeSecret(SecureBytes& key) const;
+    QCoro::Task<VaultDocument> importPdfBytesQueued(SecureBytes& bytes, std::optional<QString> folderId, QString name);
+    // Seals document bytes under the vault's key off the UI thread.
+    QCoro::Task<QByteArray> sealDocument(const SecureBytes& plaintext, const QString& documentId);
+    const detail::VaultDocumentRecord& activeDocument(const QString& id) const;
+    const detail::VaultFolderRecord& activeFolder(const QString& id) const;
+    void requireFolder(const std::optional<QString>& folderId) const;
+    void requireLocalChanges() const;
     void keyringStep(const char* name) const;
     QCoro::Task<QByteArray> sealManifest(QString vaultId, const detail::VaultFolderMap& folders, const detail::VaultDocumentMap& documents);
 
