@@ -92,6 +92,7 @@ void AppDelegate::configureDocumentChannel()
             }
             result->success(paths);
         });
+    biometricKeyStore_ = std::make_unique<HostVaultBiometricKeyStore>(view->createChannel(QString::fromUtf16(HostVaultBiometricKeyStore::channelName)));
     if (!pendingPdfPaths_.isEmpty()) {
         announce();
     }

@@ -1,9 +1,12 @@
 #pragma once
 
 #include "application_delegate_base.h"
+#include "vault_key_store_channel.h"
 
 #include <QPointer>
 #include <QStringList>
+
+#include <memory>
 
 namespace channels {
 class MethodChannel;
@@ -38,6 +41,7 @@ public:
 
     [[nodiscard]] const QStringList& pendingPdfPaths() const { return pendingPdfPaths_; }
     [[nodiscard]] bool hasDocumentChannel() const { return documentChannel_ != nullptr; }
+    [[nodiscard]] HostVaultBiometricKeyStore* biometricKeyStore() const { return biometricKeyStore_.get(); }
 
 private:
     // Texts equal after canonical Unicode composition count as one; the first text is kept.
@@ -50,6 +54,9 @@ private:
     channels::MethodChannel* documentChannel_ = nullptr;
     QPointer<EngineView> channelView_;
     QStringList pendingPdfPaths_;
+    // Made together with the document-open channel, on the same messenger, and kept as long as
+    // the delegate.
+    std::unique_ptr<HostVaultBiometricKeyStore> biometricKeyStore_;
 };
 
 } // namespace host

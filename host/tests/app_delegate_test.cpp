@@ -82,15 +82,20 @@ TEST_F(AppDelegateTest, LaunchNotificationsCreateTheChannelOnceAndOnlyWillFinish
 {
     delegate.applicationWillFinishLaunching(); // no main window yet: nothing is created
     EXPECT_FALSE(delegate.hasDocumentChannel());
+    EXPECT_EQ(delegate.biometricKeyStore(), nullptr);
     delegate.openUrls({file(QStringLiteral("/docs/early.pdf"))}); // queued all the same
     EXPECT_EQ(base.willFinish, 1);
 
     delegate.setMainWindow(&window);
     delegate.applicationDidFinishLaunching();
     EXPECT_TRUE(delegate.hasDocumentChannel());
+    // The vault key store comes with the document channel, once.
+    HostVaultBiometricKeyStore* const keyStore = delegate.biometricKeyStore();
+    EXPECT_NE(keyStore, nullptr);
     EXPECT_EQ(base.didFinish, 0);
     delegate.applicationWillFinishLaunching();
     EXPECT_EQ(base.willFinish, 2);
+    EXPECT_EQ(delegate.biometricKeyStore(), keyStore);
     ApplicationSide::settle();
     EXPECT_EQ(application.announcements, 1); // created once, announced once for the waiting path
     EXPECT_EQ(application.take(), QStringList{QStringLiteral("/docs/early.pdf")});
@@ -115,6 +120,7 @@ TEST_F(AppDelegateTest, AContentThatIsNotTheApplicationsViewCreatesNothing)
     delegate.setMainWindow(&plain);
     delegate.openUrls({file(QStringLiteral("/docs/a.pdf"))});
     EXPECT_FALSE(delegate.hasDocumentChannel());
+    EXPECT_EQ(delegate.biometricKeyStore(), nullptr);
     EXPECT_EQ(delegate.pendingPdfPaths(), QStringList{QStringLiteral("/docs/a.pdf")});
 }
 
