@@ -14,7 +14,7 @@ ours=$("$bench" "$work/input" "$work")
 value() { sed -nE "s/.*$1=([0-9.]+).*/\1/p" <<<"$ours" | head -1; }
 
 # openssl speed prints kB/s (1000 bytes) for the block size asked for.
-speed_kbps=$(openssl speed -evp aes-256-gcm -bytes 1048576 -seconds 2 2>/dev/null | awk '/^aes-256-gcm/ {print $NF}' | tr -d k)
+speed_kbps=$(openssl speed -evp aes-256-gcm -bytes 1048576 -seconds 2 2>/dev/null | awk 'tolower($1) == "aes-256-gcm" {print $NF}' | tr -d k)
 openssl_mbps=$(echo "scale=1; $speed_kbps / 1000" | bc)
 
 seconds() { local start=$(date +%s.%N); "$@" > /dev/null; echo "$(date +%s.%N) - $start" | bc; }

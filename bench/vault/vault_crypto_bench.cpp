@@ -17,7 +17,7 @@ namespace {
 
 using app::detail::VaultKeyScheme;
 
-const app::detail::VaultRandomSource random = [](std::uint8_t* data, std::size_t size) { app::fillSecureRandom(data, size); };
+const app::detail::VaultRandomSource secureSource = [](std::uint8_t* data, std::size_t size) { app::fillSecureRandom(data, size); };
 
 template <typename F> double secondsOf(int repeat, F&& body)
 {
@@ -57,7 +57,7 @@ int main(int argc, char** argv)
         const QByteArray plain(mib * 1024 * 1024, 'x');
         QByteArray sealed;
         const int repeat = mib == 1 ? 50 : 5;
-        const double seal = secondsOf(repeat, [&] { sealed = VaultKeyScheme::sealWith(random, plain, key, aad); });
+        const double seal = secondsOf(repeat, [&] { sealed = VaultKeyScheme::sealWith(secureSource, plain, key, aad); });
         const double open = secondsOf(repeat, [&] { (void)VaultKeyScheme::open(sealed, key, aad); });
         std::printf("seal_%lldMiB_MBps=%.1f open_%lldMiB_MBps=%.1f\n", static_cast<long long>(mib), static_cast<double>(plain.size()) / 1e6 / seal,
                     static_cast<long long>(mib), static_cast<double>(plain.size()) / 1e6 / open);
@@ -65,7 +65,7 @@ int main(int argc, char** argv)
 
     const double roundTrip = secondsOf(3, [&] {
         const QByteArray plain = readAll(input);
-        app::DurableFile::writeSynced(work + QStringLiteral("/sealed"), VaultKeyScheme::sealWith(random, plain, key, aad));
+        app::DurableFile::writeSynced(work + QStringLiteral("/sealed"), VaultKeyScheme::sealWith(secureSource, plain, key, aad));
         const app::SecureBytes opened = VaultKeyScheme::open(readAll(work + QStringLiteral("/sealed")), key, aad);
         app::DurableFile::writeSynced(work + QStringLiteral("/opened"), opened.view());
     });

@@ -59,21 +59,21 @@ int main(int argc, char** argv)
     const app::SecureBytes key = app::testing::run(vault.exportMasterKeyForBiometricEnrollment());
     const QString vaultId = vault.vaultId();
     app::detail::VaultFiles files(work + QStringLiteral("/vault"));
-    const app::detail::VaultRandomSource random = [](std::uint8_t* data, std::size_t size) { app::fillSecureRandom(data, size); };
+    const app::detail::VaultRandomSource secureSource = [](std::uint8_t* data, std::size_t size) { app::fillSecureRandom(data, size); };
     for (const std::size_t records : {100U, 1000U, 10000U}) {
         // A manifest of that many documents (their files need only exist), as earlier sessions
         // would have left it.
         vault.lock();
         app::detail::VaultDocumentMap documents;
         for (std::size_t i = 0; i < records; ++i) {
-            app::detail::VaultDocumentRecord record{app::detail::VaultKeyScheme::randomHex(random), QStringLiteral("documento %1.pdf").arg(i), std::nullopt,
-                                                    app::DateTime::nowUtc(), false, app::detail::VaultKeyScheme::randomHex(random), {}};
+            app::detail::VaultDocumentRecord record{app::detail::VaultKeyScheme::randomHex(secureSource), QStringLiteral("documento %1.pdf").arg(i), std::nullopt,
+                                                    app::DateTime::nowUtc(), false, app::detail::VaultKeyScheme::randomHex(secureSource), {}};
             QFile stub(files.documentFileInStore(QStringLiteral("documents"), record.id));
             (void)stub.open(QIODevice::WriteOnly);
             documents.put(std::move(record));
         }
         const app::SecureBytes plaintext = app::detail::encodeManifestPlaintext(vaultId, {}, documents);
-        app::testing::run(files.writeManifest(app::detail::VaultKeyScheme::sealWith(random, plaintext.view(), key, app::detail::VaultKeyScheme::manifestAad(vaultId))));
+        app::testing::run(files.writeManifest(app::detail::VaultKeyScheme::sealWith(secureSource, plaintext.view(), key, app::detail::VaultKeyScheme::manifestAad(vaultId))));
 
         QElapsedTimer timer;
         timer.start();
