@@ -434,22 +434,33 @@ private:
 std::string toString(PdfElementKind kind)
 {
     static constexpr const char* kNames[] = { "text", "path", "image", "inlineImage", "form", "shading" };
-    return std::string("PdfElementKind.") + kNames[static_cast<int>(kind)];
+    std::string out = "PdfElementKind.";
+    out += kNames[static_cast<int>(kind)];
+    return out;
 }
 
 std::string PdfContentElement::toString() const
 {
-    std::string out = "PdfContentElement#" + std::to_string(index) + "(" + pdf::toString(kind);
+    // Appended piece by piece: GCC 12 at -O3 warns falsely on chains of string concatenation.
+    std::string out = "PdfContentElement#";
+    out += std::to_string(index);
+    out += '(';
+    out += pdf::toString(kind);
     if (text) {
-        out += " \"" + *text + "\"";
+        out += " \"";
+        out += *text;
+        out += '"';
     }
     if (resourceName) {
-        out += " /" + *resourceName;
+        out += " /";
+        out += *resourceName;
     }
     if (bounds) {
-        out += " " + bounds->toString();
+        out += ' ';
+        out += bounds->toString();
     }
-    return out + ")";
+    out += ')';
+    return out;
 }
 
 PdfPageElements PdfPageElements::of(PdfDocument& document, std::int64_t pageIndex)
