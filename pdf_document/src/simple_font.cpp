@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "pdf_cos/cos_exceptions.h"
 #include "pdf_document/font_encodings.h"
 #include "pdf_document/pdf_standard_font.h"
 #include "pdf_document/type0_font.h"
@@ -186,7 +187,7 @@ SimpleFont SimpleFont::decode(CosDocument& document, const std::shared_ptr<CosDi
                     declared[code] = true;
                 }
             }
-        } catch (const std::runtime_error&) {
+        } catch (const CosException&) {
             // A ToUnicode that cannot be decoded or read is ignored: the encoding still gives text.
         }
     }
