@@ -1,6 +1,6 @@
 #pragma once
 
-#include "palvex_pdf/data/serial_queue.h"
+#include "palvex_pdf/core/serial_queue.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -1,5 +1,6 @@
 #include "palvex_pdf/core/durable_file.h"
 
+#include "palvex_pdf/core/background_task.h"
 #include "palvex_pdf/core/errors.h"
 #include "palvex_pdf/core/unique_fd.h"
 
@@ -19,10 +20,74 @@
 namespace app {
 namespace {
 
-QByteArray native(const QString& path) { return QFile::encodeName(path); }
+QByteArray nativePath(const QString& path) { return QFile::encodeName(path); }
 
+QString folderOfPath(const QString& path) { return QFileInfo(path).absolutePath(); }
 
-void writeEverything(int fd, QByteArrayView bytes, const QString& path)
+// The steps of a replacement, shared by the blocking and the asynchronous form.
+void writeNext(const QString& path, QByteArrayView bytes)
+{
+    struct stat previous {};
+    const mode_t mode = ::stat(nativePath(path).constData(), &previous) == 0 ? (previous.st_mode & 07777) : 0600;
+    const QString next = DurableFile::nextPath(path);
+    UniqueFd fd(::open(nativePath(next).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (!fd.valid()) {
+        throwErrno(QStringLiteral("create"), next);
+    }
+    DurableFile::writeAll(fd.get(), bytes, next);
+    DurableFile::syncDescriptor(fd.get(), next);
+    if (fd.close() != 0) {
+        throwErrno(QStringLiteral("close"), next);
+    }
+}
+
+// Without a current target the old ".bak" stays: it may be the only good copy left.
+void keepBackup(const QString& path)
+{
+    struct stat current {};
+    if (::lstat(nativePath(path).constData(), &current) != 0) {
+        if (errno == ENOENT) {
+            return;
+        }
+        throwErrno(QStringLiteral("stat"), path);
+    }
+    const QByteArray backup = nativePath(DurableFile::backupPath(path));
+    if (::unlink(backup.constData()) != 0 && errno != ENOENT) {
+        throwErrno(QStringLiteral("remove backup"), DurableFile::backupPath(path));
+    }
+    if (::link(nativePath(path).constData(), backup.constData()) != 0) {
+        throwErrno(QStringLiteral("keep backup"), DurableFile::backupPath(path));
+    }
+}
+
+void renameIntoPlace(const QString& path)
+{
+    if (::rename(nativePath(DurableFile::nextPath(path)).constData(), nativePath(path).constData()) != 0) {
+        throwErrno(QStringLiteral("rename"), path);
+    }
+}
+
+void syncFolderOf(const QString& path) { DurableFile::syncFolder(folderOfPath(path)); }
+
+// An abandoned ".next" would be taken for a newer state than ".bak" by a later reader.
+void discardNext(const QString& path) { ::unlink(nativePath(DurableFile::nextPath(path)).constData()); }
+
+void runHook(const DurableFile::FaultHook& fault, DurableFile::Step step)
+{
+    if (fault) {
+        fault(step);
+    }
+}
+
+QCoro::Task<> onWorker(DurableFile::Step, std::function<void()> work)
+{
+    QCoro::Task<> task = runInBackground(std::move(work));
+    co_await std::move(task);
+}
+
+} // namespace
+
+void DurableFile::writeAll(int fd, QByteArrayView bytes, const QString& path)
 {
     const char* p = bytes.data();
     qsizetype left = bytes.size();
@@ -39,7 +104,7 @@ void writeEverything(int fd, QByteArrayView bytes, const QString& path)
     }
 }
 
-void fsyncOrThrow(int fd, const QString& path)
+void DurableFile::syncDescriptor(int fd, const QString& path)
 {
     while (::fsync(fd) != 0) {
         if (errno != EINTR) {
@@ -48,122 +113,102 @@ void fsyncOrThrow(int fd, const QString& path)
     }
 }
 
-QString folderOf(const QString& path) { return QFileInfo(path).absolutePath(); }
-
-void runHook(const DurableFile::FaultHook& fault, DurableFile::Step step)
-{
-    if (fault) {
-        fault(step);
-    }
-}
-
-} // namespace
-
-void DurableFile::writeAll(int fd, QByteArrayView bytes, const QString& path) { writeEverything(fd, bytes, path); }
-
 void DurableFile::syncFolder(const QString& folder)
 {
-    UniqueFd fd(::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0) {
+    UniqueFd fd(::open(nativePath(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) {
         throwErrno(QStringLiteral("open folder"), folder);
     }
-    fsyncOrThrow(fd.get(), folder);
+    syncDescriptor(fd.get(), folder);
 }
 
 void DurableFile::syncFile(const QString& path)
 {
-    UniqueFd fd(::open(native(path).constData(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
+    UniqueFd fd(::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
         throwErrno(QStringLiteral("open"), path);
     }
-    fsyncOrThrow(fd.get(), path);
+    syncDescriptor(fd.get(), path);
 }
 
 void DurableFile::replace(const QString& path, QByteArrayView bytes, const FaultHook& fault)
 {
-    const QString next = nextPath(path);
-    const QByteArray nextNative = native(next);
-    struct stat previous {};
-    const bool hadTarget = ::stat(native(path).constData(), &previous) == 0;
-    const mode_t mode = hadTarget ? (previous.st_mode & 07777) : 0600;
-
     try {
-        runHook(fault, Step::createNext);
-        UniqueFd fd(::open(nextNative.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
-        if (fd.get() < 0) {
-            throwErrno(QStringLiteral("create"), next);
-        }
         runHook(fault, Step::writeNext);
-        writeEverything(fd.get(), bytes, next);
-        runHook(fault, Step::syncNext);
-        fsyncOrThrow(fd.get(), next);
-        if (fd.close() != 0) {
-            throwErrno(QStringLiteral("close"), next);
-        }
-
+        writeNext(path, bytes);
         runHook(fault, Step::keepBackup);
-        if (hadTarget) {
-            // A hard link keeps the previous bytes as ".bak" without a moment in which the target
-            // is missing.
-            const QByteArray backup = native(backupPath(path));
-            if (::unlink(backup.constData()) != 0 && errno != ENOENT) {
-                throwErrno(QStringLiteral("remove backup"), backupPath(path));
-            }
-            if (::link(native(path).constData(), backup.constData()) != 0) {
-                throwErrno(QStringLiteral("keep backup"), backupPath(path));
-            }
-        }
+        keepBackup(path);
         runHook(fault, Step::renameIntoPlace);
-        if (::rename(nextNative.constData(), native(path).constData()) != 0) {
-            throwErrno(QStringLiteral("rename"), path);
-        }
+        renameIntoPlace(path);
     } catch (...) {
-        ::unlink(nextNative.constData());
+        discardNext(path);
         throw;
     }
     runHook(fault, Step::syncFolder);
-    syncFolder(folderOf(path));
+    syncFolderOf(path);
+}
+
+QCoro::Task<> DurableFile::replaceAsync(QString path, QByteArray bytes, Hooks hooks)
+{
+    const auto check = [&hooks] {
+        if (hooks.beforeCommit) {
+            hooks.beforeCommit();
+        }
+    };
+    const auto runStep = hooks.runStep ? hooks.runStep : std::function<QCoro::Task<>(Step, std::function<void()>)>(onWorker);
+    const std::function<void()> steps[] = {
+        [path, bytes] { writeNext(path, bytes); },
+        [path] { keepBackup(path); },
+        [path] { renameIntoPlace(path); },
+        [path] { syncFolderOf(path); },
+    };
+    try {
+        check();
+        QCoro::Task<> written = runStep(Step::writeNext, steps[0]);
+        co_await std::move(written);
+        check();
+        QCoro::Task<> kept = runStep(Step::keepBackup, steps[1]);
+        co_await std::move(kept);
+        check();
+        QCoro::Task<> renamed = runStep(Step::renameIntoPlace, steps[2]);
+        co_await std::move(renamed);
+    } catch (...) {
+        discardNext(path);
+        throw;
+    }
+    if (hooks.onCommitted) {
+        hooks.onCommitted();
+    }
+    QCoro::Task<> synced = runStep(Step::syncFolder, steps[3]);
+    co_await std::move(synced);
 }
 
 void DurableFile::createExclusive(const QString& path, QByteArrayView bytes)
 {
-    UniqueFd fd(::open(native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd.get() < 0) {
+    UniqueFd fd(::open(nativePath(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.valid()) {
         throwErrno(QStringLiteral("create"), path);
     }
     try {
-        writeEverything(fd.get(), bytes, path);
-        fsyncOrThrow(fd.get(), path);
+        writeAll(fd.get(), bytes, path);
+        syncDescriptor(fd.get(), path);
         if (fd.close() != 0) {
             throwErrno(QStringLiteral("close"), path);
         }
     } catch (...) {
-        ::unlink(native(path).constData());
+        ::unlink(nativePath(path).constData());
         throw;
     }
-    syncFolder(folderOf(path));
-}
-
-void DurableFile::writeSynced(const QString& path, QByteArrayView bytes)
-{
-    UniqueFd fd(::open(native(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd.get() < 0) {
-        throwErrno(QStringLiteral("create"), path);
-    }
-    writeEverything(fd.get(), bytes, path);
-    fsyncOrThrow(fd.get(), path);
-    if (fd.close() != 0) {
-        throwErrno(QStringLiteral("close"), path);
-    }
+    syncFolder(folderOfPath(path));
 }
 
 void DurableFile::publishNoReplace(const QString& partial, const QString& target)
 {
-    const long rc = ::syscall(SYS_renameat2, AT_FDCWD, native(partial).constData(), AT_FDCWD, native(target).constData(), RENAME_NOREPLACE);
+    const long rc = ::syscall(SYS_renameat2, AT_FDCWD, nativePath(partial).constData(), AT_FDCWD, nativePath(target).constData(), RENAME_NOREPLACE);
     if (rc != 0) {
         throwErrno(QStringLiteral("publish"), target);
     }
-    syncFolder(folderOf(target));
+    syncFolder(folderOfPath(target));
 }
 
 } // namespace app

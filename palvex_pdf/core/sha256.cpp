@@ -1,8 +1,7 @@
 #include "palvex_pdf/core/sha256.h"
 
 #include "palvex_pdf/core/errors.h"
-
-#include <QFile>
+#include "palvex_pdf/core/posix_file.h"
 
 #include <openssl/evp.h>
 
@@ -62,17 +61,11 @@ Sha256::Digest Sha256::of(QByteArrayView data)
 
 Sha256::Digest Sha256::ofFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw FileSystemException(QStringLiteral("open failed: ") + file.errorString(), path);
-    }
+    const UniqueFd fd = posix::openRegularForReading(path);
     Sha256 h;
     std::vector<char> buffer(1 << 20);
     for (;;) {
-        const qint64 n = file.read(buffer.data(), static_cast<qint64>(buffer.size()));
-        if (n < 0) {
-            throw FileSystemException(QStringLiteral("read failed: ") + file.errorString(), path);
-        }
+        const qsizetype n = posix::readFully(fd.get(), buffer.data(), static_cast<qsizetype>(buffer.size()), path);
         if (n == 0) {
             break;
         }

@@ -1,21 +1,21 @@
 #include "palvex_pdf/data/byte_chunk_stream.h"
 
-#include "palvex_pdf/core/errors.h"
-#include "palvex_pdf/data/library_file_work.h"
-
-#include <QFile>
+#include "palvex_pdf/core/background_task.h"
+#include "palvex_pdf/core/posix_file.h"
 
 #include <memory>
 
 namespace app {
 namespace {
 
-QByteArray readChunk(const std::shared_ptr<QFile>& file, qsizetype chunkSize)
+// Opens on the first read, so that opening, like reading, happens off the UI thread.
+QByteArray readChunk(const std::shared_ptr<UniqueFd>& file, qsizetype chunkSize, const QString& path)
 {
-    QByteArray bytes = file->read(chunkSize);
-    if (bytes.isEmpty() && file->error() != QFileDevice::NoError) {
-        throw FileSystemException(QStringLiteral("read failed: ") + file->errorString(), file->fileName());
+    if (!file->valid()) {
+        *file = posix::openRegularForReading(path);
     }
+    QByteArray bytes(chunkSize, Qt::Uninitialized);
+    bytes.truncate(posix::readFully(file->get(), bytes.data(), chunkSize, path));
     return bytes;
 }
 
@@ -23,12 +23,9 @@ QByteArray readChunk(const std::shared_ptr<QFile>& file, qsizetype chunkSize)
 
 ByteChunkStream readFileChunks(QString path, qsizetype chunkSize)
 {
-    auto file = std::make_shared<QFile>(path);
-    if (!file->open(QIODevice::ReadOnly)) {
-        throw FileSystemException(QStringLiteral("open failed: ") + file->errorString(), path);
-    }
+    const auto file = std::make_shared<UniqueFd>();
     for (;;) {
-        QByteArray chunk = co_await LibraryFileWork::inBackground(readChunk, file, chunkSize);
+        QByteArray chunk = co_await runInBackground(readChunk, file, chunkSize, path);
         if (chunk.isEmpty()) {
             co_return;
         }

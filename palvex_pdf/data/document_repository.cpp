@@ -56,7 +56,7 @@ QList<LibraryDocument> DocumentRepository::documents() const
     if (!isAccessible()) {
         return {};
     }
-    QList<LibraryDocument> sorted = documents_;
+    QList<LibraryDocument> sorted = lists_.documents;
     std::stable_sort(sorted.begin(), sorted.end(), openedLater);
     return sorted;
 }
@@ -66,7 +66,7 @@ QList<LibraryFolder> DocumentRepository::folders() const
     if (!isAccessible()) {
         return {};
     }
-    return folders_;
+    return lists_.folders;
 }
 
 bool DocumentRepository::canSyncFor(const QString& ownerId) const
@@ -87,6 +87,11 @@ QString DocumentRepository::documentPath(const LibraryDocument& document) const
 }
 
 QString DocumentRepository::pathOfDocumentId(const QString& id) const { return indexFile_.documentDirectory() + QLatin1Char('/') + id + QStringLiteral(".pdf"); }
+
+QString DocumentRepository::stagedRemovalPath(const QString& id) const
+{
+    return indexFile_.documentDirectory() + QStringLiteral("/.delete-") + id + QStringLiteral(".pdf");
+}
 
 void DocumentRepository::configureAccountAccess(bool requiresAccount, std::optional<QString> ownerId, bool ownerUnreadable)
 {
@@ -136,71 +141,84 @@ void DocumentRepository::requireFolder(const std::optional<QString>& folderId) c
     }
 }
 
-qsizetype DocumentRepository::indexOfDocument(const QString& id) const
-{
-    const auto it = std::find_if(documents_.cbegin(), documents_.cend(), [&](const LibraryDocument& d) { return d.id() == id; });
-    return it == documents_.cend() ? -1 : it - documents_.cbegin();
-}
-
-qsizetype DocumentRepository::indexOfFolder(const QString& id) const
-{
-    const auto it = std::find_if(folders_.cbegin(), folders_.cend(), [&](const LibraryFolder& f) { return f.id() == id; });
-    return it == folders_.cend() ? -1 : it - folders_.cbegin();
-}
-
-QCoro::Task<> DocumentRepository::save(BeforeCommit beforeCommit, OnCommitted onCommitted)
+QCoro::Task<DocumentRepository::CommittedWrite> DocumentRepository::save(LibraryEdit edit, BeforeCommit beforeCommit, OnCommitted onCommitted)
 {
     if (transferFinishing_) {
         throw StateError(library_messages::transferFinishing());
     }
-    // The text is taken now, so writes land in the order of the calls with the lists each call saw.
-    QByteArray text = LibraryIndex::text(documents_, folders_);
-    const SerialQueue::Turn turn = co_await indexWrites_.enter();
-    co_await indexFile_.write(std::move(text), std::move(beforeCommit), std::move(onCommitted));
+    CommittedWrite written = co_await writeEdit(std::move(edit), true, std::move(beforeCommit), std::move(onCommitted));
+    co_return written;
 }
 
-QCoro::Task<> DocumentRepository::saveOrUndo(std::function<void()> undo)
+QCoro::Task<DocumentRepository::CommittedWrite> DocumentRepository::writeEdit(LibraryEdit edit, bool showNow, BeforeCommit beforeCommit,
+                                                                              OnCommitted onCommitted)
 {
+    if (showNow) {
+        LibraryLists shown = lists_;
+        edit(shown);
+        lists_ = std::move(shown);
+    }
+    const std::uint64_t serial = nextEditSerial_++;
+    waitingEdits_.push_back({serial, edit, showNow});
+    const auto withdraw = [this, serial] {
+        waitingEdits_.remove_if([serial](const WaitingEdit& waiting) { return waiting.serial == serial; });
+    };
+
+    std::optional<CommittedWrite> committed;
     std::exception_ptr failure;
     try {
-        co_await save();
+        const SerialQueue::Turn turn = co_await indexWrites_.enter();
+        // Built now, from what the earlier writes left on disk: a change whose own write has not
+        // come yet (and may still fail) never rides along with this one.
+        CommittedWrite write{written_, written_};
+        edit(write.after);
+        write.after.requireConsistent();
+        QByteArray text = LibraryIndex::text(write.after.documents, write.after.folders);
+        const OnCommitted commit = [&] {
+            written_ = write.after;
+            withdraw();
+            committed = write;
+            if (!showNow) {
+                rebuildShownLists();
+            }
+            if (onCommitted) {
+                onCommitted();
+            }
+        };
+        co_await indexFile_.write(std::move(text), std::move(beforeCommit), commit);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
-        undo();
+        if (!committed) {
+            withdraw();
+            rebuildShownLists();
+        }
         std::rethrow_exception(failure);
     }
+    co_return std::move(*committed);
 }
 
-void DocumentRepository::replaceListed(const LibraryDocument& record)
+QCoro::Task<> DocumentRepository::waitForQueuedWrites()
 {
-    const qsizetype at = indexOfDocument(record.id());
-    if (at >= 0) {
-        documents_[at] = record;
+    const SerialQueue::Turn turn = co_await indexWrites_.enter();
+}
+
+void DocumentRepository::rebuildShownLists()
+{
+    LibraryLists shown = written_;
+    for (const WaitingEdit& waiting : waitingEdits_) {
+        if (!waiting.shown) {
+            continue;
+        }
+        LibraryLists attempt = shown;
+        try {
+            waiting.edit(attempt);
+            shown = std::move(attempt);
+        } catch (const std::exception&) {
+        }
     }
-}
-
-void DocumentRepository::replaceListed(const LibraryFolder& record)
-{
-    const qsizetype at = indexOfFolder(record.id());
-    if (at >= 0) {
-        folders_[at] = record;
-    }
-}
-
-QCoro::Task<> DocumentRepository::saveReplacing(LibraryDocument before, LibraryDocument updated)
-{
-    replaceListed(updated);
-    const auto undo = [this, before] { replaceListed(before); };
-    co_await saveOrUndo(undo);
-}
-
-QCoro::Task<> DocumentRepository::saveReplacing(LibraryFolder before, LibraryFolder updated)
-{
-    replaceListed(updated);
-    const auto undo = [this, before] { replaceListed(before); };
-    co_await saveOrUndo(undo);
+    lists_ = std::move(shown);
 }
 
 QCoro::Task<> DocumentRepository::publish(LibraryChangeKind kind, QString id, LibraryChangeOrigin origin, std::shared_ptr<const JournalHook> journal,

@@ -7,7 +7,8 @@
 #include "palvex_pdf/data/library_file_work.h"
 #include "palvex_pdf/data/library_folder.h"
 #include "palvex_pdf/data/library_index_file.h"
-#include "palvex_pdf/data/serial_queue.h"
+#include "palvex_pdf/data/library_lists.h"
+#include "palvex_pdf/core/serial_queue.h"
 
 #include <QList>
 #include <QObject>
@@ -17,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <optional>
 
@@ -45,9 +47,11 @@ struct LibraryCloudImport {
 // "documents/<id>.pdf", the folder tree, the account gate that hides the library from every
 // account but its owner, and the change events. One instance per process, living as long as it.
 //
-// Every change follows one pattern: check the gate, change the lists in memory, save through the
-// serialised index-write queue, put the lists back if the save fails, and only then publish the
-// change (journal hook first, then `changed` and `changes`).
+// Every change follows one pattern: check the gate, describe the change as an edit by id, show it
+// in the lists at once, write it through the serialised index-write queue, and only then publish
+// it (journal hook first, then `changed` and `changes`). Each write puts on disk the lists last
+// written with its own edit applied, built when its turn comes; an edit whose write fails is
+// withdrawn and no other operation's entries move.
 class DocumentRepository : public QObject {
     Q_OBJECT
 
@@ -134,44 +138,58 @@ private:
     using OnCommitted = LibraryIndexFile::OnCommitted;
     using OnJournalError = std::function<void(std::exception_ptr)>;
 
+    // The lists before and after one committed write.
+    struct CommittedWrite {
+        LibraryLists before;
+        LibraryLists after;
+    };
+
     void requireAccountAccess() const;
     void requireFolder(const std::optional<QString>& folderId) const;
     void renewAccessToken();
 
-    QCoro::Task<> save(BeforeCommit beforeCommit = {}, OnCommitted onCommitted = {});
+    // Shows `edit` in the lists at once and writes it when its turn on the index-write queue
+    // comes; fails at once while a folder transfer finishes. On failure before the commit the
+    // edit is withdrawn from the lists callers see and the failure propagates.
+    QCoro::Task<CommittedWrite> save(LibraryEdit edit, BeforeCommit beforeCommit = {}, OnCommitted onCommitted = {});
+    // The write itself. `showNow` false keeps the edit out of the lists callers see until it is
+    // committed (a finishing folder transfer keeps the old lists readable meanwhile).
+    QCoro::Task<CommittedWrite> writeEdit(LibraryEdit edit, bool showNow, BeforeCommit beforeCommit, OnCommitted onCommitted);
+    // Completes once every write queued before the call has finished.
+    QCoro::Task<> waitForQueuedWrites();
+    // The lists last written with every edit still waiting applied, skipping edits that no
+    // longer apply (their own writes will fail).
+    void rebuildShownLists();
     QCoro::Task<> publish(LibraryChangeKind kind, QString id, LibraryChangeOrigin origin, std::shared_ptr<const JournalHook> journal,
                           OnJournalError onJournalError = {});
-
-    // Saves; on failure runs `undo` to put back what the operation changed, and rethrows.
-    QCoro::Task<> saveOrUndo(std::function<void()> undo);
-    // Puts a record in place of the listed one with the same id.
-    void replaceListed(const LibraryDocument& record);
-    void replaceListed(const LibraryFolder& record);
-    // Replaces `before` by `updated` in the list and saves; on failure `before` is put back.
-    QCoro::Task<> saveReplacing(LibraryDocument before, LibraryDocument updated);
-    QCoro::Task<> saveReplacing(LibraryFolder before, LibraryFolder updated);
-    // Appends a folder and saves; on failure it is taken out again.
-    QCoro::Task<> saveAppended(LibraryFolder folder);
 
     QCoro::Task<LibraryDocument> runImport(ByteChunkStream bytes, QString name, ImportRequest request);
 
     // The listed record, or ArgumentError(argument, "Documento no encontrado" / "Carpeta no encontrada").
     [[nodiscard]] LibraryDocument listedDocument(const QString& id, const char* argument) const;
     [[nodiscard]] LibraryFolder listedFolder(const QString& id) const;
-    [[nodiscard]] qsizetype indexOfDocument(const QString& id) const;
-    [[nodiscard]] qsizetype indexOfFolder(const QString& id) const;
+    [[nodiscard]] qsizetype indexOfDocument(const QString& id) const { return lists_.indexOfDocument(id); }
+    [[nodiscard]] qsizetype indexOfFolder(const QString& id) const { return lists_.indexOfFolder(id); }
     [[nodiscard]] QString pathOfDocumentId(const QString& id) const;
+    [[nodiscard]] QString stagedRemovalPath(const QString& id) const;
 
     // Parts of `load`.
-    void resolvePendingRemovals();
-    void sweepStaleImports();
-    QCoro::Task<bool> adoptOrphans();
+    QCoro::Task<LibraryLists> adoptOrphans(LibraryLists lists, bool* adopted);
 
     LibraryFileWork work_;
     LibraryIndexFile indexFile_;
     Validator validator_;
-    QList<LibraryDocument> documents_;
-    QList<LibraryFolder> folders_;
+    // What callers see: the lists last written with every waiting edit applied.
+    LibraryLists lists_;
+    // The lists of the last committed write (or of the index read at load).
+    LibraryLists written_;
+    struct WaitingEdit {
+        std::uint64_t serial;
+        LibraryEdit edit;
+        bool shown;
+    };
+    std::list<WaitingEdit> waitingEdits_;
+    std::uint64_t nextEditSerial_ = 0;
     bool requiresAccount_ = false;
     bool ownerUnreadable_ = false;
     std::optional<QString> ownerId_;

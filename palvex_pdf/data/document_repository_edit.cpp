@@ -2,22 +2,33 @@
 #include "palvex_pdf/data/document_repository.h"
 
 #include "palvex_pdf/core/errors.h"
+#include "palvex_pdf/core/posix_file.h"
 #include "palvex_pdf/core/secure_random.h"
 #include "palvex_pdf/data/library_folder_transfer_changed_exception.h"
 #include "palvex_pdf/data/library_messages.h"
 #include "palvex_pdf/data/library_name_rules.h"
 
-#include <QFile>
-#include <QFileInfo>
 
 namespace app {
+namespace {
+
+// Gives an aborted removal's file its name back, unless something took the name meanwhile.
+void restoreStaged(const QString& staged, const QString& file)
+{
+    if (posix::exists(staged) && !posix::exists(file)) {
+        posix::renameSynced(staged, file);
+    }
+}
+
+} // namespace
+
 LibraryDocument DocumentRepository::listedDocument(const QString& id, const char* argument) const
 {
     const qsizetype at = indexOfDocument(id);
     if (at < 0) {
         throw ArgumentError(QString::fromLatin1(argument), library_messages::documentNotFound(), id);
     }
-    return documents_[at];
+    return lists_.documents[at];
 }
 
 LibraryFolder DocumentRepository::listedFolder(const QString& id) const
@@ -26,7 +37,7 @@ LibraryFolder DocumentRepository::listedFolder(const QString& id) const
     if (at < 0) {
         throw ArgumentError(QStringLiteral("id"), library_messages::folderNotFound(), id);
     }
-    return folders_[at];
+    return lists_.folders[at];
 }
 
 QCoro::Task<> DocumentRepository::renameDocument(QString id, QString name, LibraryChangeOrigin origin)
@@ -34,11 +45,11 @@ QCoro::Task<> DocumentRepository::renameDocument(QString id, QString name, Libra
     requireAccountAccess();
     const auto journal = journalHook_;
     const QString normalized = library_names::normalizedDocumentName(name);
-    const LibraryDocument before = listedDocument(id, "id");
-    if (before.name() == normalized) {
+    if (listedDocument(id, "id").name() == normalized) {
         co_return;
     }
-    co_await saveReplacing(before, before.copyWith(normalized));
+    const LibraryEdit edit = library_edits::updateDocument(id, "id", [normalized](const LibraryDocument& d) { return d.copyWith(normalized); });
+    co_await save(edit);
     co_await publish(LibraryChangeKind::documentChanged, id, origin, journal);
 }
 
@@ -50,20 +61,21 @@ QCoro::Task<> DocumentRepository::toggleFavorite(QString id)
     if (at < 0) {
         co_return;
     }
-    const LibraryDocument before = documents_[at];
-    co_await saveReplacing(before, before.copyWith(std::nullopt, std::nullopt, !before.isFavorite()));
+    const bool favorite = !lists_.documents[at].isFavorite();
+    const LibraryEdit edit = library_edits::updateDocument(id, "id", [favorite](const LibraryDocument& d) { return d.copyWith(std::nullopt, std::nullopt, favorite); });
+    co_await save(edit);
     co_await publish(LibraryChangeKind::documentChanged, id, LibraryChangeOrigin::user, journal);
 }
 
 QCoro::Task<> DocumentRepository::markOpened(QString id)
 {
     requireAccountAccess();
-    const qsizetype at = indexOfDocument(id);
-    if (at < 0) {
+    if (indexOfDocument(id) < 0) {
         co_return;
     }
-    const LibraryDocument before = documents_[at];
-    co_await saveReplacing(before, before.copyWith(std::nullopt, DateTime::nowLocal()));
+    const DateTime now = DateTime::nowLocal();
+    const LibraryEdit edit = library_edits::updateDocument(id, "id", [now](const LibraryDocument& d) { return d.copyWith(std::nullopt, now); });
+    co_await save(edit);
     emit changed();
 }
 
@@ -71,11 +83,11 @@ QCoro::Task<> DocumentRepository::assignDocumentFolder(QString documentId, std::
 {
     requireFolder(folderId);
     const auto journal = journalHook_;
-    const LibraryDocument before = listedDocument(documentId, "documentId");
-    if (before.folderId() == folderId) {
+    if (listedDocument(documentId, "documentId").folderId() == folderId) {
         co_return;
     }
-    co_await saveReplacing(before, before.withFolderId(folderId));
+    const LibraryEdit edit = library_edits::updateDocument(documentId, "documentId", [folderId](const LibraryDocument& d) { return d.withFolderId(folderId); });
+    co_await save(edit);
     co_await publish(LibraryChangeKind::documentChanged, documentId, LibraryChangeOrigin::user, journal);
 }
 
@@ -88,8 +100,8 @@ QCoro::Task<> DocumentRepository::remove(QString id, LibraryChangeOrigin origin,
         co_return;
     }
     const QString file = pathOfDocumentId(id);
-    const QString staged = indexFile_.documentDirectory() + QStringLiteral("/.delete-") + id + QStringLiteral(".pdf");
-    const bool fileExisted = QFileInfo::exists(file);
+    const QString staged = stagedRemovalPath(id);
+    const bool fileExisted = co_await work_.run(LibraryFileStep::removeStage, posix::exists, file);
     const auto check = [&] {
         requireAccountAccess();
         if (transferGeneration_ != generation) {
@@ -99,41 +111,32 @@ QCoro::Task<> DocumentRepository::remove(QString id, LibraryChangeOrigin origin,
             beforeCommit();
         }
     };
-    const auto putFileBack = [&] {
-        if (QFileInfo::exists(staged)) {
-            renameSynced(staged, file);
-        }
-    };
 
     check();
     if (fileExisted) {
-        co_await work_.run(LibraryFileStep::removeStage, renameSynced, file, staged);
+        co_await work_.run(LibraryFileStep::removeStage, posix::renameSynced, file, staged);
     }
+    std::exception_ptr failure;
     try {
         check();
+        const LibraryEdit edit = library_edits::removeDocument(id);
+        co_await save(edit);
     } catch (...) {
-        putFileBack();
-        throw;
+        failure = std::current_exception();
     }
-
-    const qsizetype at = indexOfDocument(id);
-    if (at < 0) {
-        putFileBack();
-        co_return;
+    if (failure) {
+        if (fileExisted) {
+            co_await work_.run(LibraryFileStep::removeStage, restoreStaged, staged, file);
+        }
+        std::rethrow_exception(failure);
     }
-    const LibraryDocument document = documents_.takeAt(at);
-    const auto undo = [this, at, document, &putFileBack] {
-        documents_.insert(std::min(at, documents_.size()), document);
-        putFileBack();
-    };
-    co_await saveOrUndo(undo);
 
     // The removal is committed; a left-over staged file is deleted by the next load, and a
     // failure to delete it now is reported only after the change is announced.
     std::exception_ptr cleanupFailure;
     try {
-        if (QFileInfo::exists(staged)) {
-            co_await work_.run(LibraryFileStep::removeDelete, removeFile, staged);
+        if (fileExisted) {
+            co_await work_.run(LibraryFileStep::removeDelete, posix::removeFile, staged);
         }
     } catch (...) {
         cleanupFailure = std::current_exception();
@@ -142,18 +145,6 @@ QCoro::Task<> DocumentRepository::remove(QString id, LibraryChangeOrigin origin,
     if (cleanupFailure) {
         std::rethrow_exception(cleanupFailure);
     }
-}
-
-QCoro::Task<> DocumentRepository::saveAppended(LibraryFolder folder)
-{
-    const QString id = folder.id();
-    folders_.append(folder);
-    const auto undo = [this, id] {
-        if (const qsizetype at = indexOfFolder(id); at >= 0) {
-            folders_.removeAt(at);
-        }
-    };
-    co_await saveOrUndo(undo);
 }
 
 QCoro::Task<LibraryFolder> DocumentRepository::createFolder(QString name, std::optional<QString> parentId)
@@ -166,7 +157,8 @@ QCoro::Task<LibraryFolder> DocumentRepository::createFolder(QString name, std::o
         id = secureRandomHex(16);
     } while (indexOfFolder(id) >= 0);
     const LibraryFolder folder(id, normalized, parentId);
-    co_await saveAppended(folder);
+    const LibraryEdit edit = library_edits::appendFolder(folder);
+    co_await save(edit);
     co_await publish(LibraryChangeKind::folderCreated, id, LibraryChangeOrigin::user, journal);
     co_return folder;
 }
@@ -176,11 +168,11 @@ QCoro::Task<> DocumentRepository::renameFolder(QString id, QString name, Library
     requireAccountAccess();
     const auto journal = journalHook_;
     const QString normalized = library_names::normalizedFolderName(name);
-    const LibraryFolder before = listedFolder(id);
-    if (before.name() == normalized) {
+    if (listedFolder(id).name() == normalized) {
         co_return;
     }
-    co_await saveReplacing(before, before.copyWith(normalized));
+    const LibraryEdit edit = library_edits::updateFolder(id, [normalized](const LibraryFolder& f) { return f.copyWith(normalized); });
+    co_await save(edit);
     co_await publish(LibraryChangeKind::folderChanged, id, origin, journal);
 }
 
@@ -198,14 +190,15 @@ QCoro::Task<> DocumentRepository::moveFolder(QString id, std::optional<QString> 
     }
     // The index reader refuses cycles, so the walk ends; the step bound guards a damaged tree.
     std::optional<QString> ancestor = parentId;
-    for (qsizetype steps = 0; ancestor && steps <= folders_.size(); ++steps) {
+    for (qsizetype steps = 0; ancestor && steps <= lists_.folders.size(); ++steps) {
         if (*ancestor == id) {
             throw ArgumentError(QStringLiteral("parentId"), library_messages::folderCycle(), *parentId);
         }
         const qsizetype ancestorAt = indexOfFolder(*ancestor);
-        ancestor = ancestorAt < 0 ? std::nullopt : folders_[ancestorAt].parentId();
+        ancestor = ancestorAt < 0 ? std::nullopt : lists_.folders[ancestorAt].parentId();
     }
-    co_await saveReplacing(before, before.withParentId(parentId));
+    const LibraryEdit edit = library_edits::updateFolder(id, [parentId](const LibraryFolder& f) { return f.withParentId(parentId); });
+    co_await save(edit);
     co_await publish(LibraryChangeKind::folderChanged, id, origin, journal);
 }
 
@@ -213,41 +206,23 @@ QCoro::Task<> DocumentRepository::deleteFolder(QString id, LibraryChangeOrigin o
 {
     requireAccountAccess();
     const auto journal = journalHook_;
-    const std::optional<QString> parent = listedFolder(id).parentId();
-    const QList<LibraryDocument> documentsBefore = documents_;
-    const QList<LibraryFolder> foldersBefore = folders_;
-
-    folders_.removeAt(indexOfFolder(id));
-    for (LibraryFolder& folder : folders_) {
-        if (folder.parentId() == id) {
-            folder = folder.withParentId(parent);
-        }
-    }
-    for (LibraryDocument& document : documents_) {
-        if (document.folderId() == id) {
-            document = document.withFolderId(parent);
-        }
-    }
-    const auto undo = [this, documentsBefore, foldersBefore] {
-        documents_ = documentsBefore;
-        folders_ = foldersBefore;
-    };
-    co_await saveOrUndo(undo);
+    (void)listedFolder(id);
+    const LibraryEdit edit = library_edits::removeFolderKeepingChildren(id);
+    const CommittedWrite write = co_await save(edit);
 
     co_await publish(LibraryChangeKind::folderRemoved, id, origin, journal);
-    // Events for the children that moved up, each in list order.
+    // Events for the children that moved up in this write, each in list order.
     QStringList movedFolders;
-    for (const LibraryFolder& folder : folders_) {
-        const auto old = std::find_if(foldersBefore.begin(), foldersBefore.end(), [&](const LibraryFolder& f) { return f.id() == folder.id(); });
-        if (old != foldersBefore.end() && old->parentId() != folder.parentId()) {
+    for (const LibraryFolder& folder : write.after.folders) {
+        const qsizetype old = write.before.indexOfFolder(folder.id());
+        if (old >= 0 && write.before.folders[old].parentId() != folder.parentId()) {
             movedFolders.append(folder.id());
         }
     }
     QStringList movedDocuments;
-    for (const LibraryDocument& document : documents_) {
-        const auto old =
-            std::find_if(documentsBefore.begin(), documentsBefore.end(), [&](const LibraryDocument& d) { return d.id() == document.id(); });
-        if (old != documentsBefore.end() && old->folderId() != document.folderId()) {
+    for (const LibraryDocument& document : write.after.documents) {
+        const qsizetype old = write.before.indexOfDocument(document.id());
+        if (old >= 0 && write.before.documents[old].folderId() != document.folderId()) {
             movedDocuments.append(document.id());
         }
     }
@@ -270,13 +245,16 @@ QCoro::Task<> DocumentRepository::applyCloudDocumentMetadata(LibraryDocument doc
         throw FormatException(library_messages::invalidRemoteDocument());
     }
     requireFolder(document.folderId());
-    const LibraryDocument before = documents_[at];
-    if (before.contentHash() != document.contentHash()) {
+    if (lists_.documents[at].contentHash() != document.contentHash()) {
         throw FormatException(library_messages::invalidRemoteDocument());
     }
-    co_await saveReplacing(before, LibraryDocument(before.id(), before.contentHash(), document.name(), document.importedAt(), before.lastOpenedAt(),
-                                     document.isFavorite(), document.folderId(), true));
-    co_await publish(LibraryChangeKind::documentChanged, before.id(), LibraryChangeOrigin::velmoraCloud, nullptr);
+    const QString id = document.id();
+    const LibraryEdit edit = library_edits::updateDocument(id, "id", [document](const LibraryDocument& listed) {
+        return LibraryDocument(listed.id(), listed.contentHash(), document.name(), document.importedAt(), listed.lastOpenedAt(), document.isFavorite(),
+                               document.folderId(), true);
+    });
+    co_await save(edit);
+    co_await publish(LibraryChangeKind::documentChanged, id, LibraryChangeOrigin::velmoraCloud, nullptr);
 }
 
 QCoro::Task<> DocumentRepository::importCloudFolder(LibraryFolder folder)
@@ -286,7 +264,8 @@ QCoro::Task<> DocumentRepository::importCloudFolder(LibraryFolder folder)
     }
     requireFolder(folder.parentId());
     const QString id = folder.id();
-    co_await saveAppended(folder);
+    const LibraryEdit edit = library_edits::appendFolder(folder);
+    co_await save(edit);
     co_await publish(LibraryChangeKind::folderCreated, id, LibraryChangeOrigin::velmoraCloud, nullptr);
 }
 

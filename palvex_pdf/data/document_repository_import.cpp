@@ -3,19 +3,19 @@
 
 #include "palvex_pdf/core/durable_file.h"
 #include "palvex_pdf/core/errors.h"
+#include "palvex_pdf/core/posix_file.h"
+#include "palvex_pdf/core/unique_fd.h"
 #include "palvex_pdf/core/secure_random.h"
 #include "palvex_pdf/core/sha256.h"
 #include "palvex_pdf/data/library_folder_transfer_changed_exception.h"
 #include "palvex_pdf/data/library_messages.h"
 #include "palvex_pdf/data/library_name_rules.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
-#include <cerrno>
+#include <algorithm>
+
 #include <fcntl.h>
-#include <unistd.h>
 
 namespace app {
 
@@ -45,49 +45,31 @@ constexpr qsizetype kHeaderWindow = 1024;
 class StagingFile {
 public:
     explicit StagingFile(QString path) : path_(std::move(path)) {}
-    ~StagingFile() { close(); }
-    StagingFile(const StagingFile&) = delete;
-    StagingFile& operator=(const StagingFile&) = delete;
 
     void create()
     {
-        fd_ = ::open(QFile::encodeName(path_).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd_ < 0) {
+        fd_ = UniqueFd(::open(QFile::encodeName(path_).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd_.valid()) {
             throwErrno(QStringLiteral("create"), path_);
         }
     }
-    void write(const QByteArray& chunk) const { DurableFile::writeAll(fd_, chunk, path_); }
+    void write(const QByteArray& chunk) const { DurableFile::writeAll(fd_.get(), chunk, path_); }
     void finish()
     {
-        if (::fsync(fd_) != 0) {
-            throwErrno(QStringLiteral("fsync"), path_);
-        }
-        const int fd = std::exchange(fd_, -1);
-        if (::close(fd) != 0) {
+        DurableFile::syncDescriptor(fd_.get(), path_);
+        if (fd_.close() != 0) {
             throwErrno(QStringLiteral("close"), path_);
         }
     }
-    void close()
-    {
-        if (fd_ >= 0) {
-            ::close(std::exchange(fd_, -1));
-        }
-    }
+    void close() { fd_.close(); }
     [[nodiscard]] const QString& path() const { return path_; }
 
 private:
     QString path_;
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
-bool hasPdfHeader(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw FileSystemException(QStringLiteral("open failed: ") + file.errorString(), path);
-    }
-    return QString::fromLatin1(file.read(kHeaderWindow)).contains(QLatin1String("%PDF-"));
-}
+bool hasPdfHeader(const QString& path) { return QString::fromLatin1(posix::readPrefix(path, kHeaderWindow)).contains(QLatin1String("%PDF-")); }
 
 // The final component of the name as given; "Documento PDF" when there is none.
 QString recordName(const QString& given)
@@ -100,14 +82,33 @@ QString recordName(const QString& given)
     return name.isEmpty() ? QStringLiteral("Documento PDF") : name;
 }
 
-void removeIfPresent(const QString& path)
+[[noreturn]] void invalidRemoteDocument() { throw FormatException(library_messages::invalidRemoteDocument()); }
+
+// Undoes what an import that did not commit left in the store: its staged copy and the file it
+// put in place go; a file it set aside gets its name back, unless the record that owned it was
+// removed meanwhile.
+void rollBackImportFiles(const QString& staging, const QString& placed, const QString& setAside, bool restoreSetAside)
 {
-    if (QFileInfo::exists(path)) {
-        QFile::remove(path);
+    posix::removeFile(staging);
+    if (!placed.isEmpty()) {
+        posix::removeFile(placed);
+    }
+    if (!setAside.isEmpty() && posix::exists(setAside)) {
+        if (restoreSetAside) {
+            posix::renameSynced(setAside, placed);
+        } else {
+            posix::removeFile(setAside);
+        }
     }
 }
 
-[[noreturn]] void invalidRemoteDocument() { throw FormatException(library_messages::invalidRemoteDocument()); }
+// A record the import re-uses or replaces must still be listed when its write comes.
+void requireListed(const LibraryLists& lists, const QString& id)
+{
+    if (lists.indexOfDocument(id) < 0) {
+        throw LibraryFolderTransferChangedException();
+    }
+}
 
 } // namespace
 
@@ -160,32 +161,30 @@ QCoro::Task<LibraryDocument> DocumentRepository::runImport(ByteChunkStream bytes
     };
 
     const QString documentsFolder = indexFile_.documentDirectory();
-    if (!QDir().mkpath(documentsFolder)) {
-        throw FileSystemException(QStringLiteral("create folder failed"), documentsFolder);
-    }
     StagingFile staging(documentsFolder + QStringLiteral("/.import-") + QString::number(DateTime::nowUtc().microsecondsSinceEpoch()) +
                         QLatin1Char('-') + secureRandomHex(32) + QStringLiteral(".pdf"));
+    const QString stagedPath = staging.path();
     std::optional<SerialQueue::Turn> turn;
-    std::optional<QString> target;
-    bool movedIntoPlace = false;
-    bool appended = false;
+    QString placedPath;
+    QString setAsidePath;
+    // The record whose file this import replaces, if any.
+    std::optional<QString> replacedId;
     bool committed = false;
-    std::optional<LibraryDocument> removedExisting;
     const OnCommitted markCommitted = [&committed] { committed = true; };
 
     std::exception_ptr failure;
     try {
-        staging.create();
+        co_await work_.run(LibraryFileStep::importStage, posix::makeFolders, documentsFolder);
+        co_await work_.run(LibraryFileStep::importStage, [&staging] { staging.create(); });
         for (auto it = co_await bytes.begin(); it != bytes.end(); co_await ++it) {
             co_await work_.run(LibraryFileStep::importStage, [&staging](const QByteArray& chunk) { staging.write(chunk); }, *it);
         }
         co_await work_.run(LibraryFileStep::importStage, [&staging] { staging.finish(); });
 
-        if (!hasPdfHeader(staging.path())) {
+        if (!co_await work_.run(LibraryFileStep::importHash, hasPdfHeader, stagedPath)) {
             throw FormatException(library_messages::notAPdf());
         }
-        co_await validator_(staging.path());
-        const QString stagedPath = staging.path();
+        co_await validator_(stagedPath);
         const QString hash = co_await work_.run(LibraryFileStep::importHash, sha256HexOfFile, stagedPath);
         if (request.expectedContentHash && *request.expectedContentHash != hash) {
             invalidRemoteDocument();
@@ -194,101 +193,111 @@ QCoro::Task<LibraryDocument> DocumentRepository::runImport(ByteChunkStream bytes
         turn.emplace(co_await importCommits_.enter());
         commitCheck();
 
+        QString target;
         std::optional<LibraryDocument> existing;
         if (request.stableId) {
-            target = request.stableId;
-            if (const qsizetype at = indexOfDocument(*target); at >= 0) {
-                existing = documents_[at];
+            target = *request.stableId;
+            if (const qsizetype at = indexOfDocument(target); at >= 0) {
+                existing = lists_.documents[at];
                 if (existing->contentHash() != hash) {
                     invalidRemoteDocument();
                 }
             }
+        } else if (request.createIndependentCopy) {
+            const bool contentListed = std::any_of(lists_.documents.cbegin(), lists_.documents.cend(),
+                                                   [&hash](const LibraryDocument& d) { return d.contentHash() == hash || d.id() == hash; });
+            // The first copy of content takes the content's id; later ones a random one.
+            target = hash;
+            QString candidatePath = pathOfDocumentId(target);
+            bool taken = contentListed || co_await work_.run(LibraryFileStep::importHash, posix::exists, candidatePath);
+            while (taken) {
+                target = secureRandomHex(32);
+                candidatePath = pathOfDocumentId(target);
+                taken = target == hash || indexOfDocument(target) >= 0 || co_await work_.run(LibraryFileStep::importHash, posix::exists, candidatePath);
+            }
         } else {
-            for (const LibraryDocument& document : documents_) {
+            for (const LibraryDocument& document : lists_.documents) {
                 if (document.contentHash() == hash && (!existing || (document.id() == hash && existing->id() != hash))) {
                     existing = document;
                 }
             }
             target = existing ? existing->id() : hash;
-            if (request.createIndependentCopy) {
-                // The first copy of content takes the content's id; later ones a random one.
-                if (existing || QFileInfo::exists(pathOfDocumentId(hash))) {
-                    do {
-                        target = secureRandomHex(32);
-                    } while (*target == hash || indexOfDocument(*target) >= 0 || QFileInfo::exists(pathOfDocumentId(*target)));
-                } else {
-                    target = hash;
-                }
-                existing.reset();
+            // A record listed under this id with other content (an orphan adopted after a crash
+            // cut its file short) is the one the new bytes replace, never a second record.
+            if (!existing && indexOfDocument(target) >= 0) {
+                existing = lists_.documents[indexOfDocument(target)];
             }
         }
 
-        if (existing && QFileInfo::exists(documentPath(*existing))) {
+        const QString finalPath = pathOfDocumentId(target);
+        const bool finalExists = co_await work_.run(LibraryFileStep::importHash, posix::exists, finalPath);
+        if (existing && existing->contentHash() == hash && finalExists) {
             // The content is already stored: keep the record, drop the staged copy.
             if (request.stableId) {
-                const QString storedPath = pathOfDocumentId(*target);
-                const QString storedHash = co_await work_.run(LibraryFileStep::importHash, sha256HexOfFile, storedPath);
+                const QString storedHash = co_await work_.run(LibraryFileStep::importHash, sha256HexOfFile, finalPath);
                 if (storedHash != hash) {
                     invalidRemoteDocument();
                 }
             }
             commitCheck();
-            co_await work_.run(LibraryFileStep::importDiscardStaging, removeFile, stagedPath);
+            co_await work_.run(LibraryFileStep::importDiscardStaging, posix::removeFile, stagedPath);
             commitCheck();
-            const qsizetype at = indexOfDocument(*target);
-            if (at < 0) {
-                throw LibraryFolderTransferChangedException();
-            }
-            if (isJournalledOrigin(request.origin) && !documents_[at].cloudEligible()) {
-                const LibraryDocument before = documents_[at];
-                documents_[at] = before.withCloudEligibility();
-                std::exception_ptr saveFailure;
-                try {
-                    co_await save(commitCheck, markCommitted);
-                } catch (...) {
-                    saveFailure = std::current_exception();
-                }
-                if (saveFailure) {
-                    if (!committed) {
-                        replaceListed(before);
-                    }
-                    std::rethrow_exception(saveFailure);
-                }
+            requireListed(lists_, target);
+            if (isJournalledOrigin(request.origin) && !lists_.documents[indexOfDocument(target)].cloudEligible()) {
+                const LibraryEdit makeEligible = [target](LibraryLists& lists) {
+                    requireListed(lists, target);
+                    const qsizetype at = lists.indexOfDocument(target);
+                    lists.documents[at] = lists.documents[at].withCloudEligibility();
+                };
+                co_await save(makeEligible, commitCheck, markCommitted);
             }
             if (!request.cloudImport) {
-                co_await markOpened(*target);
+                co_await markOpened(target);
             }
-            co_await publish(LibraryChangeKind::documentSaved, *target, request.origin, journal);
-            const qsizetype now = indexOfDocument(*target);
-            if (now < 0) {
-                throw LibraryFolderTransferChangedException();
-            }
+            co_await publish(LibraryChangeKind::documentSaved, target, request.origin, journal);
+            requireListed(lists_, target);
             // A copy: QCoro's return_value moves from a non-const lvalue, which would empty the
             // listed record.
-            const LibraryDocument current = documents_[now];
+            const LibraryDocument current = lists_.documents[indexOfDocument(target)];
             co_return current;
         }
 
         commitCheck();
-        const QString finalPath = pathOfDocumentId(*target);
-        if (request.stableId && !existing && QFileInfo::exists(finalPath)) {
+        if (request.stableId && !existing && finalExists) {
             invalidRemoteDocument();
         }
-        co_await work_.run(LibraryFileStep::importMoveIntoPlace, renameSynced, stagedPath, finalPath);
-        movedIntoPlace = true;
+        if (existing) {
+            replacedId = existing->id();
+        }
+        if (finalExists) {
+            // Whoever owns the file now gets it back if this import does not commit.
+            setAsidePath = stagedRemovalPath(target);
+            co_await work_.run(LibraryFileStep::importSetAside, posix::renameSynced, finalPath, setAsidePath);
+        }
+        placedPath = finalPath;
+        co_await work_.run(LibraryFileStep::importMoveIntoPlace, posix::renameSynced, stagedPath, finalPath);
         commitCheck();
 
         const DateTime now = DateTime::nowLocal();
         const bool eligible = isJournalledOrigin(request.origin) || request.origin == LibraryChangeOrigin::velmoraCloud;
-        LibraryDocument record(*target, hash, recordName(name), request.importedAt.value_or(now), now, request.isFavorite, request.folderId, eligible);
-        if (existing) {
-            removedExisting = existing;
-            documents_.removeAt(indexOfDocument(existing->id()));
+        const LibraryDocument record(target, hash, recordName(name), request.importedAt.value_or(now), now, request.isFavorite, request.folderId,
+                                     eligible);
+        const LibraryEdit addRecord = [record, replacedId](LibraryLists& lists) {
+            if (replacedId) {
+                requireListed(lists, *replacedId);
+                lists.documents.removeAt(lists.indexOfDocument(*replacedId));
+            }
+            library_edits::appendDocument(record)(lists);
+        };
+        co_await save(addRecord, commitCheck, markCommitted);
+        if (!setAsidePath.isEmpty()) {
+            // The replaced bytes are no record's file any more; a left-over is deleted at load.
+            try {
+                co_await work_.run(LibraryFileStep::importDiscardStaging, posix::removeFile, setAsidePath);
+            } catch (const std::exception&) {
+            }
         }
-        documents_.append(record);
-        appended = true;
-        co_await save(commitCheck, markCommitted);
-        co_await publish(LibraryChangeKind::documentSaved, *target, request.origin, journal);
+        co_await publish(LibraryChangeKind::documentSaved, target, request.origin, journal);
         co_return record;
     } catch (...) {
         failure = std::current_exception();
@@ -297,19 +306,13 @@ QCoro::Task<LibraryDocument> DocumentRepository::runImport(ByteChunkStream bytes
     // Roll back everything that is not yet committed; once the index names the file, the
     // import stands.
     staging.close();
-    removeIfPresent(staging.path());
-    if (!committed) {
-        if (appended) {
-            if (const qsizetype at = indexOfDocument(*target); at >= 0) {
-                documents_.removeAt(at);
-            }
-        }
-        if (removedExisting) {
-            documents_.append(*removedExisting);
-        }
-        if (movedIntoPlace) {
-            removeIfPresent(pathOfDocumentId(*target));
-        }
+    try {
+        const QString undoPlaced = committed ? QString() : placedPath;
+        const QString undoSetAside = committed ? QString() : setAsidePath;
+        const bool ownerListed = !replacedId || indexOfDocument(*replacedId) >= 0;
+        co_await work_.run(LibraryFileStep::importDiscardStaging, rollBackImportFiles, stagedPath, undoPlaced, undoSetAside, ownerListed);
+    } catch (const std::exception&) {
+        // The failure being reported matters more; a stray staging file is swept at load.
     }
     std::rethrow_exception(failure);
 }

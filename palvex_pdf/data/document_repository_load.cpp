@@ -3,18 +3,16 @@
 #include "palvex_pdf/data/document_repository.h"
 
 #include "palvex_pdf/core/errors.h"
+#include "palvex_pdf/core/posix_file.h"
 #include "palvex_pdf/core/sha256.h"
 #include "palvex_pdf/data/library_index.h"
 #include "palvex_pdf/data/library_messages.h"
 #include "palvex_pdf/data/library_name_rules.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QSet>
 #include <QStringDecoder>
 
-#include <sys/stat.h>
+#include <algorithm>
 
 namespace app {
 namespace {
@@ -22,11 +20,8 @@ namespace {
 constexpr QLatin1String kPdfSuffix(".pdf");
 constexpr QLatin1String kDeletePrefix(".delete-");
 constexpr QLatin1String kImportPrefix(".import-");
-
-QFileInfoList filesIn(const QString& folder)
-{
-    return QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDir::Name);
-}
+// Far above any real index; a bigger file is not read into memory.
+constexpr qsizetype kMaxIndexBytes = 256LL * 1024 * 1024;
 
 // The id in "<prefix><64 hex>.pdf", or nothing when the name has another form.
 std::optional<QString> idInName(const QString& fileName, QLatin1String prefix)
@@ -57,39 +52,104 @@ bool isStagingName(const QString& fileName)
            library_names::isDocumentId(QStringView(middle).mid(dash + 1));
 }
 
-void removeOrThrow(const QString& path)
+struct IndexCandidates {
+    std::optional<QString> chosen;
+    std::optional<LibraryIndex> index;
+    QStringList corrupt;
+};
+
+// The first candidate that reads is taken; damaged ones are noted. A version this build does not
+// know, and any read error, stop the load with every file untouched.
+IndexCandidates readBestIndex(const QStringList& candidates)
 {
-    if (!QFile::remove(path) && QFileInfo::exists(path)) {
-        throw FileSystemException(QStringLiteral("remove failed"), path);
+    IndexCandidates result;
+    for (const QString& candidate : candidates) {
+        if (!posix::exists(candidate)) {
+            continue;
+        }
+        const QByteArray text = posix::readWhole(candidate, kMaxIndexBytes);
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        const QString decoded = decoder.decode(text);
+        if (decoder.hasError()) {
+            throw FileSystemException(QStringLiteral("Failed to decode data using encoding 'utf-8'"), candidate);
+        }
+        try {
+            result.index = LibraryIndex::read(text);
+            result.chosen = candidate;
+            return result;
+        } catch (const FormatException&) {
+            result.corrupt.append(candidate);
+        } catch (const TypeError&) {
+            result.corrupt.append(candidate);
+        }
     }
+    return result;
 }
+
+struct Orphan {
+    QString id;
+    DateTime modified;
+};
+
+struct StoreScan {
+    // Listed ids whose "<id>.pdf" is missing.
+    QSet<QString> missing;
+    std::vector<Orphan> orphans;
+};
 
 DateTime modificationTime(const QString& path)
 {
-    struct stat status {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
-        throwErrno(QStringLiteral("stat"), path);
-    }
-    const std::int64_t micros = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000 + status.st_mtim.tv_nsec / 1000;
-    return DateTime::fromMicrosecondsSinceEpoch(micros, false);
+    return DateTime::fromMicrosecondsSinceEpoch(posix::status(path).modifiedNs / 1000, false);
 }
 
-QByteArray readCandidate(const QString& path)
+// Finishes what crashes left in "documents": removals that never committed are undone, committed
+// ones completed, stray staging files deleted (no import runs while the library loads); then
+// notes which listed files are missing and which stored files no record lists.
+StoreScan scanStore(const QString& folder, const QSet<QString>& listed)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw FileSystemException(QStringLiteral("open failed: ") + file.errorString(), path);
+    const auto path = [&folder](const QString& name) { return folder + QLatin1Char('/') + name; };
+    for (const posix::FolderEntry& entry : posix::listFolder(folder)) {
+        if (entry.type != posix::FileType::regular) {
+            continue;
+        }
+        if (const std::optional<QString> id = idInName(entry.name, kDeletePrefix)) {
+            const QString finalPath = path(*id + kPdfSuffix);
+            if (listed.contains(*id) && !posix::exists(finalPath)) {
+                posix::renameSynced(path(entry.name), finalPath);
+            } else {
+                posix::removeFile(path(entry.name));
+            }
+        } else if (isStagingName(entry.name)) {
+            posix::removeFile(path(entry.name));
+        }
     }
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        throw FileSystemException(QStringLiteral("read failed: ") + file.errorString(), path);
+    StoreScan scan;
+    QSet<QString> stored;
+    for (const posix::FolderEntry& entry : posix::listFolder(folder)) {
+        const std::optional<QString> id = idInName(entry.name, QLatin1String(""));
+        if (!id) {
+            continue;
+        }
+        stored.insert(*id);
+        if (entry.type == posix::FileType::regular && !listed.contains(*id)) {
+            scan.orphans.push_back({*id, modificationTime(path(entry.name))});
+        }
     }
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString decoded = decoder.decode(bytes);
-    if (decoder.hasError()) {
-        throw FileSystemException(QStringLiteral("Failed to decode data using encoding 'utf-8'"), path);
+    for (const QString& id : listed) {
+        if (!stored.contains(id)) {
+            scan.missing.insert(id);
+        }
     }
-    return bytes;
+    std::sort(scan.orphans.begin(), scan.orphans.end(), [](const Orphan& a, const Orphan& b) { return a.id < b.id; });
+    return scan;
+}
+
+// A damaged candidate stays on disk under a name no later load reads.
+void setAsideCorrupt(const QString& candidate, const QString& suffix)
+{
+    if (posix::exists(candidate)) {
+        posix::renameSynced(candidate, candidate + suffix);
+    }
 }
 
 } // namespace
@@ -97,115 +157,51 @@ QByteArray readCandidate(const QString& path)
 QCoro::Task<> DocumentRepository::load()
 {
     const QString documentsFolder = indexFile_.documentDirectory();
-    if (!QDir().mkpath(documentsFolder)) {
-        throw FileSystemException(QStringLiteral("create folder failed"), documentsFolder);
-    }
+    co_await work_.run(LibraryFileStep::loadScan, posix::makeFolders, documentsFolder);
     recoveryNotice_.reset();
 
-    // The first candidate that reads is taken; damaged ones are set aside later. A version this
-    // build does not know stops the load with every file untouched.
-    const QString candidates[] = {indexFile_.indexPath(), indexFile_.nextPath(), indexFile_.backupPath()};
-    std::optional<QString> chosen;
-    std::optional<LibraryIndex> index;
-    QStringList corrupt;
-    for (const QString& candidate : candidates) {
-        if (!QFileInfo::exists(candidate)) {
-            continue;
-        }
-        const QByteArray text = readCandidate(candidate);
-        try {
-            index = LibraryIndex::read(text);
-            chosen = candidate;
-            break;
-        } catch (const FormatException&) {
-            corrupt.append(candidate);
-        } catch (const TypeError&) {
-            corrupt.append(candidate);
-        }
+    const QStringList candidates = {indexFile_.indexPath(), indexFile_.nextPath(), indexFile_.backupPath()};
+    const IndexCandidates read = co_await work_.run(LibraryFileStep::loadScan, readBestIndex, candidates);
+    LibraryLists lists;
+    if (read.index) {
+        lists = {read.index->documents, read.index->folders};
     }
-    documents_ = index ? index->documents : QList<LibraryDocument>{};
-    folders_ = index ? index->folders : QList<LibraryFolder>{};
+    written_ = lists;
+    lists_ = lists;
 
-    resolvePendingRemovals();
-    sweepStaleImports();
+    QSet<QString> listed;
+    for (const LibraryDocument& document : lists.documents) {
+        listed.insert(document.id());
+    }
+    const StoreScan scan = co_await work_.run(LibraryFileStep::loadScan, scanStore, documentsFolder, listed);
 
-    bool repair = (chosen && *chosen != indexFile_.indexPath()) || !corrupt.isEmpty();
-    bool mustSave = repair || (index && index->version <= 2);
-
-    const auto missing = std::remove_if(documents_.begin(), documents_.end(),
-                                        [this](const LibraryDocument& d) { return !QFileInfo::exists(pathOfDocumentId(d.id())); });
-    if (missing != documents_.end()) {
-        documents_.erase(missing, documents_.end());
+    bool repair = (read.chosen && *read.chosen != indexFile_.indexPath()) || !read.corrupt.isEmpty();
+    bool mustSave = repair || (read.index && read.index->version <= 2);
+    if (!scan.missing.isEmpty()) {
+        lists.documents.removeIf([&scan](const LibraryDocument& d) { return scan.missing.contains(d.id()); });
         repair = mustSave = true;
     }
-    if (co_await adoptOrphans()) {
+    for (const Orphan& orphan : scan.orphans) {
+        const QString orphanPath = pathOfDocumentId(orphan.id);
+        const QString hash = co_await work_.run(LibraryFileStep::loadHashOrphan, sha256HexOfFile, orphanPath);
+        lists.documents.append(LibraryDocument(orphan.id, hash, QStringLiteral("Documento recuperado ") + orphan.id.left(8) + kPdfSuffix, orphan.modified,
+                                               orphan.modified, false, std::nullopt, false));
         repair = mustSave = true;
     }
 
     if (mustSave) {
-        for (const QString& candidate : corrupt) {
-            if (QFileInfo::exists(candidate)) {
-                renameSynced(candidate, candidate + QStringLiteral(".corrupt-") + QString::number(DateTime::nowUtc().microsecondsSinceEpoch()));
-            }
+        const QString suffix = QStringLiteral(".corrupt-") + QString::number(DateTime::nowUtc().microsecondsSinceEpoch());
+        for (const QString& candidate : read.corrupt) {
+            co_await work_.run(LibraryFileStep::loadScan, setAsideCorrupt, candidate, suffix);
         }
-        co_await save();
+        const LibraryEdit repaired = [lists](LibraryLists& current) { current = lists; };
+        co_await save(repaired);
         if (repair) {
-            const bool fromMainIndex = corrupt.isEmpty() && chosen == indexFile_.indexPath();
+            const bool fromMainIndex = read.corrupt.isEmpty() && read.chosen == indexFile_.indexPath();
             recoveryNotice_ = fromMainIndex ? library_messages::documentsRecovered() : library_messages::libraryRecovered();
         }
     }
     emit changed();
-}
-
-void DocumentRepository::resolvePendingRemovals()
-{
-    for (const QFileInfo& file : filesIn(indexFile_.documentDirectory())) {
-        const std::optional<QString> id = idInName(file.fileName(), kDeletePrefix);
-        if (!id) {
-            continue;
-        }
-        // The index still lists the document: the removal never committed, so it is undone.
-        const QString finalPath = pathOfDocumentId(*id);
-        if (indexOfDocument(*id) >= 0 && !QFileInfo::exists(finalPath)) {
-            renameSynced(file.filePath(), finalPath);
-        } else {
-            removeOrThrow(file.filePath());
-        }
-    }
-}
-
-// Nothing else ever reads or removes a staging file a crash left behind, and no import can be
-// running while the library loads.
-void DocumentRepository::sweepStaleImports()
-{
-    for (const QFileInfo& file : filesIn(indexFile_.documentDirectory())) {
-        if (isStagingName(file.fileName())) {
-            removeOrThrow(file.filePath());
-        }
-    }
-}
-
-QCoro::Task<bool> DocumentRepository::adoptOrphans()
-{
-    bool adopted = false;
-    const QFileInfoList files = filesIn(indexFile_.documentDirectory());
-    QSet<QString> listed;
-    for (const LibraryDocument& document : documents_) {
-        listed.insert(document.id());
-    }
-    for (const QFileInfo& file : files) {
-        const std::optional<QString> stem = idInName(file.fileName(), QLatin1String(""));
-        if (!stem || listed.contains(*stem)) {
-            continue;
-        }
-        const QString path = file.filePath();
-        const QString hash = co_await work_.run(LibraryFileStep::loadHashOrphan, sha256HexOfFile, path);
-        const DateTime modified = modificationTime(path);
-        documents_.append(LibraryDocument(*stem, hash, QStringLiteral("Documento recuperado ") + stem->left(8) + kPdfSuffix, modified, modified, false,
-                                          std::nullopt, false));
-        adopted = true;
-    }
-    co_return adopted;
 }
 
 } // namespace app

@@ -9,8 +9,9 @@
 
 namespace app {
 
-// "library.json" in the library root with its ".next" and ".bak" companions, and the protocol
-// that replaces it so that a crash at any point leaves the old or the new index readable.
+// "library.json" in the library root with its ".next" and ".bak" companions, replaced through the
+// application's crash-safe protocol (DurableFile), so that a crash at any point leaves the old or
+// the new index readable.
 class LibraryIndexFile {
 public:
     // Runs between the write's steps; throwing aborts the write.
@@ -26,9 +27,10 @@ public:
     [[nodiscard]] QString backupPath() const { return indexPath() + QStringLiteral(".bak"); }
     [[nodiscard]] QString documentDirectory() const { return root_ + QStringLiteral("/documents"); }
 
-    // Replaces the index with `text`. `beforeCommit` runs at five points (the last two inside
-    // the section where the old index has moved aside); a failure there puts ".bak" back. A
-    // failure before that section leaves the index in force untouched.
+    // Replaces the index with `text`. `beforeCommit` runs before ".next" is written, after it is
+    // flushed and right before the rename; a failure anywhere before the rename leaves the index
+    // in force untouched and no ".next". A failed flush of the folder after the rename is logged,
+    // not thrown: the new index is visible and the lists in memory match it.
     QCoro::Task<> write(QByteArray text, BeforeCommit beforeCommit = {}, OnCommitted onCommitted = {});
 
 private:
@@ -36,13 +38,6 @@ private:
     LibraryFileWork& work_;
 };
 
-// File steps of the library store; each throws FileSystemException.
-// Renames a file and flushes its folder, so the new name survives a power loss.
-void renameSynced(const QString& from, const QString& to);
-// Creates a folder with its parents.
-void makeFolder(const QString& path);
-// Removes a file; a file that is already gone is fine.
-void removeFile(const QString& path);
 // SHA-256 of a file's content as lower-case hex, streamed.
 QString sha256HexOfFile(const QString& path);
 

@@ -1,8 +1,11 @@
 #include "palvex_pdf/data/library_migration.h"
 
 #include "palvex_pdf/core/date_time.h"
+#include "palvex_pdf/core/background_task.h"
 #include "palvex_pdf/core/durable_file.h"
 #include "palvex_pdf/core/errors.h"
+#include "palvex_pdf/core/posix_file.h"
+#include "palvex_pdf/core/unique_fd.h"
 #include "palvex_pdf/data/library_document.h"
 
 #include <QCoreApplication>
@@ -14,10 +17,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
-#include <memory>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace app {
 
@@ -28,14 +31,14 @@ const QStringList indexNames = {QStringLiteral("library.json"), QStringLiteral("
 // Far above any real index; a bigger file is not taken as one.
 constexpr qint64 maxIndexBytes = 64LL * 1024 * 1024;
 
-struct Entry {
-    QString name;
-    bool isRegularFile;
-};
-
 QString join(const QString& folder, const QString& name) { return folder + QLatin1Char('/') + name; }
 
-bool isDirectory(const QString& path) { return QFileInfo(path).isDir(); }
+// A folder, links followed (the earlier container may be reached through one).
+bool isDirectory(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 bool isHexId(QStringView text)
 {
@@ -58,31 +61,6 @@ bool isStoreFileName(const QString& name)
     return isHexId(stem);
 }
 
-// The entries of a folder, links not followed; a folder that cannot be listed throws.
-std::vector<Entry> listFolder(const QString& path)
-{
-    const QByteArray native = QFile::encodeName(path);
-    const std::unique_ptr<DIR, int (*)(DIR*)> folder(opendir(native.constData()), &closedir);
-    if (!folder) {
-        throwErrno(QStringLiteral("Cannot list folder"), path);
-    }
-    std::vector<Entry> entries;
-    errno = 0;
-    while (const dirent* entry = readdir(folder.get())) {
-        const QString name = QFile::decodeName(entry->d_name);
-        if (name == QLatin1String(".") || name == QLatin1String("..")) {
-            continue;
-        }
-        struct stat info {};
-        const bool regular = lstat(QFile::encodeName(join(path, name)).constData(), &info) == 0 && S_ISREG(info.st_mode);
-        entries.push_back({name, regular});
-    }
-    if (errno != 0) {
-        throwErrno(QStringLiteral("Cannot list folder"), path);
-    }
-    return entries;
-}
-
 // An earlier container that exists, or that its parent lists although it cannot be reached:
 // the second means access is denied to this process rather than "never installed".
 bool legacyContainerIsPresent(const QString& container)
@@ -93,8 +71,8 @@ bool legacyContainerIsPresent(const QString& container)
     const QString parent = QFileInfo(container).path();
     const QString name = QFileInfo(container).fileName();
     try {
-        const std::vector<Entry> entries = listFolder(parent);
-        return std::any_of(entries.begin(), entries.end(), [&](const Entry& entry) { return entry.name == name; });
+        const std::vector<posix::FolderEntry> entries = posix::listFolder(parent);
+        return std::any_of(entries.begin(), entries.end(), [&](const posix::FolderEntry& entry) { return entry.name == name; });
     } catch (const FileSystemException& error) {
         if (error.osErrno() == ENOENT) {
             return false;
@@ -103,30 +81,19 @@ bool legacyContainerIsPresent(const QString& container)
     }
 }
 
-QByteArray readWhole(const QString& path)
+QByteArray readIndexText(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw FileSystemException(QStringLiteral("Cannot read the earlier library index"), path);
-    }
-    if (file.size() > maxIndexBytes) {
+    if (posix::status(path).size > maxIndexBytes) {
         throw FormatException(QStringLiteral("Earlier library index too large"));
     }
-    QByteArray bytes = file.read(maxIndexBytes + 1);
-    if (file.error() != QFileDevice::NoError) {
-        throw FileSystemException(QStringLiteral("Cannot read the earlier library index"), path);
-    }
-    if (bytes.size() > maxIndexBytes) {
-        throw FormatException(QStringLiteral("Earlier library index too large"));
-    }
-    return bytes;
+    return posix::readWhole(path, maxIndexBytes);
 }
 
 // Throws FormatException or TypeError when the file is not a usable version-1 index, and
 // UnsupportedError when it belongs to a newer version.
 void checkSourceIndex(const QString& legacyRoot, const QString& path)
 {
-    const QByteArray bytes = readWhole(path);
+    const QByteArray bytes = readIndexText(path);
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = utf8.decode(bytes);
     if (utf8.hasError()) {
@@ -162,7 +129,7 @@ void checkSourceIndex(const QString& legacyRoot, const QString& path)
     for (const QString& id : ids) {
         const QString stored = join(legacyRoot, QStringLiteral("documents/") + id + QStringLiteral(".pdf"));
         const QString pending = join(legacyRoot, QStringLiteral("documents/.delete-") + id + QStringLiteral(".pdf"));
-        if (!QFileInfo::exists(stored) && !QFileInfo::exists(pending)) {
+        if (!posix::exists(stored) && !posix::exists(pending)) {
             throw FormatException(QStringLiteral("Earlier library record without its file"));
         }
     }
@@ -172,7 +139,7 @@ std::optional<QString> usableSourceIndex(const QString& legacyRoot)
 {
     for (const QString& name : indexNames) {
         const QString path = join(legacyRoot, name);
-        if (!QFileInfo(path).isFile()) {
+        if (posix::status(path).type != posix::FileType::regular) {
             continue;
         }
         try {
@@ -185,11 +152,38 @@ std::optional<QString> usableSourceIndex(const QString& legacyRoot)
     return std::nullopt;
 }
 
+// Copies the bytes into a new file (mode 0600, never an existing one) and flushes it; answers the
+// number of bytes copied.
+qint64 copyInto(const QString& source, const QString& temporary)
+{
+    const UniqueFd from = posix::openRegularForReading(source);
+    UniqueFd to(::open(QFile::encodeName(temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!to.valid()) {
+        throwErrno(QStringLiteral("create"), temporary);
+    }
+    std::vector<char> buffer(1 << 20);
+    qint64 copied = 0;
+    for (;;) {
+        const qsizetype n = posix::readFully(from.get(), buffer.data(), static_cast<qsizetype>(buffer.size()), source);
+        if (n == 0) {
+            break;
+        }
+        DurableFile::writeAll(to.get(), QByteArrayView(buffer.data(), n), temporary);
+        copied += n;
+    }
+    DurableFile::syncDescriptor(to.get(), temporary);
+    if (to.close() != 0) {
+        throwErrno(QStringLiteral("close"), temporary);
+    }
+    return copied;
+}
+
 void copyIfAbsent(const QString& source, const QString& target)
 {
-    const qint64 sourceSize = QFileInfo(source).size();
-    if (QFileInfo::exists(target)) {
-        if (QFileInfo(target).size() != sourceSize) {
+    const qint64 sourceSize = posix::status(source).size;
+    const posix::FileStatus existing = posix::status(target);
+    if (existing.exists()) {
+        if (existing.size != sourceSize) {
             throw FileSystemException(QStringLiteral("La copia previa no coincide con el original"), target);
         }
         return;
@@ -198,21 +192,72 @@ void copyIfAbsent(const QString& source, const QString& target)
                                            .arg(QCoreApplication::applicationPid())
                                            .arg(DateTime::nowUtc().microsecondsSinceEpoch());
     try {
-        if (!QFile::copy(source, temporary)) {
-            throw FileSystemException(QStringLiteral("Cannot copy the earlier library"), source);
-        }
-        if (QFileInfo(temporary).size() != sourceSize) {
+        if (copyInto(source, temporary) != sourceSize) {
             throw FileSystemException(QStringLiteral("La copia de la biblioteca quedó incompleta"), QString());
         }
-        DurableFile::syncFile(temporary);
-        if (!QFileInfo::exists(target)) {
+        if (!posix::exists(target)) {
             DurableFile::publishNoReplace(temporary, target);
         }
     } catch (...) {
-        QFile::remove(temporary);
+        ::unlink(QFile::encodeName(temporary).constData());
         throw;
     }
-    QFile::remove(temporary);
+    posix::removeFile(temporary);
+}
+
+// The whole migration, blocking: it runs on a worker.
+bool migrateNow(const QString& libraryRoot, const QString& home)
+{
+    const QString container = legacyContainerPath(home);
+    const QString legacyRoot = legacyLibraryRootPath(home);
+    if (QDir::cleanPath(QFileInfo(legacyRoot).absoluteFilePath()) == QDir::cleanPath(QFileInfo(libraryRoot).absoluteFilePath())) {
+        return false;
+    }
+    if (!isDirectory(legacyRoot)) {
+        if (legacyContainerIsPresent(container)) {
+            throw FileSystemException(QStringLiteral("No se pudo leer la biblioteca anterior. Autoriza el acceso a sus archivos y "
+                                                     "vuelve a abrir la aplicación; los originales siguen intactos."),
+                                      legacyRoot);
+        }
+        return false;
+    }
+    for (const QString& name : indexNames) {
+        if (posix::exists(join(libraryRoot, name))) {
+            return false;
+        }
+    }
+    const QString legacyDocuments = join(legacyRoot, QStringLiteral("documents"));
+    const std::optional<QString> source = usableSourceIndex(legacyRoot);
+    if (!source) {
+        bool seenIndex = false;
+        bool seenDocuments = false;
+        for (const posix::FolderEntry& entry : posix::listFolder(legacyRoot)) {
+            seenIndex = seenIndex || indexNames.contains(entry.name);
+            seenDocuments = seenDocuments || entry.name == QLatin1String("documents");
+        }
+        if (seenDocuments && !isDirectory(legacyDocuments)) {
+            throw FileSystemException(
+                QStringLiteral("No se pudo acceder a los documentos de la biblioteca anterior. Autoriza el acceso y vuelve a intentarlo."),
+                legacyDocuments);
+        }
+        if (!seenIndex && (!isDirectory(legacyDocuments) || posix::listFolder(legacyDocuments).empty())) {
+            return false;
+        }
+        throw FormatException(
+            QStringLiteral("La biblioteca anterior contiene archivos, pero no tiene un índice recuperable. Los originales siguen intactos."));
+    }
+    const QString documents = join(libraryRoot, QStringLiteral("documents"));
+    posix::makeFolders(documents);
+    if (isDirectory(legacyDocuments)) {
+        for (const posix::FolderEntry& entry : posix::listFolder(legacyDocuments)) {
+            if (entry.type == posix::FileType::regular && isStoreFileName(entry.name)) {
+                copyIfAbsent(join(legacyDocuments, entry.name), join(documents, entry.name));
+            }
+        }
+    }
+    // The index goes last: an interrupted copy leaves no index, so the next start copies again.
+    copyIfAbsent(*source, join(libraryRoot, QStringLiteral("library.json")));
+    return true;
 }
 
 } // namespace
@@ -237,58 +282,8 @@ QCoro::Task<bool> migrateLegacyLibrary(QString libraryRoot, QString home)
     if (home.isEmpty()) {
         co_return false;
     }
-    const QString container = legacyContainerPath(home);
-    const QString legacyRoot = legacyLibraryRootPath(home);
-    if (QDir::cleanPath(QFileInfo(legacyRoot).absoluteFilePath()) == QDir::cleanPath(QFileInfo(libraryRoot).absoluteFilePath())) {
-        co_return false;
-    }
-    if (!isDirectory(legacyRoot)) {
-        if (legacyContainerIsPresent(container)) {
-            throw FileSystemException(QStringLiteral("No se pudo leer la biblioteca anterior. Autoriza el acceso a sus archivos y "
-                                                     "vuelve a abrir la aplicación; los originales siguen intactos."),
-                                      legacyRoot);
-        }
-        co_return false;
-    }
-    for (const QString& name : indexNames) {
-        if (QFileInfo::exists(join(libraryRoot, name))) {
-            co_return false;
-        }
-    }
-    const QString legacyDocuments = join(legacyRoot, QStringLiteral("documents"));
-    const std::optional<QString> source = usableSourceIndex(legacyRoot);
-    if (!source) {
-        bool seenIndex = false;
-        bool seenDocuments = false;
-        for (const Entry& entry : listFolder(legacyRoot)) {
-            seenIndex = seenIndex || indexNames.contains(entry.name);
-            seenDocuments = seenDocuments || entry.name == QLatin1String("documents");
-        }
-        if (seenDocuments && !isDirectory(legacyDocuments)) {
-            throw FileSystemException(
-                QStringLiteral("No se pudo acceder a los documentos de la biblioteca anterior. Autoriza el acceso y vuelve a intentarlo."),
-                legacyDocuments);
-        }
-        if (!seenIndex && (!isDirectory(legacyDocuments) || listFolder(legacyDocuments).empty())) {
-            co_return false;
-        }
-        throw FormatException(
-            QStringLiteral("La biblioteca anterior contiene archivos, pero no tiene un índice recuperable. Los originales siguen intactos."));
-    }
-    const QString documents = join(libraryRoot, QStringLiteral("documents"));
-    if (!QDir().mkpath(documents)) {
-        throw FileSystemException(QStringLiteral("Cannot create the library folder"), documents);
-    }
-    if (isDirectory(legacyDocuments)) {
-        for (const Entry& entry : listFolder(legacyDocuments)) {
-            if (entry.isRegularFile && isStoreFileName(entry.name)) {
-                copyIfAbsent(join(legacyDocuments, entry.name), join(documents, entry.name));
-            }
-        }
-    }
-    // The index goes last: an interrupted copy leaves no index, so the next start copies again.
-    copyIfAbsent(*source, join(libraryRoot, QStringLiteral("library.json")));
-    co_return true;
+    const bool copied = co_await runInBackground(migrateNow, libraryRoot, home);
+    co_return copied;
 }
 
 } // namespace app

@@ -1,7 +1,7 @@
 #include "palvex_pdf/data/pdf_validator.h"
 
 #include "palvex_pdf/core/errors.h"
-#include "palvex_pdf/data/library_file_work.h"
+#include "palvex_pdf/core/background_task.h"
 #include "palvex_pdf/data/library_messages.h"
 
 #include <QPdfDocument>
@@ -28,7 +28,7 @@ Verdict inspect(const QString& path)
 
 QCoro::Task<> validatePdfFile(QString path)
 {
-    const Verdict verdict = co_await LibraryFileWork::inBackground(inspect, path);
+    const Verdict verdict = co_await runInBackground(inspect, path);
     if (verdict == Verdict::noPages) {
         throw FormatException(library_messages::pdfWithoutPages());
     }

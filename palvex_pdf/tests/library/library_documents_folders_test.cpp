@@ -185,9 +185,9 @@ TEST(LibraryDocumentsFoldersTest, RemoveKeepsTheFileWhenAborted)
 // must either restore the document with its file or finish the removal, and keep the others.
 TEST(LibraryDocumentsFoldersTest, KillAtEveryStepOfRemoveIsResolvedByTheNextLoad)
 {
-    const LibraryFileStep steps[] = {LibraryFileStep::removeStage,       LibraryFileStep::indexCreateRoot, LibraryFileStep::indexWriteNext,
-                                     LibraryFileStep::indexRemoveBackup, LibraryFileStep::indexKeepBackup, LibraryFileStep::indexCommit,
-                                     LibraryFileStep::indexSyncFolder,   LibraryFileStep::removeDelete};
+    const LibraryFileStep steps[] = {LibraryFileStep::removeStage,     LibraryFileStep::indexCreateRoot, LibraryFileStep::indexWriteNext,
+                                     LibraryFileStep::indexKeepBackup, LibraryFileStep::indexCommit,     LibraryFileStep::indexSyncFolder,
+                                     LibraryFileStep::removeDelete};
     int finished = 0;
     for (const LibraryFileStep killAt : steps) {
         SCOPED_TRACE(static_cast<int>(killAt));
@@ -217,9 +217,9 @@ TEST(LibraryDocumentsFoldersTest, KillAtEveryStepOfRemoveIsResolvedByTheNextLoad
         EXPECT_EQ(repository->documents().size(), kept ? 2 : 1);
         finished += kept ? 0 : 1;
     }
-    // Once the old index has moved aside, the complete ".next" is the index the load takes, so
-    // kills from the commit rename on finish the removal; earlier ones undo it.
-    EXPECT_EQ(finished, 3);
+    // The rename of ".next" over the index is the commit: kills after it finish the removal,
+    // earlier ones undo it.
+    EXPECT_EQ(finished, 2);
 }
 
 TEST(LibraryDocumentsFoldersTest, FolderPdfCounts)

@@ -168,14 +168,14 @@ struct ImportFailure {
 
 TEST(LibraryImportTest, FailureAtEveryCommitCheckAndFileStepLeavesNoTrace)
 {
-    // A new import calls beforeCommit three times around its file steps and five times in the
+    // A new import calls beforeCommit three times around its file steps and three times in the
     // index write.
     const ImportFailure cases[] = {
         {"staging write", LibraryFileStep::importStage, 0},    {"hashing", LibraryFileStep::importHash, 0},
         {"move into place", LibraryFileStep::importMoveIntoPlace, 0}, {"index next", LibraryFileStep::indexWriteNext, 0},
         {"index backup", LibraryFileStep::indexKeepBackup, 0}, {"index commit", LibraryFileStep::indexCommit, 0},
         {"check 1", std::nullopt, 1}, {"check 2", std::nullopt, 2}, {"check 3", std::nullopt, 3}, {"check 4", std::nullopt, 4},
-        {"check 5", std::nullopt, 5}, {"check 6", std::nullopt, 6}, {"check 7", std::nullopt, 7}, {"check 8", std::nullopt, 8},
+        {"check 5", std::nullopt, 5}, {"check 6", std::nullopt, 6},
     };
     for (const ImportFailure& c : cases) {
         SCOPED_TRACE(c.what);

@@ -29,11 +29,13 @@ struct WriteFailure {
 TEST(LibraryIndexWriteTest, FailureAtEveryStepKeepsTheOldIndexInForce)
 {
     const WriteFailure cases[] = {
-        {"create root", LibraryFileStep::indexCreateRoot, 0}, {"write next", LibraryFileStep::indexWriteNext, 0},
-        {"remove backup", LibraryFileStep::indexRemoveBackup, 0}, {"keep backup", LibraryFileStep::indexKeepBackup, 0},
-        {"commit rename", LibraryFileStep::indexCommit, 0},       {"check 1", std::nullopt, 1},
-        {"check 2", std::nullopt, 2},                             {"check 3", std::nullopt, 3},
-        {"check 4 (inside)", std::nullopt, 4},                    {"check 5 (inside, after backup)", std::nullopt, 5},
+        {"create root", LibraryFileStep::indexCreateRoot, 0},
+        {"write next", LibraryFileStep::indexWriteNext, 0},
+        {"keep backup", LibraryFileStep::indexKeepBackup, 0},
+        {"commit rename", LibraryFileStep::indexCommit, 0},
+        {"check before writing", std::nullopt, 1},
+        {"check after writing", std::nullopt, 2},
+        {"check right before the rename", std::nullopt, 3},
     };
     for (const WriteFailure& c : cases) {
         SCOPED_TRACE(c.what);
@@ -62,6 +64,8 @@ TEST(LibraryIndexWriteTest, FailureAtEveryStepKeepsTheOldIndexInForce)
                      AppException);
         EXPECT_FALSE(committed);
         EXPECT_EQ(readFile(root.index()), state(1));
+        // An abandoned ".next" would be preferred to ".bak" by a later load.
+        EXPECT_FALSE(QFileInfo::exists(root.file(QStringLiteral("library.json.next"))));
         const auto repository = openRepository(root);
         EXPECT_EQ(namesOf(repository->documents()).value(0), QStringLiteral("v1.pdf"));
     }
@@ -76,7 +80,7 @@ TEST(LibraryIndexWriteTest, SuccessfulWriteKeepsThePreviousAsBackup)
     int checks = 0;
     int commits = 0;
     run(file.write(state(2), [&] { ++checks; }, [&] { ++commits; }));
-    EXPECT_EQ(checks, 5);
+    EXPECT_EQ(checks, 3);
     EXPECT_EQ(commits, 1);
     EXPECT_EQ(readFile(root.index()), state(2));
     EXPECT_EQ(readFile(root.file(QStringLiteral("library.json.bak"))), state(1));
@@ -104,6 +108,13 @@ TEST(LibraryIndexWriteTest, KillDuringWritesLeavesOldOrNewState)
             ::close(fds[0]);
             LibraryFileWork inlineWork;
             inlineWork.setInline(true);
+            // Widens the moment between the flushed ".next" and the rename, where a kill tests the
+            // protocol hardest.
+            inlineWork.setStepHook([](LibraryFileStep step) {
+                if (step == LibraryFileStep::indexCommit) {
+                    ::usleep(300);
+                }
+            });
             LibraryIndexFile file(root.path(), inlineWork);
             for (int version = 1; version < 100'000; ++version) {
                 (void)file.write(state(version));
@@ -135,6 +146,7 @@ TEST(LibraryIndexWriteTest, KillDuringWritesLeavesOldOrNewState)
         EXPECT_TRUE(found == finished || found == finished + 1) << "finished " << finished << ", found " << found;
     }
     RecordProperty("kills_inside_a_write", killedMidWrite);
+    EXPECT_GT(killedMidWrite, 0) << "no kill landed between the flushed .next and the rename";
 }
 
 } // namespace

@@ -59,7 +59,8 @@ TEST(LibraryLoadTest, LayoutsGiveListsNoticeAndFiles)
          },
          {QStringLiteral("bak.pdf")},
          kRecovered,
-         {pdfName(1), QStringLiteral("library.json"), QStringLiteral("library.json.corrupt-")},
+         // The backup that saved the library stays until a write has an index in force to keep.
+         {pdfName(1), QStringLiteral("library.json"), QStringLiteral("library.json.bak"), QStringLiteral("library.json.corrupt-")},
          3},
         {"valid main wins over next and backup",
          [](const LibraryRoot& r) {

@@ -24,8 +24,8 @@ struct Injected {};
 
 TEST(DurableFile, AFailureAtEachStepLeavesTheOldOrTheNewContent)
 {
-    const std::vector<DurableFile::Step> steps = {DurableFile::Step::createNext, DurableFile::Step::writeNext, DurableFile::Step::syncNext,
-                                                  DurableFile::Step::keepBackup, DurableFile::Step::renameIntoPlace, DurableFile::Step::syncFolder};
+    const std::vector<DurableFile::Step> steps = {DurableFile::Step::writeNext, DurableFile::Step::keepBackup, DurableFile::Step::renameIntoPlace,
+                                                  DurableFile::Step::syncFolder};
     for (const auto failAt : steps) {
         TempFolder dir;
         const QString path = dir.file(QStringLiteral("library.json"));

@@ -1,4 +1,4 @@
-#include "palvex_pdf/data/serial_queue.h"
+#include "palvex_pdf/core/serial_queue.h"
 
 #include <QMetaObject>
 
