@@ -1,7 +1,9 @@
 #include "pdf_document/pdf_document.h"
 
 #include <algorithm>
+#include <unordered_set>
 
+#include "page_tree_nodes.h"
 #include "pdf_cos/cos_exceptions.h"
 
 namespace pdf {
@@ -18,60 +20,99 @@ struct PdfDocument::Counter {
 
 namespace {
 
-// A node is a page when it says so or when it has nothing below it, as readers do with a Pages
-// node that lacks /Kids.
-bool isLeaf(CosDocument& cos, const CosDictionary& node)
-{
-    if (const auto* type = cos.resolve(node.get("Type"))->as<CosName>(); type && type->value() == "Page") {
-        return true;
-    }
-    return !node.containsKey("Kids");
-}
+using detail::PageTreeKids;
+using detail::PageTreeNodes;
 
-// A Pages node being walked: its kids, the next one to take, and what its leaves inherit.
+// A Pages node being walked: its kids, the next one to take, and what its leaves inherit. Walks
+// keep their path in a vector rather than on the call stack, so a tree nested as deep as the file
+// allows costs heap, not stack.
 struct Frame {
-    std::shared_ptr<CosArray> kids;
+    PageTreeKids* kids;
     std::size_t next = 0;
     detail::Inherited inherited;
 };
 
-// Pushes the node's frame when it has a /Kids array. Walks keep their path in a vector rather
-// than on the call stack, so a tree nested as deep as the file allows costs heap, not stack.
-void pushNode(CosDocument& cos, std::vector<Frame>& path, const CosDictionary& node, const detail::Inherited& above,
-    bool inherit)
+void pushNode(PageTreeNodes& nodes, std::vector<Frame>& path, PageTreeKids* kids, const detail::Inherited& above, bool inherit)
 {
-    auto kids = cosCast<CosArray>(cos.resolve(node.get("Kids")));
-    if (kids) {
-        path.push_back({ std::move(kids), 0, inherit ? above.mergedWith(node, cos) : above });
+    if (kids != nullptr) {
+        path.push_back({ kids, 0, inherit ? above.overriddenBy(kids->own(nodes)) : above });
     }
 }
+
+// The nodes a walk has entered: an open-addressing set of addresses, so that a walk over a
+// hundred thousand leaves allocates a few tables rather than a node per leaf.
+class VisitedNodes {
+public:
+    explicit VisitedNodes(const CosDictionary* first) : slots_(kInitialSlots, nullptr) { insert(first); }
+
+    // False when the node was already there.
+    bool insert(const CosDictionary* node)
+    {
+        if (!place(slots_, node)) {
+            return false;
+        }
+        if (++size_ * 2 > slots_.size()) {
+            std::vector<const CosDictionary*> grown(slots_.size() * 2, nullptr);
+            for (const CosDictionary* held : slots_) {
+                if (held != nullptr) {
+                    place(grown, held);
+                }
+            }
+            slots_ = std::move(grown);
+        }
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kInitialSlots = 16;
+
+    // Puts the node in its slot (linear probing in a table of a power-of-two size that is never
+    // more than half full); false when it is there already.
+    static bool place(std::vector<const CosDictionary*>& slots, const CosDictionary* node)
+    {
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t i = std::hash<const CosDictionary*> {}(node) * 0x9e3779b97f4a7c15ULL >> 20 & mask;; i = (i + 1) & mask) {
+            if (slots[i] == node) {
+                return false;
+            }
+            if (slots[i] == nullptr) {
+                slots[i] = node;
+                return true;
+            }
+        }
+    }
+
+    std::vector<const CosDictionary*> slots_;
+    std::size_t size_ = 0;
+};
 
 // Visits every leaf in document order, each node once, with the attributes it inherits when
 // `inherit` is set.
 template <class Visit>
-void forEachLeaf(CosDocument& cos, const std::shared_ptr<CosDictionary>& root, bool inherit, Visit&& visit)
+void forEachLeaf(PageTreeNodes& nodes, const std::shared_ptr<CosDictionary>& root, bool inherit, Visit&& visit)
 {
-    std::unordered_set<const CosDictionary*> visited { root.get() };
-    if (isLeaf(cos, *root)) {
+    if (nodes.isLeaf(*root)) {
         visit(root, detail::Inherited {});
         return;
     }
+    VisitedNodes visited(root.get());
     std::vector<Frame> path;
-    pushNode(cos, path, *root, {}, inherit);
+    pushNode(nodes, path, nodes.kidsOf(root), {}, inherit);
     while (!path.empty()) {
         Frame& top = path.back();
         if (top.next >= top.kids->size()) {
             path.pop_back();
             continue;
         }
-        auto kid = cosCast<CosDictionary>(cos.resolve(top.kids->at(top.next++)));
-        if (!kid || !visited.insert(kid.get()).second) {
+        const std::size_t position = top.next++;
+        const auto& kid = top.kids->at(nodes, position);
+        if (!kid.node || !visited.insert(kid.node.get())) {
             continue;
         }
-        if (isLeaf(cos, *kid)) {
-            visit(kid, top.inherited);
+        if (kid.leaf) {
+            visit(kid.node, top.inherited);
         } else {
-            pushNode(cos, path, *kid, top.inherited, inherit);
+            pushNode(nodes, path, top.kids->kidsAt(nodes, position), top.inherited, inherit);
         }
     }
 }
@@ -85,6 +126,8 @@ std::shared_ptr<PdfDocument> PdfDocument::open(CosBytes bytes)
 
 PdfDocument::PdfDocument(Key, std::shared_ptr<CosDocument> cos) : cos_(std::move(cos)) { }
 
+PdfDocument::~PdfDocument() = default;
+
 std::shared_ptr<CosDictionary> PdfDocument::pagesRoot() const
 {
     auto root = cosCast<CosDictionary>(cos_->resolve(catalog()->get("Pages")));
@@ -92,6 +135,14 @@ std::shared_ptr<CosDictionary> PdfDocument::pagesRoot() const
         throw CosParseException("catalog has no /Pages tree");
     }
     return root;
+}
+
+detail::PageTreeNodes& PdfDocument::nodes()
+{
+    if (!nodes_) {
+        nodes_ = std::make_unique<detail::PageTreeNodes>(*cos_);
+    }
+    return *nodes_;
 }
 
 std::shared_ptr<PdfPage> PdfDocument::makePage(std::shared_ptr<CosDictionary> dictionary, detail::Inherited inherited)
@@ -132,18 +183,41 @@ std::shared_ptr<PdfPage> PdfDocument::page(std::int64_t index)
 
 std::shared_ptr<PdfPage> PdfDocument::findPage(Counter& counter, bool useCounts)
 {
-    CosDocument& cos = *cos_;
+    PageTreeNodes& tree = nodes();
     const auto root = pagesRoot();
-    if (isLeaf(cos, *root)) {
+    if (tree.isLeaf(*root)) {
         if (counter.remaining == 0) {
             return makePage(root, {});
         }
         --counter.remaining;
         return nullptr;
     }
-    std::unordered_set<const CosDictionary*> visited { root.get() };
+    VisitedNodes visited(root.get());
+    // Caches the leaves after a hit in the same /Kids, up to the budget, until an intermediate
+    // node: those are the pages that follow the target.
+    const auto seed = [&](PageTreeKids& kids, std::size_t from, const detail::Inherited& inherited) {
+        std::int64_t budget = counter.seedBudget;
+        std::int64_t next = counter.target + 1;
+        for (std::size_t i = from; i < kids.size() && budget > 0; ++i) {
+            const auto& sibling = kids.at(tree, i);
+            if (!sibling.node) {
+                continue;
+            }
+            if (!sibling.leaf) {
+                break;
+            }
+            if (!visited.insert(sibling.node.get())) {
+                continue;
+            }
+            if (!pageCache_.contains(next)) {
+                pageCache_[next] = makePage(sibling.node, inherited);
+            }
+            ++next;
+            --budget;
+        }
+    };
     std::vector<Frame> path;
-    pushNode(cos, path, *root, {}, true);
+    pushNode(tree, path, tree.kidsOf(root), {}, true);
     while (!path.empty()) {
         Frame& top = path.back();
         if (top.next >= top.kids->size()) {
@@ -151,66 +225,40 @@ std::shared_ptr<PdfPage> PdfDocument::findPage(Counter& counter, bool useCounts)
             continue;
         }
         const std::size_t position = top.next++;
-        auto kid = cosCast<CosDictionary>(cos.resolve(top.kids->at(position)));
-        if (!kid) {
+        const auto& kid = top.kids->at(tree, position);
+        if (!kid.node) {
             continue;
         }
-        const bool leaf = isLeaf(cos, *kid);
-        if (useCounts && !leaf) {
-            const auto* count = cos.resolve(kid->get("Count"))->as<CosInteger>();
-            if (count != nullptr && count->value() >= 0) {
-                if (counter.remaining >= count->value()) {
-                    counter.remaining -= count->value();
+        if (useCounts && !kid.leaf) {
+            if (const auto count = top.kids->countAt(tree, position)) {
+                if (counter.remaining >= *count) {
+                    counter.remaining -= *count;
                     continue;
                 }
-                counter.seedBudget = std::min(counter.seedBudget, count->value() - counter.remaining - 1);
+                counter.seedBudget = std::min(counter.seedBudget, *count - counter.remaining - 1);
             }
         }
-        if (!visited.insert(kid.get()).second) {
+        if (!visited.insert(kid.node.get())) {
             continue;
         }
-        if (!leaf) {
-            pushNode(cos, path, *kid, top.inherited, true);
+        if (!kid.leaf) {
+            pushNode(tree, path, top.kids->kidsAt(tree, position), top.inherited, true);
         } else if (counter.remaining > 0) {
             --counter.remaining;
         } else {
-            auto found = makePage(std::move(kid), top.inherited);
-            seedAfter(counter, *top.kids, position + 1, top.inherited, visited);
+            auto found = makePage(kid.node, top.inherited);
+            seed(*top.kids, position + 1, top.inherited);
             return found;
         }
     }
     return nullptr;
 }
 
-void PdfDocument::seedAfter(Counter& counter, const CosArray& kids, std::size_t from, const detail::Inherited& inherited,
-    std::unordered_set<const CosDictionary*>& visited)
-{
-    std::int64_t budget = counter.seedBudget;
-    std::int64_t next = counter.target + 1;
-    for (std::size_t i = from; i < kids.size() && budget > 0; ++i) {
-        auto sibling = cosCast<CosDictionary>(cos_->resolve(kids.at(i)));
-        if (!sibling) {
-            continue;
-        }
-        if (!isLeaf(*cos_, *sibling)) {
-            break;
-        }
-        if (!visited.insert(sibling.get()).second) {
-            continue;
-        }
-        if (!pageCache_.contains(next)) {
-            pageCache_[next] = makePage(std::move(sibling), inherited);
-        }
-        ++next;
-        --budget;
-    }
-}
-
 const PdfDocument::PageDictionaries& PdfDocument::leaves()
 {
     if (!leaves_) {
         auto collected = std::make_unique<PageDictionaries>();
-        forEachLeaf(*cos_, pagesRoot(), false,
+        forEachLeaf(nodes(), pagesRoot(), false,
             [&collected](const std::shared_ptr<CosDictionary>& leaf, const detail::Inherited&) { collected->push_back(leaf); });
         leaves_ = std::move(collected);
     }
@@ -226,7 +274,7 @@ const std::vector<std::shared_ptr<PdfPage>>& PdfDocument::pages()
     }
     auto fresh = std::make_unique<PageDictionaries>();
     auto list = std::make_unique<std::vector<std::shared_ptr<PdfPage>>>();
-    forEachLeaf(*cos_, pagesRoot(), true, [&](const std::shared_ptr<CosDictionary>& leaf, const detail::Inherited& inherited) {
+    forEachLeaf(nodes(), pagesRoot(), true, [&](const std::shared_ptr<CosDictionary>& leaf, const detail::Inherited& inherited) {
         const auto cached = pageCache_.find(static_cast<std::int64_t>(fresh->size()));
         const bool same = cached != pageCache_.end() && cached->second->dictionary() == leaf;
         list->push_back(same ? cached->second : makePage(leaf, inherited));
@@ -259,6 +307,7 @@ std::int64_t PdfDocument::pageIndexOf(const CosDictionary& pageDictionary)
 
 void PdfDocument::invalidatePageCache()
 {
+    nodes_.reset();
     pageCache_.clear();
     leaves_.reset();
     leafIndex_.reset();

@@ -8,22 +8,22 @@
 namespace pdf {
 namespace detail {
 
-Inherited Inherited::mergedWith(const CosDictionary& node, CosDocument& cos) const
+Inherited Inherited::ownOf(const CosDictionary& node, CosDocument& cos)
 {
-    Inherited merged = *this;
-    if (auto value = cosCast<CosDictionary>(cos.resolve(node.get("Resources")))) {
-        merged.resources = std::move(value);
-    }
-    if (auto value = cosCast<CosArray>(cos.resolve(node.get("MediaBox")))) {
-        merged.mediaBox = std::move(value);
-    }
-    if (auto value = cosCast<CosArray>(cos.resolve(node.get("CropBox")))) {
-        merged.cropBox = std::move(value);
-    }
+    Inherited own;
+    own.resources = cosCast<CosDictionary>(cos.resolve(node.get("Resources")));
+    own.mediaBox = cosCast<CosArray>(cos.resolve(node.get("MediaBox")));
+    own.cropBox = cosCast<CosArray>(cos.resolve(node.get("CropBox")));
     if (const auto* value = cos.resolve(node.get("Rotate"))->as<CosInteger>()) {
-        merged.rotate = value->value();
+        own.rotate = value->value();
     }
-    return merged;
+    return own;
+}
+
+Inherited Inherited::overriddenBy(const Inherited& own) const
+{
+    return { own.resources ? own.resources : resources, own.mediaBox ? own.mediaBox : mediaBox,
+        own.cropBox ? own.cropBox : cropBox, own.rotate ? own.rotate : rotate };
 }
 
 } // namespace detail

@@ -144,16 +144,19 @@ TEST(PageTreeTest, MissingPagesTreeIsAParseErrorOnEveryAccess)
     }
 }
 
-TEST(PageTreeTest, InvalidateForgetsEveryCache)
+TEST(PageTreeTest, InvalidateForgetsEveryCacheAndRereadsTheTree)
 {
-    auto file = flatTree(2);
-    const auto document = openBuilt(file);
+    const auto document = openBuilt(flatTree(2));
     const auto first = document->page(0);
-    (void)document->pages();
+    EXPECT_EQ(document->pages().size(), 2U);
+    // A structure edit: an empty dictionary, which has no /Kids, becomes a third page.
+    cosCast<CosDictionary>(document->cos().getObject(2, 0))->getAs<CosArray>("Kids")->add(std::make_shared<CosDictionary>());
     document->invalidatePageCache();
     const auto again = document->page(0);
     EXPECT_NE(again, first);
     EXPECT_EQ(again->dictionary(), first->dictionary());
+    EXPECT_EQ(document->pageCount(), 3);
+    EXPECT_EQ(document->page(2)->mediaBox(), (PdfRect { 0, 0, 612, 792 }));
 }
 
 // Each Pages node holds the next one: a chain as deep as the file is long. Walking it on the call

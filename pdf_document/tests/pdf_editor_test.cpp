@@ -96,6 +96,7 @@ TEST(PdfEditorTest, SavingWithoutEditsStillAppendsASection)
     ASSERT_GT(saved.size(), opened.size());
     EXPECT_TRUE(std::equal(opened.begin(), opened.end(), saved.begin()));
     EXPECT_EQ(PdfDocument::open(saved)->pageCount(), 2);
+    EXPECT_EQ(testing::joined(opened, editor.saveTail()), saved);
 }
 
 // The first page's rotation as pdfinfo reports it ("Page rot:"), or -1.

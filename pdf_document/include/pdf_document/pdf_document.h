@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "pdf_cos/cos_bytes.h"
@@ -17,6 +16,10 @@
 #include "pdf_document/pdf_page.h"
 
 namespace pdf {
+
+namespace detail {
+class PageTreeNodes;
+} // namespace detail
 
 class PdfDocument {
     struct Key { };
@@ -29,6 +32,7 @@ public:
     static std::shared_ptr<PdfDocument> open(Bytes bytes) { return open(CosBytes(std::move(bytes))); }
 
     PdfDocument(Key, std::shared_ptr<CosDocument> cos);
+    ~PdfDocument();
     PdfDocument(const PdfDocument&) = delete;
     PdfDocument& operator=(const PdfDocument&) = delete;
 
@@ -60,12 +64,13 @@ private:
 
     [[nodiscard]] std::shared_ptr<CosDictionary> pagesRoot() const;
     [[nodiscard]] const PageDictionaries& leaves();
+    [[nodiscard]] detail::PageTreeNodes& nodes();
     [[nodiscard]] std::shared_ptr<PdfPage> findPage(Counter& counter, bool useCounts);
-    void seedAfter(Counter& counter, const CosArray& kids, std::size_t from, const detail::Inherited& inherited,
-        std::unordered_set<const CosDictionary*>& visited);
     [[nodiscard]] std::shared_ptr<PdfPage> makePage(std::shared_ptr<CosDictionary> dictionary, detail::Inherited inherited);
 
     std::shared_ptr<CosDocument> cos_;
+    // The Pages nodes met so far; forgotten with the other caches.
+    std::unique_ptr<detail::PageTreeNodes> nodes_;
     std::unordered_map<std::int64_t, std::shared_ptr<PdfPage>> pageCache_;
     std::unique_ptr<PageDictionaries> leaves_;
     std::unique_ptr<std::unordered_map<const CosDictionary*, std::int64_t>> leafIndex_;

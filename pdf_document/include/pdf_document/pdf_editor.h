@@ -37,6 +37,9 @@ public:
     // The opened bytes followed by one update section with every object recorded so far; a section
     // is appended even when nothing was recorded. The editor stays usable.
     [[nodiscard]] Bytes save() const { return updater_.save(); }
+    // The appended section alone: what `save` adds after the opened bytes. A caller writing a large
+    // file writes the opened bytes and then this, without building the whole file in memory.
+    [[nodiscard]] Bytes saveTail() const { return updater_.saveTail(); }
 
     // Turns a page by a multiple of 90 degrees (negative turns counter-clockwise): its own /Rotate
     // becomes the new rotation, also when that is 0, so an inherited value is overridden.

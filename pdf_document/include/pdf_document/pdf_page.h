@@ -26,7 +26,14 @@ struct Inherited {
 
     // The node's own values where they resolve to the right kind, the held ones elsewhere. A real
     // /Rotate does not count.
-    [[nodiscard]] Inherited mergedWith(const CosDictionary& node, CosDocument& cos) const;
+    [[nodiscard]] Inherited mergedWith(const CosDictionary& node, CosDocument& cos) const
+    {
+        return overriddenBy(ownOf(node, cos));
+    }
+    // The values of `own` that are present, the held ones elsewhere.
+    [[nodiscard]] Inherited overriddenBy(const Inherited& own) const;
+    // The node's own values that resolve to the right kind.
+    [[nodiscard]] static Inherited ownOf(const CosDictionary& node, CosDocument& cos);
 };
 
 } // namespace detail

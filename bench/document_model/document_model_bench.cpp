@@ -1,0 +1,163 @@
+// Page lookup and a one-page edit, on files named by the environment:
+//   VELMORA_FLAT_FILE      every page looked up in order (a flat tree of many pages)
+//   VELMORA_BALANCED_FILE  every page looked up in a random order (a balanced tree)
+//   VELMORA_LARGE_FILE     the first page turned by 90 degrees and the update section saved
+// Each run opens the bytes afresh, so opening is part of every measurement, as it is of the peer's.
+// With "--work <sequential|random|rotate> <in> [out]" it does one run on a file mapped from disk
+// (writing the opened bytes and the update section to `out`), for a whole-process comparison.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pdf_document/pdf_document.h"
+#include "pdf_document/pdf_editor.h"
+
+namespace {
+
+pdf::Bytes readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    pdf::Bytes bytes(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
+// A read-only mapping of a whole file, as the application hands a file's bytes to the engine
+// without copying them.
+class MappedFile {
+public:
+    explicit MappedFile(const std::string& path)
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat info {};
+        if (fd < 0 || fstat(fd, &info) != 0) {
+            std::perror(path.c_str());
+            std::exit(1);
+        }
+        size_ = static_cast<std::size_t>(info.st_size);
+        data_ = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+        ::close(fd);
+        if (data_ == MAP_FAILED) {
+            std::perror("mmap");
+            std::exit(1);
+        }
+    }
+    ~MappedFile() { munmap(data_, size_); }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    [[nodiscard]] pdf::ByteView bytes() const { return { static_cast<const std::uint8_t*>(data_), size_ }; }
+
+private:
+    void* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+void writeAll(int fd, pdf::ByteView bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written <= 0) {
+            std::perror("write");
+            std::exit(1);
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+}
+
+std::int64_t lookUpInOrder(pdf::ByteView bytes)
+{
+    const auto document = pdf::PdfDocument::open(pdf::CosBytes(nullptr, bytes));
+    const std::int64_t count = document->pageCount();
+    for (std::int64_t i = 0; i < count; ++i) {
+        benchmark::DoNotOptimize(document->page(i).get());
+    }
+    return count;
+}
+
+std::int64_t lookUpShuffled(pdf::ByteView bytes)
+{
+    const auto document = pdf::PdfDocument::open(pdf::CosBytes(nullptr, bytes));
+    std::vector<std::int64_t> order(static_cast<std::size_t>(document->pageCount()));
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin(), order.end(), std::mt19937_64(42));
+    for (const std::int64_t index : order) {
+        benchmark::DoNotOptimize(document->page(index).get());
+    }
+    return static_cast<std::int64_t>(order.size());
+}
+
+pdf::Bytes rotateFirstPage(pdf::ByteView bytes)
+{
+    pdf::PdfEditor editor(pdf::PdfDocument::open(pdf::CosBytes(nullptr, bytes)));
+    editor.rotatePage(0, 90);
+    return editor.saveTail();
+}
+
+void registerFile(const char* variable, const char* name, void (*run)(pdf::ByteView))
+{
+    const char* path = std::getenv(variable);
+    if (path == nullptr) {
+        return;
+    }
+    auto bytes = std::make_shared<pdf::Bytes>(readFile(path));
+    benchmark::RegisterBenchmark(name, [bytes, run](benchmark::State& state) {
+        for (auto _ : state) {
+            run(*bytes);
+        }
+    })->Unit(benchmark::kMillisecond);
+}
+
+int work(const std::string& mode, const std::string& in, const std::string& out)
+{
+    const MappedFile file(in);
+    const pdf::ByteView bytes = file.bytes();
+    if (mode == "sequential" || mode == "random") {
+        std::printf("pages=%lld\n", static_cast<long long>(mode == "sequential" ? lookUpInOrder(bytes) : lookUpShuffled(bytes)));
+        return 0;
+    }
+    if (mode == "rotate" && !out.empty()) {
+        const pdf::Bytes tail = rotateFirstPage(bytes);
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            std::perror(out.c_str());
+            return 1;
+        }
+        writeAll(fd, bytes);
+        writeAll(fd, tail);
+        ::close(fd);
+        return 0;
+    }
+    std::fprintf(stderr, "usage: --work sequential|random|rotate <in> [out]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc >= 4 && std::strcmp(argv[1], "--work") == 0) {
+        return work(argv[2], argv[3], argc >= 5 ? argv[4] : "");
+    }
+    registerFile("VELMORA_FLAT_FILE", "sequential_lookup_flat", [](pdf::ByteView b) { benchmark::DoNotOptimize(lookUpInOrder(b)); });
+    registerFile("VELMORA_BALANCED_FILE", "random_lookup_balanced", [](pdf::ByteView b) { benchmark::DoNotOptimize(lookUpShuffled(b)); });
+    registerFile("VELMORA_LARGE_FILE", "rotate_and_save_large", [](pdf::ByteView b) { benchmark::DoNotOptimize(rotateFirstPage(b).size()); });
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
