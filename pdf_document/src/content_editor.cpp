@@ -3,6 +3,7 @@
 #include "pdf_document/pdf_editor.h"
 
 #include "pdf_cos/cos_exceptions.h"
+#include "pdf_document/pdf_stamp.h"
 
 namespace pdf {
 namespace {
@@ -11,6 +12,18 @@ constexpr std::string_view kSave = "q\n";
 constexpr std::string_view kRestore = "Q\n";
 
 } // namespace
+
+void PdfEditor::stampPage(const std::function<void(PdfStamp&)>& draw)
+{
+    const auto page = document_->page(0);
+    PdfStamp stamp(PdfStamp::Key {}, *this, ownResources(*page));
+    draw(stamp);
+    Bytes bytes(kSave.begin(), kSave.end());
+    const Bytes drawn = stamp.writer().takeBytes();
+    bytes.insert(bytes.end(), drawn.begin(), drawn.end());
+    bytes.insert(bytes.end(), kRestore.begin(), kRestore.end());
+    appendContent(0, *page, bytes);
+}
 
 std::shared_ptr<CosDictionary> PdfEditor::ownResources(PdfPage& page)
 {

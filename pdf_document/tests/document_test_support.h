@@ -5,12 +5,16 @@
 
 #include <zlib.h>
 
+#include <array>
 #include <cstdint>
+#include <cstdio>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine_write_support.h"
+#include "png_test_encoder.h"
 #include "pdf_document/pdf_document.h"
 #include "test_pdf_builder.h"
 
@@ -75,6 +79,54 @@ inline std::vector<RealFile> realFilesWithManuals(std::vector<std::string>& miss
         files.push_back({ path, std::move(bytes) });
     }
     return files;
+}
+
+// One page rendered by pdftoppm: packed RGB rows, top row first.
+struct RenderedPage {
+    int width = 0;
+    int height = 0;
+    std::string rgb;
+
+    [[nodiscard]] std::array<int, 3> at(int x, int y) const
+    {
+        const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3;
+        return { static_cast<std::uint8_t>(rgb[i]), static_cast<std::uint8_t>(rgb[i + 1]), static_cast<std::uint8_t>(rgb[i + 2]) };
+    }
+};
+
+// Page `page` (from 1) at `dpi`; none when pdftoppm fails.
+inline std::optional<RenderedPage> renderPage(const std::string& file, int page, int dpi)
+{
+    const auto ppm = runPeerTool({ "pdftoppm", "-r", std::to_string(dpi), "-f", std::to_string(page), "-l", std::to_string(page), file });
+    RenderedPage rendered;
+    int consumed = 0;
+    if (!ppm || std::sscanf(ppm->c_str(), "P6 %d %d 255%n", &rendered.width, &rendered.height, &consumed) != 2) {
+        return std::nullopt;
+    }
+    rendered.rgb = ppm->substr(static_cast<std::size_t>(consumed) + 1);
+    if (rendered.rgb.size() != static_cast<std::size_t>(rendered.width) * static_cast<std::size_t>(rendered.height) * 3) {
+        return std::nullopt;
+    }
+    return rendered;
+}
+
+// A PNG of one colour; with `alpha`, an RGBA image whose left half is fully transparent and right
+// half opaque.
+inline Bytes solidPng(int width, int height, std::array<std::uint16_t, 3> rgb, bool alpha = false)
+{
+    PngSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.colorType = alpha ? 6 : 2;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            spec.samples.insert(spec.samples.end(), rgb.begin(), rgb.end());
+            if (alpha) {
+                spec.samples.push_back(x < width / 2 ? 0 : 255);
+            }
+        }
+    }
+    return encodePng(spec);
 }
 
 } // namespace pdf::testing

@@ -45,6 +45,12 @@ public:
     // becomes the new rotation, also when that is 0, so an inherited value is overridden.
     void rotatePage(std::int64_t pageIndex, std::int64_t degrees);
 
+    // Draws on top of the first page: the callback draws through the stamp, and what it drew is
+    // appended to the page's content in a graphics state of its own, after the earlier content
+    // (enclosed in q/Q once per editor). An error of the callback propagates before anything is
+    // appended; what it stored stays recorded.
+    void stampPage(const std::function<void(PdfStamp&)>& draw);
+
 private:
     friend class PdfStamp;
 
