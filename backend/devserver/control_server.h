@@ -1,0 +1,45 @@
+#pragma once
+
+#include "http_types.h"
+#include "server_context.h"
+
+#include <QAbstractHttpServer>
+
+namespace backend {
+
+class RequestLog;
+
+// The test control port: plain HTTP on a loopback address, off unless asked for on the command
+// line. Every call needs the control token and must come from a loopback peer. It reads the
+// outbox, manages users and sessions, sets switches, arms faults, drops and restores optional
+// schema parts, runs SQL fixtures and returns the request log.
+class ControlServer : public QAbstractHttpServer {
+    Q_OBJECT
+public:
+    ControlServer(ServerContext& context, RequestLog& log, QByteArray token, QObject* parent = nullptr);
+
+signals:
+    // An optional table or function was dropped or restored: the REST whitelist is read again.
+    void schemaChanged();
+
+protected:
+    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
+    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
+
+private:
+    HttpReply dispatch(const HttpRequest& request);
+    HttpReply outbox(const HttpRequest& request);
+    HttpReply createUser(const QJsonObject& body);
+    HttpReply confirmUser(const QJsonObject& body);
+    HttpReply revokeSessions(const QJsonObject& body);
+    HttpReply setSwitches(const QJsonObject& body);
+    HttpReply addFault(const QJsonObject& body);
+    HttpReply schemaPart(const QString& part, const QJsonObject& body);
+    HttpReply runSql(const QJsonObject& body);
+
+    ServerContext& context_;
+    RequestLog& log_;
+    QByteArray token_;
+};
+
+} // namespace backend

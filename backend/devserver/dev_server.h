@@ -1,0 +1,49 @@
+#pragma once
+
+#include "auth_service.h"
+#include "http_types.h"
+#include "request_log.h"
+#include "rest_service.h"
+#include "server_context.h"
+
+#include <QAbstractHttpServer>
+#include <QSslCertificate>
+#include <QSslKey>
+
+class QSslSocket;
+
+namespace backend {
+
+// The HTTPS front of the development server: TLS (HTTP/1.1 only), the publishable key on every
+// request, a cap on request size (Qt's server reads a request whole), armed faults, the request
+// log, and the services by path.
+class DevServer : public QAbstractHttpServer {
+    Q_OBJECT
+public:
+    // The largest request: the largest bucket's limit and 1 MiB for headers and form overhead.
+    static constexpr qint64 maximumRequestBytes = 52428800 + 1048576;
+
+    explicit DevServer(ServerContext& context, QObject* parent = nullptr);
+
+    // Listens with TLS; the port taken, or 0.
+    quint16 listenTls(const QHostAddress& address, quint16 port, const QSslCertificate& certificate, const QSslKey& key);
+
+    [[nodiscard]] RequestLog& requestLog() { return log_; }
+    [[nodiscard]] RestService& rest() { return rest_; }
+
+protected:
+    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
+    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
+
+private:
+    void guardRequestSize(QSslSocket* socket);
+    HttpReply dispatch(const HttpRequest& request);
+    void send(QTcpSocket* socket, const HttpReply& reply, bool closeAfter);
+
+    ServerContext& context_;
+    AuthService auth_;
+    RestService rest_;
+    RequestLog log_;
+};
+
+} // namespace backend

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QHash>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace backend {
+
+// Test switches of the control port. Each is set for everyone or for one scope, the lower-case
+// e-mail address of the account a request acts for, so tests running side by side with their
+// own accounts do not meet each other's switches.
+//
+// Switches: "auto_confirm" (bool), "token_lifetime" (seconds), "legacy_session_error" (bool),
+// "rate_limit" ("email" or "request"), "copies_missing_form" ("PGRST205" or "42P01"),
+// "storage_duplicate_form" ("400" or "409"), "storage_absent_form" ("404" or "400").
+class DevServerSwitches {
+public:
+    void set(const QString& scope, const QJsonObject& values);
+    void reset(const QString& scope);
+    [[nodiscard]] QJsonValue value(const QString& scope, const QString& name) const;
+    [[nodiscard]] bool flag(const QString& scope, const QString& name) const { return value(scope, name).toBool(); }
+    [[nodiscard]] QJsonObject all() const;
+
+private:
+    QHash<QString, QJsonObject> byScope_; // "" holds the switches for everyone
+};
+
+// A fault the control port arms for requests that match it.
+struct Fault {
+    enum class Kind { status, delay, close, stall, truncate, websocketDrop, heartbeatSilence };
+    Kind kind = Kind::status;
+    QString method;     // empty: any
+    QString pathPrefix; // empty: any
+    QString scope;      // empty: any
+    int status = 500;
+    int delayMs = 0;
+    qint64 afterBytes = 0;
+    int remaining = 1; // -1: until cleared
+    QString id;
+};
+
+class FaultTable {
+public:
+    QString add(Fault fault);
+    void clear();
+    // Releases stalled downloads of this fault id (all when empty).
+    [[nodiscard]] std::optional<Fault> take(Fault::Kind kind, const QString& method, const QString& path, const QString& scope);
+    [[nodiscard]] QList<Fault> faults() const { return faults_; }
+
+private:
+    QList<Fault> faults_;
+    int nextId_ = 1;
+};
+
+// Parses a fault from its control-port JSON; a message when it is not valid.
+std::optional<Fault> faultFromJson(const QJsonObject& object, QString* error);
+
+} // namespace backend

@@ -1,0 +1,92 @@
+// Guards the server's front: the control port's own access rule, faults armed for one account,
+// and the cap on request size that protects a server reading requests whole.
+#include "devserver_fixture.h"
+
+#include "support/peer_environment.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+
+using namespace backend::testing;
+
+namespace {
+
+const QString password = QStringLiteral("derived-password-of-forty-seven-characters-0003");
+
+using Front = DevServerTest;
+
+TEST_F(Front, TheControlPortNeedsItsToken)
+{
+    const QString control = peerValue(QStringLiteral("VELMORA_DEVSERVER_CONTROL")).value_or(QString());
+    for (const QByteArray& token : {QByteArray(), QByteArray("0000"), server->publishableKey().toLatin1()}) {
+        QList<QPair<QByteArray, QByteArray>> headers;
+        if (!token.isEmpty()) {
+            headers.append({"Authorization", "Bearer " + token});
+        }
+        EXPECT_EQ(client->request("GET", control + QStringLiteral("/requests"), headers).status, 401) << token.constData();
+    }
+}
+
+TEST_F(Front, FaultsHitOnlyTheAccountTheyWereArmedFor)
+{
+    const QString email = DevServerControl::uniqueEmail(QStringLiteral("faults"));
+    const QString bystander = DevServerControl::uniqueEmail(QStringLiteral("bystander"));
+    confirmedUser(email, password);
+    confirmedUser(bystander, password);
+    const QByteArray token = signIn(email, password).value(QStringLiteral("access_token")).toString().toLatin1();
+    const QByteArray otherToken = signIn(bystander, password).value(QStringLiteral("access_token")).toString().toLatin1();
+    const QString user = QStringLiteral("/auth/v1/user");
+
+    server->addFault({{QStringLiteral("kind"), QStringLiteral("status")}, {QStringLiteral("status"), 503},
+                      {QStringLiteral("path"), user}, {QStringLiteral("scope"), email}});
+    EXPECT_EQ(call("GET", user, {}, otherToken).status, 200);
+    EXPECT_EQ(call("GET", user, {}, token).status, 503);
+    EXPECT_EQ(call("GET", user, {}, token).status, 200) << "a failure armed once happens once";
+
+    server->addFault({{QStringLiteral("kind"), QStringLiteral("close")}, {QStringLiteral("path"), user}, {QStringLiteral("scope"), email}});
+    bool closed = false;
+    const QByteArray answer = client->rawExchange(server->origin(),
+                                                  "GET /auth/v1/user HTTP/1.1\r\nHost: 127.0.0.1\r\napikey: " + server->publishableKey().toLatin1() +
+                                                      "\r\nAuthorization: Bearer " + token + "\r\n\r\n",
+                                                  &closed);
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(answer.isEmpty()) << answer.constData();
+
+    server->addFault({{QStringLiteral("kind"), QStringLiteral("delay")}, {QStringLiteral("delay_ms"), 300},
+                      {QStringLiteral("path"), user}, {QStringLiteral("scope"), email}});
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(call("GET", user, {}, token).status, 200);
+    EXPECT_GE(timer.elapsed(), 300);
+
+    // The request log keeps the path and status, never a credential.
+    const QJsonArray log = server->requestLog();
+    bool sawFailure = false;
+    for (const QJsonValue& entry : log) {
+        sawFailure |= entry[QStringLiteral("scope")].toString() == email && entry[QStringLiteral("status")].toInt() == 503;
+        EXPECT_FALSE(entry[QStringLiteral("query")].toString().contains(server->publishableKey()));
+    }
+    EXPECT_TRUE(sawFailure);
+}
+
+TEST_F(Front, ARequestAboveTheCapIsRefusedWith413)
+{
+    const QByteArray tooLarge(52428800 + 1048576 + 1, 'x');
+    const HttpResult refused = client->request("POST", server->origin() + QStringLiteral("/auth/v1/signup"),
+                                               {{"apikey", server->publishableKey().toLatin1()}, {"Content-Type", "application/json"}},
+                                               tooLarge);
+    // The server answers 413 and closes; a client still sending may see the close instead.
+    EXPECT_TRUE(refused.status == 413 || refused.status == 0) << refused.status;
+    // A declared length above the cap is refused from the head alone, before any body is read.
+    bool closed = false;
+    const QByteArray answer = client->rawExchange(server->origin(),
+                                                  "POST /auth/v1/signup HTTP/1.1\r\nHost: 127.0.0.1\r\napikey: " +
+                                                      server->publishableKey().toLatin1() + "\r\nContent-Length: 60000000\r\n\r\n{",
+                                                  &closed);
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 413 ")) << answer.constData();
+    EXPECT_TRUE(closed);
+    // The server is still there for the next request.
+    EXPECT_EQ(call("GET", QStringLiteral("/auth/v1/health")).status, 200);
+}
+
+} // namespace
