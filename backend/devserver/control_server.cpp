@@ -1,5 +1,6 @@
 #include "control_server.h"
 
+#include "realtime_service.h"
 #include "request_log.h"
 #include "schema_installer.h"
 #include "secure_random.h"
@@ -59,8 +60,8 @@ QVariant fromJson(const QJsonValue& value)
 
 } // namespace
 
-ControlServer::ControlServer(ServerContext& context, RequestLog& log, QByteArray token, QObject* parent)
-    : QAbstractHttpServer(parent), context_(context), log_(log), token_(std::move(token))
+ControlServer::ControlServer(ServerContext& context, RequestLog& log, RealtimeService& realtime, QByteArray token, QObject* parent)
+    : QAbstractHttpServer(parent), context_(context), log_(log), realtime_(realtime), token_(std::move(token))
 {
 }
 
@@ -134,12 +135,24 @@ HttpReply ControlServer::dispatch(const HttpRequest& request)
     if (post && path == QStringLiteral("/faults")) {
         return addFault(body);
     }
+    if (post && path == QStringLiteral("/faults/release")) {
+        context_.faults.releaseStalls();
+        return HttpReply::json(200, {});
+    }
     if (request.method == "DELETE" && path == QStringLiteral("/faults")) {
         context_.faults.clear();
         return HttpReply::json(200, {});
     }
     if (post && (path == QStringLiteral("/schema/copies") || path == QStringLiteral("/schema/pin-change"))) {
         return schemaPart(path.mid(8), body);
+    }
+    if (post && path == QStringLiteral("/realtime/push")) {
+        return HttpReply::json(200, QJsonObject{{QStringLiteral("pushed"),
+                                                 realtime_.pushToTopic(body.value(QStringLiteral("topic")).toString(),
+                                                                       body.value(QStringLiteral("event")).toString())}});
+    }
+    if (post && path == QStringLiteral("/realtime/drop")) {
+        return HttpReply::json(200, QJsonObject{{QStringLiteral("dropped"), realtime_.dropSockets(body.value(QStringLiteral("scope")).toString())}});
     }
     if (post && path == QStringLiteral("/sql")) {
         return runSql(body);
@@ -234,6 +247,13 @@ HttpReply ControlServer::addFault(const QJsonObject& body)
 HttpReply ControlServer::schemaPart(const QString& part, const QJsonObject& body)
 {
     const bool present = body.value(QStringLiteral("present")).toBool();
+    const QString scope = body.value(QStringLiteral("scope")).toString();
+    if (!scope.isEmpty()) {
+        // For one account only: the REST interface answers as if the part were missing.
+        context_.switches.set(scope, {{part == QStringLiteral("copies") ? QStringLiteral("copies_missing") : QStringLiteral("pin_change_missing"),
+                                       present ? QJsonValue(QJsonValue::Null) : QJsonValue(true)}});
+        return HttpReply::json(200, QJsonObject{{QStringLiteral("present"), present}, {QStringLiteral("scope"), scope}});
+    }
     if (part == QStringLiteral("copies")) {
         if (present) {
             SchemaInstaller::applyAppFile(context_.admin, QStringLiteral("020_library_document_copies.sql"));

@@ -8,6 +8,7 @@
 namespace backend {
 
 class RequestLog;
+class RealtimeService;
 
 // The test control port: plain HTTP on a loopback address, off unless asked for on the command
 // line. Every call needs the control token and must come from a loopback peer. It reads the
@@ -16,7 +17,7 @@ class RequestLog;
 class ControlServer : public QAbstractHttpServer {
     Q_OBJECT
 public:
-    ControlServer(ServerContext& context, RequestLog& log, QByteArray token, QObject* parent = nullptr);
+    ControlServer(ServerContext& context, RequestLog& log, RealtimeService& realtime, QByteArray token, QObject* parent = nullptr);
 
 signals:
     // An optional table or function was dropped or restored: the REST whitelist is read again.
@@ -39,6 +40,7 @@ private:
 
     ServerContext& context_;
     RequestLog& log_;
+    RealtimeService& realtime_;
     QByteArray token_;
 };
 

@@ -1,5 +1,6 @@
 #include "dev_server.h"
 
+#include "file_streamer.h"
 #include "secure_random.h"
 #include "sql.h"
 
@@ -64,9 +65,28 @@ qint64 declaredLength(const QByteArray& head)
     return ok ? length : -1;
 }
 
+// A complete request head that asks for the realtime websocket.
+bool isWebSocketUpgrade(const QByteArray& head)
+{
+    const qsizetype end = head.indexOf("\r\n\r\n");
+    if (end < 0 || !head.startsWith("GET /realtime/v1/websocket")) {
+        return false;
+    }
+    const QByteArray lower = head.left(end).toLower();
+    return lower.contains("\r\nupgrade: websocket") || lower.contains("\r\nupgrade:websocket");
+}
+
 } // namespace
 
-DevServer::DevServer(ServerContext& context, QObject* parent) : QAbstractHttpServer(parent), context_(context), auth_(context), rest_(context) {}
+DevServer::DevServer(ServerContext& context, const QString& objectsFolder, QObject* parent) : QAbstractHttpServer(parent), context_(context), auth_(context), rest_(context), storage_(context, objectsFolder), realtime_(context),
+      websockets_(QStringLiteral("velmora-devserver"), QWebSocketServer::NonSecureMode)
+{
+    connect(&websockets_, &QWebSocketServer::newConnection, this, [this] {
+        while (websockets_.hasPendingConnections()) {
+            realtime_.accept(std::unique_ptr<QWebSocket>(websockets_.nextPendingConnection()));
+        }
+    });
+}
 
 quint16 DevServer::listenTls(const QHostAddress& address, quint16 port, const QSslCertificate& certificate, const QSslKey& key)
 {
@@ -95,7 +115,12 @@ void DevServer::guardRequestSize(QSslSocket* socket)
         const qint64 before = socket->property(pendingBytesProperty).toLongLong();
         const qint64 pending = before + socket->bytesAvailable();
         socket->setProperty(pendingBytesProperty, pending);
-        const qint64 declared = before == 0 ? declaredLength(socket->peek(16384)) : -1;
+        const QByteArray head = before == 0 ? socket->peek(16384) : QByteArray();
+        if (isWebSocketUpgrade(head)) {
+            takeWebSocket(socket);
+            return;
+        }
+        const qint64 declared = before == 0 ? declaredLength(head) : -1;
         if (pending <= maximumRequestBytes && declared <= maximumRequestBytes) {
             return;
         }
@@ -104,6 +129,15 @@ void DevServer::guardRequestSize(QSslSocket* socket)
         log_.add(QStringLiteral("?"), QStringLiteral("(too large)"), {}, 413, {});
         send(socket, messageReply(413, QStringLiteral("The object exceeded the maximum allowed size")), true);
     });
+}
+
+// Qt 6.4's server does not hand this upgrade over (it answers it as a plain request), so the
+// socket goes to the websocket server before Qt's reader sees the request, which is still unread.
+void DevServer::takeWebSocket(QSslSocket* socket)
+{
+    disconnect(socket, &QSslSocket::readyRead, nullptr, nullptr);
+    disconnect(socket, &QSslSocket::disconnected, nullptr, nullptr);
+    websockets_.handleConnection(socket);
 }
 
 void DevServer::missingHandler(const QHttpServerRequest&, QTcpSocket* socket)
@@ -132,6 +166,13 @@ bool DevServer::handleRequest(const QHttpServerRequest& qtRequest, QTcpSocket* s
         reply = dispatch(request);
     }
     log_.add(method, request.path, query, reply.status, scope);
+    if (!reply.streamFile.isEmpty()) {
+        socket->write(serializeReply(reply, closeAfter));
+        new FileStreamer(socket, reply.streamFile, reply.streamLength, closeAfter, &context_.faults,
+                         context_.faults.take(Fault::Kind::stall, method, request.path, scope),
+                         context_.faults.take(Fault::Kind::truncate, method, request.path, scope));
+        return true;
+    }
     if (const auto delay = context_.faults.take(Fault::Kind::delay, method, request.path, scope)) {
         QPointer<QTcpSocket> target(socket);
         QTimer::singleShot(delay->delayMs, this, [this, target, reply, closeAfter] {
@@ -164,6 +205,12 @@ HttpReply DevServer::dispatch(const HttpRequest& request)
         }
         if (request.path.startsWith(QStringLiteral("/rest/v1/"))) {
             return rest_.handle(request, request.path.mid(8));
+        }
+        if (request.path == QStringLiteral("/realtime/v1/api/broadcast") && request.method == "POST") {
+            return realtime_.broadcast(request);
+        }
+        if (request.path.startsWith(QStringLiteral("/storage/v1/"))) {
+            return storage_.handle(request, request.path.mid(11));
         }
         return messageReply(404, QStringLiteral("Not found"));
     } catch (const HttpError& error) {

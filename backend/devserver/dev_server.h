@@ -3,12 +3,15 @@
 #include "auth_service.h"
 #include "http_types.h"
 #include "request_log.h"
+#include "realtime_service.h"
 #include "rest_service.h"
+#include "storage_service.h"
 #include "server_context.h"
 
 #include <QAbstractHttpServer>
 #include <QSslCertificate>
 #include <QSslKey>
+#include <QWebSocketServer>
 
 class QSslSocket;
 
@@ -23,13 +26,14 @@ public:
     // The largest request: the largest bucket's limit and 1 MiB for headers and form overhead.
     static constexpr qint64 maximumRequestBytes = 52428800 + 1048576;
 
-    explicit DevServer(ServerContext& context, QObject* parent = nullptr);
+    DevServer(ServerContext& context, const QString& objectsFolder, QObject* parent = nullptr);
 
     // Listens with TLS; the port taken, or 0.
     quint16 listenTls(const QHostAddress& address, quint16 port, const QSslCertificate& certificate, const QSslKey& key);
 
     [[nodiscard]] RequestLog& requestLog() { return log_; }
     [[nodiscard]] RestService& rest() { return rest_; }
+    [[nodiscard]] RealtimeService& realtime() { return realtime_; }
 
 protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
@@ -37,12 +41,16 @@ protected:
 
 private:
     void guardRequestSize(QSslSocket* socket);
+    void takeWebSocket(QSslSocket* socket);
     HttpReply dispatch(const HttpRequest& request);
     void send(QTcpSocket* socket, const HttpReply& reply, bool closeAfter);
 
     ServerContext& context_;
     AuthService auth_;
     RestService rest_;
+    StorageService storage_;
+    RealtimeService realtime_;
+    QWebSocketServer websockets_; // the TLS is the HTTPS socket's own
     RequestLog log_;
 };
 

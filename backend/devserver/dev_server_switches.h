@@ -16,7 +16,9 @@ namespace backend {
 //
 // Switches: "auto_confirm" (bool), "token_lifetime" (seconds), "legacy_session_error" (bool),
 // "rate_limit" ("email" or "request"), "copies_missing_form" ("PGRST205" or "42P01"),
-// "storage_duplicate_form" ("400" or "409"), "storage_absent_form" ("404" or "400").
+// "storage_duplicate_form" ("400" or "409"), "storage_absent_form" ("404" or "400"),
+// "otp_lifetime" (seconds), "copies_missing" and "pin_change_missing" (bool: the REST interface
+// answers as if the optional table or function did not exist).
 class DevServerSwitches {
 public:
     void set(const QString& scope, const QJsonObject& values);
@@ -47,12 +49,15 @@ class FaultTable {
 public:
     QString add(Fault fault);
     void clear();
-    // Releases stalled downloads of this fault id (all when empty).
     [[nodiscard]] std::optional<Fault> take(Fault::Kind kind, const QString& method, const QString& path, const QString& scope);
     [[nodiscard]] QList<Fault> faults() const { return faults_; }
+    // Stalled downloads resume when this number changes.
+    void releaseStalls() { ++releases_; }
+    [[nodiscard]] int releases() const { return releases_; }
 
 private:
     QList<Fault> faults_;
+    int releases_ = 0;
     int nextId_ = 1;
 };
 

@@ -35,12 +35,19 @@ HttpReply HttpReply::json(int status, const QJsonObject& object, HeaderList head
 HttpReply HttpReply::rawJson(int status, QByteArray body, HeaderList headers)
 {
     headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json; charset=utf-8")});
-    return HttpReply{status, std::move(headers), std::move(body)};
+    HttpReply reply;
+    reply.status = status;
+    reply.headers = std::move(headers);
+    reply.body = std::move(body);
+    return reply;
 }
 
 HttpReply HttpReply::empty(int status, HeaderList headers)
 {
-    return HttpReply{status, std::move(headers), {}};
+    HttpReply reply;
+    reply.status = status;
+    reply.headers = std::move(headers);
+    return reply;
 }
 
 QByteArray reasonPhrase(int status)
@@ -78,7 +85,8 @@ QByteArray serializeReply(const HttpReply& reply, bool closeAfter)
         out += name + ": " + value + "\r\n";
     }
     if (reply.status != 204 && reply.status != 304) {
-        out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+        const qint64 length = reply.streamFile.isEmpty() ? reply.body.size() : reply.streamLength;
+        out += "Content-Length: " + QByteArray::number(length) + "\r\n";
     }
     if (closeAfter) {
         out += "Connection: close\r\n";

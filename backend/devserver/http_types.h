@@ -35,6 +35,10 @@ struct HttpReply {
     int status = 200;
     HeaderList headers;
     QByteArray body;
+    // When set, the body is this file's first `streamLength` bytes, sent from disk as the
+    // connection drains rather than read into memory.
+    QString streamFile;
+    qint64 streamLength = 0;
 
     static HttpReply json(int status, const QJsonObject& object, HeaderList headers = {});
     static HttpReply rawJson(int status, QByteArray body, HeaderList headers = {});
@@ -53,7 +57,8 @@ private:
 
 // The reason phrase of a status code.
 QByteArray reasonPhrase(int status);
-// The whole response head and body as written to the connection.
+// The whole response head and body as written to the connection (the head alone for a streamed
+// reply, whose Content-Length is its stream length).
 QByteArray serializeReply(const HttpReply& reply, bool closeAfter);
 
 } // namespace backend

@@ -58,7 +58,7 @@ int run(QCoreApplication& application)
     if (certificate.isNull() || (key.isNull() && ecKey.isNull())) {
         throw StartupError("tls/server.crt or tls/server.key is not a PEM certificate and key");
     }
-    DevServer server(context);
+    DevServer server(context, folder.objectsPath());
     server.rest().reloadCatalog();
     const quint16 port = server.listenTls(options.listen.address, options.listen.port, certificate, key.isNull() ? ecKey : key);
     if (port == 0) {
@@ -69,7 +69,7 @@ int run(QCoreApplication& application)
 
     std::unique_ptr<ControlServer> control;
     if (options.testControl) {
-        control = std::make_unique<ControlServer>(context, server.requestLog(), folder.controlToken());
+        control = std::make_unique<ControlServer>(context, server.requestLog(), server.realtime(), folder.controlToken());
         QObject::connect(control.get(), &ControlServer::schemaChanged, &server, [&server] {
             clearStatementCache();
             server.rest().reloadCatalog();

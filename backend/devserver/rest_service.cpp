@@ -112,7 +112,10 @@ HttpReply RestService::handle(const HttpRequest& request, const QString& route)
         return call(request, name.mid(4));
     }
     const SchemaCatalog::Table* table = catalog_.table(name);
-    if (!table) {
+    // The control port can also hide the optional table from one account only, for tests
+    // running beside others that use it.
+    if (!table || (name == QStringLiteral("library_document_copies") &&
+                   context_.switches.flag(requestScope(context_, request), QStringLiteral("copies_missing")))) {
         return missingTable(request, name);
     }
     if (request.method == "GET") {
@@ -377,7 +380,8 @@ HttpReply RestService::call(const HttpRequest& request, const QString& name)
                                         " but no matches were found in the schema cache.")
                              .arg(name, names.join(QStringLiteral(", "))));
     };
-    if (!function) {
+    if (!function || (name == QStringLiteral("account_vault_pin_change_available") &&
+                      context_.switches.flag(requestScope(context_, request), QStringLiteral("pin_change_missing")))) {
         return notFound();
     }
     // The arguments reach the database as one bound JSON value and are taken out of it there, so

@@ -32,6 +32,16 @@ HttpResult DevServerTest::call(const QByteArray& method, const QString& path, co
     return client->request(method, server->origin() + path, headers, payload);
 }
 
+Account DevServerTest::account(const QString& label)
+{
+    Account a;
+    a.email = DevServerControl::uniqueEmail(label);
+    const QString password = QStringLiteral("derived-password-of-forty-seven-characters-9999");
+    a.id = confirmedUser(a.email, password);
+    a.token = signIn(a.email, password).value(QStringLiteral("access_token")).toString().toLatin1();
+    return a;
+}
+
 QString DevServerTest::confirmedUser(const QString& email, const QString& password)
 {
     return server->createUser(email, password, true);

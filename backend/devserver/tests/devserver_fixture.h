@@ -12,10 +12,20 @@
 
 namespace backend::testing {
 
+// A confirmed account of the test with its access token.
+struct Account {
+    QString email;
+    QString id;
+    QByteArray token;
+};
+
 // A test against the run's development server over HTTPS with the test CA. Skips when the peers
 // were not started.
 class DevServerTest : public ::testing::Test {
 protected:
+    // A new confirmed account, signed in.
+    Account account(const QString& label);
+
     void SetUp() override;
 
     // A request to the server with the publishable key; `versioned` sends X-Supabase-Api-Version.

@@ -103,9 +103,9 @@ void DevServerControl::clearFaults()
     call("DELETE", QStringLiteral("/faults"));
 }
 
-void DevServerControl::setSchemaPart(const QString& part, bool present)
+void DevServerControl::setSchemaPart(const QString& part, bool present, const QString& scope)
 {
-    call("POST", QStringLiteral("/schema/") + part, {{QStringLiteral("present"), present}});
+    call("POST", QStringLiteral("/schema/") + part, {{QStringLiteral("present"), present}, {QStringLiteral("scope"), scope}});
 }
 
 QJsonArray DevServerControl::sql(const QString& statement, const QJsonArray& values)

@@ -36,7 +36,9 @@ public:
     void resetSwitches(const QString& scope);
     QString addFault(const QJsonObject& fault);
     void clearFaults();
-    void setSchemaPart(const QString& part, bool present);
+    // "copies" (the optional table) or "pin-change" (its availability function). With a scope only
+    // that account's requests see the part missing; without, it is really dropped for everyone.
+    void setSchemaPart(const QString& part, bool present, const QString& scope = {});
     QJsonArray sql(const QString& statement, const QJsonArray& values = {});
     QJsonArray requestLog();
 
