@@ -218,6 +218,9 @@ HttpReply DevServer::dispatch(const HttpRequest& request)
     } catch (const DatabaseError& error) {
         qWarning("database failure %s: %s", qPrintable(error.code()), qPrintable(error.message()));
         return messageReply(500, QStringLiteral("Database failure"));
+    } catch (const std::exception& error) {
+        qWarning("request failed: %s", error.what());
+        return messageReply(500, QStringLiteral("Internal failure"));
     }
 }
 

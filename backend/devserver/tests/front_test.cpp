@@ -71,12 +71,6 @@ TEST_F(Front, FaultsHitOnlyTheAccountTheyWereArmedFor)
 
 TEST_F(Front, ARequestAboveTheCapIsRefusedWith413)
 {
-    const QByteArray tooLarge(52428800 + 1048576 + 1, 'x');
-    const HttpResult refused = client->request("POST", server->origin() + QStringLiteral("/auth/v1/signup"),
-                                               {{"apikey", server->publishableKey().toLatin1()}, {"Content-Type", "application/json"}},
-                                               tooLarge);
-    // The server answers 413 and closes; a client still sending may see the close instead.
-    EXPECT_TRUE(refused.status == 413 || refused.status == 0) << refused.status;
     // A declared length above the cap is refused from the head alone, before any body is read.
     bool closed = false;
     const QByteArray answer = client->rawExchange(server->origin(),
@@ -84,6 +78,16 @@ TEST_F(Front, ARequestAboveTheCapIsRefusedWith413)
                                                       server->publishableKey().toLatin1() + "\r\nContent-Length: 60000000\r\n\r\n{",
                                                   &closed);
     EXPECT_TRUE(answer.startsWith("HTTP/1.1 413 ")) << answer.constData();
+    EXPECT_TRUE(closed);
+    // A body without a declared length is cut off once more than the cap has arrived. (Raw
+    // sockets: a client library would send the refused request again by itself.)
+    const qint64 cap = 52428800 + 1048576;
+    const QByteArray chunked = "POST /auth/v1/signup HTTP/1.1\r\nHost: 127.0.0.1\r\napikey: " + server->publishableKey().toLatin1() +
+                               "\r\nTransfer-Encoding: chunked\r\n\r\n" + QByteArray::number(cap + 1, 16) + "\r\n" +
+                               QByteArray(cap + 1, 'x') + "\r\n0\r\n\r\n";
+    closed = false;
+    const QByteArray cut = client->rawExchange(server->origin(), chunked, &closed, 60000);
+    EXPECT_TRUE(cut.startsWith("HTTP/1.1 413 ")) << cut.left(200).constData();
     EXPECT_TRUE(closed);
     // The server is still there for the next request.
     EXPECT_EQ(call("GET", QStringLiteral("/auth/v1/health")).status, 200);

@@ -5,6 +5,8 @@
 #include "devserver_fixture.h"
 
 #include <QCryptographicHash>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QNetworkAccessManager>
@@ -216,17 +218,22 @@ TEST_F(Storage, DownloadFaultsAreSeenByARawClient)
     request.setRawHeader("apikey", server->publishableKey().toLatin1());
     request.setRawHeader("Authorization", "Bearer " + a.token);
     QNetworkReply* reply = manager.get(request);
-    QEventLoop wait;
-    QTimer::singleShot(1500, &wait, &QEventLoop::quit);
-    wait.exec();
-    EXPECT_EQ(reply->bytesAvailable(), 100000) << reply->errorString().toStdString();
+    // Runs the event loop until the condition holds or the time is up.
+    const auto waitUntil = [](const std::function<bool()>& done, int ms) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (!done() && elapsed.elapsed() < ms) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+    };
+    waitUntil([reply] { return reply->bytesAvailable() >= 100000 || reply->isFinished(); }, 30000);
+    ASSERT_EQ(reply->bytesAvailable(), 100000) << reply->errorString().toStdString();
+    // Held there: nothing more arrives while the stall lasts.
+    waitUntil([] { return false; }, 300);
+    EXPECT_EQ(reply->bytesAvailable(), 100000);
     EXPECT_FALSE(reply->isFinished());
     server->call("POST", QStringLiteral("/faults/release"));
-    QObject::connect(reply, &QNetworkReply::finished, &wait, &QEventLoop::quit);
-    QTimer::singleShot(10000, &wait, &QEventLoop::quit);
-    if (!reply->isFinished()) {
-        wait.exec();
-    }
+    waitUntil([reply] { return reply->isFinished(); }, 30000);
     EXPECT_EQ(reply->readAll().size() + 0, bytes.size());
     reply->deleteLater();
 
