@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine_write_support.h"
+#include "pdf_cos/cos_exceptions.h"
 #include "png_test_encoder.h"
 #include "pdf_document/pdf_document.h"
 #include "test_pdf_builder.h"
@@ -79,6 +80,17 @@ inline std::vector<RealFile> realFilesWithManuals(std::vector<std::string>& miss
         files.push_back({ path, std::move(bytes) });
     }
     return files;
+}
+
+// The text of the ArgumentError the action throws, or "(accepted)".
+template <class Action> std::string argumentErrorText(Action&& action)
+{
+    try {
+        action();
+    } catch (const ArgumentError& e) {
+        return e.what();
+    }
+    return "(accepted)";
 }
 
 // One page rendered by pdftoppm: packed RGB rows, top row first.

@@ -51,14 +51,7 @@ TEST(ImageDocumentTest, Refusals)
     const std::vector<PdfEmbeddableImage> one = { PdfEmbeddableImage::decode(testing::solidPng(1, 1, { 0, 0, 0 })) };
     const Bytes gif = testing::bytesOf("GIF89a....");
     const std::vector<ByteView> notAnImage = { gif };
-    const auto text = [](auto&& action) {
-        try {
-            action();
-        } catch (const ArgumentError& e) {
-            return std::string(e.what());
-        }
-        return std::string("(accepted)");
-    };
+    const auto text = [](auto&& action) { return testing::argumentErrorText(action); };
     EXPECT_EQ(text([&] { (void)PdfImageDocument::fromImages(none, 72); }), "Invalid argument (images): provide at least one image: []");
     EXPECT_EQ(text([&] { (void)PdfImageDocument::fromImages(one, 0); }), "Invalid argument (dpi): must be positive: 0.0");
     EXPECT_EQ(text([&] { (void)PdfImageDocument::fromImages(one, -72); }), "Invalid argument (dpi): must be positive: -72.0");

@@ -7,18 +7,39 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "pdf_cos/cos_bytes.h"
 #include "pdf_cos/cos_incremental_updater.h"
 #include "pdf_cos/cos_object.h"
 #include "pdf_document/pdf_document.h"
 #include "pdf_document/pdf_edit_impact.h"
+#include "pdf_document/pdf_geometry.h"
+#include "pdf_document/pdf_standard_font.h"
+#include "pdf_document/pdf_text_box.h"
 
 namespace pdf {
 
+class PdfEmbeddableImage;
 class PdfStamp;
+
+struct PdfFreeTextOptions {
+    // None: right for right-to-left text, else left.
+    std::optional<PdfTextAlign> align {};
+    // /T.
+    std::optional<std::string> author {};
+    // None: no frame.
+    std::optional<std::uint32_t> borderColor {};
+    PdfStandardFont font = PdfStandardFont::helvetica;
+    double opacity = 1.0;
+    bool underline = false;
+};
 
 class PdfEditor {
 public:
@@ -51,8 +72,33 @@ public:
     // appended; what it stored stays recorded.
     void stampPage(const std::function<void(PdfStamp&)>& draw);
 
+    // Annotations with drawn appearances (unfiltered form XObjects whose /BBox is the /Rect), /F 4
+    // and a fresh /NM, appended to the page's /Annots. Rectangles and points are in the page's
+    // default user space; colours are 0xRRGGBB.
+
+    // A text box. Text beyond Latin-1 switches the box to the Unicode form of the face; on a page
+    // shown rotated the text reads upright.
+    void addFreeText(std::int64_t pageIndex, const PdfRect& rect, std::string_view text, std::uint32_t color,
+        double borderWidth, double fontSize, const PdfFreeTextOptions& options = {});
+    // Smooth strokes through the points. No strokes, or an empty one, is an ArgumentError.
+    void addInk(std::int64_t pageIndex, const std::vector<std::vector<PdfPoint>>& strokes);
+    // A sticky note whose 20 × 20 icon has its top-left corner at (x, y).
+    void addNote(std::int64_t pageIndex, std::string_view text, double x, double y);
+    // One highlight over the rectangles (one per text line). No rectangles is an ArgumentError.
+    void addHighlight(std::int64_t pageIndex, std::span<const PdfRect> rects, const std::optional<std::string>& contents = std::nullopt);
+    // The image stretched over the rectangle.
+    void addImageStamp(std::int64_t pageIndex, const PdfRect& rect, const PdfEmbeddableImage& image);
+
 private:
     friend class PdfStamp;
+
+    // Gives the annotation a name when it has none, stores the appearance as its /AP /N, stores the
+    // annotation and appends it to the page's /Annots.
+    CosReference addAnnotation(std::int64_t pageIndex, std::shared_ptr<CosDictionary> annotation, std::shared_ptr<CosStream> appearance);
+    void linkAnnotation(std::int64_t pageIndex, const CosReference& reference);
+    // The page's rotation, which free text, notes and image stamps counter.
+    [[nodiscard]] int appearancePageRotation(std::int64_t pageIndex);
+    [[nodiscard]] CosReference addObject(CosObjectPtr object) { return updater_.addObject(std::move(object)); }
 
     // A /Resources dictionary stored directly in the page, copied from a referenced or inherited
     // one first, so that additions do not reach other pages.
