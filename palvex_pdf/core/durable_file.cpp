@@ -202,6 +202,19 @@ void DurableFile::createExclusive(const QString& path, QByteArrayView bytes)
     syncFolder(folderOfPath(path));
 }
 
+void DurableFile::writeSynced(const QString& path, QByteArrayView bytes)
+{
+    UniqueFd fd(::open(nativePath(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.valid()) {
+        throwErrno(QStringLiteral("create"), path);
+    }
+    writeAll(fd.get(), bytes, path);
+    syncDescriptor(fd.get(), path);
+    if (fd.close() != 0) {
+        throwErrno(QStringLiteral("close"), path);
+    }
+}
+
 void DurableFile::publishNoReplace(const QString& partial, const QString& target)
 {
     const long rc = ::syscall(SYS_renameat2, AT_FDCWD, nativePath(partial).constData(), AT_FDCWD, nativePath(target).constData(), RENAME_NOREPLACE);

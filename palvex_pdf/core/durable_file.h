@@ -57,6 +57,11 @@ public:
     // its folder. On failure nothing is left.
     static void createExclusive(const QString& path, QByteArrayView bytes);
 
+    // Creates or truncates `path` (mode 0600 for a new file), writes and flushes it: a building
+    // block for protocols that rename the flushed file themselves. Prefer `replace` and
+    // `replaceAsync`, which also keep ".bak" and clean up after a failure.
+    static void writeSynced(const QString& path, QByteArrayView bytes);
+
     // Moves a finished partial file to `target` only if `target` does not exist
     // (renameat2 with RENAME_NOREPLACE), then flushes the folder. Throws FileSystemException with
     // EEXIST when the target appeared meanwhile; the partial file is left for the caller.

@@ -2,7 +2,7 @@
 
 #include "palvex_pdf/core/date_time.h"
 #include "palvex_pdf/core/secure_bytes.h"
-#include "palvex_pdf/data/serial_queue.h"
+#include "palvex_pdf/core/serial_queue.h"
 #include "palvex_pdf/vault/device_record.h"
 #include "palvex_pdf/vault/manifest_records.h"
 #include "palvex_pdf/vault/vault_files.h"
