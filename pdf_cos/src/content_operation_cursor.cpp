@@ -1,5 +1,6 @@
 #include "pdf_cos/content_operation_cursor.h"
 
+#include "cos_nesting.h"
 #include "pdf_cos/cos_exceptions.h"
 
 #include <algorithm>
@@ -46,7 +47,31 @@ class ContentObjectReader {
 public:
     ContentObjectReader(CosLexer& lexer, CosTokenBuffer& token, bool build) : lexer_(lexer), token_(token), build_(build) {}
 
-    CosObjectPtr read(int depth)
+    // Containers recurse here, so this frame stays small: scalars are read out of line.
+    CosObjectPtr read()
+    {
+        if (token_.type() != CosTokenType::arrayOpen && token_.type() != CosTokenType::dictOpen) {
+            return readScalar();
+        }
+        const detail::Nesting::Level level;
+        if (!level) {
+            failAt("objects nested too deeply", token_.offset());
+        }
+        return token_.type() == CosTokenType::arrayOpen ? readArray() : readDictionary();
+    }
+
+private:
+    [[noreturn, gnu::noinline, gnu::cold]] static void failAt(const char* message, std::size_t offset)
+    {
+        throw CosParseException(message, offset);
+    }
+
+    [[noreturn, gnu::noinline, gnu::cold]] static void failExpectedName(const CosToken& token)
+    {
+        throw CosParseException("expected name as dictionary key, found " + token.toString(), token.offset());
+    }
+
+    [[gnu::noinline]] CosObjectPtr readScalar()
     {
         switch (token_.type()) {
         case CosTokenType::integer:
@@ -63,12 +88,6 @@ public:
         }
         case CosTokenType::name:
             return build_ ? std::make_shared<CosName>(std::string(token_.textValue())) : nullptr;
-        case CosTokenType::arrayOpen:
-        case CosTokenType::dictOpen:
-            if (depth >= ContentOperationCursor::kMaxDepth) {
-                throw CosParseException("objects nested too deeply", token_.offset());
-            }
-            return token_.type() == CosTokenType::arrayOpen ? readArray(depth + 1) : readDictionary(depth + 1);
         case CosTokenType::keyword:
             if (auto constant = constantFor(token_.textValue())) {
                 return *constant;
@@ -77,14 +96,13 @@ public:
         case CosTokenType::arrayClose:
         case CosTokenType::dictClose:
             throw CosParseException("unexpected token " + token_.toString(), token_.offset());
-        case CosTokenType::eof:
+        default:
             break;
         }
         throw CosParseException("unexpected end of input", token_.offset());
     }
 
-private:
-    CosObjectPtr readArray(int depth)
+    CosObjectPtr readArray()
     {
         auto array = build_ ? std::make_shared<CosArray>() : nullptr;
         // Lenient: the end of the data closes the array, and stray keywords inside are skipped.
@@ -92,7 +110,7 @@ private:
              lexer_.nextToken(token_)) {
             std::optional<CosObjectPtr> item;
             if (token_.type() != CosTokenType::keyword) {
-                item = read(depth);
+                item = read();
             } else {
                 item = constantFor(token_.textValue());
             }
@@ -103,19 +121,19 @@ private:
         return array;
     }
 
-    CosObjectPtr readDictionary(int depth)
+    CosObjectPtr readDictionary()
     {
         auto dictionary = build_ ? std::make_shared<CosDictionary>() : nullptr;
         for (lexer_.nextToken(token_); token_.type() != CosTokenType::dictClose; lexer_.nextToken(token_)) {
             if (token_.type() == CosTokenType::eof) {
-                throw CosParseException("unterminated dictionary", token_.offset());
+                failAt("unterminated dictionary", token_.offset());
             }
             if (token_.type() != CosTokenType::name) {
-                throw CosParseException("expected name as dictionary key, found " + token_.toString(), token_.offset());
+                failExpectedName(token_);
             }
             std::string key = build_ ? std::string(token_.textValue()) : std::string();
             lexer_.nextToken(token_);
-            CosObjectPtr value = read(depth);
+            CosObjectPtr value = read();
             if (dictionary) {
                 dictionary->set(std::move(key), std::move(value));
             }
@@ -176,7 +194,7 @@ std::optional<std::string_view> ContentOperationCursor::nextOperator()
             return std::nullopt;
         default:
             startObjects();
-            ContentObjectReader(lexer_, token_, false).read(0);
+            ContentObjectReader(lexer_, token_, false).read();
             break;
         }
     }
@@ -235,7 +253,7 @@ std::vector<CosObjectPtr> ContentOperationCursor::buildObjectOperands() const
     CosTokenBuffer token;
     ContentObjectReader reader(lexer, token, true);
     for (lexer.nextToken(token); token.offset() < operatorOffset_; lexer.nextToken(token)) {
-        objects.push_back(reader.read(0));
+        objects.push_back(reader.read());
     }
     return objects;
 }
@@ -257,7 +275,7 @@ void ContentOperationCursor::readInlineImage()
         if (token_.type() == CosTokenType::eof) {
             throw CosParseException("unterminated inline image", token_.offset());
         }
-        dictionary->set(std::move(key), reader.read(0));
+        dictionary->set(std::move(key), reader.read());
     }
     const ByteView bytes = lexer_.bytes();
     std::size_t start = token_.offset() + 2;

@@ -6,6 +6,7 @@
 
 #include "cos_deflate.h"
 #include "cos_layer_failure.h"
+#include "cos_nesting.h"
 #include "pdf_cos/cos_document_builder.h"
 #include "pdf_cos/cos_exceptions.h"
 #include "pdf_cos/cos_serializer.h"
@@ -62,7 +63,7 @@ private:
         if (!value) {
             return CosNull::instance();
         }
-        if (depth > CosSerializer::kMaxDepth) {
+        if (depth > detail::Nesting::kBudget) {
             throw StateError("objects nested too deeply to compact");
         }
         switch (value->kind()) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "cos_layer_failure.h"
+#include "cos_nesting.h"
 #include "cos_object_stream.h"
 #include "cos_offset.h"
 #include "cos_recovery.h"
@@ -172,30 +173,33 @@ CosObjectPtr CosDocument::getObject(std::int64_t objectNumber, std::int64_t gene
 CosObjectPtr CosDocument::load(std::int64_t objectNumber, std::int64_t generation)
 {
     const CosXrefEntry* found = xrefEntries_.find(objectNumber);
-    // A number under construction (a stream whose /Length refers to itself) and loads nested too
-    // deep are null without being cached, so a later lookup can still load them.
-    if (found == nullptr || loading_.contains(objectNumber) || loadDepth_ >= kMaxLoadDepth) {
+    if (found == nullptr || loading_.contains(objectNumber)) {
+        // A number under construction (a stream whose /Length refers to itself) is null without
+        // being cached, so a later lookup can still load it.
+        return CosNull::instance();
+    }
+    const detail::Nesting::Level level(detail::Nesting::kLoadCost);
+    if (!level) {
         return CosNull::instance();
     }
     const CosXrefEntry entry = *found;
     loading_.insert(objectNumber);
-    ++loadDepth_;
     struct Unmark {
         CosDocument& document;
         std::int64_t number;
-        ~Unmark()
-        {
-            document.loading_.erase(number);
-            --document.loadDepth_;
-        }
+        ~Unmark() { document.loading_.erase(number); }
     } unmark { *this, objectNumber };
 
+    const std::uint64_t refusedBefore = detail::Nesting::refusals();
     CosObjectPtr object = loadEntry(objectNumber, entry);
     const CosReference reference(objectNumber, generation);
     if (auto* stream = object->as<CosStream>()) {
         stream->setReference(reference);
     }
-    store(reference, object);
+    // What the nesting budget cut short here reads whole from a shallower lookup: not remembered.
+    if (detail::Nesting::refusals() == refusedBefore) {
+        store(reference, object);
+    }
     return object;
 }
 

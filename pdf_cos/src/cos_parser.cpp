@@ -1,5 +1,6 @@
 #include "pdf_cos/cos_parser.h"
 
+#include "cos_nesting.h"
 #include "pdf_cos/cos_exceptions.h"
 
 #include <memory>
@@ -40,6 +41,16 @@ std::size_t findEndStream(const CosBytes& bytes, std::size_t start)
 }
 
 } // namespace
+
+void CosParser::failAt(const char* message, std::size_t offset)
+{
+    throw CosParseException(message, offset);
+}
+
+void CosParser::failExpectedName(const CosToken& key)
+{
+    throw CosParseException("expected name as dictionary key, found " + key.toString(), key.offset());
+}
 
 CosParser::CosParser(CosBytes bytes, std::size_t offset, CosResolver resolver)
     : bytes_(std::move(bytes)), lexer_(bytes_.view(), offset), resolver_(std::move(resolver))
@@ -106,9 +117,23 @@ std::int64_t CosParser::expectInteger()
     return value;
 }
 
-CosObjectPtr CosParser::parseObject() { return parseObject(0); }
+// Containers recurse here, so this frame stays small: scalars are built out of line.
+CosObjectPtr CosParser::parseObject()
+{
+    const CosToken& token = fillAhead(0);
+    if (token.type() != CosTokenType::arrayOpen && token.type() != CosTokenType::dictOpen) {
+        return parseScalar();
+    }
+    const detail::Nesting::Level level;
+    if (!level) {
+        failAt("objects nested too deeply", token.offset());
+    }
+    const bool array = token.type() == CosTokenType::arrayOpen;
+    dropFirst();
+    return array ? parseArray() : parseDictionary();
+}
 
-CosObjectPtr CosParser::parseObject(int depth)
+CosObjectPtr CosParser::parseScalar()
 {
     const CosToken& token = fillAhead(0);
     switch (token.type()) {
@@ -140,15 +165,6 @@ CosObjectPtr CosParser::parseObject(int depth)
         dropFirst();
         return name;
     }
-    case CosTokenType::arrayOpen:
-    case CosTokenType::dictOpen: {
-        if (depth >= kMaxDepth) {
-            throw CosParseException("objects nested too deeply", token.offset());
-        }
-        const bool array = token.type() == CosTokenType::arrayOpen;
-        dropFirst();
-        return array ? parseArray(depth + 1) : parseDictionary(depth + 1);
-    }
     case CosTokenType::keyword: {
         const std::string_view text = token.textValue();
         CosObjectPtr result;
@@ -165,7 +181,7 @@ CosObjectPtr CosParser::parseObject(int depth)
     case CosTokenType::arrayClose:
     case CosTokenType::dictClose:
         throw CosParseException("unexpected token " + token.toString(), token.offset());
-    case CosTokenType::eof:
+    default:
         break;
     }
     throw CosParseException("unexpected end of input", token.offset());
@@ -179,31 +195,31 @@ bool CosParser::closes(CosTokenType close, const char* unterminated)
         return true;
     }
     if (token.type() == CosTokenType::eof) {
-        throw CosParseException(unterminated, token.offset());
+        failAt(unterminated, token.offset());
     }
     return false;
 }
 
-CosObjectPtr CosParser::parseArray(int depth)
+CosObjectPtr CosParser::parseArray()
 {
     auto array = std::make_shared<CosArray>();
     while (!closes(CosTokenType::arrayClose, "unterminated array")) {
-        array->add(parseObject(depth));
+        array->add(parseObject());
     }
     return array;
 }
 
-CosObjectPtr CosParser::parseDictionary(int depth)
+CosObjectPtr CosParser::parseDictionary()
 {
     auto dictionary = std::make_shared<CosDictionary>();
     while (!closes(CosTokenType::dictClose, "unterminated dictionary")) {
         const CosToken& key = fillAhead(0);
         if (key.type() != CosTokenType::name) {
-            throw CosParseException("expected name as dictionary key, found " + key.toString(), key.offset());
+            failExpectedName(key);
         }
         std::string keyText(key.textValue());
         dropFirst();
-        dictionary->set(std::move(keyText), parseObject(depth));
+        dictionary->set(std::move(keyText), parseObject());
     }
     if (fillAhead(0).isKeyword("stream")) {
         return readStream(std::move(dictionary));

@@ -1,5 +1,6 @@
 #include "pdf_cos/cos_serializer.h"
 
+#include "cos_nesting.h"
 #include "pdf_cos/cos_exceptions.h"
 #include "pdf_cos/cos_lexer.h"
 
@@ -11,6 +12,18 @@ namespace pdf {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+[[noreturn, gnu::noinline, gnu::cold]] void failTooDeep()
+{
+    throw ArgumentError("object", "nested too deeply to write (does a container contain itself?)");
+}
+
+void requireRoom(const detail::Nesting::Level& level)
+{
+    if (!level) {
+        failTooDeep();
+    }
+}
 
 void requireFinite(double value)
 {
@@ -100,7 +113,7 @@ Bytes CosSerializer::serialize(const CosObject& object, bool preserveRealPrecisi
     return out;
 }
 
-void CosSerializer::writeObject(const CosObject& object) { write(object, 0); }
+void CosSerializer::writeObject(const CosObject& object) { write(object); }
 
 void CosSerializer::writeIndirectObject(const CosIndirectObject& indirect)
 {
@@ -108,15 +121,66 @@ void CosSerializer::writeIndirectObject(const CosIndirectObject& indirect)
     append(" ");
     append(std::to_string(indirect.generation));
     append(" obj\n");
-    write(indirect.object ? *indirect.object : *CosNull::instance(), 0);
+    write(indirect.object ? *indirect.object : *CosNull::instance());
     append("\nendobj\n");
 }
 
-void CosSerializer::write(const CosObject& object, int depth)
+// Containers recurse here, so this frame stays small: the text of scalars is built elsewhere.
+void CosSerializer::write(const CosObject& object)
 {
-    if (depth > kMaxDepth) {
-        throw ArgumentError("object", "nested too deeply to write (does a container contain itself?)");
+    switch (object.kind()) {
+    case CosKind::array: {
+        const detail::Nesting::Level level;
+        requireRoom(level);
+        out_.push_back('[');
+        bool first = true;
+        for (const auto& item : object.to<CosArray>()) {
+            if (!first) {
+                out_.push_back(' ');
+            }
+            first = false;
+            write(item ? *item : *CosNull::instance());
+        }
+        out_.push_back(']');
+        return;
     }
+    case CosKind::dictionary: {
+        const detail::Nesting::Level level;
+        requireRoom(level);
+        out_.push_back('<');
+        out_.push_back('<');
+        for (const auto& entry : object.to<CosDictionary>()) {
+            out_.push_back(' ');
+            writeName(entry.key);
+            out_.push_back(' ');
+            write(entry.value ? *entry.value : *CosNull::instance());
+        }
+        out_.push_back(' ');
+        out_.push_back('>');
+        out_.push_back('>');
+        return;
+    }
+    case CosKind::stream: {
+        const auto& stream = object.to<CosStream>();
+        write(*stream.dictionary());
+        writeStreamData(stream);
+        return;
+    }
+    default:
+        writeScalar(object);
+        return;
+    }
+}
+
+void CosSerializer::writeStreamData(const CosStream& stream)
+{
+    append("\nstream\n");
+    out_.insert(out_.end(), stream.data().begin(), stream.data().end());
+    append("\nendstream");
+}
+
+void CosSerializer::writeScalar(const CosObject& object)
+{
     switch (object.kind()) {
     case CosKind::null:
         append("null");
@@ -138,37 +202,6 @@ void CosSerializer::write(const CosObject& object, int depth)
     case CosKind::string:
         writeString(object.to<CosString>());
         return;
-    case CosKind::array: {
-        append("[");
-        bool first = true;
-        for (const auto& item : object.to<CosArray>()) {
-            if (!first) {
-                append(" ");
-            }
-            first = false;
-            write(item ? *item : *CosNull::instance(), depth + 1);
-        }
-        append("]");
-        return;
-    }
-    case CosKind::dictionary:
-        append("<<");
-        for (const auto& entry : object.to<CosDictionary>()) {
-            append(" ");
-            writeName(entry.key);
-            append(" ");
-            write(entry.value ? *entry.value : *CosNull::instance(), depth + 1);
-        }
-        append(" >>");
-        return;
-    case CosKind::stream: {
-        const auto& stream = object.to<CosStream>();
-        write(*stream.dictionary(), depth + 1);
-        append("\nstream\n");
-        out_.insert(out_.end(), stream.data().begin(), stream.data().end());
-        append("\nendstream");
-        return;
-    }
     case CosKind::reference: {
         const auto& reference = object.to<CosReference>();
         append(std::to_string(reference.objectNumber()));
@@ -177,6 +210,8 @@ void CosSerializer::write(const CosObject& object, int depth)
         append(" R");
         return;
     }
+    default:
+        return;
     }
 }
 

@@ -69,7 +69,7 @@ TEST(CosLexer, NumbersAsTheSyntaxDefinesThem)
     EXPECT_EQ(lexOne("0.30000000000000004").realValue(), 0.30000000000000004);
     // Beyond the range of doubles: a vanishing fraction is zero, an overflow never becomes infinity.
     EXPECT_EQ(lexOne("-0." + std::string(400, '0') + "1").realValue(), 0.0);
-    test_support::expectParseFailure(
+    pdf::testing::expectParseFailure(
         [] { (void)lexOne("1" + std::string(400, '0') + ".5"); }, "malformed number \"1" + std::string(400, '0') + ".5\"", 0);
 }
 
@@ -88,7 +88,7 @@ TEST(CosLexer, MalformedNumbersNameTheConsumedText)
 {
     for (const std::string input : {"1.2.3", "1-2", "--1", "-", "+", "99999999999999999999", "+-1.5", "1.-2", "+-1", "-+1", "+-"}) {
         SCOPED_TRACE(input);
-        test_support::expectParseFailure([&] { (void)lexOne(input + " x"); }, "malformed number \"" + input + "\"", 0);
+        pdf::testing::expectParseFailure([&] { (void)lexOne(input + " x"); }, "malformed number \"" + input + "\"", 0);
     }
 }
 
@@ -173,7 +173,7 @@ TEST(CosLexer, HexStrings)
 
 TEST(CosLexer, FailuresCarryTheirOffsets)
 {
-    test_support::expectParseFailures(
+    pdf::testing::expectParseFailures(
         {
             {"  (abc", "unterminated string", 2},
             {"(abc\\", "unterminated string", 0},

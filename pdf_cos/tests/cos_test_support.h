@@ -1,32 +1,72 @@
 #pragma once
 
-// Helpers shared by the engine's object-layer tests: fixtures and the object offsets of a file
-// with a classic cross-reference table (the fixtures are written that way).
-#include "pdf_cos/cos_bytes.h"
-#include "pdf_cos/cos_exceptions.h"
-#include "pdf_cos/cos_lexer.h"
+// Helpers shared by the object layer's tests: the one way they assert a failure, and the object
+// offsets of a fixture with a classic cross-reference table.
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace pdf::test_support {
+#include "fixture_files.h"
+#include "pdf_cos/cos_bytes.h"
+#include "pdf_cos/cos_exceptions.h"
+#include "pdf_cos/cos_lexer.h"
 
-inline Bytes readFixture(const std::string& name)
+namespace pdf::testing {
+
+// The text a failure is asserted by: message() for the exceptions that carry one, else what().
+template <class E> std::string failureText(const E& failure)
 {
-    const std::string path = std::string(VELMORA_SOURCE_DIR) + "/testdata/engine/" + name;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw std::runtime_error("missing fixture " + path);
+    if constexpr (requires { failure.message(); }) {
+        return std::string(failure.message());
+    } else {
+        return failure.what();
     }
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs `action`; it must fail with E (or a subclass of it) whose text is exactly `message`.
+// Returns the failure for further checks, or none after reporting what went wrong.
+template <class E, class Action> std::optional<E> expectFailure(Action&& action, const std::string& message)
+{
+    try {
+        action();
+        ADD_FAILURE() << "no exception, expected: " << message;
+    } catch (const E& failure) {
+        EXPECT_EQ(failureText(failure), message);
+        return failure;
+    } catch (const std::exception& other) {
+        ADD_FAILURE() << "other exception: " << other.what() << "; expected: " << message;
+    }
+    return std::nullopt;
+}
+
+// A CosParseException with this message at this offset (none: without an offset).
+template <class Action>
+void expectParseFailure(Action&& action, const std::string& message, std::optional<std::size_t> offset)
+{
+    if (const auto failure = expectFailure<CosParseException>(action, message)) {
+        EXPECT_EQ(failure->offset(), offset) << message;
+    }
+}
+
+struct ParseFailureCase {
+    std::string input;
+    std::string message;
+    std::optional<std::size_t> offset;
+};
+
+// Runs `read` on each case's input and checks its parse failure.
+template <class Read> void expectParseFailures(const std::vector<ParseFailureCase>& cases, Read&& read)
+{
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        expectParseFailure([&] { read(std::string_view(c.input)); }, c.message, c.offset);
+    }
 }
 
 // The in-use object offsets of the last classic xref table.
@@ -53,32 +93,4 @@ inline std::vector<std::size_t> classicObjectOffsets(ByteView file)
     return offsets;
 }
 
-// Runs `action` and checks that it fails with exactly this parse message and offset.
-template <class Action>
-void expectParseFailure(Action&& action, const std::string& message, std::optional<std::size_t> offset)
-{
-    try {
-        action();
-        ADD_FAILURE() << "no exception, expected: " << message;
-    } catch (const CosParseException& e) {
-        EXPECT_EQ(e.message(), message);
-        EXPECT_EQ(e.offset(), offset);
-    }
-}
-
-struct ParseFailureCase {
-    std::string input;
-    std::string message;
-    std::size_t offset;
-};
-
-// Runs `read` on each case's input and checks its parse failure.
-template <class Read> void expectParseFailures(const std::vector<ParseFailureCase>& cases, Read&& read)
-{
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.input);
-        expectParseFailure([&] { read(std::string_view(c.input)); }, c.message, c.offset);
-    }
-}
-
-} // namespace pdf::test_support
+} // namespace pdf::testing

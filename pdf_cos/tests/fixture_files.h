@@ -1,6 +1,8 @@
 #pragma once
 
-// Reading the committed fixtures under testdata/ from the tests of the object layer.
+// The one reader of the object layer's committed fixtures, all under testdata/engine/: syntax and
+// content samples at the top, open/ (real, hand-built and damaged files), crypto/ (encrypted
+// files) and filters/ (data encoded by other programs).
 
 #include <cstdint>
 #include <fstream>
@@ -13,14 +15,14 @@ namespace pdf::testing {
 
 inline std::string fixturePath(const std::string& relative)
 {
-    return std::string(VELMORA_SOURCE_DIR) + "/testdata/" + relative;
+    return std::string(VELMORA_SOURCE_DIR) + "/testdata/engine/" + relative;
 }
 
 inline std::vector<std::uint8_t> readFixture(const std::string& relative)
 {
     std::ifstream in(fixturePath(relative), std::ios::binary);
     if (!in) {
-        throw std::runtime_error("missing fixture " + relative);
+        throw std::runtime_error("missing fixture " + fixturePath(relative));
     }
     return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
 }

@@ -17,8 +17,6 @@ namespace pdf {
 // The bytes must outlive the cursor. After a CosParseException the cursor is not usable.
 class ContentOperationCursor {
 public:
-    static constexpr int kMaxDepth = 256;
-
     explicit ContentOperationCursor(ByteView bytes);
 
     // The next operator, or none at the end (and from then on). Operands left without an operator

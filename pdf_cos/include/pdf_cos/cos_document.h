@@ -50,9 +50,6 @@ public:
     // Decoded payloads kept in the cache, in total and per item.
     static constexpr std::size_t kDecodedStreamCacheBudgetBytes = 16 * 1024 * 1024;
     static constexpr std::size_t kDecodedStreamCacheItemCapBytes = 1024 * 1024;
-    // Loads nested inside loads (a stream's /Length that is another stream's member, and so on)
-    // beyond this depth give null instead of growing the stack.
-    static constexpr int kMaxLoadDepth = 64;
 
     // Opens the file; a damaged one is rebuilt from a scan of every object header. Fails with
     // CosParseException "not a PDF: missing %PDF- header", with the password and encryption
@@ -90,7 +87,8 @@ public:
     // Follows references (at most kMaxReferenceLookups lookups); none gives the shared null.
     [[nodiscard]] CosObjectPtr resolve(const CosObjectPtr& object);
     // The same instance on every lookup; missing, free and unreadable objects give the shared null.
-    // The generation is not checked: the object is cached under the generation asked for.
+    // The generation is not checked: the object is cached under the generation asked for. A load
+    // nested inside other loads beyond the thread's nesting budget gives null and is not cached.
     [[nodiscard]] CosObjectPtr getObject(std::int64_t objectNumber, std::int64_t generation);
     // One lookup step, for parsers and the filter chain.
     [[nodiscard]] CosObjectPtr resolveRef(const CosReference& reference)
@@ -182,7 +180,6 @@ private:
     std::optional<std::int64_t> encryptObjectNumber_;
     std::shared_ptr<const StandardSecurityHandler> securityHandler_;
     std::unordered_set<std::int64_t> loading_;
-    int loadDepth_ = 0;
     std::optional<CosXrefTable> scannedHeaders_;
     std::unique_ptr<detail::ScanMemo> scanMemo_;
 };

@@ -16,12 +16,10 @@ using CosResolver = std::function<CosObjectPtr(const CosReference&)>;
 
 // Reads objects from PDF syntax: direct objects, "N G obj ... endobj" and streams. Stream payloads
 // are views into the buffer that share its owner, so they stay valid as long as anyone holds them.
-// One parser serves one read; after a failure, create a new one.
+// One parser serves one read; after a failure, create a new one. Arrays and dictionaries nested
+// beyond what the thread's nesting budget has left fail with "objects nested too deeply".
 class CosParser {
 public:
-    // Nesting of arrays and dictionaries beyond this fails instead of exhausting the stack.
-    static constexpr int kMaxDepth = 256;
-
     explicit CosParser(CosBytes bytes, std::size_t offset = 0, CosResolver resolver = {});
     // Over a buffer the caller keeps alive for as long as any parsed stream is used.
     explicit CosParser(ByteView bytes, std::size_t offset = 0, CosResolver resolver = {})
@@ -47,11 +45,14 @@ private:
     friend struct detail::ScanMemoAccess;
     static constexpr std::size_t kLookAhead = 3;
 
-    CosObjectPtr parseObject(int depth);
-    CosObjectPtr parseArray(int depth);
-    CosObjectPtr parseDictionary(int depth);
+    CosObjectPtr parseArray();
+    CosObjectPtr parseDictionary();
+    [[gnu::noinline]] CosObjectPtr parseScalar();
+    // Out of line, so that the frames of the recursive readers stay small.
+    [[noreturn, gnu::noinline, gnu::cold]] static void failAt(const char* message, std::size_t offset);
+    [[noreturn, gnu::noinline, gnu::cold]] static void failExpectedName(const CosToken& key);
     bool closes(CosTokenType close, const char* unterminated);
-    CosObjectPtr readStream(std::shared_ptr<CosDictionary> dictionary);
+    [[gnu::noinline]] CosObjectPtr readStream(std::shared_ptr<CosDictionary> dictionary);
     std::optional<std::int64_t> declaredLength(const CosDictionary& dictionary) const;
     CosToken& fillAhead(std::size_t n);
     void dropFirst();

@@ -9,12 +9,10 @@ namespace pdf {
 
 // The one writer of PDF object syntax. It appends to the caller's buffer, never resolves
 // references, never changes the objects and never fills in a stream's /Length: whoever changes a
-// stream's bytes sets /Length first.
+// stream's bytes sets /Length first. Direct objects nested beyond what the thread's nesting
+// budget has left are refused (in memory a container can even contain itself).
 class CosSerializer {
 public:
-    // Direct objects nested deeper than this are refused: in memory a container can contain itself.
-    static constexpr int kMaxDepth = 512;
-
     explicit CosSerializer(Bytes& out, bool preserveRealPrecision = false)
         : out_(out), preserveRealPrecision_(preserveRealPrecision)
     {
@@ -34,8 +32,10 @@ public:
     [[nodiscard]] static std::string formatRealExact(double value);
 
 private:
-    void write(const CosObject& object, int depth);
-    void writeName(std::string_view name);
+    void write(const CosObject& object);
+    [[gnu::noinline]] void writeScalar(const CosObject& object);
+    [[gnu::noinline]] void writeStreamData(const CosStream& stream);
+    [[gnu::noinline]] void writeName(std::string_view name);
     void writeString(const CosString& string);
     void append(std::string_view text) { appendBytes(out_, text); }
 

@@ -61,9 +61,9 @@ public:
     // An encrypted copy for writing; the object itself is not changed. Streams for which
     // `keepsStoredData` holds keep their stored bytes (they are still encrypted as read), others are
     // encrypted unless their payload is exempt, with /Length set to the new length.
+    using KeepsStoredData = std::function<bool(const CosStream&)>;
     [[nodiscard]] CosObjectPtr encryptObjectGraph(const CosObjectPtr& object, std::int64_t objectNumber,
-        std::int64_t generation, const std::function<bool(const CosStream&)>& keepsStoredData,
-        const CosResolver& resolve) const;
+        std::int64_t generation, const KeepsStoredData& keepsStoredData, const CosResolver& resolve) const;
 
     // The copy an incremental update writes under `reference`. A stream read from the file keeps
     // its stored bytes when it is written back under the reference it was read with; under any
@@ -85,10 +85,15 @@ private:
     [[nodiscard]] Bytes apply(PdfCipher cipher, bool encrypting, ByteView bytes, std::int64_t objectNumber,
         std::int64_t generation) const;
     [[nodiscard]] const Bytes& objectKey(PdfCipher cipher, std::int64_t objectNumber, std::int64_t generation) const;
-    void decryptInside(CosObject& object, std::int64_t objectNumber, std::int64_t generation, int depth) const;
+    void decryptInside(CosObject& object, std::int64_t objectNumber, std::int64_t generation) const;
+    [[gnu::noinline]] void decryptMembers(CosObject& object, std::int64_t objectNumber, std::int64_t generation) const;
     [[nodiscard]] CosObjectPtr encryptCopy(const CosObjectPtr& object, std::int64_t objectNumber,
-        std::int64_t generation, const std::function<bool(const CosStream&)>& keepsStoredData,
-        const CosResolver& resolve, int depth) const;
+        std::int64_t generation, const KeepsStoredData& keepsStoredData, const CosResolver& resolve) const;
+    [[nodiscard]] std::shared_ptr<CosDictionary> encryptDictionary(const CosDictionary& dictionary,
+        std::int64_t objectNumber, std::int64_t generation, const KeepsStoredData& keepsStoredData,
+        const CosResolver& resolve) const;
+    [[nodiscard, gnu::noinline]] CosObjectPtr encryptLeaf(const CosObjectPtr& object, std::int64_t objectNumber,
+        std::int64_t generation, const KeepsStoredData& keepsStoredData, const CosResolver& resolve) const;
 
     PdfCipher stringCipher_;
     PdfCipher streamCipher_;

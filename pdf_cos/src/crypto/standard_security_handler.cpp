@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "cos_nesting.h"
 #include "pdf_cos/aes.h"
 #include "pdf_cos/cos_exceptions.h"
 #include "pdf_cos/md5.h"
@@ -23,7 +24,6 @@ constexpr std::array<std::uint8_t, 32> kPadding = {
 };
 constexpr std::array<std::uint8_t, 4> kAesSalt = { 's', 'A', 'l', 'T' };
 // Nesting beyond any parsed object (the parser stops at 256) means a container holds itself.
-constexpr int kMaxDepth = 512;
 constexpr std::size_t kAes256KeyBytes = 32;
 
 ByteView prefix(ByteView bytes, std::size_t length) { return bytes.first(std::min(length, bytes.size())); }
@@ -320,6 +320,23 @@ std::string typeOf(const CosDictionary& dictionary, const CosResolver& resolve)
     return type ? type->value() : std::string();
 }
 
+[[noreturn, gnu::noinline, gnu::cold]] void failTooDeepToEncrypt()
+{
+    throw ArgumentError("object", "nested too deeply to encrypt (does a container contain itself?)");
+}
+
+[[noreturn, gnu::noinline, gnu::cold]] void failTooDeepToDecrypt()
+{
+    throw CosParseException("object nested too deeply to decrypt");
+}
+
+void requireRoomToEncrypt(const detail::Nesting::Level& level)
+{
+    if (!level) {
+        failTooDeepToEncrypt();
+    }
+}
+
 } // namespace
 
 std::shared_ptr<StandardSecurityHandler> StandardSecurityHandler::fromEncrypt(
@@ -470,19 +487,36 @@ bool StandardSecurityHandler::streamPayloadIsEncrypted(const CosStream& stream, 
 
 void StandardSecurityHandler::decryptObjectGraph(CosObject& object, std::int64_t objectNumber, std::int64_t generation) const
 {
-    decryptInside(object, objectNumber, generation, 0);
+    decryptInside(object, objectNumber, generation);
 }
 
-void StandardSecurityHandler::decryptInside(CosObject& object, std::int64_t objectNumber, std::int64_t generation, int depth) const
+void StandardSecurityHandler::decryptInside(CosObject& object, std::int64_t objectNumber, std::int64_t generation) const
 {
-    if (depth > kMaxDepth) {
-        throw CosParseException("object nested too deeply to decrypt");
+    if (auto* stream = object.as<CosStream>()) {
+        // Strings of a cross-reference stream's dictionary are never encrypted (ISO 32000-1 7.5.8.4).
+        if (stream->dictionary()->typeName() != "XRef") {
+            decryptInside(*stream->dictionary(), objectNumber, generation);
+        }
+        return;
     }
+    if (!object.is<CosArray>() && !object.is<CosDictionary>()) {
+        return;
+    }
+    const detail::Nesting::Level level;
+    if (!level) {
+        failTooDeepToDecrypt();
+    }
+    decryptMembers(object, objectNumber, generation);
+}
+
+// Replaces the strings among the container's direct members and descends into the others.
+void StandardSecurityHandler::decryptMembers(CosObject& object, std::int64_t objectNumber, std::int64_t generation) const
+{
     const auto decrypted = [&](const CosObjectPtr& value) -> CosObjectPtr {
         const auto* string = value ? value->as<CosString>() : nullptr;
         if (string == nullptr) {
             if (value) {
-                decryptInside(*value, objectNumber, generation, depth + 1);
+                decryptInside(*value, objectNumber, generation);
             }
             return value;
         }
@@ -492,26 +526,22 @@ void StandardSecurityHandler::decryptInside(CosObject& object, std::int64_t obje
         for (CosObjectPtr& item : array->items()) {
             item = decrypted(item);
         }
-    } else if (auto* dictionary = object.as<CosDictionary>()) {
-        for (std::size_t i = 0; i < dictionary->size(); ++i) {
-            const CosDictionaryEntry& entry = dictionary->entries()[i];
-            if (entry.value && entry.value->is<CosString>() && isSignatureContents(*dictionary, entry.key)) {
-                continue;
-            }
-            dictionary->set(entry.key, decrypted(entry.value));
+        return;
+    }
+    auto& dictionary = *object.as<CosDictionary>();
+    for (std::size_t i = 0; i < dictionary.size(); ++i) {
+        const CosDictionaryEntry& entry = dictionary.entries()[i];
+        if (entry.value && entry.value->is<CosString>() && isSignatureContents(dictionary, entry.key)) {
+            continue;
         }
-    } else if (auto* stream = object.as<CosStream>()) {
-        // Strings of a cross-reference stream's dictionary are never encrypted (ISO 32000-1 7.5.8.4).
-        if (stream->dictionary()->typeName() != "XRef") {
-            decryptInside(*stream->dictionary(), objectNumber, generation, depth + 1);
-        }
+        dictionary.set(entry.key, decrypted(entry.value));
     }
 }
 
 CosObjectPtr StandardSecurityHandler::encryptObjectGraph(const CosObjectPtr& object, std::int64_t objectNumber,
-    std::int64_t generation, const std::function<bool(const CosStream&)>& keepsStoredData, const CosResolver& resolve) const
+    std::int64_t generation, const KeepsStoredData& keepsStoredData, const CosResolver& resolve) const
 {
-    return encryptCopy(object, objectNumber, generation, keepsStoredData, resolve, 0);
+    return encryptCopy(object, objectNumber, generation, keepsStoredData, resolve);
 }
 
 CosObjectPtr StandardSecurityHandler::encryptForUpdate(
@@ -528,58 +558,68 @@ CosObjectPtr StandardSecurityHandler::encryptForUpdate(
     return encryptObjectGraph(source, reference.objectNumber(), reference.generation(), keepsStoredData, resolve);
 }
 
+// Containers recurse here, so this frame stays small: strings and stream payloads are encrypted
+// elsewhere.
 CosObjectPtr StandardSecurityHandler::encryptCopy(const CosObjectPtr& object, std::int64_t objectNumber,
-    std::int64_t generation, const std::function<bool(const CosStream&)>& keepsStoredData, const CosResolver& resolve,
-    int depth) const
+    std::int64_t generation, const KeepsStoredData& keepsStoredData, const CosResolver& resolve) const
 {
-    if (depth > kMaxDepth) {
-        throw ArgumentError("object", "nested too deeply to encrypt (does a container contain itself?)");
-    }
     if (!object) {
         return object;
     }
-    const auto copy = [&](const CosObjectPtr& value) {
-        return encryptCopy(value, objectNumber, generation, keepsStoredData, resolve, depth + 1);
-    };
-    const auto copyDictionary = [&](const CosDictionary& dictionary) {
-        std::vector<CosDictionaryEntry> entries;
-        entries.reserve(dictionary.size());
-        for (const CosDictionaryEntry& entry : dictionary) {
-            const bool exempt = entry.value && entry.value->is<CosString>() && isSignatureContents(dictionary, entry.key);
-            entries.push_back({ entry.key, exempt ? entry.value : copy(entry.value) });
-        }
-        return std::make_shared<CosDictionary>(std::move(entries));
-    };
     switch (object->kind()) {
-    case CosKind::string: {
-        const auto& string = object->to<CosString>();
-        return std::make_shared<CosString>(encryptString(string.bytes(), objectNumber, generation), string.isHex());
-    }
     case CosKind::array: {
-        std::vector<CosObjectPtr> items;
+        const detail::Nesting::Level level;
+        requireRoomToEncrypt(level);
+        auto copy = std::make_shared<CosArray>();
         for (const CosObjectPtr& item : object->to<CosArray>()) {
-            items.push_back(copy(item));
+            copy->add(encryptCopy(item, objectNumber, generation, keepsStoredData, resolve));
         }
-        return std::make_shared<CosArray>(std::move(items));
+        return copy;
     }
-    case CosKind::dictionary:
-        return copyDictionary(object->to<CosDictionary>());
-    case CosKind::stream: {
-        const auto& stream = object->to<CosStream>();
-        if (stream.dictionary()->typeName() == "XRef") {
-            return object;
-        }
-        auto dictionary = copyDictionary(*stream.dictionary());
-        if (keepsStoredData(stream) || !streamPayloadIsEncrypted(stream, resolve)) {
-            return std::make_shared<CosStream>(std::move(dictionary), stream.data());
-        }
-        Bytes encrypted = encryptStream(stream.data().view(), objectNumber, generation);
-        dictionary->set("Length", std::make_shared<CosInteger>(static_cast<std::int64_t>(encrypted.size())));
-        return std::make_shared<CosStream>(std::move(dictionary), std::move(encrypted));
+    case CosKind::dictionary: {
+        const detail::Nesting::Level level;
+        requireRoomToEncrypt(level);
+        return encryptDictionary(object->to<CosDictionary>(), objectNumber, generation, keepsStoredData, resolve);
     }
+    case CosKind::string:
+    case CosKind::stream:
+        return encryptLeaf(object, objectNumber, generation, keepsStoredData, resolve);
     default:
         return object;
     }
+}
+
+std::shared_ptr<CosDictionary> StandardSecurityHandler::encryptDictionary(const CosDictionary& dictionary,
+    std::int64_t objectNumber, std::int64_t generation, const KeepsStoredData& keepsStoredData,
+    const CosResolver& resolve) const
+{
+    auto copy = std::make_shared<CosDictionary>();
+    for (const CosDictionaryEntry& entry : dictionary) {
+        const bool exempt = entry.value && entry.value->is<CosString>() && isSignatureContents(dictionary, entry.key);
+        copy->set(entry.key, exempt ? entry.value : encryptCopy(entry.value, objectNumber, generation, keepsStoredData, resolve));
+    }
+    return copy;
+}
+
+CosObjectPtr StandardSecurityHandler::encryptLeaf(const CosObjectPtr& object, std::int64_t objectNumber,
+    std::int64_t generation, const KeepsStoredData& keepsStoredData, const CosResolver& resolve) const
+{
+    if (const auto* string = object->as<CosString>()) {
+        return std::make_shared<CosString>(encryptString(string->bytes(), objectNumber, generation), string->isHex());
+    }
+    const auto& stream = object->to<CosStream>();
+    if (stream.dictionary()->typeName() == "XRef") {
+        return object;
+    }
+    const detail::Nesting::Level level;
+    requireRoomToEncrypt(level);
+    auto dictionary = encryptDictionary(*stream.dictionary(), objectNumber, generation, keepsStoredData, resolve);
+    if (keepsStoredData(stream) || !streamPayloadIsEncrypted(stream, resolve)) {
+        return std::make_shared<CosStream>(std::move(dictionary), stream.data());
+    }
+    Bytes encrypted = encryptStream(stream.data().view(), objectNumber, generation);
+    dictionary->set("Length", std::make_shared<CosInteger>(static_cast<std::int64_t>(encrypted.size())));
+    return std::make_shared<CosStream>(std::move(dictionary), std::move(encrypted));
 }
 
 } // namespace pdf
