@@ -184,7 +184,7 @@ TEST(ContentStream, RealPagesSurviveParseSerialiseParse)
     for (const std::string name : {"pdftex_page.content", "gs_page.content", "fop_page.content", "libreoffice_page.content",
              "gs_inline_image.content"}) {
         SCOPED_TRACE(name);
-        const Bytes content = pdf::testing::readFixture(name);
+        const Bytes content = pdf::testing::readFixture("engine/" + name);
         const auto first = ContentStreamParser::parse(content);
         ASSERT_GT(first.size(), 5U);
         const Bytes written = ContentStreamSerializer::serialize(first);

@@ -142,7 +142,7 @@ TEST(CosCompactorTest, VersionAndRefusals)
     EXPECT_THROW((void)compact(direct.bytes()), StateError);
 
     try {
-        (void)compact(testing::readFixture("crypto/r4_aes128.pdf"));
+        (void)compact(testing::readFixture("engine/crypto/r4_aes128.pdf"));
         FAIL() << "no exception";
     } catch (const ArgumentError& e) {
         EXPECT_EQ(e.message(), "cannot compact an encrypted document; decrypt it first");

@@ -20,7 +20,7 @@ using testing::readFixture;
 
 std::shared_ptr<CosDocument> openFixture(const std::string& name)
 {
-    return CosDocument::open(readFixture("open/" + name));
+    return CosDocument::open(readFixture("engine/open/" + name));
 }
 
 // Page objects in document order, walking /Kids without trusting /Count, cycles skipped.
@@ -54,7 +54,7 @@ struct QpdfView {
 
 std::optional<QpdfView> qpdfView(const std::string& file)
 {
-    const std::string path = file.front() == '/' ? file : fixturePath("open/" + file);
+    const std::string path = file.front() == '/' ? file : fixturePath("engine/open/" + file);
     const auto output = testing::runPeerTool({ "qpdf", "--json=2", "--json-key=pages", "--json-key=qpdf", path });
     if (!output) {
         return std::nullopt;
@@ -210,7 +210,7 @@ TEST(CosDocumentPdfinfo, CountsTheSamePages)
 {
     for (const char* file :
         { "gs_three.pdf", "qpdf_objstm.pdf", "hand_classic.pdf", "damaged_plain_offsets_shifted.pdf" }) {
-        const auto output = testing::runPeerTool({ "pdfinfo", fixturePath(std::string("open/") + file) });
+        const auto output = testing::runPeerTool({ "pdfinfo", fixturePath(std::string("engine/open/") + file) });
         if (!output) {
             GTEST_SKIP() << "pdfinfo missing (Debian package poppler-utils; ./test installs it)";
         }

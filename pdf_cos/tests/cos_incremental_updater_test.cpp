@@ -156,7 +156,7 @@ TEST(CosIncrementalUpdaterTest, RowsThatCannotHoldTheirValuesAreRefusedNotCut)
 
 TEST(CosIncrementalUpdaterTest, CrossReferenceStreamListsItselfAndCountsItsNumber)
 {
-    auto document = CosDocument::open(testing::readFixture("open/qpdf_objstm.pdf"));
+    auto document = CosDocument::open(testing::readFixture("engine/open/qpdf_objstm.pdf"));
     ASSERT_EQ(document->trailer()->typeName(), "XRef");
     CosIncrementalUpdater updater(document);
     const std::int64_t own = updater.nextObjectNumber();
@@ -203,7 +203,7 @@ TEST(CosIncrementalUpdaterTest, MarkChangedRefusesObjectsTheDocumentDoesNotKnow)
 
 TEST(CosIncrementalUpdaterTest, WriteTransformSkipsNothingButTheCrossReferenceStream)
 {
-    auto document = CosDocument::open(testing::readFixture("open/qpdf_objstm.pdf"));
+    auto document = CosDocument::open(testing::readFixture("engine/open/qpdf_objstm.pdf"));
     CosIncrementalUpdater updater(document);
     const auto added = updater.addObject(std::make_shared<CosString>(testing::bytesOf("plain")));
     std::vector<CosReference> seen;
@@ -250,7 +250,7 @@ TEST(CosIncrementalUpdaterTest, RealFilesStayValidAfterOneChange)
         const std::string original = scratch.write("original.pdf", file.bytes);
         // Other readers may refuse a damaged file; its undamaged source has the same pages.
         const std::string undamaged = testing::fixturePath(
-            file.name.find("objstm") != std::string::npos ? "open/qpdf_objstm.pdf" : "open/qpdf_plain.pdf");
+            file.name.find("objstm") != std::string::npos ? "engine/open/qpdf_objstm.pdf" : "engine/open/qpdf_plain.pdf");
         const std::string updated = scratch.write("updated.pdf", saved);
         EXPECT_TRUE(testing::qpdfCheckClean(updated));
         EXPECT_EQ(testing::pdfinfoPages(updated), testing::pdfinfoPages(recovered ? undamaged : original));

@@ -123,7 +123,7 @@ TEST(CosNesting, DeepestMixFitsInOneMebibyteOfStack)
     }
     // The same objects added to an encrypted file, so that decryption and re-encryption nest too.
     files.push_back([] {
-        const auto document = CosDocument::open(pdf::testing::readFixture("crypto/r4_aes128.pdf"));
+        const auto document = CosDocument::open(pdf::testing::readFixture("engine/crypto/r4_aes128.pdf"));
         CosIncrementalUpdater updater(document);
         const std::int64_t first = updater.nextObjectNumber();
         for (int k = 0; k < 40; ++k) {

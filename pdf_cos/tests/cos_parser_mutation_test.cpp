@@ -65,7 +65,7 @@ TEST(CosParserMutation, OnlyParseExceptionsOnMutatedRealSyntax)
     int failures = 0;
     int successes = 0;
     for (const std::string name : {"gs_pages.pdf", "fop_pages.pdf"}) {
-        const Bytes original = pdf::testing::readFixture(name);
+        const Bytes original = pdf::testing::readFixture("engine/" + name);
         const auto offsets = pdf::testing::classicObjectOffsets(original);
         for (int iteration = 0; iteration < 4000; ++iteration) {
             const std::size_t offset = offsets[random() % offsets.size()];
@@ -100,7 +100,7 @@ TEST(CosParserMutation, ContentReaderOnlyFailsWithParseExceptions)
     int failures = 0;
     for (const std::string name : {"pdftex_page.content", "gs_page.content", "fop_page.content", "libreoffice_page.content",
              "gs_inline_image.content"}) {
-        const Bytes original = pdf::testing::readFixture(name);
+        const Bytes original = pdf::testing::readFixture("engine/" + name);
         for (int iteration = 0; iteration < 500; ++iteration) {
             const Bytes mutated = mutate(original, random() % original.size(), random);
             try {

@@ -171,7 +171,7 @@ TEST(CosParser, EveryObjectOfRealFilesParses)
 {
     for (const std::string name : {"gs_pages.pdf", "fop_pages.pdf"}) {
         SCOPED_TRACE(name);
-        const CosBytes file(pdf::testing::readFixture(name));
+        const CosBytes file(pdf::testing::readFixture("engine/" + name));
         const auto offsets = pdf::testing::classicObjectOffsets(file.view());
         ASSERT_GT(offsets.size(), 10U);
         int streams = 0;

@@ -28,10 +28,10 @@ struct RealFile {
 inline std::vector<RealFile> realFiles()
 {
     std::vector<RealFile> files;
-    for (const char* name : { "open/gs_three.pdf", "open/qpdf_plain.pdf", "open/qpdf_objstm.pdf",
-             "open/qpdf_linear.pdf", "open/libreoffice_text.pdf", "open/hand_classic.pdf",
-             "open/hand_update.pdf", "open/hand_hybrid.pdf", "fop_pages.pdf",
-             "gs_pages.pdf" }) {
+    for (const char* name : { "engine/open/gs_three.pdf", "engine/open/qpdf_plain.pdf", "engine/open/qpdf_objstm.pdf",
+             "engine/open/qpdf_linear.pdf", "engine/open/libreoffice_text.pdf", "engine/open/hand_classic.pdf",
+             "engine/open/hand_update.pdf", "engine/open/hand_hybrid.pdf", "engine/fop_pages.pdf",
+             "engine/gs_pages.pdf" }) {
         files.push_back({ name, readFixture(name) });
     }
     for (const char* path :
@@ -50,11 +50,11 @@ inline std::vector<RealFile> damagedFiles()
     std::vector<RealFile> files;
     for (const char* kind : { "plain", "objstm" }) {
         for (const char* damage : { "offsets_shifted", "startxref_removed", "tail_cut", "repeated_headers" }) {
-            const std::string name = std::string("open/damaged_") + kind + "_" + damage + ".pdf";
+            const std::string name = std::string("engine/open/damaged_") + kind + "_" + damage + ".pdf";
             files.push_back({ name, readFixture(name) });
         }
     }
-    files.push_back({ "open/damaged_plain_xref_zeroed.pdf", readFixture("open/damaged_plain_xref_zeroed.pdf") });
+    files.push_back({ "engine/open/damaged_plain_xref_zeroed.pdf", readFixture("engine/open/damaged_plain_xref_zeroed.pdf") });
     return files;
 }
 

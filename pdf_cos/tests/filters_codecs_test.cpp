@@ -59,9 +59,9 @@ TEST(FilterCodecs, DecodeWhatGhostscriptEncoded)
         { "asciihex.bin", [](auto d) { return decodeAsciiHex(d); } },
         { "runlength.bin", [](auto d) { return decodeRunLength(d); } },
     };
-    const auto sample = readFixture("filters/sample.bin");
+    const auto sample = readFixture("engine/filters/sample.bin");
     for (const auto& [file, decode] : cases) {
-        const auto encoded = readFixture("filters/" + file);
+        const auto encoded = readFixture("engine/filters/" + file);
         const FilterOutput out = decode(encoded);
         EXPECT_EQ(out.bytes, sample) << file;
         EXPECT_FALSE(out.truncated) << file;
@@ -71,14 +71,14 @@ TEST(FilterCodecs, DecodeWhatGhostscriptEncoded)
 TEST(FilterCodecs, LzwEarlyChangeMatters)
 {
     // The sample's codes cross 512 entries, where the two settings change width one code apart.
-    const auto sample = readFixture("filters/sample.bin");
+    const auto sample = readFixture("engine/filters/sample.bin");
     FilterParameters early0;
     early0.earlyChange = 0;
     FilterParameters early2; // any value but the integer 0 means 1
     early2.earlyChange = 2;
-    EXPECT_EQ(decodeLzw(readFixture("filters/lzw_early1.bin"), early2).bytes, sample);
-    EXPECT_THROW(decodeLzw(readFixture("filters/lzw_early1.bin"), early0), CosParseException);
-    EXPECT_THROW(decodeLzw(readFixture("filters/lzw_early0.bin"), early2), CosParseException);
+    EXPECT_EQ(decodeLzw(readFixture("engine/filters/lzw_early1.bin"), early2).bytes, sample);
+    EXPECT_THROW(decodeLzw(readFixture("engine/filters/lzw_early1.bin"), early0), CosParseException);
+    EXPECT_THROW(decodeLzw(readFixture("engine/filters/lzw_early0.bin"), early2), CosParseException);
     // The worked example of ISO 32000-1, 7.4.4.2: 45 45 45 45 45 65 45 45 45 66.
     const std::vector<std::uint8_t> example { 0x80, 0x0B, 0x60, 0x50, 0x22, 0x0C, 0x0C, 0x85, 0x01 };
     EXPECT_EQ(decodeLzw(example, {}).bytes,

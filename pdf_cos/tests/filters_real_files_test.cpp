@@ -21,7 +21,7 @@ TEST(FilterRealFiles, DecodedStreamsMatchQpdf)
     // Ghostscript's content, font and cross-reference streams; a pdfTeX manual's object streams,
     // fonts and PNG-predicted cross-reference stream when installed.
     std::vector<std::string> paths
-        = { testing::fixturePath("open/gs_three.pdf"), testing::fixturePath("open/qpdf_objstm.pdf") };
+        = { testing::fixturePath("engine/open/gs_three.pdf"), testing::fixturePath("engine/open/qpdf_objstm.pdf") };
     if (std::ifstream("/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf")) {
         paths.emplace_back("/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf");
     }

@@ -1,8 +1,9 @@
 #pragma once
 
-// The one reader of the object layer's committed fixtures, all under testdata/engine/: syntax and
-// content samples at the top, open/ (real, hand-built and damaged files), crypto/ (encrypted
-// files) and filters/ (data encoded by other programs).
+// The one reader of the engine's committed fixtures, named relative to testdata/. Those of the
+// object layer live under engine/: syntax and content samples at the top, engine/open/ (real,
+// hand-built and damaged files), engine/crypto/ (encrypted files) and engine/filters/ (data
+// encoded by other programs).
 
 #include <cstdint>
 #include <fstream>
@@ -15,7 +16,7 @@ namespace pdf::testing {
 
 inline std::string fixturePath(const std::string& relative)
 {
-    return std::string(VELMORA_SOURCE_DIR) + "/testdata/engine/" + relative;
+    return std::string(VELMORA_SOURCE_DIR) + "/testdata/" + relative;
 }
 
 inline std::vector<std::uint8_t> readFixture(const std::string& relative)

@@ -92,10 +92,10 @@ TEST(SecurityHandlerOpen, EveryStringAndStreamEqualsThePlainSource)
         // Opened through the owner password, which is empty while the user password is not.
         { "r6_owner_empty.pdf", 6, PdfCipher::aes256, PdfCipher::aes256, 32, true },
     };
-    const auto plain = CosDocument::open(readFixture("crypto/plain.pdf"));
+    const auto plain = CosDocument::open(readFixture("engine/crypto/plain.pdf"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        const Bytes bytes = readFixture(std::string("crypto/") + c.file);
+        const Bytes bytes = readFixture(std::string("engine/crypto/") + c.file);
         const auto encrypted = CosDocument::open(bytes);
         const auto& handler = encrypted->securityHandler();
         ASSERT_TRUE(handler);
@@ -127,7 +127,7 @@ TEST(SecurityHandlerOpen, EveryStringAndStreamEqualsThePlainSource)
 
 TEST(SecurityHandlerOpen, EmptyOwnerPasswordOpensRc4FileThroughTheOwnerPath)
 {
-    const auto document = CosDocument::open(readFixture("crypto/r3_owner_empty.pdf"));
+    const auto document = CosDocument::open(readFixture("engine/crypto/r3_owner_empty.pdf"));
     const auto info = cosCast<CosDictionary>(document->resolve(document->trailer()->get("Info")));
     ASSERT_TRUE(info);
     EXPECT_EQ(info->getAs<CosString>("Title")->byteText(), "Owner path title");
@@ -140,7 +140,7 @@ TEST(SecurityHandlerOpen, EmptyOwnerPasswordOpensRc4FileThroughTheOwnerPath)
 TEST(SecurityHandlerOpen, FileNeedingAPasswordIsRefusedWithoutRecovery)
 {
     try {
-        (void)CosDocument::open(readFixture("crypto/r6_user_password.pdf"));
+        (void)CosDocument::open(readFixture("engine/crypto/r6_user_password.pdf"));
         FAIL() << "opened a file locked by a user password";
     } catch (const CosPasswordException& error) {
         EXPECT_NE(std::string(error.what()).find("password"), std::string::npos);
@@ -151,7 +151,7 @@ TEST(SecurityHandlerOpen, DamagedEncryptedFilesRecoverWithDecryption)
 {
     // Without "startxref" the cross-reference chain is lost and the recovery scan rebuilds it.
     const auto damaged = [](const char* file) {
-        Bytes bytes = readFixture(std::string("crypto/") + file);
+        Bytes bytes = readFixture(std::string("engine/crypto/") + file);
         const std::size_t at = stringView(bytes).rfind("startxref");
         std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), 9, 'x');
         return bytes;
@@ -168,7 +168,7 @@ TEST(SecurityHandlerOpen, DamagedEncryptedFilesRecoverWithDecryption)
 
 TEST(SecurityHandlerOpen, CrossReferenceStreamDictionaryKeepsItsStrings)
 {
-    const auto document = CosDocument::open(readFixture("crypto/r6_aes256_objstm.pdf"));
+    const auto document = CosDocument::open(readFixture("engine/crypto/r6_aes256_objstm.pdf"));
     const auto trailerId = cosCast<CosArray>(document->trailer()->get("ID"));
     ASSERT_TRUE(trailerId);
     for (const auto& [number, entry] : document->xrefEntries()) {

@@ -29,7 +29,7 @@ struct EncryptSetup {
     std::optional<Bytes> fileIdentifier;
 
     explicit EncryptSetup(const std::string& file)
-        : document(CosDocument::open(testing::readFixture("crypto/" + file)))
+        : document(CosDocument::open(testing::readFixture("engine/crypto/" + file)))
     {
         const auto stored = cosCast<CosDictionary>(document->resolve(document->trailer()->get("Encrypt")));
         encrypt = std::make_shared<CosDictionary>(stored->entries());

@@ -64,7 +64,7 @@ TEST(SecurityHandlerUpdate, UpdatesAreEncryptedLikeTheFileAndReopen)
 {
     for (const char* file : { "r3_rc4_128.pdf", "r4_aes128.pdf", "r5_aes256.pdf", "r6_aes256_objstm.pdf" }) {
         SCOPED_TRACE(file);
-        const Bytes original = readFixture(std::string("crypto/") + file);
+        const Bytes original = readFixture(std::string("engine/crypto/") + file);
         const auto document = CosDocument::open(original);
         CosIncrementalUpdater updater(document);
         const Edited edited = edit(document, updater);
@@ -110,7 +110,7 @@ TEST(SecurityHandlerUpdate, UpdatesAreEncryptedLikeTheFileAndReopen)
 
 TEST(SecurityHandlerUpdate, StoredStreamWrittenUnderAnotherNumberIsReencrypted)
 {
-    const auto document = CosDocument::open(readFixture("crypto/r4_aes128.pdf"));
+    const auto document = CosDocument::open(readFixture("engine/crypto/r4_aes128.pdf"));
     CosIncrementalUpdater updater(document);
     const auto page = cosCast<CosDictionary>(document->resolve(
         cosCast<CosDictionary>(document->resolve(document->catalog()->get("Pages")))->getAs<CosArray>("Kids")->at(0)));

@@ -61,7 +61,7 @@ TEST(ContentElementsRealFilesTest, ElementTextsMatchPdftotextRaw)
         GTEST_SKIP() << "pdftotext is needed (Debian package poppler-utils)";
     }
     std::vector<Producer> producers = {
-        { "LibreOffice", testing::readFixture("engine_open/libreoffice_text.pdf"), 2 },
+        { "LibreOffice", testing::readFixture("engine/open/libreoffice_text.pdf"), 2 },
         { "ghostscript", testing::readFixture("engine/gs_pages.pdf"), 2 },
         { "cairo", testing::readFixture("engine/cairo_type0.pdf"), 1 },
         { "groff", testing::readFixture("engine/groff_standard14.pdf"), 1 },
