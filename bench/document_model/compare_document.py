@@ -5,18 +5,22 @@ Inputs, made in a temporary folder:
   flat.pdf      100,000 pages under one Pages node
   balanced.pdf  100,000 pages in a tree of fan-out 10 with /Count on every node
   large.pdf     about 100 MB: 1,000 pages, each drawing its own 100 KB Flate image
+  manual.pdf    the Valgrind manual (FOP, about 400 pages) from /usr/share/doc, unzipped
 
 Measured (best of several runs; ratio = ours / qpdf, below 1 is faster than the peer):
   every page of flat.pdf looked up in order   vs qpdf --show-npages and qpdf --show-pages
   every page of balanced.pdf in random order  vs the same two
   large.pdf: first page turned 90 and saved   vs qpdf large.pdf out.pdf
+  manual.pdf: every page captured, pasted onto its own A4 page and flattened (the print sheet)
+                                              vs qpdf blank.pdf --overlay manual.pdf -- out.pdf
+                                                 (each page made a form XObject drawn on another page)
 Each is given twice: as the benchmark's in-memory time, and as a whole process (map the file,
 work, write the output) timed like the peer's process. The in-memory save is the update section
 alone (the cost of the change); the process writes the opened bytes and then that section.
 
 Usage: compare_document.py [--bench path/to/document_model_bench]
 """
-import os, random, shutil, subprocess, sys, tempfile, zlib
+import gzip, os, random, shutil, subprocess, sys, tempfile, zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "bench"))
@@ -93,6 +97,15 @@ def make_balanced(path, fanout=10):
     w.close(1)
 
 
+def make_blank_a4(path, pages):
+    w = Writer(path)
+    w.add(1, b"<< /Type /Catalog /Pages 2 0 R >>")
+    w.add(2, b"<< /Type /Pages /Count %d /Kids [%s] >>" % (pages, b" ".join(b"%d 0 R" % (3 + i) for i in range(pages))))
+    for i in range(pages):
+        w.add(3 + i, b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595.28 841.89] /Resources << >> >>")
+    w.close(1)
+
+
 def make_large(path, pages=1000, image_bytes=100_000):
     rng = random.Random(7)
     w = Writer(path)
@@ -114,15 +127,20 @@ def make_large(path, pages=1000, image_bytes=100_000):
 
 
 with tempfile.TemporaryDirectory() as tmp:
-    flat, balanced, large = (os.path.join(tmp, n) for n in ("flat.pdf", "balanced.pdf", "large.pdf"))
+    flat, balanced, large, manual, blank = (os.path.join(tmp, n) for n in ("flat.pdf", "balanced.pdf", "large.pdf", "manual.pdf", "blank.pdf"))
     make_flat(flat)
     make_balanced(balanced)
     make_large(large)
-    for path in (flat, balanced, large):
+    with gzip.open("/usr/share/doc/valgrind/valgrind_manual.pdf.gz") as source, open(manual, "wb") as target:
+        shutil.copyfileobj(source, target)
+    manual_pages = int(subprocess.run(["qpdf", "--show-npages", manual], capture_output=True, text=True, check=True).stdout)
+    make_blank_a4(blank, manual_pages)
+    for path in (flat, balanced, large, manual):
         count = subprocess.run(["qpdf", "--show-npages", path], capture_output=True, text=True, check=True).stdout.strip()
         print(f"{os.path.basename(path)}: {os.path.getsize(path) / 1e6:.1f} MB, {count} pages")
 
-    env = dict(os.environ, VELMORA_FLAT_FILE=flat, VELMORA_BALANCED_FILE=balanced, VELMORA_LARGE_FILE=large)
+    env = dict(os.environ, VELMORA_FLAT_FILE=flat, VELMORA_BALANCED_FILE=balanced, VELMORA_LARGE_FILE=large,
+               VELMORA_SNAPSHOT_FILE=manual)
     ours = best_benchmark_times(bench, env)
 
     out = os.path.join(tmp, "out.pdf")
@@ -138,6 +156,13 @@ with tempfile.TemporaryDirectory() as tmp:
         sys.exit("the rotated file does not pass qpdf --check")
     rewrite = best_time(["qpdf", large, os.path.join(tmp, "qpdf_out.pdf")], runs=3)
     rows.append(("rotate_and_save_large / qpdf in out", ours["rotate_and_save_large"], process, rewrite))
+    process = best_time([bench, "--work", "snapshot", manual, out], runs=3)
+    if subprocess.run(["qpdf", "--check", out], stdout=subprocess.DEVNULL).returncode != 0:
+        sys.exit("the print sheet does not pass qpdf --check")
+    overlay = best_time(["qpdf", blank, "--overlay", manual, "--", os.path.join(tmp, "overlay.pdf")], runs=3)
+    rows.append((f"snapshot_every_page ({manual_pages} p) / qpdf --overlay", ours["snapshot_every_page"], process, overlay))
+    print(f"print sheet per page: ours {ours['snapshot_every_page'] / manual_pages * 1000:.2f} ms, "
+          f"qpdf --overlay {overlay / manual_pages * 1000:.2f} ms")
 
     print(f"{'measurement / peer':52} {'ours ms':>8} {'process ms':>10} {'peer ms':>8} {'ratio':>6} {'process ratio':>13}")
     for label, memory, process, peer in rows:

@@ -2,8 +2,9 @@
 //   VELMORA_FLAT_FILE      every page looked up in order (a flat tree of many pages)
 //   VELMORA_BALANCED_FILE  every page looked up in a random order (a balanced tree)
 //   VELMORA_LARGE_FILE     the first page turned by 90 degrees and the update section saved
+//   VELMORA_SNAPSHOT_FILE  every page captured, pasted onto its own A4 page and flattened
 // Each run opens the bytes afresh, so opening is part of every measurement, as it is of the peer's.
-// With "--work <sequential|random|rotate> <in> [out]" it does one run on a file mapped from disk
+// With "--work <sequential|random|rotate|snapshot> <in> [out]" it does one run on a file mapped from disk
 // (writing the opened bytes and the update section to `out`), for a whole-process comparison.
 
 #include <benchmark/benchmark.h>
@@ -24,7 +25,9 @@
 #include <vector>
 
 #include "pdf_document/pdf_document.h"
+#include "pdf_document/pdf_blank_document.h"
 #include "pdf_document/pdf_editor.h"
+#include "pdf_document/pdf_vector_snapshot.h"
 
 namespace {
 
@@ -108,6 +111,22 @@ pdf::Bytes rotateFirstPage(pdf::ByteView bytes)
     return editor.saveTail();
 }
 
+// What an A4 print sheet does per page: capture the page's crop box, paste it onto an A4 page
+// fitted into a 20-point margin, flatten.
+pdf::Bytes snapshotEveryPage(pdf::ByteView bytes)
+{
+    pdf::PdfEditor source(pdf::PdfDocument::open(pdf::CosBytes(nullptr, bytes)));
+    const std::int64_t count = source.document().pageCount();
+    pdf::PdfEditor sheet(pdf::PdfDocument::open(pdf::PdfBlankDocument::create(pdf::PdfPageSize::a4, count)));
+    for (std::int64_t i = 0; i < count; ++i) {
+        const pdf::PdfVectorSnapshot snapshot = source.captureVectorSnapshot(i, source.document().page(i)->cropBox());
+        const double scale = std::min(555.28 / snapshot.width, 801.89 / snapshot.height);
+        sheet.pasteVectorSnapshot(i, { 20, 20, 20 + snapshot.width * scale, 20 + snapshot.height * scale }, snapshot);
+        sheet.flattenAnnotations(i);
+    }
+    return sheet.save();
+}
+
 void registerFile(const char* variable, const char* name, void (*run)(pdf::ByteView))
 {
     const char* path = std::getenv(variable);
@@ -130,19 +149,22 @@ int work(const std::string& mode, const std::string& in, const std::string& out)
         std::printf("pages=%lld\n", static_cast<long long>(mode == "sequential" ? lookUpInOrder(bytes) : lookUpShuffled(bytes)));
         return 0;
     }
-    if (mode == "rotate" && !out.empty()) {
-        const pdf::Bytes tail = rotateFirstPage(bytes);
+    if ((mode == "snapshot" || mode == "rotate") && !out.empty()) {
+        // The rotation writes the opened bytes and then the update section; the sheet is new.
+        const pdf::Bytes written = mode == "snapshot" ? snapshotEveryPage(bytes) : rotateFirstPage(bytes);
         const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0) {
             std::perror(out.c_str());
             return 1;
         }
-        writeAll(fd, bytes);
-        writeAll(fd, tail);
+        if (mode == "rotate") {
+            writeAll(fd, bytes);
+        }
+        writeAll(fd, written);
         ::close(fd);
         return 0;
     }
-    std::fprintf(stderr, "usage: --work sequential|random|rotate <in> [out]\n");
+    std::fprintf(stderr, "usage: --work sequential|random|rotate|snapshot <in> [out]\n");
     return 2;
 }
 
@@ -156,6 +178,7 @@ int main(int argc, char** argv)
     registerFile("VELMORA_FLAT_FILE", "sequential_lookup_flat", [](pdf::ByteView b) { benchmark::DoNotOptimize(lookUpInOrder(b)); });
     registerFile("VELMORA_BALANCED_FILE", "random_lookup_balanced", [](pdf::ByteView b) { benchmark::DoNotOptimize(lookUpShuffled(b)); });
     registerFile("VELMORA_LARGE_FILE", "rotate_and_save_large", [](pdf::ByteView b) { benchmark::DoNotOptimize(rotateFirstPage(b).size()); });
+    registerFile("VELMORA_SNAPSHOT_FILE", "snapshot_every_page", [](pdf::ByteView b) { benchmark::DoNotOptimize(snapshotEveryPage(b).size()); });
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -168,6 +168,36 @@ std::string generateAnnotationName()
     return out;
 }
 
+PdfMatrix formMatrix(CosDocument& cos, const CosStream& appearance)
+{
+    const auto array = cosCast<CosArray>(cos.resolve(appearance.dictionary()->get("Matrix")));
+    if (!array || array->size() < 6) {
+        return PdfMatrix::identity();
+    }
+    const double identity[6] = { 1, 0, 0, 1, 0, 0 };
+    double values[6];
+    for (std::size_t i = 0; i < 6; ++i) {
+        const CosObjectPtr value = cos.resolve(array->at(i));
+        if (const auto* integer = value->as<CosInteger>()) {
+            values[i] = static_cast<double>(integer->value());
+        } else if (const auto* number = value->as<CosReal>()) {
+            values[i] = number->value();
+        } else {
+            values[i] = identity[i];
+        }
+    }
+    return PdfMatrix::row(values);
+}
+
+std::string freeResourceName(const CosDictionary& names, const std::string& prefix, int& counter)
+{
+    std::string name;
+    do {
+        name = prefix + std::to_string(counter++);
+    } while (names.containsKey(name));
+    return name;
+}
+
 PdfRect orientedVisualRect(const PdfRect& rect, int rotation)
 {
     if (rotation != 90 && rotation != 270) {

@@ -10,7 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "pdf_cos/cos_document.h"
 #include "pdf_cos/cos_object.h"
+#include "pdf_cos/pdf_matrix.h"
 #include "pdf_document/content_writer.h"
 #include "pdf_document/pdf_rect.h"
 #include "pdf_document/pdf_standard_font.h"
@@ -50,6 +52,13 @@ inline constexpr std::int64_t kPrintFlag = 4;
 
 // A random version-4 UUID in lower-case hexadecimal, 8-4-4-4-12.
 [[nodiscard]] std::string generateAnnotationName();
+
+// The appearance's /Matrix: its first six elements, each number as it is and anything else the
+// identity's value at that place; the identity without a usable array.
+[[nodiscard]] PdfMatrix formMatrix(CosDocument& cos, const CosStream& appearance);
+
+// The first free name of the prefix and a counter, which moves past every name tried.
+[[nodiscard]] std::string freeResourceName(const CosDictionary& names, const std::string& prefix, int& counter);
 
 // The rectangle content is laid out in on a page turned by `rotation`: for 90 and 270 the
 // rectangle turned a quarter about its centre.

@@ -119,7 +119,11 @@ void PdfEditor::addFreeText(std::int64_t pageIndex, const PdfRect& rect, std::st
     if (options.borderColor) {
         appearanceString += components(*options.borderColor) + " RG ";
     }
-    appearanceString += "/" + font.resourceName() + " " + ContentWriter::fmt(fontSize) + " Tf";
+    appearanceString += '/';
+    appearanceString += font.resourceName();
+    appearanceString += ' ';
+    appearanceString += ContentWriter::fmt(fontSize);
+    appearanceString += " Tf";
     auto annotation = detail::markupDict("FreeText", rect, color, std::string(text), options.author);
     annotation->set("DA", CosString::fromText(appearanceString));
     const int quadding = options.align ? pdfQuadding(*options.align) : direction == PdfTextDirection::rtl ? 2 : 0;

@@ -26,8 +26,10 @@
 
 namespace pdf {
 
+class PdfAnnotation;
 class PdfEmbeddableImage;
 class PdfStamp;
+struct PdfVectorSnapshot;
 
 struct PdfFreeTextOptions {
     // None: right for right-to-left text, else left.
@@ -89,8 +91,30 @@ public:
     // The image stretched over the rectangle.
     void addImageStamp(std::int64_t pageIndex, const PdfRect& rect, const PdfEmbeddableImage& image);
 
+    // Changes to annotations already on a page: `pageIndex` is the page whose /Annots holds them.
+
+    // Shifts /Rect and the point arrays (QuadPoints, L, Vertices, CL, InkList); appearances stay.
+    void moveAnnotation(std::int64_t pageIndex, const PdfAnnotation& annotation, double dx, double dy);
+    // Unlinks the annotations and their pop-ups from the page; the objects stay in the file.
+    void removeAnnotation(std::int64_t pageIndex, const PdfAnnotation& annotation);
+    void removeAnnotations(std::int64_t pageIndex, std::span<const std::shared_ptr<const PdfAnnotation>> annotations);
+    // Sets /Contents, or removes it for the empty text; the appearance is not redrawn.
+    void setAnnotationContents(std::int64_t pageIndex, const PdfAnnotation& annotation, std::string_view text);
+    // Draws the normal appearances of the visible annotations into the page content and removes
+    // those annotations. Annotations the filter rejects stay on the page as they are.
+    void flattenAnnotations(std::int64_t pageIndex, const std::function<bool(const PdfAnnotation&)>& filter = {});
+
+    // The region of the page with its content and the visible annotations over it.
+    [[nodiscard]] PdfVectorSnapshot captureVectorSnapshot(std::int64_t pageIndex, const PdfRect& region);
+    // The snapshot as a Stamp annotation scaled into the target; the object number of its form, or
+    // -1 (nothing written) when the snapshot or the target has no area.
+    std::int64_t pasteVectorSnapshot(std::int64_t pageIndex, const PdfRect& target, const PdfVectorSnapshot& snapshot);
+
 private:
     friend class PdfStamp;
+
+    // Makes a change made in place in an annotation dictionary reach the update.
+    void markAnnotationChanged(std::int64_t pageIndex, const std::shared_ptr<CosDictionary>& annotation);
 
     // Gives the annotation a name when it has none, stores the appearance as its /AP /N, stores the
     // annotation and appends it to the page's /Annots.
