@@ -16,12 +16,17 @@ function(velmora_target_defaults target)
 endfunction()
 
 # velmora_add_test_program(<name> LABEL <label> [LABELS more...] SOURCES_DIR <dir> LIBS <libs...>
-#                          [OWN_MAIN] [EXTRA_SOURCES <files...>] [EXCLUDE <regex...>])
+#                          [OWN_MAIN] [EXTRA_SOURCES <files...>] [EXCLUDE <regex...>]
+#                          [ENVIRONMENT <VAR=value...>])
 # Every *_test.cpp under the folder is one translation unit of the program, except those matching
 # an EXCLUDE pattern (sub-folders that form programs of their own); each GoogleTest case becomes
-# one CTest test carrying the label, so `ctest -L engine` runs one area.
+# one CTest test carrying the label, so `ctest -L engine` runs one area. The tests run with
+# ENVIRONMENT, by default on Qt's offscreen platform.
 function(velmora_add_test_program name)
-  cmake_parse_arguments(ARG "OWN_MAIN" "LABEL;SOURCES_DIR" "LIBS;LABELS;EXTRA_SOURCES;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN" "LABEL;SOURCES_DIR" "LIBS;LABELS;EXTRA_SOURCES;EXCLUDE;ENVIRONMENT" ${ARGN})
+  if(NOT ARG_ENVIRONMENT)
+    set(ARG_ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${ARG_SOURCES_DIR}/*_test.cpp")
   foreach(pattern ${ARG_EXCLUDE})
     list(FILTER sources EXCLUDE REGEX "${pattern}")
@@ -46,5 +51,5 @@ function(velmora_add_test_program name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${labels}" TIMEOUT 600
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+      ENVIRONMENT "${ARG_ENVIRONMENT}")
 endfunction()

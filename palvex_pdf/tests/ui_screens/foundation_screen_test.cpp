@@ -1,0 +1,51 @@
+// Screens of the application's foundation: the library's first page and the information dialog.
+#include "screen_harness.h"
+
+#include "palvex_pdf/ui/app_information_dialog.h"
+#include "palvex_pdf/ui/dialog_overlay.h"
+#include "palvex_pdf/ui/library_page.h"
+
+#include <channels/binary_messenger.h>
+#include <channels/method_channel.h>
+
+#include <QListWidget>
+#include <QTest>
+
+namespace app::testing {
+namespace {
+
+TEST_F(ScreenTest, LibraryPageListsItsDocuments)
+{
+    addDocument(QStringLiteral("Contrato de alquiler.pdf"), 2);
+    addDocument(QStringLiteral("Factura.pdf"));
+    show(new LibraryPage(repository()), QSize(1280, 800));
+    capture(QStringLiteral("library-page-two-documents"));
+
+    expectSound();
+    EXPECT_EQ(find<QListWidget>(QStringLiteral("libraryDocumentList"))->count(), 2);
+    EXPECT_EQ(rectOf(QStringLiteral("libraryDocumentList")).right(), 1279) << "the list spans the window";
+}
+
+TEST_F(ScreenTest, AppInformationDialogShowsVersionAndBuild)
+{
+    channels::MethodChannel host(messenger().host(), QStringLiteral("pdf_velmora/package_info"));
+    host.setMethodCallHandler([](const channels::MethodCall&, channels::MethodResultPtr result) {
+        result->success(channels::makeMap({{QStringLiteral("appName"), "PDF VELMORA"},
+                                           {QStringLiteral("version"), "1.0.0"},
+                                           {QStringLiteral("buildNumber"), "7"}}));
+    });
+    show(new LibraryPage(repository()), QSize(1280, 800));
+    auto* dialog = new AppInformationDialog(messenger().application(), timers());
+    auto shown = DialogOverlay::showRoute(&window(), dialog);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state() == AppInformationDialog::State::loaded; }));
+    capture(QStringLiteral("app-information-dialog"));
+
+    expectSound();
+    expectCentred(QStringLiteral("app_information_dialog"));
+    EXPECT_FALSE(rectOf(QStringLiteral("app_information_version")).isEmpty());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    run(std::move(shown));
+}
+
+} // namespace
+} // namespace app::testing
