@@ -11,6 +11,7 @@ namespace app {
 class DocumentRepository;
 class LanguageController;
 class DesktopMenuController;
+class FilePanels;
 class TimerSource;
 class VelmoraAccountService;
 
@@ -29,6 +30,8 @@ public:
         std::exception_ptr accountError = {};
         // Null until the menu bar exists (and in tests that do not need it).
         DesktopMenuController* menu = nullptr;
+        // The open and save panels; null stands for the desktop's own (DialogFilePanels).
+        FilePanels* filePanels = nullptr;
     };
 
     explicit AppContext(Members members) : members_(members) {}
@@ -41,6 +44,7 @@ public:
     [[nodiscard]] VelmoraAccountService* accountService() const { return members_.accountService; }
     [[nodiscard]] const std::exception_ptr& accountError() const { return members_.accountError; }
     [[nodiscard]] DesktopMenuController* menu() const { return members_.menu; }
+    [[nodiscard]] FilePanels& filePanels() const;
 
 private:
     Members members_;
