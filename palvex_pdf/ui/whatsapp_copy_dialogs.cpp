@@ -1,0 +1,48 @@
+#include "palvex_pdf/ui/whatsapp_copy_dialogs.h"
+
+#include "palvex_pdf/l10n/app_strings.h"
+#include "palvex_pdf/ui/app_theme.h"
+#include "palvex_pdf/ui/dialog_overlay.h"
+#include "palvex_pdf/ui/snack_bar_queue.h"
+#include "palvex_pdf/ui/text_binding.h"
+
+#include <QLabel>
+
+namespace app {
+
+WhatsAppCopyDialog::WhatsAppCopyDialog(const QString& documentName, bool fromVault, QWidget* parent) : AppDialog(parent)
+{
+    setObjectName(QStringLiteral("whatsapp-copy-dialog"));
+    bindText(titleLabel(), QStringLiteral("whatsapp.title"));
+    auto* text = new QLabel();
+    text->setObjectName(QStringLiteral("whatsapp-copy-text"));
+    text->setWordWrap(true);
+    text->setFont(AppTheme::font(TextRole::bodyMedium));
+    text->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(AppTheme::current().colors().onSurfaceVariant)));
+    bindText(text, fromVault ? QStringLiteral("whatsapp.vaultCopy") : QStringLiteral("whatsapp.libraryCopy"),
+             {{QStringLiteral("name"), documentName}});
+    setContent(text, contentWidth);
+    auto* cancel = addAction(AppButton::Variant::text, QString(), [this] { finish(false); });
+    cancel->setObjectName(QStringLiteral("whatsapp-copy-cancel"));
+    bindText(cancel, QStringLiteral("common.cancel"));
+    auto* save = addAction(AppButton::Variant::filled, QString(), [this] { finish(true); });
+    save->setObjectName(QStringLiteral("whatsapp-save-copy"));
+    bindText(save, QStringLiteral("whatsapp.saveCopy"));
+}
+
+QCoro::Task<bool> confirmWhatsAppCopy(QWidget* context, QString documentName, bool fromVault)
+{
+    const std::optional<bool> answer = co_await showDialog<bool>(context, new WhatsAppCopyDialog(documentName, fromVault));
+    co_return answer.value_or(false);
+}
+
+void showWhatsAppCopySavedWarning(QWidget* context, const QString& path)
+{
+    SnackBarRequest request;
+    request.text = app::trArgs(context, QStringLiteral("whatsapp.openFailed"), {{QStringLiteral("path"), path}});
+    request.duration = whatsAppCopySavedWarningDuration;
+    request.key = QStringLiteral("whatsapp-open-failed");
+    SnackBarQueue::of(context).show(std::move(request));
+}
+
+} // namespace app
