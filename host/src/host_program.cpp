@@ -10,7 +10,11 @@ HostProgram::HostProgram(std::optional<SingleInstance::Listener> listener, const
     QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
     delegate_.setMainWindow(&window_);
     if (listener) {
-        server_ = std::make_unique<SingleInstanceServer>(std::move(*listener), [this](const QList<QUrl>& urls) { delegate_.openUrls(urls); });
+        server_ = std::make_unique<SingleInstanceServer>(std::move(*listener), [this](const QList<QUrl>& urls) {
+            // A later launch, with files or without, means the user wants this program in front.
+            raiseWindow();
+            delegate_.openUrls(urls);
+        });
     }
     delegate_.applicationWillFinishLaunching();
     window_.show();
@@ -22,5 +26,15 @@ HostProgram::HostProgram(std::optional<SingleInstance::Listener> listener, const
 }
 
 HostProgram::~HostProgram() = default;
+
+void HostProgram::raiseWindow()
+{
+    if (window_.isMinimized()) {
+        window_.showNormal();
+    }
+    window_.show();
+    window_.raise();
+    window_.activateWindow();
+}
 
 } // namespace host

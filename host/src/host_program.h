@@ -26,6 +26,9 @@ public:
     [[nodiscard]] AppDelegate& delegate() { return delegate_; }
 
 private:
+    // Brings the window to the front, out of the dock or from behind others.
+    void raiseWindow();
+
     MainWindow window_;
     AppDelegate delegate_;
     std::unique_ptr<SingleInstanceServer> server_;

@@ -122,6 +122,21 @@ TEST(HostProgram, ASecondLaunchHandsItsPdfsToTheFirst)
     EXPECT_EQ(application.take(), QStringList{});
 }
 
+TEST(HostProgram, ASecondLaunchWithoutFilesBringsTheRunningWindowToTheFront)
+{
+    const LaunchEnvironment env;
+    SingleInstance::Claim claim = SingleInstance::claim(env.instanceFolder(), {});
+    ASSERT_EQ(claim.outcome, SingleInstance::Outcome::primary);
+    HostProgram first(std::move(claim.listener), {});
+    QTest::qWait(0);
+    first.window().showMinimized();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.window().isMinimized(); }, patienceMs));
+
+    auto second = env.launch({});
+    EXPECT_EQ(LaunchEnvironment::finish(*second), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !first.window().isMinimized() && first.window().isVisible(); }, patienceMs));
+}
+
 // Both instances are the real program: the first keeps running and the second ends at once; a
 // first instance that was killed leaves nothing that stops the next launch from starting.
 TEST(HostProgram, TheRealProgramRunsOncePerUser)

@@ -3,6 +3,9 @@
 #include <qt6keychain/keychain.h>
 
 #include <QCoroSignal>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
 
 #include <algorithm>
 
@@ -20,10 +23,14 @@ QCoro::Task<> runJob(QKeychain::Job& job, QString key)
     co_await qCoro(&job, &QKeychain::Job::finished);
 }
 
+// QtKeychain reports a missing bus and a refusing keyring alike; the bus tells them apart.
 [[noreturn]] void throwJobError(const QKeychain::Job& job, const char* operation)
 {
-    throw SecureKeyStoreException(QStringLiteral("Secure key store %1 failed: %2").arg(QLatin1String(operation), job.errorString()),
-                                  static_cast<int>(job.error()));
+    const QString message = QStringLiteral("Secure key store %1 failed: %2").arg(QLatin1String(operation), job.errorString());
+    if (!KeychainSecureKeyStore::secretServiceReachable()) {
+        throw SecureKeyStoreUnavailable(message, static_cast<int>(job.error()));
+    }
+    throw SecureKeyStoreException(message, static_cast<int>(job.error()));
 }
 
 } // namespace
@@ -41,6 +48,20 @@ bool SecureKeyStoreException::keyringUnavailable() const
     static const char* const unreachable[] = {"D-Bus", "DBus", "Could not connect", "org.freedesktop.secrets", "locked"};
     return std::any_of(std::begin(unreachable), std::end(unreachable),
                        [this](const char* marker) { return message().contains(QLatin1String(marker), Qt::CaseInsensitive); });
+}
+
+bool KeychainSecureKeyStore::secretServiceReachable()
+{
+    const QString service = QStringLiteral("org.freedesktop.secrets");
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || bus.interface() == nullptr) {
+        return false;
+    }
+    if (bus.interface()->isServiceRegistered(service).value()) {
+        return true;
+    }
+    const QDBusReply<QStringList> startable = bus.interface()->call(QStringLiteral("ListActivatableNames"));
+    return startable.isValid() && startable.value().contains(service);
 }
 
 KeychainSecureKeyStore::KeychainSecureKeyStore(QString service) : service_(std::move(service)) {}

@@ -19,6 +19,14 @@ private:
     int code_;
 };
 
+// No keyring to ask at all: no session bus, or nothing on it owns or can start
+// "org.freedesktop.secrets". Unlike a keyring that answered with an error (locked, refused),
+// nothing can have been stored without one.
+class SecureKeyStoreUnavailable : public SecureKeyStoreException {
+public:
+    using SecureKeyStoreException::SecureKeyStoreException;
+};
+
 // The secure key store over the desktop keyring (the Secret Service, through QtKeychain). There is
 // no plain-file fallback: without a reachable, unlocked keyring every operation fails.
 class KeychainSecureKeyStore : public SecureKeyStore {
@@ -34,6 +42,10 @@ public:
 
     // The process's store.
     static KeychainSecureKeyStore& shared();
+
+    // Whether a Secret Service can be reached on the session bus (running, or startable by the
+    // bus). One bus round trip at most.
+    static bool secretServiceReachable();
 
 private:
     QString service_;

@@ -33,6 +33,8 @@ public:
 
     [[nodiscard]] int get() const { return fd_; }
     [[nodiscard]] bool valid() const { return fd_ >= 0; }
+    // Hands the descriptor over; this object no longer closes it.
+    [[nodiscard]] int release() { return std::exchange(fd_, -1); }
     // Closes now and reports the result: a delayed write error may only surface here.
     int close() { return fd_ < 0 ? 0 : ::close(std::exchange(fd_, -1)); }
 

@@ -1,14 +1,21 @@
 #include "palvex_pdf/data/document_repository.h"
 
+#include "palvex_pdf/core/background_task.h"
+#include "palvex_pdf/core/durable_file.h"
 #include "palvex_pdf/core/errors.h"
 #include "palvex_pdf/data/library_index.h"
 #include "palvex_pdf/data/library_messages.h"
 
+#include <QLoggingCategory>
+
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 
 namespace app {
 namespace {
+
+Q_LOGGING_CATEGORY(lcLibraryRepository, "velmora.library.repository")
 
 // Tokens are unique across repositories, so a proof can never match another repository's.
 DocumentRepository::AccessToken freshToken()
@@ -25,6 +32,27 @@ bool openedLater(const LibraryDocument& a, const LibraryDocument& b)
         return order > 0;
     }
     return a.id() < b.id();
+}
+
+// An empty private file: its presence is all it says.
+void createOwnerMarker(const QString& path)
+{
+    try {
+        DurableFile::createExclusive(path, QByteArrayView());
+    } catch (const FileSystemException& error) {
+        if (error.osErrno() != EEXIST) {
+            throw;
+        }
+    }
+}
+
+QCoro::Task<> writeOwnerMarker(QString path)
+{
+    try {
+        co_await runInBackground(createOwnerMarker, path);
+    } catch (const std::exception& error) {
+        qCWarning(lcLibraryRepository) << "could not mark that the library has an owner:" << error.what();
+    }
 }
 
 } // namespace
@@ -102,6 +130,7 @@ void DocumentRepository::configureAccountAccess(bool requiresAccount, std::optio
     ownerId_ = std::move(ownerId);
     ownerUnreadable_ = ownerUnreadable;
     renewAccessToken();
+    markOwnerRecorded();
     emit changed();
 }
 
@@ -114,6 +143,7 @@ void DocumentRepository::setActiveAccountId(std::optional<QString> id)
     // belongs to the account layer's owner guard.
     if (requiresAccount_ && !ownerUnreadable_ && !ownerId_ && id) {
         ownerId_ = id;
+        markOwnerRecorded();
     }
     activeAccountId_ = std::move(id);
     ++accountGeneration_;
@@ -122,6 +152,15 @@ void DocumentRepository::setActiveAccountId(std::optional<QString> id)
 }
 
 void DocumentRepository::renewAccessToken() { accessToken_ = freshToken(); }
+
+void DocumentRepository::markOwnerRecorded()
+{
+    if (!ownerId_ || ownerMarked_) {
+        return;
+    }
+    ownerMarked_ = true;
+    writeOwnerMarker(ownerMarkerPath());
+}
 
 void DocumentRepository::requireAccountAccess() const
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "palvex_pdf/core/date_time.h"
+#include "palvex_pdf/core/unique_fd.h"
 #include "palvex_pdf/data/byte_chunk_stream.h"
 #include "palvex_pdf/data/library_change.h"
 #include "palvex_pdf/data/library_document.h"
@@ -31,6 +32,14 @@ struct LibraryImportOptions {
     bool createIndependentCopy = false;
     std::function<void()> beforeCommit;
     LibraryChangeOrigin origin = LibraryChangeOrigin::user;
+};
+
+// Why the owner recorded for this library could not be read; the home screen tells the user.
+enum class OwnerUnreadableReason {
+    // No keyring to ask, although the library marks that an owner was recorded.
+    keyringUnavailable,
+    // The keyring failed, or answered nothing for an owner the library marks as recorded.
+    keyringFailed,
 };
 
 // A PDF downloaded from the cloud, imported under its cloud id and promised hash.
@@ -71,7 +80,8 @@ public:
     DocumentRepository(QString rootDirectory, Validator validator, QObject* parent = nullptr);
     ~DocumentRepository() override;
 
-    // Reads the best surviving index, repairs the store, adopts PDFs the index lost and publishes
+    // Takes the library for this process (LibraryInUseException when another process has it),
+    // reads the best surviving index, repairs the store, adopts PDFs the index lost and publishes
     // the lists. Runs once, before anything else uses the repository.
     QCoro::Task<> load();
 
@@ -97,6 +107,17 @@ public:
 
     void configureAccountAccess(bool requiresAccount, std::optional<QString> ownerId, bool ownerUnreadable);
     void setActiveAccountId(std::optional<QString> id);
+    // Why `ownerUnreadable` holds, for the home screen; nothing when it does not.
+    void setOwnerUnreadableReason(std::optional<OwnerUnreadableReason> reason) { ownerUnreadableReason_ = reason; }
+    [[nodiscard]] std::optional<OwnerUnreadableReason> ownerUnreadableReason() const
+    {
+        return ownerUnreadable_ ? ownerUnreadableReason_ : std::nullopt;
+    }
+    // Whether "library.owner-recorded" (mode 0600, beside the index) says that an owner was
+    // recorded in the keyring for this library; read at load. It never holds the owner's id. The
+    // repository writes it as soon as it knows of an owner, so a later start without a keyring
+    // keeps the library locked instead of opening it to anyone.
+    [[nodiscard]] bool ownerMarked() const { return ownerMarked_; }
 
     // Imports a PDF given as a stream of chunks; returns the record now in the library (new, or
     // the existing one of the same content).
@@ -147,6 +168,9 @@ private:
     void requireAccountAccess() const;
     void requireFolder(const std::optional<QString>& folderId) const;
     void renewAccessToken();
+    // Writes the owner marker once an owner is known (in the background; a failure is logged).
+    void markOwnerRecorded();
+    [[nodiscard]] QString ownerMarkerPath() const { return rootDirectory() + QStringLiteral("/library.owner-recorded"); }
 
     // Shows `edit` in the lists at once and writes it when its turn on the index-write queue
     // comes; fails at once while a folder transfer finishes. On failure before the commit the
@@ -177,6 +201,8 @@ private:
     QCoro::Task<LibraryLists> adoptOrphans(LibraryLists lists, bool* adopted);
 
     LibraryFileWork work_;
+    // Holds the exclusive lock on the library root from load on.
+    UniqueFd rootLock_;
     LibraryIndexFile indexFile_;
     Validator validator_;
     // What callers see: the lists last written with every waiting edit applied.
@@ -203,6 +229,8 @@ private:
     std::int64_t transferGeneration_ = 0;
     std::shared_ptr<const JournalHook> journalHook_;
     std::optional<QString> recoveryNotice_;
+    std::optional<OwnerUnreadableReason> ownerUnreadableReason_;
+    bool ownerMarked_ = false;
 };
 
 } // namespace app

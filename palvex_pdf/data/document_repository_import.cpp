@@ -181,7 +181,8 @@ QCoro::Task<LibraryDocument> DocumentRepository::runImport(ByteChunkStream bytes
         }
         co_await work_.run(LibraryFileStep::importStage, [&staging] { staging.finish(); });
 
-        if (!co_await work_.run(LibraryFileStep::importHash, hasPdfHeader, stagedPath)) {
+        const bool headerFound = co_await work_.run(LibraryFileStep::importHash, hasPdfHeader, stagedPath);
+        if (!headerFound) {
             throw FormatException(library_messages::notAPdf());
         }
         co_await validator_(stagedPath);
@@ -209,11 +210,18 @@ QCoro::Task<LibraryDocument> DocumentRepository::runImport(ByteChunkStream bytes
             // The first copy of content takes the content's id; later ones a random one.
             target = hash;
             QString candidatePath = pathOfDocumentId(target);
-            bool taken = contentListed || co_await work_.run(LibraryFileStep::importHash, posix::exists, candidatePath);
-            while (taken) {
+            bool taken = contentListed;
+            while (true) {
+                if (!taken) {
+                    const bool stored = co_await work_.run(LibraryFileStep::importHash, posix::exists, candidatePath);
+                    taken = stored;
+                }
+                if (!taken) {
+                    break;
+                }
                 target = secureRandomHex(32);
                 candidatePath = pathOfDocumentId(target);
-                taken = target == hash || indexOfDocument(target) >= 0 || co_await work_.run(LibraryFileStep::importHash, posix::exists, candidatePath);
+                taken = target == hash || indexOfDocument(target) >= 0;
             }
         } else {
             for (const LibraryDocument& document : lists_.documents) {

@@ -4,15 +4,21 @@
 
 #include "palvex_pdf/core/errors.h"
 #include "palvex_pdf/core/posix_file.h"
+#include "palvex_pdf/core/unique_fd.h"
+#include "palvex_pdf/data/library_in_use_exception.h"
 #include "palvex_pdf/core/sha256.h"
 #include "palvex_pdf/data/library_index.h"
 #include "palvex_pdf/data/library_messages.h"
 #include "palvex_pdf/data/library_name_rules.h"
 
+#include <QFile>
 #include <QSet>
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
 
 namespace app {
 namespace {
@@ -144,6 +150,27 @@ StoreScan scanStore(const QString& folder, const QSet<QString>& listed)
     return scan;
 }
 
+// The library belongs to one process at a time: an exclusive lock on "library.lock" in the root,
+// held for the life of the repository. The kernel drops it with the process, so a crash never
+// leaves the library locked. Answers the descriptor that holds the lock.
+int lockLibraryRoot(const QString& root)
+{
+    const QString path = root + QStringLiteral("/library.lock");
+    UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.valid()) {
+        throwErrno(QStringLiteral("open"), path);
+    }
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            throw LibraryInUseException();
+        }
+        if (errno != EINTR) {
+            throwErrno(QStringLiteral("lock"), path);
+        }
+    }
+    return fd.release();
+}
+
 // A damaged candidate stays on disk under a name no later load reads.
 void setAsideCorrupt(const QString& candidate, const QString& suffix)
 {
@@ -158,6 +185,13 @@ QCoro::Task<> DocumentRepository::load()
 {
     const QString documentsFolder = indexFile_.documentDirectory();
     co_await work_.run(LibraryFileStep::loadScan, posix::makeFolders, documentsFolder);
+    if (!rootLock_.valid()) {
+        const QString root = rootDirectory();
+        rootLock_ = UniqueFd(co_await work_.run(LibraryFileStep::loadScan, lockLibraryRoot, root));
+    }
+    const QString marker = ownerMarkerPath();
+    const bool markerFound = co_await work_.run(LibraryFileStep::loadScan, posix::exists, marker);
+    ownerMarked_ = ownerMarked_ || markerFound;
     recoveryNotice_.reset();
 
     const QStringList candidates = {indexFile_.indexPath(), indexFile_.nextPath(), indexFile_.backupPath()};

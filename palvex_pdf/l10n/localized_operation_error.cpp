@@ -4,6 +4,7 @@
 #include "palvex_pdf/conversion/pdf_to_docx_conversion_exception.h"
 #include "palvex_pdf/core/errors.h"
 #include "palvex_pdf/core/network_exception.h"
+#include "palvex_pdf/data/library_in_use_exception.h"
 #include "palvex_pdf/sync/dav_exception.h"
 #include "pdf_cos/cos_exceptions.h"
 
@@ -296,6 +297,9 @@ QString localizedOperationError(const AppStrings& strings, const std::exception&
     if (const auto* unsupported = dynamic_cast<const UnsupportedError*>(&error);
         unsupported != nullptr && unsupported->message().contains(QStringLiteral("Versión de biblioteca desconocida"))) {
         return strings.t(QStringLiteral("feedback.libraryNewer"));
+    }
+    if (dynamic_cast<const LibraryInUseException*>(&error) != nullptr) {
+        return strings.t(QStringLiteral("feedback.libraryInUse"));
     }
     if (isUnsupported(error) || dynamic_cast<const channels::MissingPluginException*>(&error) != nullptr) {
         return strings.t(QStringLiteral("feedback.unsupported"));

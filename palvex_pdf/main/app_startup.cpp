@@ -103,7 +103,7 @@ QCoro::Task<> AppStartup::runSequence(QPointer<AppStartup> self, StartupEnvironm
 
     std::unique_ptr<LanguageController> language(co_await LanguageController::load(root, nullptr, environment.systemLocale()));
 
-    PalvexPdfApp::Account account = co_await setUpAccount(environment);
+    PalvexPdfApp::Account account = co_await setUpAccount(environment, repository->ownerMarked());
     if (!self) {
         co_return;
     }
@@ -114,16 +114,30 @@ QCoro::Task<> AppStartup::runSequence(QPointer<AppStartup> self, StartupEnvironm
     }
 }
 
-QCoro::Task<PalvexPdfApp::Account> AppStartup::setUpAccount(StartupEnvironment environment)
+QCoro::Task<PalvexPdfApp::Account> AppStartup::setUpAccount(StartupEnvironment environment, bool ownerMarked)
 {
     PalvexPdfApp::Account account;
     account.ownerStore = std::make_unique<SecureLibraryOwnerStore>(environment.keyStore());
-    try {
-        account.ownerId = co_await account.ownerStore->readOwnerId();
-    } catch (...) {
-        // An owner that cannot be read keeps the library locked; start-up goes on.
+    // An owner that cannot be read keeps the library locked; start-up goes on either way.
+    const auto unreadable = [&account](OwnerUnreadableReason reason) {
         account.ownerId = std::nullopt;
         account.ownerUnreadable = true;
+        account.ownerUnreadableReason = reason;
+    };
+    try {
+        account.ownerId = co_await account.ownerStore->readOwnerId();
+        // A locked keyring hides its items rather than failing: nothing where the library marks
+        // an owner is an unreadable owner, not a free library.
+        if (!account.ownerId && ownerMarked) {
+            unreadable(OwnerUnreadableReason::keyringFailed);
+        }
+    } catch (const SecureKeyStoreUnavailable&) {
+        // Without a keyring no owner can have been recorded, unless the library says one was.
+        if (ownerMarked) {
+            unreadable(OwnerUnreadableReason::keyringUnavailable);
+        }
+    } catch (...) {
+        unreadable(OwnerUnreadableReason::keyringFailed);
     }
 
     try {

@@ -21,10 +21,12 @@ public:
 
 private:
     void refresh();
+    void showLockReason();
 
     DocumentRepository& repository_;
     QListWidget* list_;
     QLabel* empty_;
+    QLabel* locked_;
 };
 
 } // namespace app

@@ -65,6 +65,7 @@ PalvexPdfApp::~PalvexPdfApp() = default;
 void PalvexPdfApp::followAccount()
 {
     // Library changes always need an account; the owner recorded on this device decides which.
+    repository_->setOwnerUnreadableReason(account_.ownerUnreadableReason);
     repository_->configureAccountAccess(true, account_.ownerId, account_.ownerUnreadable);
     VelmoraAccountService* service = account_.service.get();
     if (service != nullptr) {

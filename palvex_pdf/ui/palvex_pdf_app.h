@@ -1,5 +1,7 @@
 #pragma once
 
+#include "palvex_pdf/data/document_repository.h"
+
 #include <QWidget>
 
 #include <exception>
@@ -41,6 +43,8 @@ public:
         // The owner recorded in the keyring, and whether the keyring could not be read for it.
         std::optional<QString> ownerId;
         bool ownerUnreadable = false;
+        // Why the owner could not be read, for the home screen.
+        std::optional<OwnerUnreadableReason> ownerUnreadableReason;
 
         Account();
         Account(Account&&) noexcept;

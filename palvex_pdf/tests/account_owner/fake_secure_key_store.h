@@ -1,5 +1,6 @@
 #pragma once
 
+#include "palvex_pdf/account/keychain_secure_key_store.h"
 #include "palvex_pdf/account/secure_key_store.h"
 #include "palvex_pdf/core/errors.h"
 
@@ -17,6 +18,8 @@ class FakeSecureKeyStore : public SecureKeyStore {
 public:
     QMap<QString, QString> items;
     bool failReads = false;
+    // Reads fail as they do with no keyring at all (no session bus, no Secret Service).
+    bool missing = false;
     bool failWrites = false;
     bool failRemoves = false;
     // What a read of the key gives instead of the stored value.
@@ -27,6 +30,9 @@ public:
     {
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         log.append(QStringLiteral("read ") + key);
+        if (missing) {
+            throw SecureKeyStoreUnavailable(QStringLiteral("no keyring"), 7);
+        }
         fail(failReads, "read");
         if (readOverrides.contains(key)) {
             co_return readOverrides.value(key);

@@ -55,9 +55,10 @@ private:
     std::atomic<int> commits_{0};
 };
 
-// What a restart finds must be what the running library shows.
-void expectRestartShows(const LibraryRoot& root, const QStringList& documents, const QStringList& folders)
+// What a restart finds must be what the running library showed; the running one quits first.
+void expectRestartShows(std::unique_ptr<DocumentRepository>& running, const LibraryRoot& root, const QStringList& documents, const QStringList& folders)
 {
+    running.reset();
     const auto reopened = openRepository(root);
     EXPECT_EQ(sortedNames(reopened->documents()), documents);
     EXPECT_EQ(folderNames(reopened->folders()), folders);
@@ -71,7 +72,7 @@ TEST(LibraryConcurrencyTest, AFailedWriteNeverReachesDiskThroughAnotherOne)
         SCOPED_TRACE(failing);
         const LibraryRoot root;
         root.seed({doc(docId(1), QStringLiteral("a.pdf"))});
-        const auto repository = openRepository(root);
+        auto repository = openRepository(root);
         FailNthCommit fault(*repository, failing);
 
         auto first = repository->createFolder(QStringLiteral("X"));
@@ -98,7 +99,7 @@ TEST(LibraryConcurrencyTest, AFailedWriteNeverReachesDiskThroughAnotherOne)
         const LibraryIndex onDisk = LibraryIndex::read(readFile(root.index()));
         EXPECT_EQ(namesOf(onDisk.documents), documents);
         EXPECT_EQ(folderNames(onDisk.folders), folders);
-        expectRestartShows(root, documents, folders);
+        expectRestartShows(repository, root, documents, folders);
     }
 }
 
@@ -107,7 +108,7 @@ TEST(LibraryConcurrencyTest, AFailedFolderDeletionKeepsWhatOthersAddedMeanwhile)
     const LibraryRoot root;
     const LibraryFolder doomed(folderId(1), QStringLiteral("D"));
     root.seed({doc(docId(1), QStringLiteral("inside.pdf"), doomed.id())}, {doomed});
-    const auto repository = openRepository(root);
+    auto repository = openRepository(root);
     FailNthCommit fault(*repository, 1);
 
     auto slow = repository->createFolder(QStringLiteral("S"));
@@ -124,7 +125,7 @@ TEST(LibraryConcurrencyTest, AFailedFolderDeletionKeepsWhatOthersAddedMeanwhile)
     EXPECT_EQ(sortedNames(repository->documents()), documents);
     EXPECT_EQ(folderNames(repository->folders()), folders);
     EXPECT_EQ(repository->documents().at(namesOf(repository->documents()).indexOf(QStringLiteral("inside.pdf"))).folderId(), doomed.id());
-    expectRestartShows(root, documents, folders);
+    expectRestartShows(repository, root, documents, folders);
 }
 
 // An orphan adopted after a crash cut its file short: listed under the id of the content it
@@ -143,7 +144,7 @@ TEST(LibraryConcurrencyTest, ReimportOverAnAdoptedOrphanReplacesItAndARollbackKe
         SCOPED_TRACE(failingCheck);
         const LibraryRoot root;
         root.putPdf(orphan.id, orphan.truncated);
-        const auto repository = openRepository(root);
+        auto repository = openRepository(root);
         ASSERT_EQ(repository->documents().size(), 1);
         ASSERT_NE(repository->documents().front().contentHash(), orphan.id);
 
@@ -171,7 +172,7 @@ TEST(LibraryConcurrencyTest, ReimportOverAnAdoptedOrphanReplacesItAndARollbackKe
         EXPECT_EQ(onDisk.documents.size(), 1);
         EXPECT_EQ(onDisk.version, 3);
         EXPECT_EQ(QDir(root.documents()).entryList(QDir::Files | QDir::Hidden), QStringList{orphan.id + QStringLiteral(".pdf")});
-        expectRestartShows(root, {QStringLiteral("again.pdf")}, {});
+        expectRestartShows(repository, root, {QStringLiteral("again.pdf")}, {});
     }
 }
 
@@ -181,7 +182,7 @@ TEST(LibraryConcurrencyTest, ARemovalWhileAnImportMovesItsFileFailsTheImportClea
     const QByteArray content = onePagePdf("twice");
     const QString id = Sha256::hexOf(content);
     root.seed({doc(id, QStringLiteral("listed.pdf"))});
-    const auto repository = openRepository(root);
+    auto repository = openRepository(root);
     // The record stays listed while its file is gone: the import re-creates it under its id.
     QFile::remove(root.pdf(id));
 
@@ -205,7 +206,7 @@ TEST(LibraryConcurrencyTest, ARemovalWhileAnImportMovesItsFileFailsTheImportClea
 
     EXPECT_TRUE(repository->documents().isEmpty());
     EXPECT_EQ(QDir(root.documents()).entryList(QDir::Files | QDir::Hidden), QStringList{});
-    expectRestartShows(root, {}, {});
+    expectRestartShows(repository, root, {}, {});
 }
 
 } // namespace

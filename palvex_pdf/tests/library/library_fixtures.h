@@ -77,13 +77,17 @@ public:
     {
         writeFile(file(name), LibraryIndex::text(documents, folders));
     }
-    // Names in the root and in "documents", sorted, ".corrupt-<micros>" shortened to ".corrupt-".
+    // Names in the root and in "documents", sorted, ".corrupt-<micros>" shortened to ".corrupt-";
+    // the lock a loaded library holds is left out.
     [[nodiscard]] QStringList listing() const
     {
         QStringList names;
         for (const QString& folder : {path(), documents()}) {
             const QString prefix = folder == path() ? QString() : QStringLiteral("documents/");
             for (QString name : QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
+                if (name == QLatin1String("library.lock")) {
+                    continue;
+                }
                 const qsizetype corrupt = name.indexOf(QStringLiteral(".corrupt-"));
                 if (corrupt >= 0) {
                     name = name.left(corrupt + 9);

@@ -107,6 +107,12 @@ struct StartupTest : ::testing::Test {
 
     QWidget* start()
     {
+        // A start after a start is a new run of the program: the earlier one ends first and lets
+        // go of its library.
+        if (startup != nullptr) {
+            delete startup->currentScreen();
+            delete startup;
+        }
         startup = new AppStartup(&host, messenger.application(), environment());
         testing::run(startup->openLibrary());
         QCoreApplication::processEvents();
@@ -239,6 +245,46 @@ TEST_F(StartupTest, AnUnreadableKeyringLocksTheLibraryButOpensIt)
     EXPECT_TRUE(root->accountError());
 }
 
+TEST_F(StartupTest, TheOwnerMarkerTellsAMissingKeyringFromALockedLibrary)
+{
+    enum class Keyring { missing, failing, silent, holdsOwner };
+    const struct {
+        const char* what;
+        Keyring keyring;
+        bool marked;
+        std::optional<OwnerUnreadableReason> reason;
+    } rows[] = {
+        {"no keyring, no owner ever marked: opens", Keyring::missing, false, std::nullopt},
+        {"no keyring, owner marked: locked", Keyring::missing, true, OwnerUnreadableReason::keyringUnavailable},
+        {"a keyring that fails: locked", Keyring::failing, false, OwnerUnreadableReason::keyringFailed},
+        {"a keyring that hides the marked owner: locked", Keyring::silent, true, OwnerUnreadableReason::keyringFailed},
+        {"a keyring without an owner, none marked: opens", Keyring::silent, false, std::nullopt},
+        {"the marked owner read back: gated for it", Keyring::holdsOwner, true, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const testing::TempFolder library;
+        dataPath = library.path();
+        if (row.marked) {
+            testing::writeFile(library.file(QStringLiteral("library.owner-recorded")), QByteArray());
+        }
+        keys.items.clear();
+        keys.missing = row.keyring == Keyring::missing;
+        keys.failReads = row.keyring == Keyring::failing;
+        if (row.keyring == Keyring::holdsOwner) {
+            keys.items.insert(QString::fromLatin1(SecureLibraryOwnerStore::ownerKey), QStringLiteral("owner-1"));
+        }
+        PalvexPdfApp* root = startRoot();
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(root->ownerUnreadable(), row.reason.has_value());
+        EXPECT_EQ(root->repository().ownerUnreadableReason(), row.reason);
+        EXPECT_EQ(root->ownerId(), row.keyring == Keyring::holdsOwner ? std::optional<QString>(QStringLiteral("owner-1")) : std::nullopt);
+        const auto* banner = root->findChild<QLabel*>(QStringLiteral("libraryLockedBanner"));
+        ASSERT_NE(banner, nullptr);
+        EXPECT_EQ(!banner->isHidden(), row.reason.has_value());
+    }
+}
+
 TEST_F(StartupTest, AnUnusableAccountSetUpKeepsItsErrorAndTheLibraryOpens)
 {
     struct Case {
@@ -303,7 +349,7 @@ TEST_F(StartupTest, TheRootFollowsTheStoredLanguageAndItsChanges)
     PalvexPdfApp* root = startRoot();
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(menuTitles(*root), (QStringList{"PDF VELMORA", "Arquivo", "Editar", "Janela"}));
-    root->languageController().setLocale(QLocale(QLocale::English));
+    testing::run(root->languageController().setLocale(QLocale(QLocale::English)));
     QCoreApplication::processEvents();
     EXPECT_EQ(menuTitles(*root), (QStringList{"PDF VELMORA", "File", "Edit", "Window"}));
     EXPECT_EQ(root->locale().language(), QLocale::English);
