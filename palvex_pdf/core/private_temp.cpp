@@ -13,39 +13,63 @@ namespace app {
 namespace {
 
 // Accepts an existing folder only when it is ours and closed to others.
-bool usableRoot(const QByteArray& path)
+bool usablePrivateRoot(const QByteArray& path)
 {
     struct stat st {};
-    if (::lstat(path.constData(), &st) != 0) {
-        return false;
-    }
-    return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+    return ::lstat(path.constData(), &st) == 0 && isPrivate(st, S_IFDIR);
 }
 
-std::optional<QString> ensureRoot(const QString& path)
+std::optional<QString> ensurePrivateRoot(const QString& path)
 {
     const QByteArray native = QFile::encodeName(path);
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
         return std::nullopt;
     }
-    if (!usableRoot(native)) {
+    if (!usablePrivateRoot(native)) {
         return std::nullopt;
     }
     return path;
 }
 
+// "<cache>/palvex_pdf/tmp", the application's own cache folder made first (0700 when new).
+std::optional<QString> applicationCacheRoot()
+{
+    QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (cache.isEmpty() || !QDir::isAbsolutePath(cache)) {
+        const QString home = qEnvironmentVariable("HOME");
+        if (home.isEmpty()) {
+            return std::nullopt;
+        }
+        cache = home + QStringLiteral("/.cache");
+    }
+    const QString application = cache + QStringLiteral("/palvex_pdf");
+    if (!QDir().mkpath(cache)) {
+        return std::nullopt;
+    }
+    if (::mkdir(QFile::encodeName(application).constData(), 0700) != 0 && errno != EEXIST) {
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::lstat(QFile::encodeName(application).constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+        return std::nullopt;
+    }
+    return ensurePrivateRoot(application + QStringLiteral("/tmp"));
+}
+
 } // namespace
+
+bool isPrivate(const struct stat& status, mode_t expectedType)
+{
+    return (status.st_mode & S_IFMT) == expectedType && status.st_uid == ::getuid() && (status.st_mode & 077) == 0;
+}
 
 QString privateTempRoot()
 {
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && usableRoot(runtime)) {
-        if (auto root = ensureRoot(QFile::decodeName(runtime) + QStringLiteral("/palvex_pdf"))) {
-            return *root;
-        }
+    if (auto root = applicationCacheRoot()) {
+        return *root;
     }
     const QString fallback = QDir::tempPath() + QStringLiteral("/palvex_pdf-") + QString::number(::getuid());
-    if (auto root = ensureRoot(fallback)) {
+    if (auto root = ensurePrivateRoot(fallback)) {
         return *root;
     }
     throw FileSystemException(QStringLiteral("the private temporary folder is not safe to use"), fallback, EACCES);

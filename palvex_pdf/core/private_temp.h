@@ -2,12 +2,19 @@
 
 #include <QString>
 
+#include <sys/stat.h>
+
 namespace app {
 
-// The per-user private root for temporary work: "$XDG_RUNTIME_DIR/palvex_pdf" when the runtime
-// folder is set and usable, otherwise "<temp>/palvex_pdf-<uid>". Created with mode 0700; refused
-// when it is a symbolic link, not a folder, owned by another user or open to others.
-// Throws FileSystemException.
+// The one check of a private place: a file or folder of the expected type (S_IFDIR, S_IFREG),
+// owned by this user and closed to everyone else. Given the status from lstat or fstat.
+bool isPrivate(const struct stat& status, mode_t expectedType);
+
+// The per-user private root for temporary work, which may be as large as the documents it holds:
+// "$XDG_CACHE_HOME/palvex_pdf/tmp" (the cache folder defaulting to "~/.cache"), otherwise
+// "<temp>/palvex_pdf-<uid>". Not the runtime folder: that one is small and held in memory, and
+// keeps only sockets and locks. Created with mode 0700; refused when it is a symbolic link, not a
+// folder, owned by another user or open to others. Throws FileSystemException.
 QString privateTempRoot();
 
 // A folder of its own under the private root, named by a fixed prefix and a random part, mode

@@ -1,17 +1,18 @@
 #include "palvex_pdf/platform/staged_pdf_preview.h"
 
+#include "palvex_pdf/core/background_task.h"
+#include "palvex_pdf/core/durable_file.h"
 #include "palvex_pdf/core/errors.h"
+#include "palvex_pdf/core/posix_file.h"
 #include "palvex_pdf/core/private_temp.h"
 #include "palvex_pdf/core/secure_bytes.h"
 #include "palvex_pdf/core/unique_fd.h"
 #include "palvex_pdf/pdf/safe_pdf_filename.h"
 
-#include <QCoroFuture>
 #include <QCoroTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QtConcurrent>
 
 #include <algorithm>
 #include <atomic>
@@ -39,70 +40,11 @@ const QString notProtectedMessage = QStringLiteral("No se pudo proteger la vista
 std::atomic<quint64> previewCounter{0};
 
 
-// Runs file work on a worker thread; its failure is raised again on the caller's thread. (No
-// temporaries with destructors inside a co_await expression: GCC 12 destroys them twice.)
-template <typename Result> struct Outcome {
-    std::optional<Result> value;
-    std::exception_ptr failure;
-};
-
-template <typename Work> QCoro::Task<std::invoke_result_t<Work>> inBackground(Work work)
-{
-    using Result = std::invoke_result_t<Work>;
-    auto job = [work = std::move(work)]() mutable {
-        Outcome<Result> outcome;
-        try {
-            outcome.value.emplace(work());
-        } catch (...) {
-            outcome.failure = std::current_exception();
-        }
-        return outcome;
-    };
-    QFuture<Outcome<Result>> future = QtConcurrent::run(std::move(job));
-    Outcome<Result> outcome = co_await future;
-    if (outcome.failure) {
-        std::rethrow_exception(outcome.failure);
-    }
-    co_return std::move(*outcome.value);
-}
-
-// Refuses anything but a regular file: a FIFO or a device would never end.
-UniqueFd openSource(const QString& path)
-{
-    UniqueFd source(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (source.get() < 0) {
-        throwErrno(QStringLiteral("open"), path);
-    }
-    struct stat st {};
-    if (::fstat(source.get(), &st) != 0) {
-        throwErrno(QStringLiteral("stat"), path);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        throwErrno(QStringLiteral("open"), path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-    }
-    return source;
-}
-
 void ensurePrivate(int fd, const QString& path, mode_t expectedType)
 {
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || (st.st_mode & S_IFMT) != expectedType || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
+    if (::fstat(fd, &st) != 0 || !isPrivate(st, expectedType)) {
         throw FileSystemException(notProtectedMessage, path, EPERM);
-    }
-}
-
-void writeAll(int fd, const std::uint8_t* data, std::size_t size, const QString& path)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throwErrno(QStringLiteral("write"), path);
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
     }
 }
 
@@ -112,20 +54,14 @@ SecureBytes copyContent(int from, const QString& sourcePath, int to, const QStri
     SecureBytes head;
     SecureBytes chunk(copyChunk);
     for (;;) {
-        const ssize_t got = ::read(from, chunk.data(), chunk.size());
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throwErrno(QStringLiteral("read"), sourcePath);
-        }
+        const qsizetype got = posix::readFully(from, reinterpret_cast<char*>(chunk.data()), static_cast<qsizetype>(chunk.size()), sourcePath);
         if (got == 0) {
             return head;
         }
         const auto size = static_cast<std::size_t>(got);
         const std::size_t wanted = std::min(size, static_cast<std::size_t>(headerWindow) - head.size());
         head.append(QByteArrayView(chunk.data(), static_cast<qsizetype>(wanted)));
-        writeAll(to, chunk.data(), size, targetPath);
+        DurableFile::writeAll(to, QByteArrayView(chunk.data(), got), targetPath);
     }
 }
 
@@ -138,7 +74,7 @@ void copyIntoFolder(const QString& sourcePath, const QString& folder, const QStr
         throwErrno(QStringLiteral("open"), folder);
     }
     ensurePrivate(directory.get(), folder, S_IFDIR);
-    const UniqueFd source = openSource(sourcePath);
+    const UniqueFd source = posix::openRegularForReading(sourcePath);
     const QString target = folder + QLatin1Char('/') + name;
     const UniqueFd copy(::openat(directory.get(), QFile::encodeName(name).constData(),
                                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -219,8 +155,7 @@ QCoro::Task<> StagedPdfPreview::dispose() const
         co_return;
     }
     for (int attempt = 1; attempt <= disposeAttempts; ++attempt) {
-        auto remove = [folder] { return removeFolderIfPresent(folder); };
-        QCoro::Task<bool> removal = inBackground(std::move(remove));
+        QCoro::Task<bool> removal = runInBackground(removeFolderIfPresent, folder);
         const bool removed = co_await std::move(removal);
         if (removed) {
             co_return;
@@ -234,8 +169,7 @@ QCoro::Task<> StagedPdfPreview::dispose() const
 QCoro::Task<StagedPdfPreview> stagePdfPreview(QString sourcePath, std::optional<QString> displayName)
 {
     const QString name = safePdfFilename(displayName.value_or(sourcePath.section(QLatin1Char('/'), -1)));
-    auto stage = [sourcePath, name] { return stageNow(sourcePath, name); };
-    QCoro::Task<StagedCopy> staging = inBackground(std::move(stage));
+    QCoro::Task<StagedCopy> staging = runInBackground(stageNow, sourcePath, name);
     const StagedCopy staged = co_await std::move(staging);
     StagedPdfPreview preview(nextPreviewId(), staged.name, staged.path, staged.folder);
     co_return preview;
@@ -243,7 +177,7 @@ QCoro::Task<StagedPdfPreview> stagePdfPreview(QString sourcePath, std::optional<
 
 QCoro::Task<> cleanupStalePdfPreviews()
 {
-    QCoro::Task<bool> sweep = inBackground(&sweepNow);
+    QCoro::Task<bool> sweep = runInBackground(sweepNow);
     co_await std::move(sweep);
 }
 

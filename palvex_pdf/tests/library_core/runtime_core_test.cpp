@@ -159,26 +159,28 @@ TEST(SecureBytes, BuffersAreWipedAndNeverShared)
     }
 }
 
-TEST(PrivateTemp, FoldersArePrivateAndRemoved)
+TEST(PrivateTemp, FoldersArePrivateAndRemovedAndBulkWorkStaysOutOfTheRuntimeFolder)
 {
-    app::testing::TempFolder runtime;
-    ASSERT_EQ(::chmod(QFile::encodeName(runtime.path()).constData(), 0700), 0);
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    app::testing::TempFolder cache;
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
     QString kept;
     {
         PrivateTempDir dir(QStringLiteral("pdfvelmora-solo-ver-"));
         kept = dir.path();
-        EXPECT_TRUE(kept.startsWith(runtime.path() + QStringLiteral("/palvex_pdf/pdfvelmora-solo-ver-")));
-        struct stat st {};
-        ASSERT_EQ(::stat(QFile::encodeName(kept).constData(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        // The runtime folder is small and held in memory: previews of whole PDFs go to the cache.
+        EXPECT_TRUE(kept.startsWith(cache.path() + QStringLiteral("/palvex_pdf/tmp/pdfvelmora-solo-ver-")));
+        for (const QString& folder : {cache.path() + QStringLiteral("/palvex_pdf/tmp"), kept}) {
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0700u) << folder.toStdString();
+        }
     }
     EXPECT_FALSE(QFileInfo::exists(kept));
 
-    // A runtime folder open to others is not used.
-    ASSERT_EQ(::chmod(QFile::encodeName(runtime.path()).constData(), 0777), 0);
-    EXPECT_FALSE(privateTempRoot().startsWith(runtime.path()));
-    qunsetenv("XDG_RUNTIME_DIR");
+    // A private folder open to others is not used.
+    ASSERT_EQ(::chmod(QFile::encodeName(cache.path() + QStringLiteral("/palvex_pdf/tmp")).constData(), 0777), 0);
+    EXPECT_FALSE(privateTempRoot().startsWith(cache.path()));
+    qunsetenv("XDG_CACHE_HOME");
 }
 
 } // namespace

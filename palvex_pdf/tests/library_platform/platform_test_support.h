@@ -11,28 +11,28 @@
 
 namespace app::testing {
 
-// Points the application's private temporary root at a fresh runtime folder for one test, so
+// Points the application's private temporary root at a fresh cache folder for one test, so
 // previews and sweeps never touch the real one.
 class PrivateRuntime {
 public:
-    PrivateRuntime() : previous_(qgetenv("XDG_RUNTIME_DIR"))
+    PrivateRuntime() : previous_(qgetenv("XDG_CACHE_HOME"))
     {
         EXPECT_TRUE(runtime_.isValid());
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime_.path()));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(runtime_.path()));
     }
     ~PrivateRuntime()
     {
         if (previous_.isNull()) {
-            qunsetenv("XDG_RUNTIME_DIR");
+            qunsetenv("XDG_CACHE_HOME");
         } else {
-            qputenv("XDG_RUNTIME_DIR", previous_);
+            qputenv("XDG_CACHE_HOME", previous_);
         }
     }
     PrivateRuntime(const PrivateRuntime&) = delete;
     PrivateRuntime& operator=(const PrivateRuntime&) = delete;
 
     // What privateTempRoot() answers while this object lives (not yet created).
-    [[nodiscard]] QString root() const { return runtime_.path() + QStringLiteral("/palvex_pdf"); }
+    [[nodiscard]] QString root() const { return runtime_.path() + QStringLiteral("/palvex_pdf/tmp"); }
     // A folder inside the root, creating the root as the application would (mode 0700).
     [[nodiscard]] QString inRoot(const QString& relative) const
     {
