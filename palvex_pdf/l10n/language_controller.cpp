@@ -1,54 +1,44 @@
 #include "palvex_pdf/l10n/language_controller.h"
 
+#include "palvex_pdf/core/background_task.h"
 #include "palvex_pdf/core/durable_file.h"
 #include "palvex_pdf/core/errors.h"
+#include "palvex_pdf/core/posix_file.h"
 #include "palvex_pdf/core/secure_random.h"
 #include "palvex_pdf/core/strict_json.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace app {
 namespace {
 
 const QString fileName = QStringLiteral("language.json");
 
-// Writes all of `bytes` to a new file and makes it durable; the caller renames it into place.
-void writeNewFile(const QString& path, const QByteArray& bytes)
+// Writes the choice beside the file under a name of its own, flushed, and renames it into place.
+void storeLanguage(const QString& directory, const QString& code)
 {
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        throwErrno(QStringLiteral("No se pudo crear el archivo de idioma"), path);
+    posix::makeFolders(directory);
+    OrderedJson json = OrderedJson::object();
+    json["language"] = code.toStdString();
+    const QString target = QDir(directory).filePath(fileName);
+    const QString temporary = target + QStringLiteral(".tmp-") + secureRandomHex(8);
+    DurableFile::createExclusive(temporary, toJsonText(json));
+    try {
+        posix::rename(temporary, target);
+    } catch (...) {
+        posix::removeFile(temporary);
+        throw;
     }
-    qsizetype written = 0;
-    int failure = 0;
-    while (written < bytes.size() && failure == 0) {
-        const ssize_t n = ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
-        if (n < 0 && errno != EINTR) {
-            failure = errno;
-        } else if (n > 0) {
-            written += n;
-        }
-    }
-    if (failure == 0 && ::fsync(fd) != 0) {
-        failure = errno;
-    }
-    ::close(fd);
-    if (failure != 0) {
-        ::unlink(native.constData());
-        throwErrno(QStringLiteral("No se pudo escribir el archivo de idioma"), path, failure);
-    }
+    DurableFile::syncFolder(directory);
 }
 
 } // namespace
 
 LanguageController::LanguageController(QString directory, const QLocale& systemLocale, QObject* parent)
-    : QObject(parent), directory_(std::move(directory)), locale_(normalize(systemLocale))
+    : QObject(parent), directory_(std::move(directory)), locale_(normalize(systemLocale)),
+      writes_(std::make_shared<SerialQueue>(QCoreApplication::instance()))
 {
 }
 
@@ -111,36 +101,21 @@ QString LanguageController::codeOf(const QLocale& locale)
     }
 }
 
-void LanguageController::setLocale(const QLocale& locale)
+QCoro::Task<> LanguageController::setLocale(QLocale locale)
 {
     const QLocale next = normalize(locale);
     if (next == locale_) {
-        return;
+        co_return;
     }
     locale_ = next;
     // The interface follows at once; a failed write below leaves the choice in memory only.
     emit languageChanged(locale_);
-    store();
-}
-
-void LanguageController::store() const
-{
-    if (!QDir().mkpath(directory_)) {
-        throwErrno(QStringLiteral("No se pudo crear la carpeta del idioma"), directory_);
-    }
-    OrderedJson json = OrderedJson::object();
-    json["language"] = languageCode().toStdString();
-    const QDir dir(directory_);
-    const QString target = dir.filePath(fileName);
-    // A temporary name of its own per write, so two writes never share one half-written file.
-    const QString temporary = target + QStringLiteral(".tmp-") + secureRandomHex(8);
-    writeNewFile(temporary, toJsonText(json));
-    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0) {
-        const int failure = errno;
-        ::unlink(QFile::encodeName(temporary).constData());
-        throwErrno(QStringLiteral("No se pudo guardar el archivo de idioma"), target, failure);
-    }
-    DurableFile::syncFolder(directory_);
+    const QString directory = directory_;
+    const QString code = languageCode();
+    // Nothing of the controller is touched from here on: it may go while the write runs.
+    const std::shared_ptr<SerialQueue> writes = writes_;
+    const SerialQueue::Turn turn = co_await writes->enter();
+    co_await runInBackground(storeLanguage, directory, code);
 }
 
 } // namespace app

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "palvex_pdf/core/serial_queue.h"
+
 #include <QCoroTask>
 #include <QLocale>
 #include <QObject>
 #include <QString>
+
+#include <memory>
 
 namespace app {
 
@@ -33,19 +37,20 @@ public:
     [[nodiscard]] const QLocale& locale() const { return locale_; }
     [[nodiscard]] QString languageCode() const { return codeOf(locale_); }
 
-    // Makes the normalised locale current, emits languageChanged at once, then stores it.
-    // Throws FileSystemException when the file cannot be written; the new locale stays current.
+    // Makes the normalised locale current and emits languageChanged at once, then stores it off
+    // the UI thread; writes land one after another in the order of the choices. The task fails
+    // with FileSystemException when the file cannot be written; the new locale stays current.
     // Choosing the current language does nothing (no signal, no write).
-    void setLocale(const QLocale& locale);
+    QCoro::Task<> setLocale(QLocale locale);
 
 signals:
     void languageChanged(const QLocale& locale);
 
 private:
-    void store() const;
-
     QString directory_;
     QLocale locale_;
+    // Shared with writes in flight, which may outlive the controller.
+    std::shared_ptr<SerialQueue> writes_;
 };
 
 } // namespace app

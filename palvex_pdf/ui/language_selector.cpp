@@ -99,19 +99,21 @@ void LanguageSelector::refresh()
     }
 }
 
-void LanguageSelector::choose(const QString& code)
+QCoro::Task<> LanguageSelector::choose(QString code)
 {
+    const QPointer<LanguageSelector> self(this);
     const QPointer<LanguageController> controller = controller_;
     if (!controller) {
-        return;
+        co_return;
     }
     try {
-        controller->setLocale(LanguageController::normalizeCode(code));
+        co_await controller->setLocale(LanguageController::normalizeCode(code));
     } catch (const std::exception&) {
-        if (isVisible()) {
+        // The write ends after the interface changed language, maybe after this button went.
+        if (self && self->isVisible()) {
             SnackBarRequest request;
-            request.text = app::tr(this, QStringLiteral("language.saveError"));
-            SnackBarQueue::of(this).show(std::move(request));
+            request.text = app::tr(self, QStringLiteral("language.saveError"));
+            SnackBarQueue::of(self).show(std::move(request));
         }
     }
 }

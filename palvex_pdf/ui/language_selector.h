@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QCoroTask>
 #include <QWidget>
 
 class QMenu;
@@ -24,7 +25,7 @@ public:
     [[nodiscard]] QMenu* menu() const { return menu_; }
 
     // Switches to the language of `code` ("es", "en" or "pt") as the menu entries do.
-    void choose(const QString& code);
+    QCoro::Task<> choose(QString code);
 
 protected:
     bool event(QEvent* event) override;

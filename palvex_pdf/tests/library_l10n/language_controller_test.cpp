@@ -70,14 +70,18 @@ TEST(LanguageController, setLocaleNotifiesThenStoresOnlyOnChange)
     const QString nested = QDir(folder.path()).filePath(QStringLiteral("a/b"));
     LanguageController controller(nested, QLocale(QLocale::Spanish));
     QSignalSpy spy(&controller, &LanguageController::languageChanged);
-    controller.setLocale(QLocale(QLocale::Spanish, QLocale::Argentina));
+    run(controller.setLocale(QLocale(QLocale::Spanish, QLocale::Argentina)));
     EXPECT_EQ(spy.count(), 0);
     EXPECT_FALSE(QFile::exists(QDir(nested).filePath(QStringLiteral("language.json"))));
 
-    controller.setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
-    controller.setLocale(QLocale(QLocale::Portuguese, QLocale::Portugal));
-    controller.setLocale(QLocale(QLocale::English));
+    // Three quick choices: the interface follows each at once, the writes land in their order.
+    auto first = controller.setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+    auto second = controller.setLocale(QLocale(QLocale::Portuguese, QLocale::Portugal));
+    auto third = controller.setLocale(QLocale(QLocale::English));
     ASSERT_EQ(spy.count(), 3);
+    run(std::move(third));
+    run(std::move(second));
+    run(std::move(first));
     EXPECT_EQ(spy.at(1).at(0).value<QLocale>(), QLocale(QLocale::Portuguese, QLocale::Brazil));
     EXPECT_EQ(readFile(QDir(nested).filePath(QStringLiteral("language.json"))), QByteArray(R"({"language":"en"})"));
     // Every write used and removed its own temporary file.
@@ -92,13 +96,13 @@ TEST(LanguageController, failedWriteKeepsTheNewLocaleAndTheOldFile)
     ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("blocked/language.json")));
     LanguageController blocked(folder.file(QStringLiteral("blocked")), QLocale(QLocale::Spanish));
     QSignalSpy blockedSpy(&blocked, &LanguageController::languageChanged);
-    EXPECT_THROW(blocked.setLocale(QLocale(QLocale::English)), FileSystemException);
+    EXPECT_THROW(run(blocked.setLocale(QLocale(QLocale::English))), FileSystemException);
     EXPECT_EQ(blockedSpy.count(), 1);
     EXPECT_EQ(blocked.languageCode(), QStringLiteral("en"));
     EXPECT_EQ(QDir(folder.file(QStringLiteral("blocked"))).entryList(QDir::Files), QStringList());
     // A folder that cannot be created fails too.
     LanguageController underFile(folder.file(QStringLiteral("language.json/sub")), QLocale(QLocale::Spanish));
-    EXPECT_THROW(underFile.setLocale(QLocale(QLocale::Portuguese)), FileSystemException);
+    EXPECT_THROW(run(underFile.setLocale(QLocale(QLocale::Portuguese))), FileSystemException);
     EXPECT_EQ(underFile.languageCode(), QStringLiteral("pt"));
     EXPECT_EQ(readFile(folder.file(QStringLiteral("language.json"))), QByteArray(R"({"language":"pt"})"));
 }

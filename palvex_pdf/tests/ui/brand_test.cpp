@@ -199,7 +199,7 @@ TEST_F(BrandNavigationTest, ActionsInTheScaledCellReachTheWindowAndItsLanguage)
     QCoreApplication::processEvents();
 
     EXPECT_EQ(action->toolTip(), AppStrings(QLocale(QStringLiteral("en"))).t(QStringLiteral("common.close")));
-    language.setLocale(QLocale(QStringLiteral("pt")));
+    testing::run(language.setLocale(QLocale(QStringLiteral("pt"))));
     EXPECT_EQ(action->toolTip(), AppStrings(QLocale(QStringLiteral("pt"))).t(QStringLiteral("common.close")));
     // The language button found its scope, and the cell made room for it at full size.
     EXPECT_EQ(selector->button()->text(), QStringLiteral("PT"));

@@ -12,6 +12,9 @@
 #include <QMenu>
 #include <QToolButton>
 
+#include <QFile>
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 namespace app {
@@ -54,6 +57,8 @@ TEST(LanguageSelector, showsTheCurrentCodeAndSwitchesLanguage)
     EXPECT_EQ(selector->button()->text(), QStringLiteral("PT"));
     EXPECT_EQ(selector->button()->toolTip(), QStringLiteral("Idioma"));
     EXPECT_TRUE(entryTexts(*selector).last().endsWith(QStringLiteral(" *")));
+    // The file is written off the UI thread, after the interface changed.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(QDir(folder.path()).filePath(QStringLiteral("language.json"))); }, 10'000));
     EXPECT_EQ(testing::readFile(QDir(folder.path()).filePath(QStringLiteral("language.json"))),
               QByteArray(R"({"language":"pt"})"));
 }
@@ -68,7 +73,7 @@ TEST(LanguageSelector, reportsAFailedSaveInTheNewLanguage)
     LanguageScope::install(&window, &controller);
     auto* selector = new LanguageSelector(&window);
     window.show();
-    selector->choose(QStringLiteral("en"));
+    testing::run(selector->choose(QStringLiteral("en")));
     EXPECT_EQ(controller.languageCode(), QStringLiteral("en"));
     const SnackBarQueue* queue = SnackBarQueue::find(&window);
     ASSERT_NE(queue, nullptr);

@@ -49,7 +49,7 @@ TEST_F(TextBindingTest, BoundTextsFollowEveryLanguageChange)
     bindToolTip(label, QStringLiteral("vault.goHome"));
     // Built outside any scope: Spanish until the page is placed and shown.
     EXPECT_EQ(button->text(), text("es", QStringLiteral("common.close")));
-    language.setLocale(QLocale(QStringLiteral("en")));
+    testing::run(language.setLocale(QLocale(QStringLiteral("en"))));
     auto pushed = navigator->pushRoute(page);
     window.show();
 
@@ -61,7 +61,7 @@ TEST_F(TextBindingTest, BoundTextsFollowEveryLanguageChange)
     expectLanguage("en");
     EXPECT_EQ(back->toolTip(), QStringLiteral("Back"));
     for (const char* code : {"pt", "es", "en"}) {
-        language.setLocale(QLocale(QString::fromLatin1(code)));
+        testing::run(language.setLocale(QLocale(QString::fromLatin1(code))));
         expectLanguage(code);
     }
     navigator->pop();
@@ -71,13 +71,13 @@ TEST_F(TextBindingTest, BoundTextsFollowEveryLanguageChange)
 TEST_F(TextBindingTest, DialogsSpeakTheLanguageOfTheScreenThatOpenedThem)
 {
     window.show();
-    language.setLocale(QLocale(QStringLiteral("pt")));
+    testing::run(language.setLocale(QLocale(QStringLiteral("pt"))));
     auto* dialog = new AppDialog();
     bindText(dialog->addAction(AppButton::Variant::text, QString(), [] {}), QStringLiteral("common.close"));
     auto shown = DialogOverlay::showRoute(navigator->currentPage(), dialog);
     auto* close = dialog->findChild<QPushButton*>();
     EXPECT_EQ(close->text(), text("pt", QStringLiteral("common.close")));
-    language.setLocale(QLocale(QStringLiteral("en")));
+    testing::run(language.setLocale(QLocale(QStringLiteral("en"))));
     EXPECT_EQ(close->text(), text("en", QStringLiteral("common.close")));
     dialog->finish();
     testing::run(std::move(shown));

@@ -162,7 +162,7 @@ TEST_F(MenuBarTest, ALanguageChangeRetitlesTheMenus)
         return texts;
     };
     EXPECT_EQ(titles(), (QStringList{"PDF VELMORA", "Archivo", "Edición", "Ventana"}));
-    language.setLocale(QLocale(QLocale::English));
+    testing::run(language.setLocale(QLocale(QLocale::English)));
     QCoreApplication::processEvents();
     EXPECT_EQ(titles(), (QStringList{"PDF VELMORA", "File", "Edit", "Window"}));
     EXPECT_EQ(item("macMenu.openPdf")->text(), QStringLiteral("Open PDF…"));
