@@ -70,6 +70,7 @@ private:
 };
 
 // Shows a dialog and types its result: "nothing" when dismissed or closed without a result of T.
+// A dialog destroyed with its window ends the caller with AwaitAbandoned.
 template <typename T>
 QCoro::Task<std::optional<T>> showDialog(QWidget* context, QWidget* dialog, DialogOptions options = {})
 {

@@ -27,8 +27,9 @@ struct PopGuard {
 };
 
 // The stack of pushed pages of one window. Only the top page is shown; pages below keep their
-// state. A pushed page's pusher may await its result; a page popped without a result, or removed
-// with the navigator, answers "nothing". Popped pages are deleted once the event loop runs again,
+// state. A pushed page's pusher may await its result; a page popped without a result answers
+// "nothing", and a pusher still waiting when the navigator goes (its window closed) is ended
+// with AwaitAbandoned instead of resuming on pages that went with it. Popped pages are deleted once the event loop runs again,
 // so a page may pop itself from inside one of its own handlers.
 class Navigator : public QWidget {
     Q_OBJECT

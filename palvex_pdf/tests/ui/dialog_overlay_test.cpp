@@ -116,12 +116,12 @@ TEST_F(DialogOverlayTest, NestedDialogClosesAloneAndFocusReturnsBelow)
     EXPECT_EQ(testing::run(std::move(outer)), std::optional<QString>(QStringLiteral("typed")));
 }
 
-TEST_F(DialogOverlayTest, DialogGoneWithItsWindowAnswersNothing)
+TEST_F(DialogOverlayTest, DialogGoneWithItsWindowEndsItsCallerInsteadOfResumingIt)
 {
     auto* doomed = new QWidget();
     auto result = showDialog<QString>(doomed, nameDialog());
     delete doomed;
-    EXPECT_EQ(testing::run(std::move(result)), std::nullopt);
+    EXPECT_THROW(testing::run(std::move(result)), AwaitAbandoned);
 }
 
 } // namespace

@@ -108,11 +108,38 @@ TEST_F(NavigatorTest, PopUntilFirstAnswersEveryPusherAndLeavesTheHome)
     EXPECT_TRUE(navigator->isCurrent(home));
 }
 
-TEST_F(NavigatorTest, PusherWaitingWhenTheNavigatorGoesGetsNothing)
+// A page that awaits the page it pushed and then uses itself, as screens do.
+class PushingPage : public QLabel {
+public:
+    explicit PushingPage(std::shared_ptr<QStringList> events) : events_(std::move(events)) {}
+    QCoro::Task<> openAndUse()
+    {
+        const std::optional<int> answer = co_await Navigator::of(this)->push<int>(page(QStringLiteral("covering")));
+        setText(QString::number(answer.value_or(0)));
+        events_->append(QStringLiteral("continued"));
+    }
+
+private:
+    std::shared_ptr<QStringList> events_;
+};
+
+TEST_F(NavigatorTest, APusherWhoseWindowClosesNeverRunsOnItsDestroyedPage)
 {
-    auto result = navigator->push<int>(page(QStringLiteral("orphan")));
+    const auto events = std::make_shared<QStringList>();
+    auto* pusher = new PushingPage(events);
+    auto pushed = navigator->push<int>(pusher);
+    auto waiting = [](QCoro::Task<> task, std::shared_ptr<QStringList> log) -> QCoro::Task<> {
+        try {
+            co_await std::move(task);
+        } catch (const AwaitAbandoned&) {
+            log->append(QStringLiteral("abandoned"));
+        }
+    }(pusher->openAndUse(), events);
     delete navigator;
-    EXPECT_EQ(testing::run(std::move(result)), std::nullopt);
+    settle();
+    // Under AddressSanitizer a continuation on the deleted page would stop the test here.
+    EXPECT_EQ(*events, QStringList{QStringLiteral("abandoned")});
+    EXPECT_THROW(testing::run(std::move(pushed)), AwaitAbandoned);
 }
 
 struct RecordingAware final : RouteAware {
