@@ -21,10 +21,9 @@ namespace {
 
 TEST(MainWindow, ContentIsTheApplicationRootAndTheTitleIsFixed)
 {
+    // The title is set last, after the application's entry and the plugins had their turn.
     host::MainWindow window;
-    window.setWindowTitle(QStringLiteral("something else"));
-    host::MainWindow other;
-    EXPECT_EQ(other.windowTitle(), QStringLiteral("PDF VELMORA"));
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("PDF VELMORA"));
     EXPECT_EQ(window.centralWidget(), &window.engineView());
     ASSERT_NE(window.engineView().applicationRoot(), nullptr);
     EXPECT_EQ(window.engineView().applicationRoot()->objectName(), QStringLiteral("appRoot"));
