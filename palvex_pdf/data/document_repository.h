@@ -9,6 +9,7 @@
 #include "palvex_pdf/data/library_folder.h"
 #include "palvex_pdf/data/library_index_file.h"
 #include "palvex_pdf/data/library_lists.h"
+#include "palvex_pdf/data/library_transfer.h"
 #include "palvex_pdf/core/serial_queue.h"
 
 #include <QList>
@@ -140,6 +141,27 @@ public:
     QCoro::Task<> applyCloudDocumentMetadata(LibraryDocument document);
     QCoro::Task<> importCloudFolder(LibraryFolder folder);
 
+    // Moves between library and vault. Every mismatch raises LibraryFolderTransferChangedException
+    // and leaves the library as it was.
+    //
+    // A folder into the vault: capture it, let the vault copy the snapshot's documents (reading
+    // them through documentPath and validating around its own commit), then remove it here.
+    [[nodiscard]] LibraryFolderTransferSnapshot captureFolderTransfer(const QString& folderId) const;
+    void validateFolderTransfer(const LibraryFolderTransferSnapshot& snapshot) const;
+    // Removes the captured subtree and its files once the vault holds them. `beforeCommit` is the
+    // caller's own check (the vault still unlocked under the same unlock). Until its index write
+    // commits, every failure puts each PDF back under its name; after it, the removal completes
+    // and reports what it could not finish instead of throwing. While it runs every other change,
+    // import and documentPath fails with "Se está terminando el traslado de una carpeta.".
+    QCoro::Task<LibraryFolderTransferRemovalResult> removeTransferredFolder(LibraryFolderTransferSnapshot snapshot, BeforeCommit beforeCommit);
+    // A document into the library: capture the access, import under a beforeCommit that
+    // requires it, verify the saved document, and require it right before deleting the source.
+    [[nodiscard]] LibraryDocumentTransferAccess captureDocumentTransferAccess() const;
+    void requireDocumentTransferAccess(const LibraryDocumentTransferAccess& access, const std::optional<QString>& folderId) const;
+    QCoro::Task<LibrarySavedDocumentTransfer> verifySavedDocumentTransfer(QString documentId, LibraryDocumentTransferAccess access,
+                                                                         std::optional<QString> folderId);
+    void requireSavedDocumentTransfer(const LibrarySavedDocumentTransfer& saved) const;
+
     // Test seams: interrupt or slow the store before any file-system step, or run the steps on
     // the calling thread.
     void setFileStepHook(LibraryFileWork::StepHook hook) { work_.setStepHook(std::move(hook)); }
@@ -196,6 +218,12 @@ private:
     [[nodiscard]] qsizetype indexOfFolder(const QString& id) const { return lists_.indexOfFolder(id); }
     [[nodiscard]] QString pathOfDocumentId(const QString& id) const;
     [[nodiscard]] QString stagedRemovalPath(const QString& id) const;
+
+    // Parts of the transfers.
+    [[nodiscard]] LibraryFolderTransferSnapshot snapshotOf(const QString& folderId) const;
+    // The snapshot still describes the library: accessible, same tokens and generation, same
+    // fingerprint. Unlike the public form it does not refuse while a transfer finishes.
+    void requireUnchanged(const LibraryFolderTransferSnapshot& snapshot) const;
 
     // Parts of `load`.
     QCoro::Task<LibraryLists> adoptOrphans(LibraryLists lists, bool* adopted);

@@ -29,6 +29,7 @@ enum class LibraryFileStep {
     transferHash,
     transferStage,
     transferRestore,
+    transferCleanup,
 };
 
 // Runs the store's file steps in background workers (inputs copied in, result copied out) so the
