@@ -231,6 +231,22 @@ TEST_F(StartupTest, AFailedRetryShowsTheNewestFailureOnAFreshScreen)
     EXPECT_TRUE(first.isNull());
 }
 
+TEST_F(StartupTest, ALibraryOpenElsewhereSaysSoAndOpensOnRetryOnceItIsFree)
+{
+    // Another program holds the library (a lock is per open file, so one in this process counts).
+    auto other = std::make_unique<DocumentRepository>(dataPath, [](QString) -> QCoro::Task<> { co_return; });
+    testing::run(other->load());
+    auto* error = qobject_cast<LibraryStartupError*>(start());
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->messageLabel()->text(), AppStrings(QLocale(QLocale::Spanish)).t(QStringLiteral("feedback.libraryInUse")));
+
+    other.reset();
+    QSignalSpy shown(startup, &AppStartup::screenShown);
+    error->retryButton()->click();
+    ASSERT_TRUE(!shown.isEmpty() || shown.wait(5000));
+    EXPECT_NE(qobject_cast<PalvexPdfApp*>(startup->currentScreen()), nullptr);
+}
+
 TEST_F(StartupTest, AnUnreadableKeyringLocksTheLibraryButOpensIt)
 {
     keys.items.insert(QString::fromLatin1(SecureLibraryOwnerStore::ownerKey), QStringLiteral("owner-1"));
