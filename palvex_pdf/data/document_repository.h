@@ -81,9 +81,12 @@ public:
     DocumentRepository(QString rootDirectory, Validator validator, QObject* parent = nullptr);
     ~DocumentRepository() override;
 
-    // Takes the library for this process (LibraryInUseException when another process has it),
-    // reads the best surviving index, repairs the store, adopts PDFs the index lost and publishes
-    // the lists. Runs once, before anything else uses the repository.
+    // Takes the library for this process: an exclusive lock on "library.lock" in the root, held
+    // until the repository goes (LibraryInUseException when another process holds it). Start-up
+    // takes it before anything writes into the root; load takes it when nobody did.
+    QCoro::Task<> takeLibraryLock();
+    // Takes the library (see above), reads the best surviving index, repairs the store, adopts PDFs
+    // the index lost and publishes the lists. Runs once, before anything else uses the repository.
     QCoro::Task<> load();
 
     [[nodiscard]] const QString& rootDirectory() const { return indexFile_.rootDirectory(); }

@@ -181,14 +181,21 @@ void setAsideCorrupt(const QString& candidate, const QString& suffix)
 
 } // namespace
 
+QCoro::Task<> DocumentRepository::takeLibraryLock()
+{
+    if (rootLock_.valid()) {
+        co_return;
+    }
+    const QString root = rootDirectory();
+    co_await work_.run(LibraryFileStep::loadScan, posix::makeFolders, root);
+    rootLock_ = UniqueFd(co_await work_.run(LibraryFileStep::loadScan, lockLibraryRoot, root));
+}
+
 QCoro::Task<> DocumentRepository::load()
 {
     const QString documentsFolder = indexFile_.documentDirectory();
+    co_await takeLibraryLock();
     co_await work_.run(LibraryFileStep::loadScan, posix::makeFolders, documentsFolder);
-    if (!rootLock_.valid()) {
-        const QString root = rootDirectory();
-        rootLock_ = UniqueFd(co_await work_.run(LibraryFileStep::loadScan, lockLibraryRoot, root));
-    }
     const QString marker = ownerMarkerPath();
     const bool markerFound = co_await work_.run(LibraryFileStep::loadScan, posix::exists, marker);
     ownerMarked_ = ownerMarked_ || markerFound;

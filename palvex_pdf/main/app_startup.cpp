@@ -89,6 +89,10 @@ QCoro::Task<> AppStartup::runSequence(QPointer<AppStartup> self, StartupEnvironm
         throw FileSystemException(QStringLiteral("No se pudo crear la carpeta de datos de la aplicación"), root);
     }
 
+    // The library belongs to one process: a second one stops here, before it writes anything.
+    auto repository = std::make_unique<DocumentRepository>(root, environment.validator);
+    co_await repository->takeLibraryLock();
+
     // The idle setting has its own default; nothing about it may keep the library closed.
     try {
         co_await environment.idleSettings().load();
@@ -98,7 +102,6 @@ QCoro::Task<> AppStartup::runSequence(QPointer<AppStartup> self, StartupEnvironm
     co_await VaultFaceIdTrace(root).removeStoredTracesIfDisabled();
     co_await environment.migrateLegacyLibrary(root);
 
-    auto repository = std::make_unique<DocumentRepository>(root, environment.validator);
     co_await repository->load();
 
     std::unique_ptr<LanguageController> language(co_await LanguageController::load(root, nullptr, environment.systemLocale()));

@@ -68,6 +68,7 @@ struct StartupTest : ::testing::Test {
     channels::InProcessMessenger messenger;
     QWidget host;
     int lookups = 0;
+    int migrations = 0;
     // Where the lookup finds the application-support folder.
     QString dataPath = data.path();
     QLocale systemLocale{QLocale::Spanish};
@@ -87,7 +88,11 @@ struct StartupTest : ::testing::Test {
                     return dataPath;
                 },
             .idleSettings = [this]() -> VaultIdleSettings& { return idle; },
-            .migrateLegacyLibrary = [this](QString root) { return migrateLegacyLibrary(std::move(root), home.path()); },
+            .migrateLegacyLibrary =
+                [this](QString root) {
+                    ++migrations;
+                    return migrateLegacyLibrary(std::move(root), home.path());
+                },
             .validator = [](QString /*path*/) -> QCoro::Task<> { co_return; },
             .systemLocale = [this] { return systemLocale; },
             .keyStore = [this]() -> SecureKeyStore& { return keys; },
@@ -239,6 +244,8 @@ TEST_F(StartupTest, ALibraryOpenElsewhereSaysSoAndOpensOnRetryOnceItIsFree)
     auto* error = qobject_cast<LibraryStartupError*>(start());
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->messageLabel()->text(), AppStrings(QLocale(QLocale::Spanish)).t(QStringLiteral("feedback.libraryInUse")));
+    // It stopped before touching the library, migration included.
+    EXPECT_EQ(migrations, 0);
 
     other.reset();
     QSignalSpy shown(startup, &AppStartup::screenShown);
