@@ -1,5 +1,7 @@
 #include "channels/encodable_value.h"
 
+#include <algorithm>
+
 namespace channels {
 
 std::optional<bool> EncodableValue::asBool() const
@@ -45,6 +47,21 @@ const EncodableValue* findKey(const EncodableMap& map, QStringView key)
         }
     }
     return nullptr;
+}
+
+void wipeByteLists(EncodableValue& value)
+{
+    if (auto* bytes = std::get_if<Uint8List>(&value)) {
+        std::fill(bytes->begin(), bytes->end(), std::uint8_t{0});
+    } else if (auto* list = std::get_if<EncodableList>(&value)) {
+        for (auto& item : *list) {
+            wipeByteLists(item);
+        }
+    } else if (auto* map = std::get_if<EncodableMap>(&value)) {
+        for (auto& entry : *map) {
+            wipeByteLists(entry.value);
+        }
+    }
 }
 
 EncodableMap makeMap(std::initializer_list<std::pair<QString, EncodableValue>> entries)

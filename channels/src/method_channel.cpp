@@ -44,6 +44,7 @@ public:
     }
     ~ReplyAwaiter()
     {
+        wipeByteLists(arguments_);
         if (state_) {
             state_->alive = false;
         }
@@ -148,6 +149,8 @@ void MethodChannel::setMethodCallHandler(MethodCallHandler handler)
         }
         wipe(message);
         handler(call, result);
+        // A handler that needs the bytes later keeps its own copy.
+        wipeByteLists(call.arguments);
     });
 }
 

@@ -241,6 +241,13 @@ void ChildProcess::endGroup(std::chrono::milliseconds grace)
     }
 }
 
+std::optional<ProcessEnd> runLauncher(const ChildProcessSpec& spec, std::chrono::milliseconds limit)
+{
+    ChildProcess process(spec);
+    process.detach();
+    return process.waitFor(limit);
+}
+
 std::optional<QByteArray> runForOutput(ChildProcessSpec spec, std::chrono::milliseconds limit, qsizetype maxBytes)
 {
     int ends[2] = {-1, -1};

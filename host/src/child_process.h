@@ -81,6 +81,11 @@ private:
     bool detached_ = false;
 };
 
+// Runs a program that starts another one for the user (gio launch, gio open, xdg-email) and waits
+// at most `limit` for it to end. Whatever it started is left to live on: it belongs to the user
+// now. Its end, or nothing when it was still running at the limit; throws ProcessStartError.
+std::optional<ProcessEnd> runLauncher(const ChildProcessSpec& spec, std::chrono::milliseconds limit);
+
 // Runs a short program to its end and returns what it wrote on standard output (at most
 // `maxBytes`), or nothing when it could not start, did not end within `limit` (its group is
 // ended) or failed.

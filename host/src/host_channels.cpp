@@ -2,6 +2,8 @@
 
 #include "conversion/conversion_channel.h"
 #include "engine_view.h"
+#include "share/vault_share_channel.h"
+#include "share/whatsapp_guide_channel.h"
 
 namespace host {
 
@@ -9,6 +11,8 @@ const std::vector<HostChannelService>& hostChannelServices()
 {
     static const std::vector<HostChannelService> services = {
         ConversionChannel::hostService(),
+        VaultShareChannel::hostService(),
+        WhatsAppGuideChannel::hostService(),
     };
     return services;
 }

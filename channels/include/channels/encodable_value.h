@@ -58,6 +58,10 @@ struct EncodableMapEntry {
 // The entry whose key is the given text, or null when there is none.
 const EncodableValue* findKey(const EncodableMap& map, QStringView key);
 
+// Overwrites with zeros every byte list inside the value (at any depth), so document bytes that
+// travelled in a call do not stay behind in freed memory.
+void wipeByteLists(EncodableValue& value);
+
 // Builds a map from text keys in the order given.
 EncodableMap makeMap(std::initializer_list<std::pair<QString, EncodableValue>> entries);
 

@@ -25,23 +25,33 @@ inline QString fixture(const QString& name)
     return QStringLiteral(VELMORA_SOURCE_DIR "/testdata/conversion/") + name;
 }
 
-// A well-formed PDF with one page per text, each page showing its text.
-inline QByteArray minimalPdf(const QStringList& pageTexts = {QStringLiteral("page")})
+// One page of a fixture PDF: its text, MediaBox size in points and /Rotate.
+struct FixturePage {
+    QString text = QStringLiteral("page");
+    double width = 612;
+    double height = 792;
+    int rotate = 0;
+};
+
+// A well-formed PDF with the given pages, each showing its text.
+inline QByteArray pdfWithPages(const QList<FixturePage>& pages)
 {
     QList<QByteArray> objects;
     objects << "<< /Type /Catalog /Pages 2 0 R >>";
     QByteArray kids;
     const int first = 4;
-    for (int i = 0; i < pageTexts.size(); ++i) {
+    for (int i = 0; i < pages.size(); ++i) {
         kids += QByteArray::number(first + 2 * i) + " 0 R ";
     }
-    objects << "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pageTexts.size()) + " >>";
+    objects << "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages.size()) + " >>";
     objects << "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
-    for (int i = 0; i < pageTexts.size(); ++i) {
-        const QByteArray content = "BT /F1 24 Tf 72 720 Td (" + pageTexts[i].toLatin1() + ") Tj ET";
-        objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
-                   "/Contents " +
-                       QByteArray::number(first + 2 * i + 1) + " 0 R >>";
+    for (int i = 0; i < pages.size(); ++i) {
+        const FixturePage& page = pages[i];
+        const QByteArray content = "BT /F1 24 Tf 72 720 Td (" + page.text.toLatin1() + ") Tj ET";
+        objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + QByteArray::number(page.width, 'g', 17) + " " +
+                       QByteArray::number(page.height, 'g', 17) + "] " +
+                       (page.rotate != 0 ? "/Rotate " + QByteArray::number(page.rotate) + " " : QByteArray()) +
+                       "/Resources << /Font << /F1 3 0 R >> >> /Contents " + QByteArray::number(first + 2 * i + 1) + " 0 R >>";
         objects << "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream";
     }
     QByteArray pdf = "%PDF-1.4\n";
@@ -58,6 +68,16 @@ inline QByteArray minimalPdf(const QStringList& pageTexts = {QStringLiteral("pag
     pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
            QByteArray::number(xref) + "\n%%EOF\n";
     return pdf;
+}
+
+// A well-formed Letter-size PDF with one page per text, each page showing its text.
+inline QByteArray minimalPdf(const QStringList& pageTexts = {QStringLiteral("page")})
+{
+    QList<FixturePage> pages;
+    for (const QString& text : pageTexts) {
+        pages.push_back({text});
+    }
+    return pdfWithPages(pages);
 }
 
 inline void writeFile(const QString& path, const QByteArray& bytes)

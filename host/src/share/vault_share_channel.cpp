@@ -1,0 +1,320 @@
+#include "share/vault_share_channel.h"
+
+#include "child_process.h"
+#include "conversion/private_files.h"
+#include "engine_view.h"
+
+#include <palvex_pdf/core/durable_file.h>
+#include <palvex_pdf/core/private_temp.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QLoggingCategory>
+#include <QMenu>
+#include <QProcessEnvironment>
+#include <QThreadPool>
+#include <QTimer>
+
+namespace host {
+namespace {
+
+Q_LOGGING_CATEGORY(lcShare, "share")
+
+using channels::EncodableValue;
+using channels::MethodResultPtr;
+
+const QString sharePdfMethod = QStringLiteral("sharePdf");
+const QString emailPdfMethod = QStringLiteral("emailPdf");
+const QString invalidMessage = QStringLiteral("PDF inválido.");
+constexpr std::chrono::seconds launchLimit{10};
+
+struct Request {
+    const channels::Uint8List* bytes = nullptr;
+    QString name;
+};
+
+// The name becomes a file name inside the private folder: one path component, nothing that the
+// file system would read differently.
+bool acceptableName(const QString& name)
+{
+    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && !name.contains(QChar(u'\0')) &&
+           name.toLower().endsWith(QLatin1String(".pdf"));
+}
+
+std::optional<Request> requestOf(const EncodableValue& arguments)
+{
+    const auto* map = arguments.asMap();
+    if (map == nullptr) {
+        return std::nullopt;
+    }
+    const EncodableValue* bytes = channels::findKey(*map, u"bytes");
+    const EncodableValue* name = channels::findKey(*map, u"name");
+    if (bytes == nullptr || bytes->asBytes() == nullptr || name == nullptr || name->asString() == nullptr ||
+        !acceptableName(*name->asString())) {
+        return std::nullopt;
+    }
+    return Request{bytes->asBytes(), *name->asString()};
+}
+
+double numberOr(const channels::EncodableMap& map, QStringView key, double fallback)
+{
+    const EncodableValue* value = channels::findKey(map, key);
+    const auto number = value != nullptr ? value->asNumber() : std::nullopt;
+    return number && std::isfinite(*number) ? *number : fallback;
+}
+
+QRect anchorOf(const EncodableValue& arguments)
+{
+    const channels::EncodableMap& map = *arguments.asMap();
+    const double x = numberOr(map, u"x", 0);
+    const double y = numberOr(map, u"y", 0);
+    const double width = std::max(1.0, numberOr(map, u"width", 1));
+    const double height = std::max(1.0, numberOr(map, u"height", 1));
+    return QRectF(x, y, width, height).toAlignedRect();
+}
+
+void onGuiThread(std::function<void()> work)
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+}
+
+} // namespace
+
+struct VaultShareChannel::Operation {
+    QString id;
+    QString directory;
+    QString file;
+    MethodResultPtr result;
+    bool finished = false;
+};
+
+VaultShareChannel::VaultShareChannel(QWidget* view, Settings settings) : view_(view), settings_(std::move(settings)) {}
+
+VaultShareChannel::~VaultShareChannel() { *alive_ = false; }
+
+VaultShareChannel::Settings VaultShareChannel::defaultSettings()
+{
+    Settings settings;
+    settings.temporaryRoot = [] { return app::privateTempRoot(); };
+    settings.mail = MailDraftComposer::defaultSettings();
+    settings.reveal = FileManagerReveal::defaultSettings();
+    settings.environment = QProcessEnvironment::systemEnvironment().toStringList();
+    settings.picker = menuPicker();
+    return settings;
+}
+
+void VaultShareChannel::removeCopiesLeftByAnEarlierTermination(const QString& root)
+{
+    const QStringList names = QDir(root).entryList({sharePrefix + QLatin1Char('*'), mailPrefix + QLatin1Char('*')},
+                                                   QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        try {
+            removeTree(root + QLatin1Char('/') + name);
+        } catch (const std::exception& e) {
+            qCWarning(lcShare) << "a share copy of an earlier run stays:" << e.what();
+        }
+    }
+}
+
+channels::MethodCallHandler VaultShareChannel::handlerFor(std::shared_ptr<VaultShareChannel> channel)
+{
+    return [channel](const channels::MethodCall& call, MethodResultPtr result) { channel->handle(call, result); };
+}
+
+void VaultShareChannel::handle(const channels::MethodCall& call, const MethodResultPtr& result)
+{
+    const bool share = call.method == sharePdfMethod;
+    if (!share && call.method != emailPdfMethod) {
+        result->notImplemented();
+        return;
+    }
+    const auto request = requestOf(call.arguments);
+    if (!request) {
+        result->error(QStringLiteral("invalid_arguments"), invalidMessage);
+        return;
+    }
+    auto operation = std::make_shared<Operation>();
+    operation->id = upperCaseUuid();
+    operation->result = result;
+    try {
+        const QString root = settings_.temporaryRoot();
+        operation->directory = root + QLatin1Char('/') + (share ? sharePrefix : mailPrefix) + operation->id;
+        operation->file = operation->directory + QLatin1Char('/') + request->name;
+        createPrivateFolder(operation->directory, false);
+        const auto* bytes = request->bytes;
+        app::DurableFile::createExclusive(
+            operation->file, QByteArrayView(reinterpret_cast<const char*>(bytes->data()), static_cast<qsizetype>(bytes->size())));
+    } catch (const std::exception& e) {
+        qCWarning(lcShare) << "the private copy could not be written:" << e.what();
+        if (!operation->directory.isEmpty()) {
+            WorkFolderGuard removeNow(operation->directory);
+        }
+        result->error(QStringLiteral("vaultShareFailed"), QStringLiteral("No se pudo preparar el PDF."));
+        return;
+    }
+    operations_.insert(operation->id, operation);
+    if (share) {
+        present(operation, anchorOf(call.arguments));
+    } else {
+        presentEmail(operation);
+    }
+}
+
+void VaultShareChannel::present(const std::shared_ptr<Operation>& operation, const QRect& anchor)
+{
+    const auto applications = DesktopEntries(settings_.environment).forMimeType(QStringLiteral("application/pdf"));
+    settings_.picker(view_.data(), anchor, applications, [this, alive = alive_, operation](std::optional<ShareChoice> choice) {
+        if (!*alive) {
+            return;
+        }
+        if (!choice) {
+            finish(operation, false, std::nullopt);
+            return;
+        }
+        switch (choice->kind) {
+        case ShareChoice::Kind::email:
+            QThreadPool::globalInstance()->start([this, alive, operation, mail = settings_.mail] {
+                const auto error = MailDraftComposer::createDraft(operation->file, mail);
+                if (error) {
+                    qCWarning(lcShare) << "the e-mail draft failed:" << error->message;
+                }
+                // In the menu a failing service is a share that did not happen, not an error.
+                onGuiThread([this, alive, operation, shared = !error] {
+                    if (*alive) {
+                        finish(operation, shared, std::nullopt);
+                    }
+                });
+            });
+            break;
+        case ShareChoice::Kind::openWith:
+            launchWith(operation, choice->desktopEntryPath);
+            break;
+        case ShareChoice::Kind::showInFolder:
+            FileManagerReveal::reveal(operation->file, settings_.reveal, [this, alive, operation](bool shown) {
+                if (*alive) {
+                    shown ? handOver(operation) : finish(operation, false, std::nullopt);
+                }
+            });
+            break;
+        }
+    });
+}
+
+void VaultShareChannel::launchWith(const std::shared_ptr<Operation>& operation, const QString& desktopEntry)
+{
+    QThreadPool::globalInstance()->start([this, alive = alive_, operation, desktopEntry, gio = settings_.gio,
+                                          environment = settings_.environment] {
+        bool launched = false;
+        try {
+            const auto end = runLauncher({gio, {QStringLiteral("launch"), desktopEntry, operation->file}, environment}, launchLimit);
+            launched = !end || (end->reason == ProcessEnd::normalExit && end->status == 0);
+        } catch (const ProcessStartError& e) {
+            qCWarning(lcShare) << "gio could not be started:" << e.what();
+        }
+        onGuiThread([this, alive, operation, launched] {
+            if (*alive) {
+                launched ? handOver(operation) : finish(operation, false, std::nullopt);
+            }
+        });
+    });
+}
+
+void VaultShareChannel::presentEmail(const std::shared_ptr<Operation>& operation)
+{
+    QThreadPool::globalInstance()->start([this, alive = alive_, operation, mail = settings_.mail] {
+        const auto error = MailDraftComposer::createDraft(operation->file, mail);
+        onGuiThread([this, alive, operation, error] {
+            if (*alive) {
+                finish(operation, !error, error);
+            }
+        });
+    });
+}
+
+void VaultShareChannel::finish(const std::shared_ptr<Operation>& operation, bool shared, const std::optional<ShareError>& error)
+{
+    if (operation->finished) {
+        return;
+    }
+    operation->finished = true;
+    operations_.remove(operation->id);
+    try {
+        removeTree(operation->directory);
+    } catch (const std::exception& e) {
+        qCWarning(lcShare) << "the private copy could not be deleted:" << e.what();
+        operation->result->error(QStringLiteral("vaultShareCleanupFailed"), QStringLiteral("No se pudo borrar la copia temporal."));
+        return;
+    }
+    if (error) {
+        operation->result->error(error->code, error->message);
+    } else {
+        operation->result->success(shared);
+    }
+}
+
+void VaultShareChannel::handOver(const std::shared_ptr<Operation>& operation)
+{
+    if (operation->finished) {
+        return;
+    }
+    operation->finished = true;
+    operations_.remove(operation->id);
+    handedOver_ << operation->directory;
+    operation->result->success(true);
+}
+
+void VaultShareChannel::removeHandedOverCopies()
+{
+    for (const QString& folder : std::as_const(handedOver_)) {
+        WorkFolderGuard removeNow(folder);
+    }
+    handedOver_.clear();
+}
+
+SharePicker VaultShareChannel::menuPicker()
+{
+    return [](QWidget* view, const QRect& anchor, const std::vector<DesktopEntry>& applications,
+              std::function<void(std::optional<ShareChoice>)> chosen) {
+        auto* menu = new QMenu(view);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->setObjectName(QStringLiteral("shareMenu"));
+        auto decided = std::make_shared<std::optional<ShareChoice>>();
+        auto add = [&](QMenu* into, const QString& text, const QString& objectName, ShareChoice choice) {
+            QAction* action = into->addAction(text);
+            action->setObjectName(objectName);
+            QObject::connect(action, &QAction::triggered, menu, [decided, choice] { *decided = choice; });
+        };
+        add(menu, QStringLiteral("Correo electrónico"), QStringLiteral("shareEmail"), {ShareChoice::Kind::email, {}});
+        QMenu* openWith = menu->addMenu(QStringLiteral("Abrir con"));
+        openWith->setObjectName(QStringLiteral("shareOpenWith"));
+        for (const DesktopEntry& entry : applications) {
+            add(openWith, entry.name.isEmpty() ? entry.id : entry.name, QStringLiteral("shareOpenWith:") + entry.id,
+                {ShareChoice::Kind::openWith, entry.path});
+        }
+        openWith->setEnabled(!applications.empty());
+        add(menu, QStringLiteral("Mostrar en la carpeta"), QStringLiteral("shareShowInFolder"), {ShareChoice::Kind::showInFolder, {}});
+        // The menu hides before its action fires: decide once both have happened.
+        QObject::connect(menu, &QMenu::aboutToHide, menu, [decided, chosen] {
+            QTimer::singleShot(0, [decided, chosen] { chosen(*decided); });
+        });
+        const QPoint at = view != nullptr ? view->mapToGlobal(anchor.bottomLeft()) : anchor.bottomLeft();
+        menu->popup(at);
+    };
+}
+
+HostChannelService VaultShareChannel::hostService()
+{
+    return {channelName, [](EngineView& view) {
+                Settings settings = defaultSettings();
+                try {
+                    removeCopiesLeftByAnEarlierTermination(settings.temporaryRoot());
+                } catch (const std::exception& e) {
+                    qCWarning(lcShare) << "no private temporary folder to sweep:" << e.what();
+                }
+                auto service = std::make_shared<VaultShareChannel>(&view, std::move(settings));
+                QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [service] { service->removeHandedOverCopies(); });
+                view.createChannel(channelName).setMethodCallHandler(handlerFor(service));
+            }};
+}
+
+} // namespace host

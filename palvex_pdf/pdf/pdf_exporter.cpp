@@ -1,0 +1,229 @@
+#include "palvex_pdf/pdf/pdf_exporter.h"
+
+#include "palvex_pdf/core/durable_file.h"
+#include "palvex_pdf/core/unique_fd.h"
+#include "palvex_pdf/data/library_file_work.h"
+#include "palvex_pdf/pdf/pdf_output_file.h"
+#include "palvex_pdf/pdf/safe_pdf_filename.h"
+#include "palvex_pdf/platform/host_call.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace app {
+namespace {
+
+const QString exportMissing = QStringLiteral("No se encuentra el PDF para exportar");
+const QString copySourceMissing = QStringLiteral("No se encuentra el PDF original");
+const QString sendMissing = QStringLiteral("No se encuentra el PDF para enviar");
+const QString sameFile = QStringLiteral("Selecciona una ubicación diferente al PDF original");
+const QString notPdfName = QStringLiteral("Elegí un nombre terminado en .pdf.");
+
+QByteArray native(const QString& path) { return QFile::encodeName(path); }
+
+void requireSource(const QString& path, const QString& message)
+{
+    if (!PdfOutputFile::isRegularFile(path)) {
+        throw FileSystemException(message, path, ENOENT);
+    }
+}
+
+UniqueFd openForReading(const QString& path)
+{
+    UniqueFd fd(::open(native(path).constData(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
+        throwErrno(QStringLiteral("open"), path);
+    }
+    return fd;
+}
+
+// The same file-system object, not merely the same name: links and other spellings count.
+bool sameFileObject(const QString& a, const QString& b)
+{
+    struct stat sa {};
+    struct stat sb {};
+    return ::stat(native(a).constData(), &sa) == 0 && ::stat(native(b).constData(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+void replaceWithCopy(const QString& source, const QString& target)
+{
+    const UniqueFd from = openForReading(source);
+    PdfOutputFile::replace(target, [&](int to, const QString& partial) {
+        PdfOutputFile::copyDescriptor(from.get(), to, source, partial);
+    });
+}
+
+void copyToNewFile(const QString& source, const QString& target)
+{
+    const UniqueFd from = openForReading(source);
+    UniqueFd to(::open(native(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!to.valid()) {
+        if (errno == EEXIST) {
+            throw PdfCopyAlreadyExistsException();
+        }
+        throwErrno(QStringLiteral("create"), target);
+    }
+    try {
+        PdfOutputFile::copyDescriptor(from.get(), to.get(), source, target);
+        DurableFile::syncDescriptor(to.get(), target);
+        if (to.close() != 0) {
+            throwErrno(QStringLiteral("close"), target);
+        }
+    } catch (...) {
+        to.close();
+        // Nothing half-written stays under the user's chosen name; a failing removal changes
+        // nothing about the failure reported.
+        ::unlink(native(target).constData());
+        throw;
+    }
+}
+
+std::shared_ptr<SecureBytes> readWhole(const QString& path)
+{
+    const UniqueFd fd = openForReading(path);
+    auto bytes = std::make_shared<SecureBytes>();
+    SecureBytes chunk(1 << 20);
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
+        if (n == 0) {
+            return bytes;
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throwErrno(QStringLiteral("read"), path);
+        }
+        bytes->append(QByteArrayView(chunk.data(), n));
+    }
+}
+
+QCoro::Task<std::optional<QString>> pickWithDialog(QWidget* window, QString suggestedName)
+{
+    QFileDialog dialog(window);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilter(QStringLiteral("PDF (*.pdf)"));
+    dialog.setDefaultSuffix(QStringLiteral("pdf"));
+    dialog.setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    dialog.selectFile(suggestedName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        co_return std::nullopt;
+    }
+    co_return dialog.selectedFiles().constFirst();
+}
+
+QCoro::Task<bool> shareThroughChannel(channels::BinaryMessenger& messenger, const SecureBytes& bytes, QString name,
+                                      std::optional<QRectF> anchor)
+{
+    const QRectF rect = anchor.value_or(QRectF(0, 0, 1, 1));
+    channels::EncodableValue arguments = channels::makeMap({
+        {QStringLiteral("bytes"), channelBytes(bytes)},
+        {QStringLiteral("name"), std::move(name)},
+        {QStringLiteral("x"), rect.x()},
+        {QStringLiteral("y"), rect.y()},
+        {QStringLiteral("width"), rect.width()},
+        {QStringLiteral("height"), rect.height()},
+    });
+    QCoro::Task<bool> call = invokeHostForBool(messenger, QString::fromUtf16(PdfExporter::shareChannelName),
+                                               QStringLiteral("sharePdf"), std::move(arguments));
+    co_return co_await std::move(call);
+}
+
+QCoro::Task<bool> emailThroughChannel(channels::BinaryMessenger& messenger, const SecureBytes& bytes, QString name)
+{
+    channels::EncodableValue arguments = channels::makeMap({
+        {QStringLiteral("bytes"), channelBytes(bytes)},
+        {QStringLiteral("name"), std::move(name)},
+    });
+    QCoro::Task<bool> call = invokeHostForBool(messenger, QString::fromUtf16(PdfExporter::shareChannelName),
+                                               QStringLiteral("emailPdf"), std::move(arguments));
+    co_return co_await std::move(call);
+}
+
+} // namespace
+
+PdfExporter::PdfExporter(Steps steps) : steps_(std::move(steps)) {}
+
+PdfExporter::PdfExporter(channels::BinaryMessenger& messenger, QWidget* window) : steps_(defaultSteps(messenger, window)) {}
+
+PdfExporter::Steps PdfExporter::defaultSteps(channels::BinaryMessenger& messenger, QWidget* window)
+{
+    Steps steps;
+    steps.pickSaveLocation = [window](QString name) { return pickWithDialog(window, std::move(name)); };
+    steps.shareWithHost = [&messenger](const SecureBytes& bytes, QString name, std::optional<QRectF> anchor) {
+        return shareThroughChannel(messenger, bytes, std::move(name), anchor);
+    };
+    steps.emailWithHost = [&messenger](const SecureBytes& bytes, QString name) {
+        return emailThroughChannel(messenger, bytes, std::move(name));
+    };
+    return steps;
+}
+
+QCoro::Task<PdfExportResult> PdfExporter::exportPdf(std::optional<QRectF> /*anchor: a save dialog has none here*/,
+                                                    QString sourcePath, QString documentName) const
+{
+    requireSource(sourcePath, exportMissing);
+    QCoro::Task<std::optional<QString>> pick = steps_.pickSaveLocation(safePdfFilename(documentName));
+    const std::optional<QString> chosen = co_await std::move(pick);
+    if (!chosen) {
+        co_return PdfExportResult::cancelled();
+    }
+    if (sameFileObject(*chosen, sourcePath)) {
+        throw FileSystemException(sameFile, *chosen, EEXIST);
+    }
+    QCoro::Task<void> copy = LibraryFileWork::inBackground(&replaceWithCopy, sourcePath, *chosen);
+    co_await std::move(copy);
+    co_return PdfExportResult::saved(*chosen);
+}
+
+QCoro::Task<PdfExportResult> PdfExporter::exportNewCopyPdf(QString sourcePath, QString documentName) const
+{
+    requireSource(sourcePath, copySourceMissing);
+    QCoro::Task<std::optional<QString>> pick = steps_.pickSaveLocation(safePdfFilename(documentName));
+    const std::optional<QString> chosen = co_await std::move(pick);
+    if (!chosen) {
+        co_return PdfExportResult::cancelled();
+    }
+    if (!chosen->toLower().endsWith(QLatin1String(".pdf"))) {
+        throw FormatException(notPdfName);
+    }
+    QCoro::Task<void> copy = LibraryFileWork::inBackground(&copyToNewFile, sourcePath, *chosen);
+    co_await std::move(copy);
+    co_return PdfExportResult::saved(*chosen);
+}
+
+QCoro::Task<PdfExportResult> PdfExporter::sharePdf(std::optional<QRectF> anchor, QString sourcePath,
+                                                   QString documentName) const
+{
+    requireSource(sourcePath, sendMissing);
+    const QString name = safePdfFilename(documentName);
+    QCoro::Task<std::shared_ptr<SecureBytes>> read = LibraryFileWork::inBackground(&readWhole, sourcePath);
+    const std::shared_ptr<SecureBytes> bytes = co_await std::move(read);
+    // SecureBytes wipes itself when the last reference goes, on success and on failure alike.
+    QCoro::Task<bool> share = steps_.shareWithHost(*bytes, name, anchor);
+    const bool shared = co_await std::move(share);
+    co_return shared ? PdfExportResult::shared() : PdfExportResult::cancelled();
+}
+
+QCoro::Task<PdfExportResult> PdfExporter::emailPdf(QString sourcePath, QString documentName) const
+{
+    requireSource(sourcePath, sendMissing);
+    const QString name = safePdfFilename(documentName);
+    QCoro::Task<std::shared_ptr<SecureBytes>> read = LibraryFileWork::inBackground(&readWhole, sourcePath);
+    const std::shared_ptr<SecureBytes> bytes = co_await std::move(read);
+    QCoro::Task<bool> email = steps_.emailWithHost(*bytes, name);
+    const bool sent = co_await std::move(email);
+    co_return sent ? PdfExportResult::shared() : PdfExportResult::cancelled();
+}
+
+} // namespace app

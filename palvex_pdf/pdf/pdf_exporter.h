@@ -1,0 +1,81 @@
+#pragma once
+
+#include "palvex_pdf/core/errors.h"
+#include "palvex_pdf/core/secure_bytes.h"
+
+#include <QCoroTask>
+#include <QRectF>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+namespace channels {
+class BinaryMessenger;
+}
+
+namespace app {
+
+enum class PdfExportStatus { saved, shared, cancelled };
+
+struct PdfExportResult {
+    PdfExportStatus status = PdfExportStatus::cancelled;
+    // Only for `saved`.
+    std::optional<QString> savedPath;
+
+    static PdfExportResult cancelled() { return {}; }
+    static PdfExportResult shared() { return {PdfExportStatus::shared, std::nullopt}; }
+    static PdfExportResult saved(QString path) { return {PdfExportStatus::saved, std::move(path)}; }
+    friend bool operator==(const PdfExportResult&, const PdfExportResult&) = default;
+};
+
+// A new copy was asked for at a path where something already is.
+class PdfCopyAlreadyExistsException : public AppException {
+public:
+    PdfCopyAlreadyExistsException()
+        : AppException(QStringLiteral("Ya existe un PDF con ese nombre. Elegí otro nombre o carpeta."))
+    {
+    }
+};
+
+// Takes a PDF that is already on disk out of the application: a copy where the user chooses, a
+// new copy that never overwrites anything, or the bytes handed to the host's share menu or an
+// e-mail draft. The platform steps are given at construction; the defaults are the save dialog
+// and the host's channel "pdf_velmora/vault_share".
+class PdfExporter {
+public:
+    static constexpr char16_t shareChannelName[] = u"pdf_velmora/vault_share";
+
+    struct Steps {
+        // The save dialog with a suggested name and one "PDF" filter; nothing when cancelled.
+        std::function<QCoro::Task<std::optional<QString>>(QString suggestedName)> pickSaveLocation;
+        // The host's share menu for the bytes under the name, anchored at the rectangle of the
+        // pressed control (window coordinates); true when a service took the file.
+        std::function<QCoro::Task<bool>(const SecureBytes& bytes, QString name, std::optional<QRectF> anchor)> shareWithHost;
+        // An e-mail draft with the bytes attached; true when the draft was made.
+        std::function<QCoro::Task<bool>(const SecureBytes& bytes, QString name)> emailWithHost;
+    };
+
+    explicit PdfExporter(Steps steps);
+    // The default steps over the host channel on `messenger`; dialogs are parented to `window`.
+    PdfExporter(channels::BinaryMessenger& messenger, QWidget* window);
+
+    static Steps defaultSteps(channels::BinaryMessenger& messenger, QWidget* window);
+
+    // Saves a copy where the user chooses; an existing other file there is replaced (whole or not
+    // at all), the source itself never.
+    [[nodiscard]] QCoro::Task<PdfExportResult> exportPdf(std::optional<QRectF> anchor, QString sourcePath,
+                                                         QString documentName) const;
+    // Saves a copy at a new path only; streams the file.
+    [[nodiscard]] QCoro::Task<PdfExportResult> exportNewCopyPdf(QString sourcePath, QString documentName) const;
+    [[nodiscard]] QCoro::Task<PdfExportResult> sharePdf(std::optional<QRectF> anchor, QString sourcePath,
+                                                        QString documentName) const;
+    [[nodiscard]] QCoro::Task<PdfExportResult> emailPdf(QString sourcePath, QString documentName) const;
+
+private:
+    Steps steps_;
+};
+
+} // namespace app

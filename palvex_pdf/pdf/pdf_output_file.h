@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <functional>
+
+namespace app {
+
+// The one way the PDF services put a new file where their caller asked for it. Nothing the user
+// already has is ever replaced by accident, and no half-written file is ever seen under the
+// output's name:
+//
+//  1. the output's parent folder is created with every missing ancestor;
+//  2. the content goes into "<output>.partial-<microseconds since the epoch>-<random>" in the same
+//     folder, the random part a secure value below 2^32, created exclusively (O_CREAT | O_EXCL |
+//     O_NOFOLLOW, mode 0600), so two calls in the same microsecond never share a partial file;
+//  3. the partial file is flushed to the device and closed, and the destination is tested again;
+//  4. the partial file is renamed into place with renameat2(RENAME_NOREPLACE), so a destination
+//     that appears between the test and the rename is still never replaced;
+//  5. on every failure the partial file is removed and the failure passes on unchanged; an
+//     existing destination gives FileSystemException with the caller's own message, the output
+//     path and EEXIST.
+//
+// Each service family words its "already exists" message itself and passes it in.
+class PdfOutputFile {
+public:
+    // Writes the content into the open partial file (its path for messages). Throws to abandon.
+    using Writer = std::function<void(int fd, const QString& partialPath)>;
+
+    // How the destination is tested again just before the rename.
+    enum class Recheck {
+        // Anything at all, even a dangling symbolic link, counts as present.
+        strict,
+        // Only a regular file reachable through links counts as present.
+        regularFile,
+    };
+
+    [[nodiscard]] static QString partialPathFor(const QString& outputPath);
+
+    // Anything at the path, links not followed.
+    [[nodiscard]] static bool existsStrict(const QString& path);
+    // A regular file reachable at the path, links followed.
+    [[nodiscard]] static bool isRegularFile(const QString& path);
+
+    // Publishes a new file through a partial file (steps above) and returns the output path.
+    static QString publishNew(const QString& outputPath, QByteArrayView bytes, const QString& existsMessage,
+                              Recheck recheck = Recheck::strict);
+    static QString publishNew(const QString& outputPath, const Writer& write, const QString& existsMessage,
+                              Recheck recheck = Recheck::strict);
+
+    // Puts new content at a path that may already hold a file the user chose to replace: written
+    // and flushed beside it as a partial file, then renamed over it, so a failure at any point
+    // leaves the old file whole. A replaced file keeps its permissions; a new one gets the
+    // ordinary permissions of the user's files.
+    static void replace(const QString& outputPath, const Writer& write);
+
+    // Copies everything from the current offset of `from` to `to`, inside the kernel where the
+    // file systems allow it and through a bounded buffer otherwise; never holds the whole file.
+    static void copyDescriptor(int from, int to, const QString& fromPath, const QString& toPath);
+};
+
+} // namespace app

@@ -1,0 +1,269 @@
+// Guards the ways a PDF leaves the application: save-as never destroys the file it replaces and
+// never targets its own source, a new copy never overwrites anything and leaves nothing half
+// written, and share and e-mail send the right bytes and name and read a false or empty answer as
+// a cancel.
+#include "support/test_support.h"
+
+#include "palvex_pdf/core/errors.h"
+#include "palvex_pdf/pdf/pdf_exporter.h"
+#include "palvex_pdf/pdf/pdf_whatsapp_guide.h"
+
+#include <channels/method_channel.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace app {
+namespace {
+
+using testing::readFile;
+using testing::run;
+using testing::TempFolder;
+using testing::writeFile;
+
+QCoro::Task<std::optional<QString>> answerWith(std::optional<QString> path) { co_return path; }
+
+// Writing past `limit` bytes fails with EFBIG while this lives, so a copy breaks in the middle.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit lowered{limit, previous_.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = nullptr;
+};
+
+class ExporterTest : public ::testing::Test {
+protected:
+    void SetUp() override { writeFile(source_, content_); }
+
+    // An exporter whose save dialog answers `chosen` and records the suggested name.
+    PdfExporter exporterChoosing(std::optional<QString> chosen)
+    {
+        PdfExporter::Steps steps;
+        steps.pickSaveLocation = [this, chosen](QString suggested) {
+            suggested_ = suggested;
+            return answerWith(chosen);
+        };
+        return PdfExporter(std::move(steps));
+    }
+
+    TempFolder dir_;
+    const QString source_ = dir_.file(QStringLiteral("source.pdf"));
+    const QByteArray content_ = QByteArray("%PDF-1.7\n") + QByteArray(3 * 1024 * 1024, 'x');
+    QString suggested_;
+};
+
+TEST_F(ExporterTest, SaveAsReplacesAnotherFileButNeverItsOwnSource)
+{
+    const QString target = dir_.file(QStringLiteral("elsewhere.pdf"));
+    writeFile(target, "older");
+    const PdfExportResult result = run(exporterChoosing(target).exportPdf(std::nullopt, source_, QStringLiteral("Informe: final?")));
+    EXPECT_EQ(result, PdfExportResult::saved(target));
+    EXPECT_EQ(suggested_, QStringLiteral("Informe_ final_.pdf"));
+    EXPECT_EQ(readFile(target), content_);
+
+    // The same file reached through a link and through another spelling of its path.
+    const QString link = dir_.file(QStringLiteral("link.pdf"));
+    ASSERT_TRUE(QFile::link(source_, link));
+    for (const QString& chosen : {link, dir_.path() + QStringLiteral("/./source.pdf")}) {
+        try {
+            run(exporterChoosing(chosen).exportPdf(std::nullopt, source_, QStringLiteral("x")));
+            ADD_FAILURE() << "saved over its own source";
+        } catch (const FileSystemException& e) {
+            EXPECT_EQ(e.message(), QStringLiteral("Selecciona una ubicación diferente al PDF original"));
+            EXPECT_EQ(e.path(), chosen);
+        }
+    }
+    EXPECT_EQ(readFile(source_), content_);
+}
+
+TEST_F(ExporterTest, AFailureMidCopyLeavesTheReplacedFileWhole)
+{
+    const QString target = dir_.file(QStringLiteral("keep.pdf"));
+    writeFile(target, "the user's old file");
+    {
+        const FileSizeLimit limit(256 * 1024);
+        EXPECT_THROW(run(exporterChoosing(target).exportPdf(std::nullopt, source_, QStringLiteral("x"))), FileSystemException);
+    }
+    EXPECT_EQ(readFile(target), "the user's old file");
+    EXPECT_EQ(QDir(dir_.path()).entryList({QStringLiteral("*.partial-*")}, QDir::Files).size(), 0);
+}
+
+TEST_F(ExporterTest, NewCopyNeverOverwritesAndLeavesNothingHalfWritten)
+{
+    const QString fresh = dir_.file(QStringLiteral("nuevo.PDF"));
+    EXPECT_EQ(run(exporterChoosing(fresh).exportNewCopyPdf(source_, QStringLiteral("nuevo"))), PdfExportResult::saved(fresh));
+    EXPECT_EQ(readFile(fresh), content_);
+
+    EXPECT_THROW(run(exporterChoosing(fresh).exportNewCopyPdf(source_, QStringLiteral("nuevo"))), PdfCopyAlreadyExistsException);
+    EXPECT_EQ(readFile(fresh), content_);
+
+    try {
+        run(exporterChoosing(dir_.file(QStringLiteral("nuevo.txt"))).exportNewCopyPdf(source_, QStringLiteral("n")));
+        ADD_FAILURE() << "accepted a name without .pdf";
+    } catch (const FormatException& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Elegí un nombre terminado en .pdf."));
+    }
+
+    const QString broken = dir_.file(QStringLiteral("roto.pdf"));
+    {
+        const FileSizeLimit limit(256 * 1024);
+        EXPECT_THROW(run(exporterChoosing(broken).exportNewCopyPdf(source_, QStringLiteral("roto"))), FileSystemException);
+    }
+    EXPECT_FALSE(QFileInfo::exists(broken));
+}
+
+TEST_F(ExporterTest, MissingSourcesAndCancelledDialogs)
+{
+    const QString gone = dir_.file(QStringLiteral("gone.pdf"));
+    PdfExporter exporter = exporterChoosing(std::nullopt);
+    const struct {
+        std::function<QCoro::Task<PdfExportResult>()> call;
+        QString message;
+    } missing[] = {
+        {[&] { return exporter.exportPdf(std::nullopt, gone, QStringLiteral("x")); }, QStringLiteral("No se encuentra el PDF para exportar")},
+        {[&] { return exporter.exportNewCopyPdf(gone, QStringLiteral("x")); }, QStringLiteral("No se encuentra el PDF original")},
+        {[&] { return exporter.sharePdf(std::nullopt, gone, QStringLiteral("x")); }, QStringLiteral("No se encuentra el PDF para enviar")},
+        {[&] { return exporter.emailPdf(gone, QStringLiteral("x")); }, QStringLiteral("No se encuentra el PDF para enviar")},
+    };
+    for (const auto& c : missing) {
+        try {
+            run(c.call());
+            ADD_FAILURE() << "no failure for " << c.message.toStdString();
+        } catch (const FileSystemException& e) {
+            EXPECT_EQ(e.message(), c.message);
+            EXPECT_EQ(e.path(), gone);
+        }
+    }
+    EXPECT_EQ(run(exporter.exportPdf(std::nullopt, source_, QStringLiteral("x"))), PdfExportResult::cancelled());
+    EXPECT_EQ(run(exporter.exportNewCopyPdf(source_, QStringLiteral("x"))), PdfExportResult::cancelled());
+}
+
+// The host's end of the share and WhatsApp channels, recording what arrives.
+class FakeHost {
+public:
+    FakeHost()
+    {
+        share_.setMethodCallHandler([this](const channels::MethodCall& call, const channels::MethodResultPtr& result) {
+            calls.push_back(call);
+            answer(result);
+        });
+        whatsapp_.setMethodCallHandler([this](const channels::MethodCall& call, const channels::MethodResultPtr& result) {
+            calls.push_back(call);
+            answer(result);
+        });
+    }
+    channels::BinaryMessenger& application() { return messenger_.application(); }
+
+    std::vector<channels::MethodCall> calls;
+    channels::EncodableValue next;
+    std::optional<QString> errorCode;
+
+private:
+    void answer(const channels::MethodResultPtr& result)
+    {
+        if (errorCode) {
+            result->error(*errorCode, QStringLiteral("host says no"));
+        } else {
+            result->success(next);
+        }
+    }
+
+    channels::InProcessMessenger messenger_;
+    channels::MethodChannel share_{messenger_.host(), QString::fromUtf16(PdfExporter::shareChannelName)};
+    channels::MethodChannel whatsapp_{messenger_.host(), QString::fromUtf16(PdfWhatsAppGuide::channelName)};
+};
+
+TEST_F(ExporterTest, ShareAndEmailSendTheBytesUnderTheSafeName)
+{
+    FakeHost host;
+    const PdfExporter exporter(host.application(), nullptr);
+    const channels::Uint8List bytes(content_.begin(), content_.end());
+
+    host.next = true;
+    EXPECT_EQ(run(exporter.sharePdf(std::nullopt, source_, QStringLiteral("C:\\Docs\\acta"))), PdfExportResult::shared());
+    ASSERT_EQ(host.calls.size(), 1u);
+    EXPECT_EQ(host.calls[0].method, QStringLiteral("sharePdf"));
+    EXPECT_EQ(host.calls[0].arguments, channels::EncodableValue(channels::makeMap({
+                                           {QStringLiteral("bytes"), bytes},
+                                           {QStringLiteral("name"), QStringLiteral("acta.pdf")},
+                                           {QStringLiteral("x"), 0.0},
+                                           {QStringLiteral("y"), 0.0},
+                                           {QStringLiteral("width"), 1.0},
+                                           {QStringLiteral("height"), 1.0},
+                                       })));
+
+    const struct {
+        channels::EncodableValue answer;
+        PdfExportResult expected;
+    } answers[] = {{true, PdfExportResult::shared()}, {false, PdfExportResult::cancelled()}, {channels::EncodableValue(), PdfExportResult::cancelled()}};
+    for (const auto& a : answers) {
+        host.next = a.answer;
+        EXPECT_EQ(run(exporter.emailPdf(source_, QStringLiteral("acta.PDF"))), a.expected);
+    }
+    const channels::MethodCall& email = host.calls.back();
+    EXPECT_EQ(email.method, QStringLiteral("emailPdf"));
+    EXPECT_EQ(email.arguments, channels::EncodableValue(channels::makeMap(
+                                   {{QStringLiteral("bytes"), bytes}, {QStringLiteral("name"), QStringLiteral("acta.pdf")}})));
+
+    host.next = true;
+    run(exporter.sharePdf(QRectF(10, 20, 30, 40), source_, QStringLiteral("a")));
+    const auto* anchor = host.calls.back().arguments.asMap();
+    EXPECT_EQ(*channels::findKey(*anchor, u"x"), channels::EncodableValue(10.0));
+    EXPECT_EQ(*channels::findKey(*anchor, u"height"), channels::EncodableValue(40.0));
+
+    host.errorCode = QStringLiteral("mailUnavailable");
+    try {
+        run(exporter.emailPdf(source_, QStringLiteral("a")));
+        ADD_FAILURE() << "a host error was lost";
+    } catch (const channels::PlatformException& e) {
+        EXPECT_EQ(e.code(), QStringLiteral("mailUnavailable"));
+    }
+}
+
+TEST_F(ExporterTest, WhatsAppGuideAsksTheHostAndChecksTheCopyFirst)
+{
+    FakeHost host;
+    const PdfWhatsAppGuide guide(host.application());
+    host.next = channels::EncodableValue();
+    EXPECT_FALSE(run(guide.isAvailable()));
+    host.next = true;
+    EXPECT_TRUE(run(guide.isAvailable()));
+
+    const std::size_t before = host.calls.size();
+    try {
+        run(guide.revealPdf(dir_.file(QStringLiteral("deleted.pdf"))));
+        ADD_FAILURE() << "revealed a missing copy";
+    } catch (const FileSystemException& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("No se encontró la copia PDF"));
+    }
+    EXPECT_EQ(host.calls.size(), before);
+
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(dir_.path());
+    run(guide.revealPdf(QStringLiteral("source.pdf")));
+    QDir::setCurrent(previous);
+    EXPECT_EQ(host.calls.back().arguments,
+              channels::EncodableValue(channels::makeMap({{QStringLiteral("path"), source_}})));
+}
+
+} // namespace
+} // namespace app
