@@ -2,6 +2,7 @@
 
 #include "conversion/conversion_channel.h"
 #include "engine_view.h"
+#include "print/a4_print_channel.h"
 #include "share/vault_share_channel.h"
 #include "share/whatsapp_guide_channel.h"
 
@@ -13,6 +14,7 @@ const std::vector<HostChannelService>& hostChannelServices()
         ConversionChannel::hostService(),
         VaultShareChannel::hostService(),
         WhatsAppGuideChannel::hostService(),
+        A4PrintChannel::hostService(),
     };
     return services;
 }

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QPdfDocument>
+
+#include <memory>
+
+namespace app {
+
+// A QtPdf document read straight from bytes the caller owns, without a copy: QtPdf keeps reading
+// the buffer while the document is open, so the document is closed here before the object goes,
+// and only then may the caller wipe the bytes. The bytes must outlive this object.
+class MemoryPdfDocument {
+public:
+    explicit MemoryPdfDocument(QByteArrayView bytes);
+    ~MemoryPdfDocument();
+    MemoryPdfDocument(const MemoryPdfDocument&) = delete;
+    MemoryPdfDocument& operator=(const MemoryPdfDocument&) = delete;
+
+    // Ready, or the reason it is not.
+    [[nodiscard]] bool ready() const { return document_->status() == QPdfDocument::Status::Ready; }
+    [[nodiscard]] QPdfDocument& document() const { return *document_; }
+    [[nodiscard]] int pageCount() const { return ready() ? document_->pageCount() : 0; }
+
+private:
+    QByteArray raw_;
+    QBuffer buffer_;
+    std::unique_ptr<QPdfDocument> document_;
+};
+
+// Draws a rendering (which QtPdf makes on transparency) onto white, as paper shows it, and wipes
+// the rendering: both hold document content.
+[[nodiscard]] QImage onWhite(QImage& rendering);
+
+// Overwrites an image's pixels with zeros where this is the only reference to them.
+void wipeImage(QImage& image);
+
+} // namespace app
