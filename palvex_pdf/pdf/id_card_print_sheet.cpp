@@ -2,7 +2,7 @@
 
 #include "palvex_pdf/core/errors.h"
 #include "palvex_pdf/core/memory_pdf_document.h"
-#include "palvex_pdf/data/library_file_work.h"
+#include "palvex_pdf/core/background_task.h"
 
 #include <pdf_document/image.h>
 #include <pdf_document/pdf_blank_document.h>
@@ -92,13 +92,13 @@ QCoro::Task<SecureBytes> buildFrom(std::shared_ptr<SecureBytes> copy, bool lands
             }
             QImage paper = onWhite(rendering);
             std::shared_ptr<Pixels> pixels = takePixels(paper);
-            QCoro::Task<std::shared_ptr<SecureBytes>> encode = LibraryFileWork::inBackground(&encodeJpeg, pixels);
+            QCoro::Task<std::shared_ptr<SecureBytes>> encode = runInBackground(&encodeJpeg, pixels);
             std::shared_ptr<SecureBytes> jpeg = co_await std::move(encode);
             faces->push_back(std::move(*jpeg));
         }
     }
     copy->wipe();
-    QCoro::Task<std::shared_ptr<SecureBytes>> assemble = LibraryFileWork::inBackground(&assembleShared, faces, landscape);
+    QCoro::Task<std::shared_ptr<SecureBytes>> assemble = runInBackground(&assembleShared, faces, landscape);
     std::shared_ptr<SecureBytes> sheet = co_await std::move(assemble);
     co_return std::move(*sheet);
 }

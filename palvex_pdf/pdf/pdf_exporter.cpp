@@ -2,7 +2,7 @@
 
 #include "palvex_pdf/core/durable_file.h"
 #include "palvex_pdf/core/unique_fd.h"
-#include "palvex_pdf/data/library_file_work.h"
+#include "palvex_pdf/core/background_task.h"
 #include "palvex_pdf/pdf/pdf_output_file.h"
 #include "palvex_pdf/pdf/safe_pdf_filename.h"
 #include "palvex_pdf/platform/host_call.h"
@@ -181,7 +181,7 @@ QCoro::Task<PdfExportResult> PdfExporter::exportPdf(std::optional<QRectF> /*anch
     if (sameFileObject(*chosen, sourcePath)) {
         throw FileSystemException(sameFile, *chosen, EEXIST);
     }
-    QCoro::Task<void> copy = LibraryFileWork::inBackground(&replaceWithCopy, sourcePath, *chosen);
+    QCoro::Task<void> copy = runInBackground(&replaceWithCopy, sourcePath, *chosen);
     co_await std::move(copy);
     co_return PdfExportResult::saved(*chosen);
 }
@@ -197,7 +197,7 @@ QCoro::Task<PdfExportResult> PdfExporter::exportNewCopyPdf(QString sourcePath, Q
     if (!chosen->toLower().endsWith(QLatin1String(".pdf"))) {
         throw FormatException(notPdfName);
     }
-    QCoro::Task<void> copy = LibraryFileWork::inBackground(&copyToNewFile, sourcePath, *chosen);
+    QCoro::Task<void> copy = runInBackground(&copyToNewFile, sourcePath, *chosen);
     co_await std::move(copy);
     co_return PdfExportResult::saved(*chosen);
 }
@@ -207,7 +207,7 @@ QCoro::Task<PdfExportResult> PdfExporter::sharePdf(std::optional<QRectF> anchor,
 {
     requireSource(sourcePath, sendMissing);
     const QString name = safePdfFilename(documentName);
-    QCoro::Task<std::shared_ptr<SecureBytes>> read = LibraryFileWork::inBackground(&readWhole, sourcePath);
+    QCoro::Task<std::shared_ptr<SecureBytes>> read = runInBackground(&readWhole, sourcePath);
     const std::shared_ptr<SecureBytes> bytes = co_await std::move(read);
     // SecureBytes wipes itself when the last reference goes, on success and on failure alike.
     QCoro::Task<bool> share = steps_.shareWithHost(*bytes, name, anchor);
@@ -219,7 +219,7 @@ QCoro::Task<PdfExportResult> PdfExporter::emailPdf(QString sourcePath, QString d
 {
     requireSource(sourcePath, sendMissing);
     const QString name = safePdfFilename(documentName);
-    QCoro::Task<std::shared_ptr<SecureBytes>> read = LibraryFileWork::inBackground(&readWhole, sourcePath);
+    QCoro::Task<std::shared_ptr<SecureBytes>> read = runInBackground(&readWhole, sourcePath);
     const std::shared_ptr<SecureBytes> bytes = co_await std::move(read);
     QCoro::Task<bool> email = steps_.emailWithHost(*bytes, name);
     const bool sent = co_await std::move(email);

@@ -188,10 +188,8 @@ TEST(A4PrintJob, TheJobsCopyIsZeroedAndEmptiedWhenItEnds)
     const QByteArray pdf = pdfWithPages({a4});
     A4PrintJob job(channels::Uint8List(pdf.begin(), pdf.end()), QStringLiteral("x"));
     ASSERT_EQ(job.bytes().view(), QByteArrayView(pdf));
-    const std::uint8_t* storage = job.bytes().data();
     job.release();
     EXPECT_TRUE(job.bytes().empty());
-    EXPECT_NE(storage, nullptr);
 }
 
 // --- The real CUPS peer ---------------------------------------------------------------------
@@ -211,26 +209,29 @@ QHash<QString, QString> peers()
     return values;
 }
 
-// The attributes the scheduler keeps for the job of that name, as ipptool prints them.
-QString jobAttributes(const QString& server, const QString& queue, const QString& jobName)
+// The attributes the scheduler keeps for a job, as ipptool prints them.
+QString jobAttributes(const QString& server, const QString& queue, int jobId)
 {
     QTemporaryDir dir;
-    const QString test = dir.filePath(QStringLiteral("jobs.test"));
-    testing::writeFile(test, "{\n OPERATION Get-Jobs\n GROUP operation-attributes-tag\n"
+    const QString test = dir.filePath(QStringLiteral("job.test"));
+    testing::writeFile(test, "{\n OPERATION Get-Job-Attributes\n GROUP operation-attributes-tag\n"
                              " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
-                             " ATTR uri printer-uri $uri\n ATTR keyword which-jobs all\n"
-                             " ATTR keyword requested-attributes job-name,sides,media,job-state\n"
-                             " STATUS successful-ok\n}\n");
-    const QString output = testing::toolOutput(QStringLiteral("ipptool"),
-                                               {QStringLiteral("-tv"), QStringLiteral("ipp://%1/printers/%2").arg(server, queue), test});
-    // Jobs are listed one after another, each starting at its job-name.
-    const qsizetype start = output.indexOf(QStringLiteral("job-name (nameWithoutLanguage) = ") + jobName);
-    if (start < 0) {
-        return {};
-    }
-    const qsizetype next = output.indexOf(QStringLiteral("job-name ("), start + 1);
-    return output.mid(start, next < 0 ? -1 : next - start);
+                             " ATTR uri printer-uri $uri\n ATTR integer job-id " +
+                                 QByteArray::number(jobId) +
+                                 "\n ATTR name requesting-user-name root\n"
+                                 " ATTR keyword requested-attributes job-name,sides,media,job-state\n"
+                                 " STATUS successful-ok\n}\n");
+    return testing::toolOutput(QStringLiteral("ipptool"), {QStringLiteral("-tv"), QStringLiteral("ipp://%1/printers/%2").arg(server, queue), test});
 }
+
+// libcups reads CUPS_SERVER once, at its first use in the process: set before any test runs.
+const bool cupsServerChosen = [] {
+    const QString server = peers().value(QStringLiteral("VELMORA_CUPS_SERVER"));
+    if (!server.isEmpty()) {
+        qputenv("CUPS_SERVER", server.toUtf8());
+    }
+    return true;
+}();
 
 TEST_F(PrintChannelTest, ARealQueuePrintsOneSidedA4UnderTheJobName)
 {
@@ -239,7 +240,7 @@ TEST_F(PrintChannelTest, ARealQueuePrintsOneSidedA4UnderTheJobName)
     if (server.isEmpty() || !testing::tool("ipptool") || !testing::tool("pdfinfo")) {
         GTEST_SKIP() << "no CUPS peer (scripts/peers start) or no ipptool/pdfinfo";
     }
-    qputenv("CUPS_SERVER", server.toUtf8());
+    ASSERT_TRUE(cupsServerChosen);
     panel_.printerName = env.value(QStringLiteral("VELMORA_CUPS_QUEUE"));
     const QString output = env.value(QStringLiteral("VELMORA_CUPS_OUTPUT"));
     const QString name = QStringLiteral("velmora-%1.pdf").arg(QRandomGenerator::global()->generate());
@@ -251,34 +252,37 @@ TEST_F(PrintChannelTest, ARealQueuePrintsOneSidedA4UnderTheJobName)
     ASSERT_EQ((*reply)->kind, MethodReply::Kind::success) << (*reply)->error.code.toStdString();
     EXPECT_EQ((*reply)->result, EncodableValue(true));
 
-    QString attributes;
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            attributes = jobAttributes(server, panel_.printerName, name);
-            return attributes.contains(QStringLiteral("job-state (enum) = completed"));
-        },
-        120000))
-        << attributes.toStdString();
-    EXPECT_TRUE(attributes.contains(QStringLiteral("sides (keyword) = one-sided"))) << attributes.toStdString();
-    EXPECT_TRUE(attributes.contains(QRegularExpression(QStringLiteral("media \\(keyword\\) = (A4|iso_a4_210x297mm)"))))
-        << attributes.toStdString();
-
-    // cups-pdf names its file after the job's title.
+    // cups-pdf names its file after the job's title and number.
     QString printed;
     QString stem = name;
     stem.chop(4);
-    EXPECT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             const QStringList files = QDir(output).entryList({QStringLiteral("*") + stem + QStringLiteral("*.pdf")}, QDir::Files);
             printed = files.isEmpty() ? QString() : output + QLatin1Char('/') + files.constFirst();
             return !printed.isEmpty();
         },
         60000));
+    const auto jobNumber = QRegularExpression(QStringLiteral("job_(\\d+)\\.pdf$")).match(printed);
+    ASSERT_TRUE(jobNumber.hasMatch()) << printed.toStdString();
+    QString attributes;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            attributes = jobAttributes(server, panel_.printerName, jobNumber.captured(1).toInt());
+            return attributes.contains(QStringLiteral("job-state (enum) = completed"));
+        },
+        60000))
+        << attributes.toStdString();
+    EXPECT_TRUE(attributes.contains(QStringLiteral("job-name (nameWithoutLanguage) = ") + name)) << attributes.toStdString();
+    EXPECT_TRUE(attributes.contains(QStringLiteral("sides (keyword) = one-sided"))) << attributes.toStdString();
+    EXPECT_TRUE(attributes.contains(QRegularExpression(QStringLiteral("media \\(keyword\\) = (A4|iso_a4_210x297mm)"))))
+        << attributes.toStdString();
+
     const QString info = testing::toolOutput(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
                                                                         QStringLiteral("3"), printed});
     EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+3")))) << info.toStdString();
     for (const QString& line : info.split(QLatin1Char('\n'))) {
-        if (line.contains(QStringLiteral(" size:"))) {
+        if (line.startsWith(QStringLiteral("Page ")) && line.contains(QStringLiteral(" size:"))) {
             EXPECT_TRUE(line.contains(QStringLiteral("(A4)"))) << line.toStdString();
         }
     }
