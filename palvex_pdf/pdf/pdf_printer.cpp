@@ -1,5 +1,6 @@
 #include "palvex_pdf/pdf/pdf_printer.h"
 
+#include "palvex_pdf/pdf/a4_print_sheet.h"
 #include "palvex_pdf/pdf/safe_pdf_filename.h"
 #include "palvex_pdf/platform/host_call.h"
 
@@ -34,6 +35,11 @@ QCoro::Task<bool> printCopy(channels::BinaryMessenger& messenger, PdfPrinter::Pr
 
 PdfPrinter::PdfPrinter(channels::BinaryMessenger& messenger, PrepareA4 prepareA4)
     : messenger_(messenger), prepareA4_(std::move(prepareA4))
+{
+}
+
+PdfPrinter::PdfPrinter(channels::BinaryMessenger& messenger)
+    : PdfPrinter(messenger, [](const SecureBytes& bytes, bool landscape) { return A4PrintSheet::build(bytes.view(), landscape); })
 {
 }
 

@@ -24,6 +24,8 @@ public:
     using PrepareA4 = std::function<QCoro::Task<SecureBytes>(const SecureBytes& bytes, bool landscape)>;
 
     PdfPrinter(channels::BinaryMessenger& messenger, PrepareA4 prepareA4);
+    // Laid out by A4PrintSheet.
+    explicit PdfPrinter(channels::BinaryMessenger& messenger);
 
     // True when the host reports that the print ran, false when the user cancelled (or the host
     // gave no answer). The job is named by the safe file name of `name`. The printer's own copy of
