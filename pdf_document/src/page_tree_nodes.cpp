@@ -67,3 +67,25 @@ const Inherited& PageTreeKids::own(PageTreeNodes& nodes)
 }
 
 } // namespace pdf::detail
+
+namespace pdf::detail {
+
+Inherited PageTreeShape::inheritedOf(PageTreeNodes& tree, std::int64_t node)
+{
+    if (node < 0) {
+        return {};
+    }
+    // Up to the nearest node that knows its attributes, then down again, without recursion.
+    std::vector<std::int64_t> chain;
+    for (std::int64_t at = node; at >= 0 && !nodes[static_cast<std::size_t>(at)].inherited; at = nodes[static_cast<std::size_t>(at)].parent) {
+        chain.push_back(at);
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        Node& current = nodes[static_cast<std::size_t>(*it)];
+        const Inherited above = current.parent >= 0 ? *nodes[static_cast<std::size_t>(current.parent)].inherited : Inherited {};
+        current.inherited = above.overriddenBy(current.kids->own(tree));
+    }
+    return *nodes[static_cast<std::size_t>(node)].inherited;
+}
+
+} // namespace pdf::detail

@@ -73,4 +73,23 @@ private:
     std::unordered_map<const CosDictionary*, std::optional<PageTreeKids>> entries_;
 };
 
+// The shape of a page tree as the walk over all its leaves found it.
+struct PageTreeShape {
+    struct Node {
+        PageTreeKids* kids;
+        // Index of the parent node, -1 for the root.
+        std::int64_t parent;
+        std::optional<Inherited> inherited;
+    };
+    // No node reached twice and every /Count of a kid equal to the leaves below it.
+    bool plain = true;
+    // The intermediate nodes in the order the walk entered them.
+    std::vector<Node> nodes;
+    // For each leaf in order, the index of the node above it (-1 when the root is the leaf).
+    std::vector<std::int64_t> nodeOfLeaf;
+
+    // What the leaves below a node inherit.
+    [[nodiscard]] Inherited inheritedOf(PageTreeNodes& tree, std::int64_t node);
+};
+
 } // namespace pdf::detail

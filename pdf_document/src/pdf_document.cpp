@@ -1,6 +1,7 @@
 #include "pdf_document/pdf_document.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 
 #include "page_tree_nodes.h"
@@ -30,6 +31,11 @@ struct Frame {
     PageTreeKids* kids;
     std::size_t next = 0;
     detail::Inherited inherited;
+    // For the shape of the tree (see forEachLeaf): the node's place in it, the leaves found below
+    // it, and what its parent's /Count said of it.
+    std::int64_t node = -1;
+    std::int64_t leavesBelow = 0;
+    std::optional<std::int64_t> claimed {};
 };
 
 void pushNode(PageTreeNodes& nodes, std::vector<Frame>& path, PageTreeKids* kids, const detail::Inherited& above, bool inherit)
@@ -87,33 +93,76 @@ private:
 };
 
 // Visits every leaf in document order, each node once, with the attributes it inherits when
-// `inherit` is set.
+// `inherit` is set. With `shape`, also records the intermediate node above each leaf and whether
+// the tree is plain: no node reached twice and every /Count of a kid equal to the leaves below
+// it. In a plain tree the lookup guided by counts finds the index-th leaf of this walk.
 template <class Visit>
-void forEachLeaf(PageTreeNodes& nodes, const std::shared_ptr<CosDictionary>& root, bool inherit, Visit&& visit)
+void forEachLeaf(PageTreeNodes& nodes, const std::shared_ptr<CosDictionary>& root, bool inherit, Visit&& visit,
+    detail::PageTreeShape* shape = nullptr)
 {
     if (nodes.isLeaf(*root)) {
+        if (shape != nullptr) {
+            shape->nodeOfLeaf.push_back(-1);
+        }
         visit(root, detail::Inherited {});
         return;
     }
     VisitedNodes visited(root.get());
     std::vector<Frame> path;
-    pushNode(nodes, path, nodes.kidsOf(root), {}, inherit);
+    const auto enter = [&](PageTreeKids* kids, const detail::Inherited& above, std::optional<std::int64_t> claimed) {
+        const std::size_t depth = path.size();
+        pushNode(nodes, path, kids, above, inherit);
+        if (shape != nullptr && path.size() > depth) {
+            path.back().node = static_cast<std::int64_t>(shape->nodes.size());
+            path.back().claimed = claimed;
+            shape->nodes.push_back({ kids, depth == 0 ? -1 : path[depth - 1].node, std::nullopt });
+        } else if (shape != nullptr && claimed && *claimed != 0) {
+            shape->plain = false;
+        }
+    };
+    enter(nodes.kidsOf(root), {}, std::nullopt);
     while (!path.empty()) {
         Frame& top = path.back();
         if (top.next >= top.kids->size()) {
+            if (shape != nullptr) {
+                shape->plain = shape->plain && (!top.claimed || *top.claimed == top.leavesBelow);
+                if (path.size() > 1) {
+                    path[path.size() - 2].leavesBelow += top.leavesBelow;
+                }
+            }
             path.pop_back();
             continue;
         }
         const std::size_t position = top.next++;
         const auto& kid = top.kids->at(nodes, position);
-        if (!kid.node || !visited.insert(kid.node.get())) {
+        if (!kid.node) {
+            continue;
+        }
+        if (!visited.insert(kid.node.get())) {
+            if (shape != nullptr) {
+                shape->plain = false;
+            }
             continue;
         }
         if (kid.leaf) {
+            if (shape != nullptr) {
+                shape->nodeOfLeaf.push_back(top.node);
+                ++top.leavesBelow;
+            }
             visit(kid.node, top.inherited);
-        } else {
-            pushNode(nodes, path, top.kids->kidsAt(nodes, position), top.inherited, inherit);
+            continue;
         }
+        std::optional<std::int64_t> claimed;
+        if (shape != nullptr) {
+            try {
+                claimed = top.kids->countAt(nodes, position);
+            } catch (const CosParseException&) {
+                // A /Count the lookup could not read either: leave the lookup to its own walk.
+                shape->plain = false;
+            }
+        }
+        const detail::Inherited above = top.inherited;
+        enter(top.kids->kidsAt(nodes, position), above, claimed);
     }
 }
 
@@ -163,6 +212,17 @@ std::shared_ptr<PdfPage> PdfDocument::page(std::int64_t index)
     }
     if (const auto cached = pageCache_.find(index); cached != pageCache_.end()) {
         return cached->second;
+    }
+    if (shape_ && shape_->plain) {
+        // The leaves are known and the counts agree with them: no walk finds anything else.
+        const auto count = static_cast<std::int64_t>(leaves_->size());
+        if (index >= count) {
+            throw RangeError("", "page index " + std::to_string(index) + " out of range: document has only "
+                    + std::to_string(count) + " reachable pages");
+        }
+        auto found = makePage((*leaves_)[static_cast<std::size_t>(index)], shape_->inheritedOf(*nodes_, shape_->nodeOfLeaf[static_cast<std::size_t>(index)]));
+        pageCache_[index] = found;
+        return found;
     }
     Counter counter { index, index, index };
     ++pageTreeWalks_;
@@ -258,9 +318,13 @@ const PdfDocument::PageDictionaries& PdfDocument::leaves()
 {
     if (!leaves_) {
         auto collected = std::make_unique<PageDictionaries>();
-        forEachLeaf(nodes(), pagesRoot(), false,
-            [&collected](const std::shared_ptr<CosDictionary>& leaf, const detail::Inherited&) { collected->push_back(leaf); });
+        auto shape = std::make_unique<detail::PageTreeShape>();
+        forEachLeaf(
+            nodes(), pagesRoot(), false,
+            [&collected](const std::shared_ptr<CosDictionary>& leaf, const detail::Inherited&) { collected->push_back(leaf); },
+            shape.get());
         leaves_ = std::move(collected);
+        shape_ = std::move(shape);
     }
     return *leaves_;
 }
@@ -281,6 +345,7 @@ const std::vector<std::shared_ptr<PdfPage>>& PdfDocument::pages()
         fresh->push_back(leaf);
     });
     leaves_ = std::move(fresh);
+    shape_.reset();
     leafIndex_.reset();
     pageCache_.clear();
     for (std::size_t i = 0; i < list->size(); ++i) {
@@ -307,6 +372,7 @@ std::int64_t PdfDocument::pageIndexOf(const CosDictionary& pageDictionary)
 
 void PdfDocument::invalidatePageCache()
 {
+    shape_.reset();
     nodes_.reset();
     pageCache_.clear();
     leaves_.reset();

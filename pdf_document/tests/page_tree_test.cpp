@@ -15,6 +15,17 @@ using testing::flatTree;
 using testing::objectNumberOf;
 using testing::openBuilt;
 
+// Runs `action` and checks the RangeError's text.
+template <class Action> void expectRangeError(Action&& action, const std::string& text)
+{
+    try {
+        action();
+        ADD_FAILURE() << "no exception, expected: " << text;
+    } catch (const RangeError& e) {
+        EXPECT_EQ(std::string(e.what()), text);
+    }
+}
+
 std::vector<std::int64_t> objectNumbersOfPages(PdfDocument& document)
 {
     std::vector<std::int64_t> numbers;
@@ -81,10 +92,38 @@ TEST(PageTreeTest, CountsThatLieStillFindAPage)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto document = openBuilt(twoSubtrees(c.firstCount, c.secondCount));
-        EXPECT_EQ(objectNumberOf(*document, *document->page(c.index)->dictionary()), c.objectNumber);
-        EXPECT_EQ(document->pageCount(), 6);
+        for (const bool countedFirst : { false, true }) {
+            const auto document = openBuilt(twoSubtrees(c.firstCount, c.secondCount));
+            if (countedFirst) {
+                EXPECT_EQ(document->pageCount(), 6);
+            }
+            EXPECT_EQ(objectNumberOf(*document, *document->page(c.index)->dictionary()), c.objectNumber);
+            EXPECT_EQ(document->pageCount(), 6);
+        }
     }
+}
+
+TEST(PageTreeTest, OnceTheLeavesAreKnownAPlainTreeIsReadByIndex)
+{
+    // Counts that agree with the leaves; the nodes give boxes and rotations to inherit.
+    const auto file = fileOf({ "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 5 /Rotate 90 >>",
+        "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 6 0 R] /Count 2 /MediaBox [0 0 300 400] >>",
+        "<< /Type /Pages /Parent 2 0 R /Kids [7 0 R 8 0 R 9 0 R] /Count 3 /Rotate 180 >>", "<< /Type /Page >>",
+        "<< /Type /Page /MediaBox [0 0 10 20] >>", "<< /Type /Page >>", "<< /Type /Page /Rotate 270 >>", "<< /Type /Page >>" });
+    const auto walked = openBuilt(file);
+    const auto indexed = openBuilt(file);
+    EXPECT_EQ(indexed->pageCount(), 5);
+    for (const std::int64_t i : { 3, 0, 4, 1, 2 }) {
+        SCOPED_TRACE(i);
+        const auto a = walked->page(i);
+        const auto b = indexed->page(i);
+        EXPECT_EQ(objectNumberOf(*walked, *a->dictionary()), objectNumberOf(*indexed, *b->dictionary()));
+        EXPECT_EQ(a->mediaBox(), b->mediaBox());
+        EXPECT_EQ(a->rotation(), b->rotation());
+    }
+    EXPECT_EQ(indexed->pageTreeWalks(), 0);
+    EXPECT_GT(walked->pageTreeWalks(), 0);
+    expectRangeError([&] { (void)indexed->page(5); }, "Invalid argument: page index 5 out of range: document has only 5 reachable pages");
 }
 
 TEST(PageTreeTest, LeavesFollowTheTypeOrTheMissingKids)
@@ -108,17 +147,6 @@ TEST(PageTreeTest, CyclesRepeatedKidsAndJunkKidsAreCut)
     EXPECT_EQ(objectNumbersOfPages(*document), (std::vector<std::int64_t> { 3, 5 }));
     EXPECT_EQ(objectNumberOf(*document, *document->page(1)->dictionary()), 5);
     EXPECT_EQ(document->pageCount(), 2);
-}
-
-// Runs `action` and checks the RangeError's text.
-template <class Action> void expectRangeError(Action&& action, const std::string& text)
-{
-    try {
-        action();
-        ADD_FAILURE() << "no exception, expected: " << text;
-    } catch (const RangeError& e) {
-        EXPECT_EQ(std::string(e.what()), text);
-    }
 }
 
 TEST(PageTreeTest, IndexErrorsNameWhatWasReachable)

@@ -19,6 +19,7 @@ namespace pdf {
 
 namespace detail {
 class PageTreeNodes;
+struct PageTreeShape;
 } // namespace detail
 
 class PdfDocument {
@@ -71,6 +72,8 @@ private:
     std::shared_ptr<CosDocument> cos_;
     // The Pages nodes met so far; forgotten with the other caches.
     std::unique_ptr<detail::PageTreeNodes> nodes_;
+    // Known with the leaves; when the tree is plain, a lookup takes the leaf by index.
+    std::unique_ptr<detail::PageTreeShape> shape_;
     std::unordered_map<std::int64_t, std::shared_ptr<PdfPage>> pageCache_;
     std::unique_ptr<PageDictionaries> leaves_;
     std::unique_ptr<std::unordered_map<const CosDictionary*, std::int64_t>> leafIndex_;
