@@ -129,26 +129,29 @@ CosObjectPtr DetachedCopier::copy(const CosObjectPtr& root)
     return result;
 }
 
+CosBytes storedPayload(CosDocument& document, const CosStream& stream)
+{
+    if (!document.securityHandler()) {
+        return stream.data();
+    }
+    // Decrypted, but still in the stream's own filters.
+    std::optional<std::string> firstFilter;
+    const CosObjectPtr filter = document.resolve(stream.dictionary()->get("Filter"));
+    if (const auto* name = filter->as<CosName>()) {
+        firstFilter = name->value();
+    } else if (const auto* names = filter->as<CosArray>(); names && !names->empty()) {
+        if (const auto* first = document.resolve(names->at(0))->as<CosName>()) {
+            firstFilter = first->value();
+        }
+    }
+    return document.decodeStreamUncached(stream, firstFilter).bytes;
+}
+
 DetachedCopier snapshotCopier(CosDocument& document)
 {
     DetachedCopyRules rules;
     rules.resolve = [&document](const CosReference& reference) { return document.resolve(std::make_shared<CosReference>(reference)); };
-    rules.payload = [&document](const CosStream& stream) {
-        if (!document.securityHandler()) {
-            return stream.data().toVector();
-        }
-        // Decrypted, but still in the stream's own filters.
-        std::optional<std::string> firstFilter;
-        const CosObjectPtr filter = document.resolve(stream.dictionary()->get("Filter"));
-        if (const auto* name = filter->as<CosName>()) {
-            firstFilter = name->value();
-        } else if (const auto* names = filter->as<CosArray>(); names && !names->empty()) {
-            if (const auto* first = document.resolve(names->at(0))->as<CosName>()) {
-                firstFilter = first->value();
-            }
-        }
-        return document.decodeStreamUncached(stream, firstFilter).bytes.toVector();
-    };
+    rules.payload = [&document](const CosStream& stream) { return storedPayload(document, stream).toVector(); };
     rules.dropPageTree = true;
     rules.rewriteLength = true;
     return DetachedCopier(std::move(rules));

@@ -41,6 +41,10 @@ private:
     std::unordered_map<const CosObject*, CosObjectPtr> copies_;
 };
 
+// A stream's payload as a copy into another file carries it: the stored bytes, or in an encrypted
+// file the decrypted bytes still in the stream's own filters.
+[[nodiscard]] CosBytes storedPayload(CosDocument& document, const CosStream& stream);
+
 // The copier of vector snapshots: references resolved in `document`, streams with their stored
 // payload (in an encrypted file decrypted but still encoded), page-tree dictionaries dropped.
 [[nodiscard]] DetachedCopier snapshotCopier(CosDocument& document);

@@ -55,6 +55,10 @@ public:
     // Forgets every page, the leaves and the page list; callers that rebuild the page tree call it.
     void invalidatePageCache();
 
+    // A new complete file holding copies of the pages at the indices, in that order, with the
+    // document information and nothing else of the catalogue. The document is not changed.
+    [[nodiscard]] Bytes extractPages(const std::vector<std::int64_t>& indices);
+
     // How many times `page` walked the tree since opening (each cache miss is one walk, or two
     // when the counts lead nowhere).
     [[nodiscard]] std::int64_t pageTreeWalks() const { return pageTreeWalks_; }

@@ -28,8 +28,14 @@ namespace pdf {
 
 class PdfAnnotation;
 class PdfEmbeddableImage;
+class PdfPage;
 class PdfStamp;
 struct PdfVectorSnapshot;
+
+namespace detail {
+struct PageLeaf;
+class PageImporter;
+} // namespace detail
 
 struct PdfFreeTextOptions {
     // None: right for right-to-left text, else left.
@@ -110,8 +116,48 @@ public:
     // -1 (nothing written) when the snapshot or the target has no area.
     std::int64_t pasteVectorSnapshot(std::int64_t pageIndex, const PdfRect& target, const PdfVectorSnapshot& snapshot);
 
+    // Page structure. Both end with one flat Pages node holding every page; pages keep what they
+    // inherited from the nodes dropped.
+
+    // New page i is old page order[i]; `order` must be a permutation of the page indices.
+    void reorderPages(const std::vector<std::int64_t>& order);
+    // Appends copies of every page of another document, then its form fields, named destinations,
+    // optional content, output intents and outline.
+    void appendPagesFrom(PdfDocument& source);
+
 private:
     friend class PdfStamp;
+    // Lets the tests reach the outline steps the merge is built from.
+    friend struct PdfEditorInternals;
+
+    // The page as a leaf of a flat tree: inherited resources, boxes and rotation made its own.
+    detail::PageLeaf materialize(PdfPage& page);
+    std::vector<detail::PageLeaf> materializedLeaves();
+    // The catalogue's Pages node becomes the one parent of the leaves, in their order.
+    void rebuildPageTree(const std::vector<detail::PageLeaf>& leaves);
+    CosReference pagesRootRef();
+
+    // Document-level data of a source whose pages were just appended.
+    void mergeImportedDocumentData(detail::PageImporter& importer, bool destinationHadNoPages);
+    void mergeFormFields(detail::PageImporter& importer);
+    void mergeNamedDestinations(detail::PageImporter& importer);
+    void mergeOptionalContent(detail::PageImporter& importer);
+    // Copies of the outline items below `sourceParent`, new objects linked under each other; the
+    // references of the top ones, in order.
+    std::vector<CosReference> importOutlineChildren(detail::PageImporter& importer, const CosDictionary& sourceParent,
+        std::unordered_set<const CosDictionary*>& visited);
+
+    // Outline editing.
+    CosReference ensureOutlineRoot();
+    std::shared_ptr<CosDictionary> outlineDict(const CosObjectPtr& item);
+    // The item's children in chain order, each object number once.
+    std::vector<CosReference> outlineChildren(const CosObjectPtr& item);
+    // The children, in order, become the parent's complete chain.
+    void relinkOutlineChildren(const CosReference& parent, const std::vector<CosReference>& children);
+    // /Count throughout the outline below the root.
+    void recountOutline(const CosReference& root);
+    bool outlineIsOpen(const CosReference& item, const CosDictionary& dictionary) const;
+    void stageOutline(const CosReference& item, const std::shared_ptr<CosDictionary>& dictionary);
 
     // Makes a change made in place in an annotation dictionary reach the update.
     void markAnnotationChanged(std::int64_t pageIndex, const std::shared_ptr<CosDictionary>& annotation);
