@@ -84,19 +84,40 @@ bool CosIncrementalUpdater::completeSection() const { return document_->startxre
 
 Bytes CosIncrementalUpdater::save() const
 {
+    // One buffer: the opened bytes, then the section written straight after them. A merge's
+    // section is as large as the files it appended, so a second buffer would double the peak.
     const ByteView opened = document_->bytes();
-    const Bytes tail = saveTail();
     Bytes out;
-    out.reserve(opened.size() + tail.size());
+    out.reserve(opened.size() + estimatedTailSize());
     out.insert(out.end(), opened.begin(), opened.end());
-    out.insert(out.end(), tail.begin(), tail.end());
+    appendTail(out);
     return out;
 }
 
 Bytes CosIncrementalUpdater::saveTail() const
 {
-    const ByteView opened = document_->bytes();
     Bytes out;
+    out.reserve(estimatedTailSize());
+    appendTail(out);
+    return out;
+}
+
+std::size_t CosIncrementalUpdater::estimatedTailSize() const
+{
+    // Stream payloads dominate; the rest is generously bounded per object (with its cross-reference
+    // row), since growing past the reserve would copy the whole buffer once more.
+    std::size_t size = 4096;
+    for (const auto& [number, object] : changed_) {
+        const auto* stream = object ? object->as<CosStream>() : nullptr;
+        size += 512 + (stream != nullptr ? stream->data().size() : 0);
+    }
+    return size;
+}
+
+void CosIncrementalUpdater::appendTail(Bytes& out) const
+{
+    const ByteView opened = document_->bytes();
+    const std::size_t start = out.size();
     if (!opened.empty() && opened.back() != kLineFeed && opened.back() != kCarriageReturn) {
         out.push_back(kLineFeed);
     }
@@ -107,7 +128,7 @@ Bytes CosIncrementalUpdater::saveTail() const
     std::map<std::int64_t, std::int64_t> written;
     CosSerializer serializer(out);
     for (const auto& [number, object] : changed_) {
-        written[number] = base + static_cast<std::int64_t>(out.size());
+        written[number] = base + static_cast<std::int64_t>(out.size() - start);
         const CosReference reference(number, generationFor(number));
         CosObjectPtr toWrite = object;
         if (writeTransform_ && number != encryptNumber) {
@@ -116,7 +137,7 @@ Bytes CosIncrementalUpdater::saveTail() const
         serializer.writeIndirectObject({ number, reference.generation(), toWrite ? toWrite : CosNull::instance() });
     }
 
-    const std::int64_t xrefOffset = base + static_cast<std::int64_t>(out.size());
+    const std::int64_t xrefOffset = base + static_cast<std::int64_t>(out.size() - start);
     const bool streamForm = document_->trailer()->typeName() == "XRef"
         || (completeSection()
             && std::any_of(document_->xrefEntries().begin(), document_->xrefEntries().end(), [&](const auto& row) {
@@ -128,7 +149,6 @@ Bytes CosIncrementalUpdater::saveTail() const
         writeTableSection(out, written, nextObjectNumber_);
     }
     CosXrefTableWriter(out, serializer).writeEpilogue(xrefOffset);
-    return out;
 }
 
 std::shared_ptr<CosDictionary> CosIncrementalUpdater::trailerFor(std::int64_t size) const

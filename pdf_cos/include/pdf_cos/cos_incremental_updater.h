@@ -46,6 +46,9 @@ public:
     [[nodiscard]] Bytes saveTail() const;
 
 private:
+    // Writes the update section at the end of `out`; offsets count from where it starts.
+    void appendTail(Bytes& out) const;
+    [[nodiscard]] std::size_t estimatedTailSize() const;
     [[nodiscard]] std::int64_t generationFor(std::int64_t objectNumber) const;
     [[nodiscard]] bool completeSection() const;
     [[nodiscard]] std::map<std::int64_t, CosXrefEntry> completeRows(const std::map<std::int64_t, std::int64_t>& written) const;
