@@ -238,6 +238,9 @@ Bytes PdfMerger::merge(const std::vector<CosBytes>& pdfs)
     PdfEditor editor(documents.front());
     for (std::size_t i = 1; i < documents.size(); ++i) {
         editor.appendPagesFrom(*documents[i]);
+        // Its copies hold nothing of it but payload views of the input bytes: the objects it
+        // loaded go now rather than at the end, which keeps the peak at one source's worth.
+        documents[i].reset();
     }
     if (!editor.hasChanges()) {
         return pdfs.front().toVector();
@@ -396,7 +399,8 @@ void PdfEditor::mergeNamedDestinations(detail::PageImporter& importer)
         sorted.emplace_back(encodePdfText(name), std::move(value));
     }
     // Byte by byte as unsigned values, a proper prefix first; the names are distinct.
-    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // (char comparison of string views is by unsigned char.)
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return stringView(a.first) < stringView(b.first); });
     auto flat = std::make_shared<CosArray>();
     flat->items().reserve(sorted.size() * 2);
     for (auto& [name, value] : sorted) {

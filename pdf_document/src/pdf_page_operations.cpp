@@ -168,10 +168,13 @@ Bytes PdfDocument::extractPages(const std::vector<std::int64_t>& indices)
     if (indices.empty()) {
         throw ArgumentError("indices", "select at least one page");
     }
-    const std::int64_t count = pageCount();
+    // Each index is looked up rather than checked against the page count: counting reads every
+    // page dictionary, which a lookup in a well-counted tree does not.
     for (const std::int64_t index : indices) {
-        if (index < 0 || index >= count) {
-            throw RangeError::index(index, count, "indices");
+        try {
+            (void)page(index);
+        } catch (const RangeError&) {
+            throw RangeError::index(index, pageCount(), "indices");
         }
     }
     CosDocumentBuilder builder;
