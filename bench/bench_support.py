@@ -2,7 +2,7 @@
 
 On a shared machine noise only slows runs down, so every figure is the best of several runs.
 """
-import json, subprocess, time
+import json, os, shutil, subprocess, sys, time
 
 
 def best_time(argv, runs=5):
@@ -26,3 +26,14 @@ def best_benchmark_times(bench, env, repetitions=5):
             unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b.get("time_unit", "ns")]
             times[b["run_name"]] = min(times.get(b["run_name"], float("inf")), b["real_time"] * unit)
     return times
+
+
+def document_model_bench(root):
+    """The benchmark program of the document model (or the one given by --bench), with qpdf present."""
+    args = sys.argv[1:]
+    bench = os.path.join(root, "build/bench/bench/document_model/document_model_bench")
+    if args[:1] == ["--bench"]:
+        bench = args[1]
+    if not shutil.which("qpdf"):
+        sys.exit("qpdf missing (Debian package qpdf)")
+    return bench

@@ -24,14 +24,9 @@ import gzip, os, random, shutil, subprocess, sys, tempfile, zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "bench"))
-from bench_support import best_benchmark_times, best_time  # noqa: E402
+from bench_support import best_benchmark_times, best_time, document_model_bench  # noqa: E402
 
-args = sys.argv[1:]
-bench = os.path.join(ROOT, "build/bench/bench/document_model/document_model_bench")
-if args[:1] == ["--bench"]:
-    bench, args = args[1], args[2:]
-if not shutil.which("qpdf"):
-    sys.exit("qpdf missing (Debian package qpdf)")
+bench = document_model_bench(ROOT)
 
 PAGES = 100_000
 

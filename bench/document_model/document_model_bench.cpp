@@ -3,9 +3,12 @@
 //   VELMORA_BALANCED_FILE  every page looked up in a random order (a balanced tree)
 //   VELMORA_LARGE_FILE     the first page turned by 90 degrees and the update section saved
 //   VELMORA_SNAPSHOT_FILE  every page captured, pasted onto its own A4 page and flattened
+//   VELMORA_MERGE_FILES    the files (separated by ':') merged into one
+//   VELMORA_EXTRACT_FILE   its middle page extracted into a new file
 // Each run opens the bytes afresh, so opening is part of every measurement, as it is of the peer's.
-// With "--work <sequential|random|rotate|snapshot> <in> [out]" it does one run on a file mapped from disk
-// (writing the opened bytes and the update section to `out`), for a whole-process comparison.
+// With "--work <sequential|random|rotate|snapshot|extract> <in> [out]" it does one run on a file mapped
+// from disk (writing the opened bytes and the update section to `out`), for a whole-process
+// comparison; "--work merge <out> <in>..." merges mapped files into `out`.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -27,6 +30,7 @@
 #include "pdf_document/pdf_document.h"
 #include "pdf_document/pdf_blank_document.h"
 #include "pdf_document/pdf_editor.h"
+#include "pdf_document/pdf_merger.h"
 #include "pdf_document/pdf_vector_snapshot.h"
 
 namespace {
@@ -59,6 +63,10 @@ public:
             std::perror("mmap");
             std::exit(1);
         }
+        // A PDF is read where its cross-reference table points, not front to back: without this
+        // the kernel maps the neighbours of every page touched, and the resident size becomes
+        // the file's whatever was read.
+        madvise(data_, size_, MADV_RANDOM);
     }
     ~MappedFile() { munmap(data_, size_); }
     MappedFile(const MappedFile&) = delete;
@@ -127,6 +135,45 @@ pdf::Bytes snapshotEveryPage(pdf::ByteView bytes)
     return sheet.save();
 }
 
+pdf::Bytes extractMiddlePage(pdf::ByteView bytes)
+{
+    const auto document = pdf::PdfDocument::open(pdf::CosBytes(nullptr, bytes));
+    return document->extractPages({ document->pageCount() / 2 });
+}
+
+pdf::Bytes mergeFiles(const std::vector<pdf::ByteView>& files)
+{
+    std::vector<pdf::CosBytes> inputs;
+    for (const pdf::ByteView file : files) {
+        inputs.emplace_back(nullptr, file);
+    }
+    return pdf::PdfMerger::merge(inputs);
+}
+
+void writeFile(const std::string& out, pdf::ByteView head, pdf::ByteView tail)
+{
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        std::perror(out.c_str());
+        std::exit(1);
+    }
+    writeAll(fd, head);
+    writeAll(fd, tail);
+    ::close(fd);
+}
+
+int mergeWork(const std::string& out, const std::vector<std::string>& paths)
+{
+    std::vector<std::unique_ptr<MappedFile>> files;
+    std::vector<pdf::ByteView> views;
+    for (const std::string& path : paths) {
+        files.push_back(std::make_unique<MappedFile>(path));
+        views.push_back(files.back()->bytes());
+    }
+    writeFile(out, {}, mergeFiles(views));
+    return 0;
+}
+
 void registerFile(const char* variable, const char* name, void (*run)(pdf::ByteView))
 {
     const char* path = std::getenv(variable);
@@ -149,22 +196,16 @@ int work(const std::string& mode, const std::string& in, const std::string& out)
         std::printf("pages=%lld\n", static_cast<long long>(mode == "sequential" ? lookUpInOrder(bytes) : lookUpShuffled(bytes)));
         return 0;
     }
-    if ((mode == "snapshot" || mode == "rotate") && !out.empty()) {
-        // The rotation writes the opened bytes and then the update section; the sheet is new.
-        const pdf::Bytes written = mode == "snapshot" ? snapshotEveryPage(bytes) : rotateFirstPage(bytes);
-        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            std::perror(out.c_str());
-            return 1;
-        }
+    if ((mode == "snapshot" || mode == "rotate" || mode == "extract") && !out.empty()) {
+        // The rotation writes the opened bytes and then the update section; the others are new files.
         if (mode == "rotate") {
-            writeAll(fd, bytes);
+            writeFile(out, bytes, rotateFirstPage(bytes));
+        } else {
+            writeFile(out, {}, mode == "snapshot" ? snapshotEveryPage(bytes) : extractMiddlePage(bytes));
         }
-        writeAll(fd, written);
-        ::close(fd);
         return 0;
     }
-    std::fprintf(stderr, "usage: --work sequential|random|rotate|snapshot <in> [out]\n");
+    std::fprintf(stderr, "usage: --work sequential|random|rotate|snapshot|extract <in> [out] | --work merge <out> <in>...\n");
     return 2;
 }
 
@@ -172,6 +213,9 @@ int work(const std::string& mode, const std::string& in, const std::string& out)
 
 int main(int argc, char** argv)
 {
+    if (argc >= 5 && std::strcmp(argv[1], "--work") == 0 && std::strcmp(argv[2], "merge") == 0) {
+        return mergeWork(argv[3], std::vector<std::string>(argv + 4, argv + argc));
+    }
     if (argc >= 4 && std::strcmp(argv[1], "--work") == 0) {
         return work(argv[2], argv[3], argc >= 5 ? argv[4] : "");
     }
@@ -179,6 +223,21 @@ int main(int argc, char** argv)
     registerFile("VELMORA_BALANCED_FILE", "random_lookup_balanced", [](pdf::ByteView b) { benchmark::DoNotOptimize(lookUpShuffled(b)); });
     registerFile("VELMORA_LARGE_FILE", "rotate_and_save_large", [](pdf::ByteView b) { benchmark::DoNotOptimize(rotateFirstPage(b).size()); });
     registerFile("VELMORA_SNAPSHOT_FILE", "snapshot_every_page", [](pdf::ByteView b) { benchmark::DoNotOptimize(snapshotEveryPage(b).size()); });
+    registerFile("VELMORA_EXTRACT_FILE", "extract_middle_page", [](pdf::ByteView b) { benchmark::DoNotOptimize(extractMiddlePage(b).size()); });
+    if (const char* list = std::getenv("VELMORA_MERGE_FILES")) {
+        auto files = std::make_shared<std::vector<pdf::Bytes>>();
+        std::string rest = list;
+        for (std::size_t colon; !rest.empty(); rest = colon == std::string::npos ? "" : rest.substr(colon + 1)) {
+            colon = rest.find(':');
+            files->push_back(readFile(rest.substr(0, colon)));
+        }
+        benchmark::RegisterBenchmark("merge_files", [files](benchmark::State& state) {
+            const std::vector<pdf::ByteView> views(files->begin(), files->end());
+            for (auto _ : state) {
+                benchmark::DoNotOptimize(mergeFiles(views).size());
+            }
+        })->Unit(benchmark::kMillisecond);
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
