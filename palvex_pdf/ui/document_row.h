@@ -1,0 +1,91 @@
+#pragma once
+
+#include "palvex_pdf/data/library_document.h"
+#include "palvex_pdf/ui/outlined_card.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QMenu;
+
+namespace app {
+class ElidedLabel;
+class IconButton;
+}
+
+namespace app::detail {
+
+// What a document row asks its browser to do.
+struct DocumentRowActions {
+    std::function<void()> onOpen;
+    std::function<void()> onToggleFavorite;
+    std::function<void()> onMove;
+    std::function<void()> onRemove;
+    std::function<void()> onPrint;
+    std::function<void()> onShare;
+    std::function<void()> onEmail;
+    std::function<void()> onWhatsApp;
+};
+
+// A document's name shortened for exactly the width it gets, keeping its end; the full name is
+// the tooltip. Should even the shortest form not fit, it is cut at the end.
+class CompactNameLabel : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit CompactNameLabel(const QString& name, QWidget* parent = nullptr);
+    [[nodiscard]] const QString& name() const { return name_; }
+    [[nodiscard]] QString shownText() const;
+    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString name_;
+};
+
+// One library document in the folder browser: position, PDF badge, name and last-opened date,
+// the favourite star and the actions menu. The whole row opens the document. It holds no state:
+// the browser builds a new row whenever the document changes.
+class DocumentRow : public OutlinedCard {
+    Q_OBJECT
+
+public:
+    DocumentRow(int index, const LibraryDocument& document, bool compact, bool enabled, DocumentRowActions actions,
+                QWidget* parent = nullptr);
+
+    // The six menu entries' values, in menu order.
+    static const QStringList& menuValues();
+
+    [[nodiscard]] QLabel* indexLabel() const { return index_; }
+    [[nodiscard]] QWidget* badge() const { return badge_; }
+    [[nodiscard]] CompactNameLabel* nameLabel() const { return name_; }
+    [[nodiscard]] ElidedLabel* dateLabel() const { return date_; }
+    [[nodiscard]] IconButton* favoriteButton() const { return favorite_; }
+    [[nodiscard]] IconButton* menuButton() const { return menuButton_; }
+    [[nodiscard]] QMenu* menu() const { return menu_; }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void buildMenu();
+    void open();
+
+    DocumentRowActions actions_;
+    QLabel* index_;
+    QWidget* badge_;
+    CompactNameLabel* name_;
+    ElidedLabel* date_;
+    IconButton* favorite_;
+    IconButton* menuButton_;
+    QMenu* menu_;
+};
+
+} // namespace app::detail
