@@ -1,0 +1,145 @@
+#include "palvex_pdf/ui/folder_list_tile.h"
+
+#include "palvex_pdf/ui/app_icons.h"
+#include "palvex_pdf/ui/app_theme.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QTextLayout>
+
+#include <algorithm>
+
+namespace app {
+
+FolderListTile::FolderListTile(const QString& iconName, const QString& text, int leftInset, QWidget* parent, int iconSize,
+                               int textLines)
+    : QAbstractButton(parent), fullText_(text), textLines_(std::max(1, textLines)), icon_(new QLabel(this)), text_(new QLabel(this)),
+      leftInset_(leftInset)
+{
+    const ColorScheme& colors = AppTheme::current().colors();
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setAccessibleName(text);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(leftInset, 8, 12, 8);
+    layout->setSpacing(iconSize <= 20 ? 8 : 16);
+    icon_->setFixedSize(iconSize, iconSize);
+    icon_->setPixmap(AppIcons::pixmap(iconName, QSize(iconSize, iconSize), colors.onSurfaceVariant, devicePixelRatioF()));
+    layout->addWidget(icon_, 0, Qt::AlignVCenter);
+    text_->setFont(AppTheme::font(TextRole::bodyLarge));
+    text_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(colors.onSurface)));
+    text_->setWordWrap(textLines_ > 1);
+    text_->setText(text);
+    text_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    layout->addWidget(text_, 1, Qt::AlignVCenter);
+    setToolTip(text);
+    setMinimumHeight(48);
+}
+
+void FolderListTile::setSelected(bool selected)
+{
+    selected_ = selected;
+    setAccessibleDescription(selected ? QStringLiteral("selected") : QString());
+    update();
+}
+
+void FolderListTile::setTrailingIcon(const QString& iconName)
+{
+    if (trailing_ == nullptr) {
+        trailing_ = new QLabel(this);
+        trailing_->setFixedSize(20, 20);
+        layout()->addWidget(trailing_);
+    }
+    trailing_->setPixmap(AppIcons::pixmap(iconName, QSize(20, 20), AppTheme::current().colors().onSurfaceVariant, devicePixelRatioF()));
+}
+
+QSize FolderListTile::sizeHint() const { return layout()->sizeHint().expandedTo(QSize(0, 48)); }
+
+QSize FolderListTile::minimumSizeHint() const { return layout()->minimumSize().expandedTo(QSize(0, 48)); }
+
+void FolderListTile::paintEvent(QPaintEvent*)
+{
+    const ColorScheme& colors = AppTheme::current().colors();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    if (selected_) {
+        painter.setBrush(colors.secondaryContainer);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(4, 2, -4, -2), radius::large, radius::large);
+    } else if (underMouse() || hasFocus()) {
+        painter.setBrush(withOpacity(colors.onSurface, hasFocus() ? 0.10 : 0.08));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(4, 2, -4, -2), radius::large, radius::large);
+    }
+    if (hasFocus()) {
+        painter.setPen(QPen(colors.primary, 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(5, 3, -5, -3), radius::large, radius::large);
+    }
+}
+
+void FolderListTile::resizeEvent(QResizeEvent* event)
+{
+    QAbstractButton::resizeEvent(event);
+    fitText();
+}
+
+// A name too long for the lines it may take ends in "…"; the whole name stays the tooltip.
+void FolderListTile::fitText()
+{
+    const int width = text_->contentsRect().width();
+    if (width <= 0) {
+        return;
+    }
+    const QFontMetrics metrics(text_->font());
+    if (textLines_ == 1) {
+        text_->setText(metrics.elidedText(fullText_, Qt::ElideRight, width));
+        return;
+    }
+    QTextLayout layout(fullText_, text_->font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QString shown;
+    for (int line = 0; line < textLines_; ++line) {
+        QTextLine textLine = layout.createLine();
+        if (!textLine.isValid()) {
+            break;
+        }
+        textLine.setLineWidth(width);
+        if (line + 1 == textLines_) {
+            shown += metrics.elidedText(fullText_.mid(textLine.textStart()), Qt::ElideRight, width);
+        } else {
+            shown += fullText_.mid(textLine.textStart(), textLine.textLength()).trimmed() + QLatin1Char('\n');
+        }
+    }
+    layout.endLayout();
+    text_->setText(shown.trimmed());
+}
+
+void FolderListTile::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
+QScrollArea* destinationList(QWidget* content, const QString& name, QSize size)
+{
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(name);
+    scroll->setWidget(content);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFixedSize(size);
+    return scroll;
+}
+
+} // namespace app
