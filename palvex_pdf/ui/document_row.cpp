@@ -85,11 +85,27 @@ CompactNameLabel::CompactNameLabel(const QString& name, QWidget* parent) : QWidg
     setAccessibleName(name);
 }
 
-QString CompactNameLabel::shownText() const
+void CompactNameLabel::refit()
 {
     const int width = contentsRect().width();
     const QString compacted = compactFilename(name_, font(), width, layoutDirection());
-    return fontMetrics().elidedText(compacted, Qt::ElideRight, width);
+    shown_ = fontMetrics().elidedText(compacted, Qt::ElideRight, width);
+    update();
+}
+
+void CompactNameLabel::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    refit();
+}
+
+void CompactNameLabel::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::LayoutDirectionChange) {
+        updateGeometry();
+        refit();
+    }
 }
 
 QSize CompactNameLabel::sizeHint() const
@@ -104,7 +120,7 @@ void CompactNameLabel::paintEvent(QPaintEvent*)
     QPainter painter(this);
     const QColor color = AppTheme::current().colors().onSurface;
     painter.setPen(isEnabled() ? color : withOpacity(color, 0.38));
-    painter.drawText(contentsRect(), Qt::AlignLeading | Qt::AlignVCenter, shownText());
+    painter.drawText(contentsRect(), Qt::AlignLeading | Qt::AlignVCenter, shown_);
 }
 
 DocumentRow::DocumentRow(int index, const LibraryDocument& document, bool compact, bool enabled, DocumentRowActions actions,

@@ -37,15 +37,21 @@ class CompactNameLabel : public QWidget {
 public:
     explicit CompactNameLabel(const QString& name, QWidget* parent = nullptr);
     [[nodiscard]] const QString& name() const { return name_; }
-    [[nodiscard]] QString shownText() const;
+    [[nodiscard]] const QString& shownText() const { return shown_; }
     [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    // Shortened once per layout, not on every paint.
+    void refit();
+
     QString name_;
+    QString shown_;
 };
 
 // One library document in the folder browser: position, PDF badge, name and last-opened date,

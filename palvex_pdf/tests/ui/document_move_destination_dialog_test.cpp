@@ -16,17 +16,17 @@
 namespace app {
 namespace {
 
-using Folder = DocumentMoveDestinationDialog::Folder;
-using Entries = std::vector<std::pair<int, QString>>;
+using MoveTreeFolder = DocumentMoveDestinationDialog::Folder;
+using MoveEntries = std::vector<std::pair<int, QString>>;
 
-Folder make(const char* id, const QString& name, std::optional<QString> parent = std::nullopt)
+MoveTreeFolder make(const char* id, const QString& name, std::optional<QString> parent = std::nullopt)
 {
-    return Folder{QString::fromLatin1(id), name, std::move(parent)};
+    return MoveTreeFolder{QString::fromLatin1(id), name, std::move(parent)};
 }
 
-Entries entriesOf(const std::vector<Folder>& folders)
+MoveEntries moveEntriesOf(const std::vector<MoveTreeFolder>& folders)
 {
-    Entries entries;
+    MoveEntries entries;
     for (const auto& entry : DocumentMoveDestinationDialog::orderedTree(folders)) {
         entries.emplace_back(entry.depth, entry.folder.id);
     }
@@ -35,7 +35,7 @@ Entries entriesOf(const std::vector<Folder>& folders)
 
 TEST(DocumentMoveTreeTest, EveryFolderOnceInKeyOrderWithIdTieBreak)
 {
-    const std::vector<Folder> folders{
+    const std::vector<MoveTreeFolder> folders{
         make("b", QStringLiteral("Élan")), make("a", QStringLiteral("elan")), make("c", QStringLiteral("ELAN")),
         make("z", QStringLiteral("zeta")),
         make("o", QStringLiteral("huérfano"), QStringLiteral("missing")),
@@ -44,19 +44,19 @@ TEST(DocumentMoveTreeTest, EveryFolderOnceInKeyOrderWithIdTieBreak)
         make("l1", QStringLiteral("lazo a"), QStringLiteral("l3")), make("l2", QStringLiteral("lazo b"), QStringLiteral("l1")),
         make("l3", QStringLiteral("lazo c"), QStringLiteral("l2")),
     };
-    const Entries expected{{0, QStringLiteral("a")}, {0, QStringLiteral("b")}, {0, QStringLiteral("c")}, {0, QStringLiteral("o")},
+    const MoveEntries expected{{0, QStringLiteral("a")}, {0, QStringLiteral("b")}, {0, QStringLiteral("c")}, {0, QStringLiteral("o")},
                            {0, QStringLiteral("z")}, {1, QStringLiteral("k")},
                            {0, QStringLiteral("l1")}, {1, QStringLiteral("l2")}, {2, QStringLiteral("l3")}};
-    EXPECT_EQ(entriesOf(folders), expected);
+    EXPECT_EQ(moveEntriesOf(folders), expected);
 
     // A later folder with the same id replaces the earlier one.
-    EXPECT_EQ(entriesOf({make("x", QStringLiteral("uno")), make("x", QStringLiteral("dos"), QStringLiteral("x"))}),
-              (Entries{{0, QStringLiteral("x")}}));
+    EXPECT_EQ(moveEntriesOf({make("x", QStringLiteral("uno")), make("x", QStringLiteral("dos"), QStringLiteral("x"))}),
+              (MoveEntries{{0, QStringLiteral("x")}}));
 }
 
 TEST(DocumentMoveTreeTest, DeepChainIsWalkedWithoutRecursionAndIndentStopsAtSix)
 {
-    std::vector<Folder> chain;
+    std::vector<MoveTreeFolder> chain;
     for (int i = 0; i < 20000; ++i) {
         chain.push_back({QStringLiteral("f%1").arg(i), QStringLiteral("n"), i == 0 ? std::nullopt : std::optional(QStringLiteral("f%1").arg(i - 1))});
     }

@@ -23,16 +23,16 @@
 namespace app {
 namespace {
 
-using Entries = std::vector<std::pair<int, QString>>;
+using PickerEntries = std::vector<std::pair<int, QString>>;
 
 LibraryFolder folder(const char* id, const QString& name, std::optional<QString> parent = std::nullopt)
 {
     return LibraryFolder(QString::fromLatin1(id), name, std::move(parent));
 }
 
-Entries entriesOf(const std::vector<FolderPickerDialog::TreeEntry>& tree)
+PickerEntries pickerEntriesOf(const std::vector<FolderPickerDialog::TreeEntry>& tree)
 {
-    Entries entries;
+    PickerEntries entries;
     for (const auto& entry : tree) {
         entries.emplace_back(entry.depth, entry.folder.id());
     }
@@ -50,15 +50,15 @@ TEST(FolderPickerTreeTest, DepthFirstByLowerCasedNameThenIdAndOnlyBelowOfferedPa
         folder("l1", QStringLiteral("lazo 1"), QStringLiteral("l2")), folder("l2", QStringLiteral("lazo 2"), QStringLiteral("l1")),
     };
     // "Élan" after "zeta": lower-casing only, no accent folding. "Beta"/"beta" by id.
-    const Entries expected{{0, QStringLiteral("a1")}, {1, QStringLiteral("c2")}, {1, QStringLiteral("c1")}, {2, QStringLiteral("g1")},
+    const PickerEntries expected{{0, QStringLiteral("a1")}, {1, QStringLiteral("c2")}, {1, QStringLiteral("c1")}, {2, QStringLiteral("g1")},
                            {0, QStringLiteral("b1")}, {0, QStringLiteral("b2")}, {0, QStringLiteral("z1")}, {0, QStringLiteral("e1")}};
-    EXPECT_EQ(entriesOf(FolderPickerDialog::tree(folders)), expected);
+    EXPECT_EQ(pickerEntriesOf(FolderPickerDialog::tree(folders)), expected);
 
     // Leaving out "alfa" hides its whole subtree.
     std::vector<LibraryFolder> withoutAlfa = folders;
     std::erase_if(withoutAlfa, [](const LibraryFolder& f) { return f.id() == QStringLiteral("a1"); });
-    const Entries rest{{0, QStringLiteral("b1")}, {0, QStringLiteral("b2")}, {0, QStringLiteral("z1")}, {0, QStringLiteral("e1")}};
-    EXPECT_EQ(entriesOf(FolderPickerDialog::tree(withoutAlfa)), rest);
+    const PickerEntries rest{{0, QStringLiteral("b1")}, {0, QStringLiteral("b2")}, {0, QStringLiteral("z1")}, {0, QStringLiteral("e1")}};
+    EXPECT_EQ(pickerEntriesOf(FolderPickerDialog::tree(withoutAlfa)), rest);
 }
 
 class FolderPickerDialogTest : public testing::DialogWindowTest {
