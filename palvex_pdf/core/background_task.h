@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QFuture>
+#include <QFutureWatcher>
+#include <QObject>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
@@ -62,6 +64,18 @@ template <typename F, typename... Args> auto runInBackground(F fn, Args... args)
 {
     using R = std::invoke_result_t<F&, Args&...>;
     return detail::awaitWorker(std::function<R()>([fn, args...]() mutable -> R { return fn(args...); }));
+}
+
+// Calls fn(result) on the thread of `context` when the future has finished, unless `context` is
+// gone by then. (Qt 6.4's QFuture::then(context, ...) asserts instead when its context dies first.)
+template <typename T, typename F> void whenFinished(const QFuture<T>& future, QObject* context, F fn)
+{
+    auto* watcher = new QFutureWatcher<T>(context);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, context, [watcher, fn = std::move(fn)]() mutable {
+        watcher->deleteLater();
+        fn(watcher->result());
+    });
+    watcher->setFuture(future);
 }
 
 } // namespace app
