@@ -38,19 +38,7 @@ inline QByteArray onePagePdf(const QByteArray& tag = "x", int pages = 1)
         "<< /Type /Pages /Kids [" + kids.trimmed() + "] /Count " + QByteArray::number(pages) + " >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>",
     };
-    QByteArray pdf = "%PDF-1.4\n% " + tag + "\n";
-    QList<qsizetype> offsets;
-    for (qsizetype i = 0; i < objects.size(); ++i) {
-        offsets.append(pdf.size());
-        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const qsizetype xref = pdf.size();
-    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (const qsizetype offset : offsets) {
-        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-    }
-    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
-    return pdf;
+    return pdfOfObjects(objects, "%PDF-1.4\n% " + tag + "\n");
 }
 
 // A library root in a temporary folder, with helpers to lay out files before a load.

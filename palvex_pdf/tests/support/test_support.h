@@ -25,6 +25,10 @@ private:
 QByteArray readFile(const QString& path);
 void writeFile(const QString& path, const QByteArray& bytes);
 
+// A PDF file of the objects, numbered from 1 (object 1 the catalogue), after `header`, with a
+// correct cross-reference table.
+QByteArray pdfOfObjects(const QList<QByteArray>& objects, const QByteArray& header = "%PDF-1.4\n");
+
 // Root of the source tree, for fixtures under testdata/.
 inline QString sourceDir() { return QStringLiteral(VELMORA_SOURCE_DIR); }
 

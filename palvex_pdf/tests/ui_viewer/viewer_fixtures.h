@@ -55,19 +55,7 @@ inline QByteArray fixturePdf(const std::vector<FixturePage>& pages)
         kids += QByteArray::number(objects.size()) + " 0 R ";
     }
     objects[1] = "<< /Type /Pages /Kids [" + kids.trimmed() + "] /Count " + QByteArray::number(static_cast<qsizetype>(pages.size())) + " >>";
-    QByteArray pdf = "%PDF-1.4\n";
-    QList<qsizetype> offsets;
-    for (qsizetype i = 0; i < objects.size(); ++i) {
-        offsets.append(pdf.size());
-        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const qsizetype xref = pdf.size();
-    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (const qsizetype offset : offsets) {
-        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-    }
-    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
-    return pdf;
+    return pdfOfObjects(objects);
 }
 
 // Standard output of a peer tool, or none when it is missing or fails.
@@ -97,11 +85,12 @@ inline bool openAndWait(PdfPageView& view, const QString& path)
     return waitFor([&] { return view.isReady() || view.loadFailed(); }) && view.isReady();
 }
 
-// Paints the view until no render of a page on screen is pending.
+// Paints the view until no render of a page on screen is pending. (A grab paints even before the
+// window is exposed, when a repaint would do nothing.)
 inline bool settle(PdfPageView& view)
 {
     return waitFor([&] {
-        view.viewport()->repaint();
+        (void)view.viewport()->grab();
         return !view.isBusy();
     });
 }
