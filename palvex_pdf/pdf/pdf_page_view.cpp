@@ -40,7 +40,7 @@ QSize devicePixels(QSizeF size)
     return {std::max(1, static_cast<int>(std::ceil(size.width() - 1e-6))), std::max(1, static_cast<int>(std::ceil(size.height() - 1e-6)))};
 }
 
-bool contains(const PdfMarkRect& box, QPointF point, double tolerance)
+bool boxHoldsPoint(const PdfMarkRect& box, QPointF point, double tolerance)
 {
     return point.x() >= box.left - tolerance && point.x() <= box.right + tolerance && point.y() >= box.bottom - tolerance
         && point.y() <= box.top + tolerance;
@@ -436,7 +436,7 @@ bool PdfPageView::isOnText(const PdfTextPoint& point, double tolerance, bool rea
 {
     const std::vector<PdfMarkRect> boxes = readIfUnknown ? source_->textBoxes(point.pageIndex)
                                                          : source_->knownTextBoxes(point.pageIndex).value_or(std::vector<PdfMarkRect>{});
-    return std::any_of(boxes.begin(), boxes.end(), [&](const PdfMarkRect& box) { return contains(box, point.point, tolerance); });
+    return std::any_of(boxes.begin(), boxes.end(), [&](const PdfMarkRect& box) { return boxHoldsPoint(box, point.point, tolerance); });
 }
 
 std::optional<PdfPageTap> PdfPageView::tapAt(QPointF viewportPoint) const

@@ -26,7 +26,7 @@ const QColor kMatchColor(255, 200, 0, 90);
 const QColor kCurrentMatchColor(255, 110, 0, 130);
 
 // Lower-cases character by character, so indices stay those of the original text.
-QString lowered(const QString& text)
+QString searchFolded(const QString& text)
 {
     QString result(text.size(), Qt::Uninitialized);
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -47,7 +47,7 @@ int codePointsBefore(const QString& text, qsizetype end)
 
 void findOnPage(const QString& text, const QString& needle, int pageIndex, std::vector<PdfTextMatch>& out)
 {
-    const QString haystack = lowered(text);
+    const QString haystack = searchFolded(text);
     const int needleLength = codePointsBefore(needle, needle.size());
     qsizetype from = 0;
     while (true) {
@@ -117,7 +117,7 @@ void PdfTextSearcher::startTextSearch(const QString& text)
     if (text.isEmpty()) {
         return;
     }
-    needle_ = lowered(text);
+    needle_ = searchFolded(text);
     startDelay_ = timers_.start(kStartDelay, [this] {
         searching_ = true;
         emit changed();

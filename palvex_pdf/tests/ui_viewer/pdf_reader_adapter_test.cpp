@@ -25,7 +25,7 @@ std::vector<FixturePage> numberedPages(int count)
     return pages;
 }
 
-class AdapterTest : public ::testing::Test {
+class PdfReaderAdapterTest : public ::testing::Test {
 protected:
     QString write(const QString& name, const QByteArray& bytes)
     {
@@ -72,7 +72,7 @@ protected:
     int notifications = 0;
 };
 
-TEST_F(AdapterTest, OpensAtTwoHundredPercentOnTheFirstPage)
+TEST_F(PdfReaderAdapterTest, OpensAtTwoHundredPercentOnTheFirstPage)
 {
     PdfReaderAdapter& reader = open(write("ten.pdf", fixturePdf(numberedPages(10))));
     EXPECT_EQ(reader.pageCount(), 10);
@@ -83,7 +83,7 @@ TEST_F(AdapterTest, OpensAtTwoHundredPercentOnTheFirstPage)
     EXPECT_FALSE(reader.loadFailed());
 }
 
-TEST_F(AdapterTest, ZoomStepsStartFromTheWholePercentAndStayWithinTheLimits)
+TEST_F(PdfReaderAdapterTest, ZoomStepsStartFromTheWholePercentAndStayWithinTheLimits)
 {
     PdfReaderAdapter& reader = open(write("one.pdf", fixturePdf(numberedPages(1))));
     const double minimum = view->minimumZoom();
@@ -107,7 +107,7 @@ TEST_F(AdapterTest, ZoomStepsStartFromTheWholePercentAndStayWithinTheLimits)
     }
 }
 
-TEST_F(AdapterTest, OnlyChangesOfTheWholePercentNotify)
+TEST_F(PdfReaderAdapterTest, OnlyChangesOfTheWholePercentNotify)
 {
     open(write("one.pdf", fixturePdf(numberedPages(1))));
     view->setZoom(1.502);
@@ -121,7 +121,7 @@ TEST_F(AdapterTest, OnlyChangesOfTheWholePercentNotify)
     EXPECT_EQ(drainNotifications(), 0);
 }
 
-TEST_F(AdapterTest, ARestoredViewIsClampedToTheDocumentAndTheZoomLimits)
+TEST_F(PdfReaderAdapterTest, ARestoredViewIsClampedToTheDocumentAndTheZoomLimits)
 {
     const QString path = write("ten.pdf", fixturePdf(numberedPages(10)));
     struct Row {
@@ -144,7 +144,7 @@ TEST_F(AdapterTest, ARestoredViewIsClampedToTheDocumentAndTheZoomLimits)
     }
 }
 
-TEST_F(AdapterTest, GoingToAPageOutsideTheDocumentDoesNothing)
+TEST_F(PdfReaderAdapterTest, GoingToAPageOutsideTheDocumentDoesNothing)
 {
     PdfReaderAdapter& reader = open(write("ten.pdf", fixturePdf(numberedPages(10))));
     run(reader.goToPage(3));
@@ -155,7 +155,7 @@ TEST_F(AdapterTest, GoingToAPageOutsideTheDocumentDoesNothing)
     }
 }
 
-TEST_F(AdapterTest, DamagedAndPasswordProtectedFilesSetTheFailureFlag)
+TEST_F(PdfReaderAdapterTest, DamagedAndPasswordProtectedFilesSetTheFailureFlag)
 {
     std::vector<std::pair<QString, QString>> files = {{"damaged", write("damaged.pdf", "%PDF-1.4\n1 0 obj << /Type /Catalog >>\ngarbage")}};
     const QString plain = write("plain.pdf", fixturePdf(numberedPages(2)));
@@ -203,7 +203,7 @@ int caseInsensitiveCount(const QString& text, const QString& needle)
     return count;
 }
 
-TEST_F(AdapterTest, SearchCountsMatchACaseInsensitiveCountOverPdftotext)
+TEST_F(PdfReaderAdapterTest, SearchCountsMatchACaseInsensitiveCountOverPdftotext)
 {
     const QString path = write("search.pdf", fixturePdf(searchPages()));
     const auto text = runPeer(QStringLiteral("pdftotext"), {path, QStringLiteral("-")});
@@ -226,7 +226,7 @@ TEST_F(AdapterTest, SearchCountsMatchACaseInsensitiveCountOverPdftotext)
     EXPECT_EQ(reader.query(), QString());
 }
 
-TEST_F(AdapterTest, MatchesAreVisitedInOrderWithoutWrappingAndGiveHighlightTargets)
+TEST_F(PdfReaderAdapterTest, MatchesAreVisitedInOrderWithoutWrappingAndGiveHighlightTargets)
 {
     PdfReaderAdapter& reader = open(write("search.pdf", fixturePdf(searchPages())));
     reader.search(QStringLiteral("alpha"));
@@ -273,7 +273,7 @@ std::vector<FixturePage> selectionPages()
     };
 }
 
-TEST_F(AdapterTest, ASelectionOverSeveralPagesGivesOneTargetPerPageWithText)
+TEST_F(PdfReaderAdapterTest, ASelectionOverSeveralPagesGivesOneTargetPerPageWithText)
 {
     PdfReaderAdapter& reader = open(write("select.pdf", fixturePdf(selectionPages())));
     EXPECT_FALSE(reader.hasSelectedText());
@@ -303,7 +303,7 @@ TEST_F(AdapterTest, ASelectionOverSeveralPagesGivesOneTargetPerPageWithText)
     EXPECT_EQ(run(reader.selectedHighlightTargets()), targets);
 }
 
-TEST_F(AdapterTest, DraggingFromAWordSelectsAndATapElsewhereClearsTheSelection)
+TEST_F(PdfReaderAdapterTest, DraggingFromAWordSelectsAndATapElsewhereClearsTheSelection)
 {
     PdfReaderAdapter& reader = open(write("select.pdf", fixturePdf(selectionPages())));
     const auto position = [&](QPointF pdf) {
@@ -330,7 +330,7 @@ TEST_F(AdapterTest, DraggingFromAWordSelectsAndATapElsewhereClearsTheSelection)
     EXPECT_FALSE(reader.hasSelectedText());
 }
 
-TEST_F(AdapterTest, ADocumentThatForbidsCopyingHasNoSelectedText)
+TEST_F(PdfReaderAdapterTest, ADocumentThatForbidsCopyingHasNoSelectedText)
 {
     const QString plain = write("plain.pdf", fixturePdf(selectionPages()));
     const QString locked = folder.file(QStringLiteral("nocopy.pdf"));
@@ -346,7 +346,7 @@ TEST_F(AdapterTest, ADocumentThatForbidsCopyingHasNoSelectedText)
     EXPECT_TRUE(run(reader.selectedText()).isEmpty());
 }
 
-TEST_F(AdapterTest, NotificationsAreQueuedAndNoneFollowsDispose)
+TEST_F(PdfReaderAdapterTest, NotificationsAreQueuedAndNoneFollowsDispose)
 {
     PdfReaderAdapter& reader = open(write("ten.pdf", fixturePdf(numberedPages(10))));
     drainNotifications();
@@ -367,7 +367,7 @@ TEST_F(AdapterTest, NotificationsAreQueuedAndNoneFollowsDispose)
     EXPECT_EQ(reader.zoomPercent(), std::nullopt);
 }
 
-TEST_F(AdapterTest, TapsReachTheReaderWithTheirConsumedFlag)
+TEST_F(PdfReaderAdapterTest, TapsReachTheReaderWithTheirConsumedFlag)
 {
     open(write("ten.pdf", fixturePdf(numberedPages(10))));
     const QRectF rect = view->pageRectInView(0);
