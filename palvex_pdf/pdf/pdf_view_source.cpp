@@ -10,7 +10,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QLoggingCategory>
-#include <QPainter>
 #include <QPdfDocument>
 #include <QPdfDocumentRenderOptions>
 #include <QThreadPool>
@@ -43,6 +42,31 @@ bool permitsCopying(pdf::PdfDocument& document)
 bool hasVisibleText(const std::string& text)
 {
     return std::any_of(text.begin(), text.end(), [](char c) { return c != ' ' && c != '\t' && c != '\r' && c != '\n'; });
+}
+
+// QtPdf draws onto transparency; a page is paper. Composed here by hand: QPainter and QImage's
+// conversions hand large images to Qt's GUI thread pool, which may already be gone when a render
+// still running at exit gets there.
+QImage ontoWhite(QImage drawn)
+{
+    if (drawn.format() != QImage::Format_ARGB32_Premultiplied && drawn.format() != QImage::Format_ARGB32) {
+        drawn = drawn.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    }
+    const bool premultiplied = drawn.format() == QImage::Format_ARGB32_Premultiplied;
+    for (int y = 0; y < drawn.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(drawn.scanLine(y));
+        for (int x = 0; x < drawn.width(); ++x) {
+            const QRgb pixel = line[x];
+            const int alpha = qAlpha(pixel);
+            const auto over = [&](int channel) {
+                return (premultiplied ? channel : (channel * alpha + 127) / 255) + 255 - alpha;
+            };
+            line[x] = qRgb(over(qRed(pixel)), over(qGreen(pixel)), over(qBlue(pixel)));
+        }
+    }
+    // Every pixel is opaque now; the same 32 bits read as RGB32.
+    drawn.reinterpretAsFormat(QImage::Format_RGB32);
+    return drawn;
 }
 
 } // namespace
@@ -168,13 +192,7 @@ QImage PdfViewSource::render(int pageIndex, QSize pageSize, QRect clip) const
     if (drawn.isNull()) {
         return {};
     }
-    // QtPdf draws onto transparency; a page is paper.
-    QImage page(drawn.size(), QImage::Format_RGB32);
-    page.fill(Qt::white);
-    QPainter painter(&page);
-    painter.drawImage(0, 0, drawn);
-    painter.end();
-    return page;
+    return ontoWhite(std::move(drawn));
 }
 
 std::optional<std::vector<PdfMarkRect>> PdfViewSource::knownTextBoxes(int pageIndex) const
