@@ -166,10 +166,25 @@ QString AppTheme::styleSheet() const
                           "QLineEdit:disabled, QPlainTextEdit:disabled, QTextEdit:disabled { color: %7; border-color: %8; }\n")
                .arg(cssColor(c.surfaceContainerLowest), cssColor(c.onSurface), cssColor(c.outline),
                     cssColor(c.primary), cssColor(c.onPrimary), fontCss(TextRole::bodyLarge), disabledText, disabledFill);
+    // A disabled item is drawn faded and never takes the hover colour, so it cannot be mistaken
+    // for one that would do something.
     css += QStringLiteral("QMenu { background: %1; color: %2; border: none; border-radius: 4px; padding: 8px 0; }\n"
                           "QMenu::item { padding: 8px 16px; }\n"
-                          "QMenu::item:selected { background: %3; }\n")
-               .arg(cssColor(c.surfaceContainer), cssColor(c.onSurface), cssColor(withOpacity(c.onSurface, 0.08)));
+                          "QMenu::item:selected { background: %3; }\n"
+                          "QMenu::item:disabled { color: %4; }\n"
+                          "QMenu::item:disabled:selected { background: transparent; }\n"
+                          "QMenuBar { background: %5; color: %2; }\n"
+                          "QMenuBar::item { background: transparent; padding: 4px 10px; }\n"
+                          "QMenuBar::item:selected, QMenuBar::item:pressed { background: %3; }\n"
+                          "QMenuBar::item:disabled { color: %4; }\n")
+               .arg(cssColor(c.surfaceContainer), cssColor(c.onSurface), cssColor(withOpacity(c.onSurface, 0.12)),
+                    disabledText, cssColor(c.surface));
+    // The keyboard focus is a ring in the outer edge of the button; the padding and height give
+    // up what the ring takes, so a button keeps its size whether it holds the focus or not.
+    css += QStringLiteral("QPushButton:focus { border: 2px solid %1; padding: 0 22px; min-height: 36px; }\n"
+                          "QPushButton[variant=\"text\"]:focus { padding: 0 10px; }\n"
+                          "QPushButton[variant=\"outlined\"]:focus { border: 2px solid %1; padding: 0 23px; min-height: 38px; }\n")
+               .arg(cssColor(c.onSurface));
     css += QStringLiteral("QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }\n"
                           "QScrollBar:horizontal { background: transparent; height: 8px; margin: 0; }\n"
                           "QScrollBar::handle { background: %1; border-radius: 4px; min-height: 24px; min-width: 24px; }\n"
