@@ -1,4 +1,5 @@
 #include "host_program.h"
+#include "main_window.h"
 #include "single_instance.h"
 
 #include <QApplication>
@@ -27,6 +28,8 @@ int main(int argc, char* argv[])
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("palvex_pdf"));
     QApplication::setApplicationDisplayName(QStringLiteral("PDF VELMORA"));
+    QApplication::setDesktopFileName(QString::fromLatin1(host::desktopEntryName));
+    QApplication::setWindowIcon(host::applicationIcon());
     host::HostProgram program(std::move(claim.listener), launchUrls);
     return QApplication::exec();
 }
