@@ -11,6 +11,9 @@
 #include "palvex_pdf/data/pdf_validator.h"
 #include "palvex_pdf/diagnostics/vault_face_id_trace.h"
 #include "palvex_pdf/l10n/language_controller.h"
+#include "palvex_pdf/l10n/language_scope.h"
+#include "palvex_pdf/ui/circular_spinner.h"
+#include "palvex_pdf/ui/desktop_menu_bar.h"
 #include "palvex_pdf/ui/library_startup_error.h"
 #include "palvex_pdf/ui/desktop_menu_controller.h"
 #include "palvex_pdf/vault/vault_idle_settings.h"
@@ -106,6 +109,9 @@ QCoro::Task<> AppStartup::runSequence(QPointer<AppStartup> self, StartupEnvironm
 
     std::unique_ptr<LanguageController> language(co_await LanguageController::load(root, nullptr, environment.systemLocale()));
 
+    if (self) {
+        self->showWaiting(*language);
+    }
     PalvexPdfApp::Account account = co_await setUpAccount(environment, repository->ownerMarked());
     if (!self) {
         co_return;
@@ -159,8 +165,34 @@ QCoro::Task<PalvexPdfApp::Account> AppStartup::setUpAccount(StartupEnvironment e
     co_return account;
 }
 
+void AppStartup::showWaiting(LanguageController& language)
+{
+    // A retry keeps its error screen, which says it is retrying.
+    if (!host_ || current_ || waiting_ || environment_.menu == nullptr) {
+        return;
+    }
+    auto* waiting = new QWidget(host_);
+    waiting->setObjectName(QStringLiteral("startupWaiting"));
+    LanguageScope::install(waiting, &language);
+    auto* loading = new QWidget;
+    loading->setObjectName(QStringLiteral("startupLoading"));
+    auto* loadingLayout = new QVBoxLayout(loading);
+    loadingLayout->addWidget(new CircularSpinner(40, 4.0), 0, Qt::AlignCenter);
+    auto* bar = new DesktopMenuBar(loading, {.controller = *environment_.menu}, waiting);
+    auto* layout = new QVBoxLayout(waiting);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(bar);
+    host_->layout()->addWidget(waiting);
+    waiting->show();
+    waiting_ = waiting;
+}
+
 void AppStartup::show(QWidget* screen)
 {
+    if (waiting_) {
+        waiting_->hide();
+        waiting_->deleteLater();
+    }
     if (current_) {
         // Later, not now: the old screen may be in the middle of its own button's handler.
         current_->hide();

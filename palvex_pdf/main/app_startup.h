@@ -79,11 +79,15 @@ private:
     static QCoro::Task<PalvexPdfApp::Account> setUpAccount(StartupEnvironment environment, bool ownerMarked);
     void show(QWidget* screen);
     void showError(std::exception_ptr error);
+    // Before the first screen: the menu bar over the library's loading state, so the window is
+    // never blank while a slow step (the keyring asking for its password) is awaited.
+    void showWaiting(LanguageController& language);
 
     QPointer<QWidget> host_;
     channels::BinaryMessenger& messenger_;
     StartupEnvironment environment_;
     QPointer<QWidget> current_;
+    QPointer<QWidget> waiting_;
 };
 
 } // namespace app

@@ -10,6 +10,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QSet>
+#include <QShortcut>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -59,11 +61,34 @@ template <typename Send> void sendToField(QWidget* field, Send send)
     }
 }
 
-// The toolkit's own labels for the items that the desktop, not the application, names.
-QString systemLabel(const char* context, const char* text)
+// The texts of one menu (or of the bar's titles) with an Alt mnemonic each: the first letter,
+// by preference one that starts a word, that no earlier text of the group took. The catalogue's
+// texts stay as they are; a text without a free letter goes without.
+QStringList withMnemonics(const QStringList& texts)
 {
-    const QString label = QCoreApplication::translate(context, text);
-    return label.contains(QLatin1String("%1")) ? label.arg(applicationTitle) : label;
+    QSet<QChar> taken;
+    QStringList marked;
+    for (const QString& text : texts) {
+        qsizetype chosen = -1;
+        for (const bool wordStartsOnly : {true, false}) {
+            for (qsizetype i = 0; i < text.size() && chosen < 0; ++i) {
+                const QChar letter = text.at(i).toLower();
+                const bool wordStart = i == 0 || !text.at(i - 1).isLetterOrNumber();
+                if (text.at(i).isLetterOrNumber() && (wordStart || !wordStartsOnly) && !taken.contains(letter)) {
+                    chosen = i;
+                }
+            }
+        }
+        QString escaped = text;
+        if (chosen >= 0) {
+            taken.insert(text.at(chosen).toLower());
+            escaped.insert(chosen, QLatin1Char('\x01'));
+        }
+        escaped.replace(QLatin1Char('&'), QLatin1String("&&"));
+        escaped.replace(QLatin1Char('\x01'), QLatin1Char('&'));
+        marked.append(escaped);
+    }
+    return marked;
 }
 
 } // namespace
@@ -86,17 +111,16 @@ DesktopMenuBar::DesktopMenuBar(QWidget* child, Options options, QWidget* parent)
 
     QMenu* application = bar_->addMenu(applicationTitle);
     application->setObjectName(QStringLiteral("applicationMenu"));
-    QAction* about = application->addAction(systemLabel("MAC_APPLICATION_MENU", "About %1"));
-    actions_.emplace_back(QStringLiteral("about"), about);
+    menus_.emplace_back(QString(), application);
+    QAction* about = addSystemItem(application, QStringLiteral("about"), QStringLiteral("macMenu.about"));
     connect(about, &QAction::triggered, this, [this] {
         if (onAbout_) {
             onAbout_();
         }
     });
     application->addSeparator();
-    QAction* quit = application->addAction(systemLabel("MAC_APPLICATION_MENU", "Quit %1"));
+    QAction* quit = addSystemItem(application, QStringLiteral("quit"), QStringLiteral("macMenu.quit"));
     quit->setShortcut(QKeySequence::Quit);
-    actions_.emplace_back(QStringLiteral("quit"), quit);
     connect(quit, &QAction::triggered, qApp, &QApplication::closeAllWindows, Qt::QueuedConnection);
 
     QMenu* file = addMenu(QStringLiteral("macMenu.file"));
@@ -130,22 +154,26 @@ DesktopMenuBar::DesktopMenuBar(QWidget* child, Options options, QWidget* parent)
                QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_G));
 
     QMenu* window = addMenu(QStringLiteral("macMenu.window"));
-    QAction* minimize = window->addAction(systemLabel("QMdiSubWindow", "Mi&nimize"));
-    actions_.emplace_back(QStringLiteral("minimize"), minimize);
+    QAction* minimize = addSystemItem(window, QStringLiteral("minimize"), QStringLiteral("macMenu.minimize"));
     connect(minimize, &QAction::triggered, this, [this] { this->window()->showMinimized(); });
-    QAction* zoom = window->addAction(systemLabel("QMdiSubWindow", "Ma&ximize"));
-    actions_.emplace_back(QStringLiteral("zoom"), zoom);
+    QAction* zoom = addSystemItem(window, QStringLiteral("zoom"), QStringLiteral("macMenu.zoom"));
     connect(zoom, &QAction::triggered, this, [this] {
         QWidget* top = this->window();
         top->isMaximized() ? top->showNormal() : top->showMaximized();
     });
-    QAction* fullScreen = window->addAction(systemLabel("QShortcut", "Full Screen"));
+    QAction* fullScreen = addSystemItem(window, QStringLiteral("fullScreen"), QStringLiteral("macMenu.fullScreen"));
     fullScreen->setShortcut(QKeySequence::FullScreen);
-    actions_.emplace_back(QStringLiteral("fullScreen"), fullScreen);
     connect(fullScreen, &QAction::triggered, this, [this] {
         QWidget* top = this->window();
         top->isFullScreen() ? top->showNormal() : top->showFullScreen();
     });
+
+    // F10 opens the first menu, as on GNOME and KDE, wherever the window has the focus.
+    auto* openFirstMenu = new QShortcut(QKeySequence(Qt::Key_F10), this, this, [this] {
+        bar_->setFocus(Qt::ShortcutFocusReason);
+        bar_->setActiveAction(bar_->actions().constFirst());
+    });
+    openFirstMenu->setContext(Qt::WindowShortcut);
 
     connect(&controller_, &DesktopMenuController::changed, this, &DesktopMenuBar::refresh);
     connect(qApp, &QApplication::focusChanged, this, &DesktopMenuBar::refresh);
@@ -161,6 +189,15 @@ QMenu* DesktopMenuBar::addMenu(const QString& titleKey)
     return menu;
 }
 
+QAction* DesktopMenuBar::addSystemItem(QMenu* menu, const QString& name, const QString& textKey)
+{
+    QAction* item = menu->addAction(QString());
+    item->setObjectName(textKey);
+    actions_.emplace_back(name, item);
+    textKeys_.emplace_back(item, textKey);
+    return item;
+}
+
 QAction* DesktopMenuBar::addItem(QMenu* menu, const QString& key, const QKeySequence& shortcut)
 {
     QAction* item = menu->addAction(QString());
@@ -169,6 +206,7 @@ QAction* DesktopMenuBar::addItem(QMenu* menu, const QString& key, const QKeySequ
     // Holding a shortcut repeats it, like every other key of the window.
     item->setAutoRepeat(true);
     actions_.emplace_back(key, item);
+    textKeys_.emplace_back(item, key);
     return item;
 }
 
@@ -226,12 +264,27 @@ void DesktopMenuBar::refresh()
 
 void DesktopMenuBar::retranslate()
 {
+    QStringList titles;
     for (const auto& [key, menu] : menus_) {
-        menu->setTitle(app::tr(this, key));
+        titles.append(key.isEmpty() ? applicationTitle : app::tr(this, key));
     }
-    for (const auto& [key, item] : actions_) {
-        if (key.startsWith(QLatin1String("macMenu."))) {
-            item->setText(app::tr(this, key));
+    titles = withMnemonics(titles);
+    for (qsizetype i = 0; i < titles.size(); ++i) {
+        menus_[static_cast<size_t>(i)].second->setTitle(titles.at(i));
+    }
+    // Mnemonics are unique within one menu; the same letter may serve in two menus.
+    for (const auto& [unused, menu] : menus_) {
+        QList<QAction*> items;
+        QStringList texts;
+        for (const auto& [item, textKey] : textKeys_) {
+            if (menu->actions().contains(item)) {
+                items.append(item);
+                texts.append(app::trArgs(this, textKey, {{QStringLiteral("appName"), applicationTitle}}));
+            }
+        }
+        texts = withMnemonics(texts);
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            items.at(i)->setText(texts.at(i));
         }
     }
 }

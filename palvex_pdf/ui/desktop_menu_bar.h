@@ -50,6 +50,8 @@ private:
 
     QMenu* addMenu(const QString& titleKey);
     QAction* addItem(QMenu* menu, const QString& key, const QKeySequence& shortcut);
+    // An item the application adds for the window itself, found by `name`, titled by `textKey`.
+    QAction* addSystemItem(QMenu* menu, const QString& name, const QString& textKey);
     void addCommand(QMenu* menu, const Command& command, const QKeySequence& shortcut);
     void addEditItem(QMenu* menu, const QString& key, const QKeySequence& shortcut, void (*send)(QWidget*));
     void refresh();
@@ -61,7 +63,10 @@ private:
     QMenuBar* bar_;
     QWidget* child_;
     std::vector<std::pair<QString, QAction*>> actions_;
+    // The menus by title key; the application menu, titled by the product's name, has none.
     std::vector<std::pair<QString, QMenu*>> menus_;
+    // Every item with the catalogue key of its text, in menu order.
+    std::vector<std::pair<QAction*, QString>> textKeys_;
     std::vector<Command> commands_;
     std::vector<QAction*> editItems_;
 };

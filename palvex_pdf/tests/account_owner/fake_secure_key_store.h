@@ -24,11 +24,13 @@ public:
     bool failRemoves = false;
     // What a read of the key gives instead of the stored value.
     QMap<QString, std::optional<QString>> readOverrides;
+    // How long a read takes, as when the system asks the user for the keyring's password.
+    std::chrono::milliseconds readDelay{0};
     QStringList log;
 
     QCoro::Task<std::optional<QString>> read(QString key) override
     {
-        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        co_await QCoro::sleepFor(readDelay);
         log.append(QStringLiteral("read ") + key);
         if (missing) {
             throw SecureKeyStoreUnavailable(QStringLiteral("no keyring"), 7);

@@ -28,6 +28,7 @@
 #include <QListWidget>
 #include <QMenuBar>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -137,7 +138,7 @@ struct StartupTest : ::testing::Test {
     {
         QStringList titles;
         for (QAction* action : root.menuBar().menuBar()->actions()) {
-            titles.append(action->text());
+            titles.append(action->text().remove(QLatin1Char('&')));
         }
         return titles;
     }
@@ -266,6 +267,41 @@ TEST_F(StartupTest, AnUnreadableKeyringLocksTheLibraryButOpensIt)
     // The probe cannot read either, so there is no account service.
     EXPECT_EQ(root->accountService(), nullptr);
     EXPECT_TRUE(root->accountError());
+}
+
+// While the keyring is asking for its password the window already shows the menu bar over the
+// library's loading state; when the read finally fails the library opens locked.
+TEST_F(StartupTest, ASlowKeyringReadShowsTheMenuBarAndTheLoadingStateMeanwhile)
+{
+    keys.items.insert(QString::fromLatin1(SecureLibraryOwnerStore::ownerKey), QStringLiteral("owner-1"));
+    keys.failReads = true;
+    keys.readDelay = std::chrono::milliseconds(3000);
+    host.resize(800, 600);
+    host.show();
+    startup = new AppStartup(&host, messenger.application(), environment());
+    QCoro::Task<> opening = startup->openLibrary();
+    QWidget* waiting = nullptr;
+    for (int i = 0; i < 100 && waiting == nullptr; ++i) {
+        QTest::qWait(10);
+        waiting = host.findChild<QWidget*>(QStringLiteral("startupWaiting"));
+    }
+    ASSERT_NE(waiting, nullptr) << "nothing painted within a second";
+    EXPECT_TRUE(waiting->isVisible());
+    EXPECT_EQ(startup->currentScreen(), nullptr) << "the keyring has not answered yet";
+    auto* bar = waiting->findChild<QMenuBar*>();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->actions().size(), 4);
+    EXPECT_EQ(bar->actions().at(1)->text(), QStringLiteral("&Archivo"));
+    EXPECT_NE(waiting->findChild<QWidget*>(QStringLiteral("startupLoading")), nullptr);
+
+    testing::run(std::move(opening));
+    QCoreApplication::processEvents();
+    auto* root = qobject_cast<PalvexPdfApp*>(startup->currentScreen());
+    ASSERT_NE(root, nullptr);
+    EXPECT_TRUE(root->ownerUnreadable());
+    EXPECT_FALSE(root->repository().isAccessible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(host.findChild<QWidget*>(QStringLiteral("startupWaiting")), nullptr);
 }
 
 TEST_F(StartupTest, TheOwnerMarkerTellsAMissingKeyringFromALockedLibrary)

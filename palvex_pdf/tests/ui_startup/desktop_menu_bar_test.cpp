@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSet>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -161,11 +162,67 @@ TEST_F(MenuBarTest, ALanguageChangeRetitlesTheMenus)
         }
         return texts;
     };
-    EXPECT_EQ(titles(), (QStringList{"PDF VELMORA", "Archivo", "Edición", "Ventana"}));
+    EXPECT_EQ(titles(), (QStringList{"&PDF VELMORA", "&Archivo", "&Edición", "&Ventana"}));
     testing::run(language.setLocale(QLocale(QLocale::English)));
     QCoreApplication::processEvents();
-    EXPECT_EQ(titles(), (QStringList{"PDF VELMORA", "File", "Edit", "Window"}));
-    EXPECT_EQ(item("macMenu.openPdf")->text(), QStringLiteral("Open PDF…"));
+    EXPECT_EQ(titles(), (QStringList{"&PDF VELMORA", "&File", "&Edit", "&Window"}));
+    EXPECT_EQ(item("macMenu.openPdf")->text(), QStringLiteral("&Open PDF…"));
+    EXPECT_EQ(item("about")->text(), QStringLiteral("&About PDF VELMORA"));
+}
+
+// Every item of every menu, the ones the application adds for the window included, speaks the
+// window's language and carries an Alt letter of its own within its menu.
+TEST_F(MenuBarTest, EveryItemIsTranslatedAndHasItsOwnMnemonic)
+{
+    const auto table = [this] {
+        std::vector<std::pair<QString, QStringList>> menus;
+        for (QAction* title : bar->menuBar()->actions()) {
+            QStringList items;
+            for (QAction* entry : title->menu()->actions()) {
+                if (!entry->isSeparator()) {
+                    items.append(entry->text());
+                }
+            }
+            menus.emplace_back(title->text(), items);
+        }
+        return menus;
+    };
+    testing::run(language.setLocale(QLocale(QLocale::English)));
+    QCoreApplication::processEvents();
+    const auto english = table();
+    ASSERT_EQ(english.size(), 4U);
+    EXPECT_EQ(english[3].second, (QStringList{"&Minimize", "M&aximize", "&Full Screen"}));
+    for (const QLocale::Language other : {QLocale::Spanish, QLocale::Portuguese}) {
+        testing::run(language.setLocale(QLocale(other, other == QLocale::Portuguese ? QLocale::Brazil : QLocale::Spain)));
+        QCoreApplication::processEvents();
+        const auto translated = table();
+        ASSERT_EQ(translated.size(), english.size());
+        for (size_t m = 0; m < translated.size(); ++m) {
+            const QStringList& items = translated[m].second;
+            ASSERT_EQ(items.size(), english[m].second.size());
+            QSet<QChar> letters;
+            for (qsizetype i = 0; i < items.size(); ++i) {
+                const QString& text = items.at(i);
+                EXPECT_NE(text, english[m].second.at(i)) << "English item in " << QLocale::languageToString(other).toStdString();
+                const qsizetype marker = text.indexOf(QLatin1Char('&'));
+                ASSERT_GE(marker, 0) << text.toStdString();
+                ASSERT_LT(marker + 1, text.size());
+                EXPECT_FALSE(letters.contains(text.at(marker + 1).toLower())) << text.toStdString();
+                letters.insert(text.at(marker + 1).toLower());
+            }
+        }
+    }
+    EXPECT_EQ(table()[0].second, (QStringList{"&Sobre o PDF VELMORA", "Sair &do PDF VELMORA"}));
+}
+
+TEST_F(MenuBarTest, F10OpensTheFirstMenu)
+{
+    focus(field);
+    QTest::keyClick(field, Qt::Key_F10);
+    QCoreApplication::processEvents();
+    QMenu* first = bar->menuBar()->actions().constFirst()->menu();
+    EXPECT_TRUE(first->isVisible());
+    first->close();
 }
 
 } // namespace
