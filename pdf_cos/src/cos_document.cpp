@@ -172,8 +172,8 @@ CosObjectPtr CosDocument::getObject(std::int64_t objectNumber, std::int64_t gene
 
 CosObjectPtr CosDocument::load(std::int64_t objectNumber, std::int64_t generation)
 {
-    const CosXrefEntry* found = xrefEntries_.find(objectNumber);
-    if (found == nullptr || loading_.contains(objectNumber)) {
+    const std::optional<CosXrefEntry> found = xrefEntries_.find(objectNumber);
+    if (!found || loading_.contains(objectNumber)) {
         // A number under construction (a stream whose /Length refers to itself) is null without
         // being cached, so a later lookup can still load it.
         return CosNull::instance();
@@ -269,9 +269,9 @@ std::optional<CosIndirectObject> CosDocument::parseScannedHeader(std::int64_t ob
 {
     if (!scannedHeaders_) {
         scannedHeaders_ = CosRecovery::scanObjectHeaders(
-            bytes_.view(), static_cast<std::size_t>(headerOffset_), options_.populatedRanges, nullptr);
+            bytes_.view(), static_cast<std::size_t>(headerOffset_), options_.populatedRanges).entries;
     }
-    const CosXrefEntry* entry = scannedHeaders_->find(objectNumber);
+    const std::optional<CosXrefEntry> entry = scannedHeaders_->find(objectNumber);
     return entry ? parseIndirectAt(entry->offset, objectNumber) : std::nullopt;
 }
 

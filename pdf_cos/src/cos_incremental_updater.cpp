@@ -33,13 +33,12 @@ std::shared_ptr<CosArray> indexOf(const std::vector<std::int64_t>& numbers)
 
 CosIncrementalUpdater::CosIncrementalUpdater(std::shared_ptr<CosDocument> document) : document_(std::move(document))
 {
+    // The reader refuses such a /Size in a trailer; one given by reference reaches here.
     const std::int64_t declared = document_->declaredSize();
-    nextObjectNumber_ = declared > 0 ? declared : 1;
-    for (const auto& row : document_->xrefEntries()) {
-        if (row.first < std::numeric_limits<std::int64_t>::max()) {
-            nextObjectNumber_ = std::max(nextObjectNumber_, row.first + 1);
-        }
+    if (declared > kMaxObjectNumber + 1) {
+        throw StateError("the document's /Size " + std::to_string(declared) + " exceeds the numbers a file can hold");
     }
+    nextObjectNumber_ = std::max(declared > 0 ? declared : 1, document_->xrefEntries().highestObjectNumber() + 1);
     if (auto handler = document_->securityHandler()) {
         writeTransform_ = [handler, resolve = document_->resolver()](const CosObjectPtr& object, const CosReference& reference) {
             return handler->encryptForUpdate(object, reference, resolve);
@@ -49,16 +48,18 @@ CosIncrementalUpdater::CosIncrementalUpdater(std::shared_ptr<CosDocument> docume
 
 CosReference CosIncrementalUpdater::addObject(CosObjectPtr object)
 {
+    if (nextObjectNumber_ > kMaxObjectNumber) {
+        throw StateError("no object number left: a file holds at most " + std::to_string(kMaxObjectNumber) + " objects");
+    }
     const CosReference reference(nextObjectNumber_, 0);
-    ++nextObjectNumber_;
-    changed_[reference.objectNumber()] = object;
+    record(reference.objectNumber(), object);
     document_->adoptObject(reference, std::move(object));
     return reference;
 }
 
 void CosIncrementalUpdater::replaceObject(std::int64_t objectNumber, CosObjectPtr object)
 {
-    changed_[objectNumber] = std::move(object);
+    record(objectNumber, std::move(object));
 }
 
 CosReference CosIncrementalUpdater::markChanged(const CosObjectPtr& object)
@@ -67,14 +68,25 @@ CosReference CosIncrementalUpdater::markChanged(const CosObjectPtr& object)
     if (!reference) {
         throw ArgumentError("object was not loaded from this document; use addObject");
     }
-    changed_[reference->objectNumber()] = object;
+    record(reference->objectNumber(), object);
     return *reference;
+}
+
+// Numbers past the ones in use move the next free number on, so that /Size covers every number
+// written and the cross-reference stream never takes a recorded one.
+void CosIncrementalUpdater::record(std::int64_t objectNumber, CosObjectPtr object)
+{
+    if (objectNumber < 1 || objectNumber > kMaxObjectNumber) {
+        throw RangeError::range(objectNumber, 1, kMaxObjectNumber, "objectNumber");
+    }
+    changed_[objectNumber] = std::move(object);
+    nextObjectNumber_ = std::max(nextObjectNumber_, objectNumber + 1);
 }
 
 std::int64_t CosIncrementalUpdater::generationFor(std::int64_t objectNumber) const
 {
-    const CosXrefEntry* entry = document_->xrefEntry(objectNumber);
-    return entry != nullptr && entry->type == CosXrefEntryType::inUse ? entry->generation : 0;
+    const std::optional<CosXrefEntry> entry = document_->xrefEntry(objectNumber);
+    return entry && entry->type == CosXrefEntryType::inUse ? entry->generation : 0;
 }
 
 // A document rebuilt by the recovery scan has no previous section to chain to (its startxref is
@@ -221,6 +233,9 @@ void CosIncrementalUpdater::writeXrefStream(
 {
     // The stream takes a number for this save only: every save of the same record is the same.
     const std::int64_t number = nextObjectNumber_;
+    if (number > kMaxObjectNumber) {
+        throw StateError("no object number left for the cross-reference stream");
+    }
     written[number] = xrefOffset;
     std::map<std::int64_t, CosXrefEntry> rows;
     if (completeSection()) {

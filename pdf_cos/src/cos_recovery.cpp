@@ -91,10 +91,10 @@ std::optional<ScannedHeader> readHeaderBackwards(ByteView bytes, std::size_t sta
 
 } // namespace
 
-CosXrefTable CosRecovery::scanObjectHeaders(ByteView bytes, std::size_t start,
-    const std::optional<std::vector<std::int64_t>>& ranges, std::vector<std::size_t>* trailers)
+CosRecovery::ScannedHeaders CosRecovery::scanObjectHeaders(ByteView bytes, std::size_t start,
+    const std::optional<std::vector<std::int64_t>>& ranges, bool collectTrailers)
 {
-    CosXrefTable headers;
+    ScannedHeaders headers;
     const std::size_t length = bytes.size();
     std::size_t range = 0;
     std::size_t p = start;
@@ -118,9 +118,9 @@ CosXrefTable CosRecovery::scanObjectHeaders(ByteView bytes, std::size_t start,
             continue;
         }
         if (third == 'a') {
-            if (trailers != nullptr && length - p >= kTrailer.size()
+            if (collectTrailers && length - p >= kTrailer.size()
                 && stringView(bytes.subspan(p, kTrailer.size())) == kTrailer) {
-                trailers->push_back(p);
+                headers.trailers.push_back(p);
                 p += kTrailer.size();
             } else {
                 ++p;
@@ -128,8 +128,12 @@ CosXrefTable CosRecovery::scanObjectHeaders(ByteView bytes, std::size_t start,
             continue;
         }
         if (bytes[p] == 'o' && bytes[p + 1] == 'b' && !(p + 3 < length && CosLexer::isRegular(bytes[p + 3]))) {
-            if (const auto header = readHeaderBackwards(bytes, start, p)) {
-                headers.set(header->objectNumber,
+            if (const auto header = readHeaderBackwards(bytes, start, p);
+                header && header->objectNumber <= kMaxObjectNumber) {
+                if (!headers.entries.contains(header->objectNumber)) {
+                    headers.order.push_back(header->objectNumber);
+                }
+                headers.entries.set(header->objectNumber,
                     CosXrefEntry::inUse(static_cast<std::int64_t>(header->position - start), header->generation));
             }
         }
@@ -141,32 +145,31 @@ CosXrefTable CosRecovery::scanObjectHeaders(ByteView bytes, std::size_t start,
 std::shared_ptr<CosDocument> CosRecovery::recover(
     const CosBytes& bytes, std::int64_t headerOffset, const CosDocumentOptions& options)
 {
-    std::vector<std::size_t> trailers;
-    const CosXrefTable headers
-        = scanObjectHeaders(bytes.view(), static_cast<std::size_t>(headerOffset), options.populatedRanges, &trailers);
-    if (headers.empty()) {
+    const ScannedHeaders headers
+        = scanObjectHeaders(bytes.view(), static_cast<std::size_t>(headerOffset), options.populatedRanges, true);
+    if (headers.entries.empty()) {
         throw CosParseException("cross-reference recovery found no objects in the file");
     }
     auto document = std::make_shared<CosDocument>(CosDocument::Key {}, bytes, headerOffset, options);
-    document->xrefEntries_ = headers;
-    document->scannedHeaders_ = headers;
-    document->trailer_ = mergeTrailers(bytes, trailers);
+    document->xrefEntries_ = headers.entries;
+    document->scannedHeaders_ = headers.entries;
+    document->trailer_ = mergeTrailers(bytes, headers.trailers);
     document->startxref_ = 0;
 
     takeXrefStreamKeys(*document, headers);
     // Nothing loaded before decryption is set up may survive it.
     document->clearObjectCaches();
     document->initEncryption();
-    addObjectStreamMembers(*document, headers);
-    findCatalog(*document);
+    std::vector<std::int64_t> order = headers.order;
+    addObjectStreamMembers(*document, headers, order);
+    findCatalog(*document, order);
 
+    // A missing /Size, or one no file can have (writers would number objects beyond it), becomes
+    // one more than the highest number found; a smaller one from a trailer is kept.
     CosDictionary& trailer = *document->trailer_;
-    if (!trailer.containsKey("Size")) {
-        std::int64_t highest = 0;
-        for (const auto& [number, entry] : document->xrefEntries_) {
-            highest = std::max(highest, number);
-        }
-        trailer.set("Size", std::make_shared<CosInteger>(highest + 1));
+    const auto size = cosCast<CosInteger>(trailer.get("Size"));
+    if (!trailer.containsKey("Size") || (size && (size->value() < 0 || size->value() > kMaxObjectNumber + 1))) {
+        trailer.set("Size", std::make_shared<CosInteger>(document->xrefEntries_.highestObjectNumber() + 1));
     }
     return document;
 }
@@ -200,11 +203,10 @@ std::shared_ptr<CosDictionary> CosRecovery::mergeTrailers(
     return merged;
 }
 
-void CosRecovery::takeXrefStreamKeys(CosDocument& document, const CosXrefTable& headers)
+void CosRecovery::takeXrefStreamKeys(CosDocument& document, const ScannedHeaders& headers)
 {
-    for (const auto& row : headers) {
-        const std::int64_t number = row.first;
-        const CosXrefEntry& entry = row.second;
+    for (const std::int64_t number : headers.order) {
+        const CosXrefEntry entry = *headers.entries.find(number);
         const auto stream = detail::absorbLayerFailure(
             [&] { return cosCast<CosStream>(document.getObject(number, entry.generation)); });
         if (!stream || !*stream || (*stream)->dictionary()->typeName() != "XRef") {
@@ -218,13 +220,13 @@ void CosRecovery::takeXrefStreamKeys(CosDocument& document, const CosXrefTable& 
     }
 }
 
-void CosRecovery::addObjectStreamMembers(CosDocument& document, const CosXrefTable& headers)
+void CosRecovery::addObjectStreamMembers(
+    CosDocument& document, const ScannedHeaders& headers, std::vector<std::int64_t>& order)
 {
     // An object found by its own header wins over an object-stream member, and the first stream
     // in scan order wins among streams.
-    for (const auto& row : headers) {
-        const std::int64_t number = row.first;
-        const CosXrefEntry& entry = row.second;
+    for (const std::int64_t number : headers.order) {
+        const CosXrefEntry entry = *headers.entries.find(number);
         const auto objectStream = detail::absorbLayerFailure([&]() -> std::shared_ptr<detail::ObjectStream> {
             const auto stream = cosCast<CosStream>(document.getObject(number, entry.generation));
             if (!stream || stream->dictionary()->typeName() != "ObjStm") {
@@ -237,13 +239,15 @@ void CosRecovery::addObjectStreamMembers(CosDocument& document, const CosXrefTab
         }
         const auto& pairs = (*objectStream)->pairs();
         for (std::size_t i = 0; i < pairs.size(); ++i) {
-            document.xrefEntries_.insertIfAbsent(
-                pairs[i].first, CosXrefEntry::compressed(number, static_cast<std::int64_t>(i)));
+            if (document.xrefEntries_.insertIfAbsent(
+                    pairs[i].first, CosXrefEntry::compressed(number, static_cast<std::int64_t>(i)))) {
+                order.push_back(pairs[i].first);
+            }
         }
     }
 }
 
-void CosRecovery::findCatalog(CosDocument& document)
+void CosRecovery::findCatalog(CosDocument& document, const std::vector<std::int64_t>& order)
 {
     CosDictionary& trailer = *document.trailer_;
     const auto root
@@ -252,10 +256,8 @@ void CosRecovery::findCatalog(CosDocument& document)
         return;
     }
     trailer.remove("Root");
-    const CosXrefTable entries = document.xrefEntries_;
-    for (const auto& row : entries) {
-        const std::int64_t number = row.first;
-        const CosXrefEntry& entry = row.second;
+    for (const std::int64_t number : order) {
+        const CosXrefEntry entry = *document.xrefEntries_.find(number);
         const std::int64_t generation = entry.type == CosXrefEntryType::compressed ? 0 : entry.generation;
         const auto isCatalog = detail::absorbLayerFailure([&] {
             const auto dictionary = cosCast<CosDictionary>(document.getObject(number, generation));

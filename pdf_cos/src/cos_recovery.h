@@ -13,10 +13,18 @@ namespace pdf {
 // "N G obj" header and every trailer in the file.
 class CosRecovery {
 public:
-    // Header positions (relative to `start`, the header offset) by object number, a later header
-    // of a number replacing the earlier one in place. Collects "trailer" positions when asked.
-    static CosXrefTable scanObjectHeaders(ByteView bytes, std::size_t start,
-        const std::optional<std::vector<std::int64_t>>& ranges, std::vector<std::size_t>* trailers);
+    struct ScannedHeaders {
+        // Header positions (relative to the header offset) by object number; a later header of a
+        // number replaces the earlier one.
+        CosXrefTable entries;
+        // Each number once, in the order of its first header in the file.
+        std::vector<std::int64_t> order;
+        // Positions of the word "trailer", when asked for.
+        std::vector<std::size_t> trailers;
+    };
+
+    static ScannedHeaders scanObjectHeaders(ByteView bytes, std::size_t start,
+        const std::optional<std::vector<std::int64_t>>& ranges, bool collectTrailers = false);
 
     static std::shared_ptr<CosDocument> recover(
         const CosBytes& bytes, std::int64_t headerOffset, const CosDocumentOptions& options);
@@ -24,9 +32,10 @@ public:
 private:
     static std::shared_ptr<CosDictionary> mergeTrailers(
         const CosBytes& bytes, const std::vector<std::size_t>& trailers);
-    static void takeXrefStreamKeys(CosDocument& document, const CosXrefTable& headers);
-    static void addObjectStreamMembers(CosDocument& document, const CosXrefTable& headers);
-    static void findCatalog(CosDocument& document);
+    static void takeXrefStreamKeys(CosDocument& document, const ScannedHeaders& headers);
+    // Adds each member not found by its own header, in `order` too.
+    static void addObjectStreamMembers(CosDocument& document, const ScannedHeaders& headers, std::vector<std::int64_t>& order);
+    static void findCatalog(CosDocument& document, const std::vector<std::int64_t>& order);
 };
 
 } // namespace pdf

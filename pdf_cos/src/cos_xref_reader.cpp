@@ -94,29 +94,152 @@ void checkEntryBudget(const StreamLayout& layout, std::int64_t entryWidth, std::
 
 } // namespace
 
-const CosXrefEntry* CosXrefTable::find(std::int64_t objectNumber) const
+namespace {
+
+// Row layout: kind in the top two bits (0 none, 1 free, 2 in use, 3 compressed); in use: offset in
+// the low 40 bits, generation in the next 22; compressed: object stream number in the low 40 bits,
+// index in the next 22. All ones in a field marks a value that did not fit.
+constexpr int kLowBits = 40;
+constexpr int kHighBits = 22;
+constexpr std::uint64_t kLowMask = (std::uint64_t { 1 } << kLowBits) - 1;
+constexpr std::uint64_t kHighMask = (std::uint64_t { 1 } << kHighBits) - 1;
+
+std::uint64_t fitted(std::int64_t value, std::uint64_t mask)
 {
-    const auto it = index_.find(objectNumber);
-    return it == index_.end() ? nullptr : &rows_[it->second].second;
+    return value < 0 || static_cast<std::uint64_t>(value) >= mask ? mask : static_cast<std::uint64_t>(value);
+}
+
+std::int64_t unfitted(std::uint64_t field, std::uint64_t mask, std::int64_t unusable)
+{
+    return field == mask ? unusable : static_cast<std::int64_t>(field);
+}
+
+std::uint64_t pack(const CosXrefEntry& entry)
+{
+    switch (entry.type) {
+    case CosXrefEntryType::free:
+        return std::uint64_t { 1 } << 62;
+    case CosXrefEntryType::inUse:
+        return (std::uint64_t { 2 } << 62) | (fitted(entry.generation, kHighMask) << kLowBits)
+            | fitted(entry.offset, kLowMask);
+    case CosXrefEntryType::compressed:
+        return (std::uint64_t { 3 } << 62) | (fitted(entry.indexInStream, kHighMask) << kLowBits)
+            | fitted(entry.objectStreamNumber, kLowMask);
+    }
+    return 0;
+}
+
+CosXrefEntry unpack(std::uint64_t row)
+{
+    const std::uint64_t low = row & kLowMask;
+    const std::uint64_t high = (row >> kLowBits) & kHighMask;
+    switch (row >> 62) {
+    case 2:
+        return CosXrefEntry::inUse(unfitted(low, kLowMask, -1), unfitted(high, kHighMask, CosXrefTable::kUnusableGeneration));
+    case 3:
+        return CosXrefEntry::compressed(unfitted(low, kLowMask, -1), unfitted(high, kHighMask, -1));
+    default:
+        return CosXrefEntry {};
+    }
+}
+
+bool inRange(std::int64_t objectNumber) { return objectNumber >= 0 && objectNumber <= kMaxObjectNumber; }
+
+} // namespace
+
+CosXrefTable::CosXrefTable() = default;
+
+std::uint64_t CosXrefTable::packedAt(std::int64_t objectNumber) const
+{
+    if (!inRange(objectNumber)) {
+        return 0;
+    }
+    const auto page = static_cast<std::size_t>(objectNumber >> kPageBits);
+    if (page >= pages_.size() || !pages_[page]) {
+        return 0;
+    }
+    return (*pages_[page])[static_cast<std::size_t>(objectNumber) & ((std::size_t { 1 } << kPageBits) - 1)];
+}
+
+std::uint64_t* CosXrefTable::slot(std::int64_t objectNumber)
+{
+    if (!inRange(objectNumber)) {
+        return nullptr;
+    }
+    const auto page = static_cast<std::size_t>(objectNumber >> kPageBits);
+    if (page >= pages_.size()) {
+        pages_.resize(page + 1);
+    }
+    if (!pages_[page]) {
+        pages_[page] = std::make_shared<Page>();
+    } else if (pages_[page].use_count() > 1) {
+        pages_[page] = std::make_shared<Page>(*pages_[page]);
+    }
+    return &(*pages_[page])[static_cast<std::size_t>(objectNumber) & ((std::size_t { 1 } << kPageBits) - 1)];
+}
+
+std::size_t CosXrefTable::storageBytes() const
+{
+    std::size_t bytes = pages_.capacity() * sizeof(pages_[0]);
+    for (const auto& page : pages_) {
+        bytes += page ? sizeof(Page) : 0;
+    }
+    return bytes;
+}
+
+std::optional<CosXrefEntry> CosXrefTable::find(std::int64_t objectNumber) const
+{
+    const std::uint64_t row = packedAt(objectNumber);
+    return row == 0 ? std::nullopt : std::optional<CosXrefEntry>(unpack(row));
 }
 
 bool CosXrefTable::insertIfAbsent(std::int64_t objectNumber, const CosXrefEntry& entry)
 {
-    if (!index_.emplace(objectNumber, rows_.size()).second) {
+    if (!inRange(objectNumber) || contains(objectNumber)) {
         return false;
     }
-    rows_.emplace_back(objectNumber, entry);
+    set(objectNumber, entry);
     return true;
 }
 
 void CosXrefTable::set(std::int64_t objectNumber, const CosXrefEntry& entry)
 {
-    const auto [it, added] = index_.emplace(objectNumber, rows_.size());
-    if (added) {
-        rows_.emplace_back(objectNumber, entry);
-    } else {
-        rows_[it->second].second = entry;
+    std::uint64_t* row = slot(objectNumber);
+    if (row == nullptr) {
+        return;
     }
+    size_ += *row == 0 ? 1 : 0;
+    *row = pack(entry);
+    highest_ = std::max(highest_, objectNumber);
+}
+
+CosXrefTable::Iterator::Iterator(const CosXrefTable* table, std::int64_t number) : table_(table), number_(number)
+{
+    settle();
+}
+
+void CosXrefTable::Iterator::settle()
+{
+    const std::int64_t end = table_->highest_ + 1;
+    while (number_ < end && table_->packedAt(number_) == 0) {
+        // Whole missing pages are skipped at once.
+        const auto page = static_cast<std::size_t>(number_ >> kPageBits);
+        if (page >= table_->pages_.size() || !table_->pages_[page]) {
+            number_ = static_cast<std::int64_t>((page + 1) << kPageBits);
+        } else {
+            ++number_;
+        }
+    }
+    number_ = std::min(number_, end);
+}
+
+CosXrefTable::Row CosXrefTable::Iterator::operator*() const { return { number_, unpack(table_->packedAt(number_)) }; }
+
+CosXrefTable::Iterator& CosXrefTable::Iterator::operator++()
+{
+    ++number_;
+    settle();
+    return *this;
 }
 
 CosXrefReader::CosXrefReader(CosBytes bytes, std::int64_t headerOffset, DecodeLimits limits)
@@ -147,6 +270,7 @@ CosXrefChain CosXrefReader::walkFrom(std::int64_t startxref) const
 {
     CosXrefChain chain;
     chain.startxref = startxref;
+    std::size_t streamBytesLeft = kMaxXrefStreamBytes;
     // An explicit queue, not recursion: /Prev chains are as long as the file makes them.
     std::deque<std::int64_t> queue;
     std::unordered_set<std::int64_t> visited;
@@ -165,24 +289,28 @@ CosXrefChain CosXrefReader::walkFrom(std::int64_t startxref) const
         if (!visited.insert(position).second) {
             continue;
         }
-        CosXrefSection section = parseSection(position);
-        for (const auto& [number, entry] : section.entries) {
-            chain.entries.insertIfAbsent(number, entry);
-        }
-        if (chain.entries.size() > static_cast<std::size_t>(kMaxXrefEntries)) {
-            throw CosParseException("too many cross-reference entries");
-        }
+        // Rows go straight into the merged table: a newer section read first wins each number.
+        const std::shared_ptr<CosDictionary> trailer = parseSectionInto(position, chain.entries, streamBytesLeft);
         if (!chain.trailer) {
-            chain.trailer = section.trailer;
+            chain.trailer = trailer;
         }
         // The hybrid file's stream before the older chain, so its entries win.
-        enqueue(section.trailer->get("XRefStm"));
-        enqueue(section.trailer->get("Prev"));
+        enqueue(trailer->get("XRefStm"));
+        enqueue(trailer->get("Prev"));
     }
     return chain;
 }
 
 CosXrefSection CosXrefReader::parseSection(std::int64_t position) const
+{
+    CosXrefSection section;
+    std::size_t streamBytesLeft = kMaxXrefStreamBytes;
+    section.trailer = parseSectionInto(position, section.entries, streamBytesLeft);
+    return section;
+}
+
+std::shared_ptr<CosDictionary> CosXrefReader::parseSectionInto(
+    std::int64_t position, CosXrefTable& entries, std::size_t& streamBytesLeft) const
 {
     if (position < 0 || static_cast<std::uint64_t>(position) >= bytes_.size()) {
         throw CosParseException("cross-reference offset out of range",
@@ -190,17 +318,21 @@ CosXrefSection CosXrefReader::parseSection(std::int64_t position) const
     }
     const auto start = static_cast<std::size_t>(position);
     CosParser probe(bytes_, start);
-    if (probe.peekToken().isKeyword("xref")) {
-        return parseTable(start);
+    const std::shared_ptr<CosDictionary> trailer = probe.peekToken().isKeyword("xref")
+        ? parseTable(start, entries)
+        : parseStream(start, entries, streamBytesLeft);
+    // A /Size beyond the numbers a file may hold would make writers number objects out of range.
+    if (const auto size = trailer->getAs<CosInteger>("Size");
+        size && (size->value() < 0 || size->value() > kMaxObjectNumber + 1)) {
+        throw CosParseException("trailer /Size " + std::to_string(size->value()) + " out of range");
     }
-    return parseStream(start);
+    return trailer;
 }
 
-CosXrefSection CosXrefReader::parseTable(std::size_t position) const
+std::shared_ptr<CosDictionary> CosXrefReader::parseTable(std::size_t position, CosXrefTable& entries) const
 {
     CosParser parser(bytes_, position);
     parser.expectKeyword("xref");
-    CosXrefSection section;
     while (parser.peekToken().type() == CosTokenType::integer) {
         const std::int64_t first = parser.expectInteger();
         const std::int64_t count = parser.expectInteger();
@@ -216,23 +348,24 @@ CosXrefSection CosXrefReader::parseTable(std::size_t position) const
             const std::int64_t generation = parser.expectInteger();
             const CosToken type = parser.nextToken();
             if (type.isKeyword("n")) {
-                section.entries.insertIfAbsent(first + i, CosXrefEntry::inUse(offset, generation));
+                entries.insertIfAbsent(first + i, CosXrefEntry::inUse(offset, generation));
             } else if (type.isKeyword("f")) {
-                section.entries.insertIfAbsent(first + i, CosXrefEntry {});
+                entries.insertIfAbsent(first + i, CosXrefEntry {});
             } else {
                 throw CosParseException("invalid xref entry type", type.offset());
             }
         }
     }
     parser.expectKeyword("trailer");
-    section.trailer = cosCast<CosDictionary>(parser.parseObject());
-    if (!section.trailer) {
+    auto trailer = cosCast<CosDictionary>(parser.parseObject());
+    if (!trailer) {
         throw CosParseException("trailer is not a dictionary");
     }
-    return section;
+    return trailer;
 }
 
-CosXrefSection CosXrefReader::parseStream(std::size_t position) const
+std::shared_ptr<CosDictionary> CosXrefReader::parseStream(
+    std::size_t position, CosXrefTable& entries, std::size_t& streamBytesLeft) const
 {
     CosParser parser(bytes_, position);
     const auto stream = cosCast<CosStream>(parser.parseIndirectObject().object);
@@ -242,7 +375,9 @@ CosXrefSection CosXrefReader::parseStream(std::size_t position) const
     const StreamLayout layout = streamLayout(*stream->dictionary());
     StreamDecodeOptions options;
     options.limits = limits_;
+    options.limits.maxDecodedBytes = std::min(options.limits.maxDecodedBytes, streamBytesLeft);
     const CosBytes data = decodeStream(*stream, options);
+    streamBytesLeft -= std::min(streamBytesLeft, data.size());
 
     std::int64_t entryWidth = 0;
     for (const auto width : layout.widths) {
@@ -253,14 +388,12 @@ CosXrefSection CosXrefReader::parseStream(std::size_t position) const
     const std::int64_t secondWidth = layout.widths[1];
     const std::int64_t thirdWidth = layout.widths[2];
 
-    CosXrefSection section;
-    section.trailer = stream->dictionary();
     std::size_t cursor = 0;
     for (const auto& [first, count] : layout.subsections) {
         for (std::int64_t i = 0; i < count; ++i) {
             // A partial last entry ends every subsection, not just this one.
             if (data.size() - cursor < static_cast<std::uint64_t>(entryWidth)) {
-                return section;
+                return stream->dictionary();
             }
             const std::uint8_t* row = data.data() + cursor;
             cursor += static_cast<std::size_t>(entryWidth);
@@ -269,15 +402,15 @@ CosXrefSection CosXrefReader::parseStream(std::size_t position) const
             const std::int64_t third = asSigned(readField(row + typeWidth + secondWidth, thirdWidth));
             const std::int64_t number = first + i;
             if (type == 0) {
-                section.entries.insertIfAbsent(number, CosXrefEntry {});
+                entries.insertIfAbsent(number, CosXrefEntry {});
             } else if (type == 1) {
-                section.entries.insertIfAbsent(number, CosXrefEntry::inUse(second, third));
+                entries.insertIfAbsent(number, CosXrefEntry::inUse(second, third));
             } else if (type == 2) {
-                section.entries.insertIfAbsent(number, CosXrefEntry::compressed(second, third));
+                entries.insertIfAbsent(number, CosXrefEntry::compressed(second, third));
             }
         }
     }
-    return section;
+    return stream->dictionary();
 }
 
 } // namespace pdf

@@ -49,7 +49,7 @@ TEST(CosDocumentRecovery, HeaderScanAcceptsOnlyRealHeaders)
     for (const auto& [number, entry] : document->xrefEntries()) {
         numbers.push_back(number);
     }
-    EXPECT_EQ(numbers, (std::vector<std::int64_t> { 1, 13, 15, 4 }));
+    EXPECT_EQ(numbers, (std::vector<std::int64_t> { 1, 4, 13, 15 }));
     EXPECT_EQ(document->xrefEntry(15)->generation, 12345);
     EXPECT_EQ(cosCast<CosString>(document->getObject(4, 0))->byteText(), "second four");
     // /Size: one more than the highest number found.

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "cos_test_support.h"
 #include "engine_write_support.h"
 #include "pdf_cos/cos_document.h"
 #include "pdf_cos/cos_exceptions.h"
@@ -132,6 +133,41 @@ TEST(CosIncrementalUpdaterTest, RunsGenerationsAndHeaderOffset)
     EXPECT_NE(reopened->startxref(), 0);
     EXPECT_EQ(reopened->getObject(13, 2)->to<CosInteger>().value(), 13);
     EXPECT_EQ(reopened->getObject(15, 0)->to<CosString>().byteText(), "object 15");
+}
+
+// A hostile /Size of INT64_MAX overflowed the next number and wrote an object numbered INT64_MAX;
+// a number replaced beyond /Size left /Size too small for it.
+TEST(CosIncrementalUpdaterTest, SizeCoversEveryWrittenNumberAndStaysInRange)
+{
+    std::string hostile = smallFile().text();
+    hostile.replace(hostile.find("/Size 4"), 7, "/Size 9223372036854775807");
+    auto recovered = CosDocument::open(testing::bytesOf(hostile));
+    EXPECT_EQ(recovered->startxref(), 0);
+    CosIncrementalUpdater fromRecovery(recovered);
+    EXPECT_EQ(fromRecovery.addObject(std::make_shared<CosInteger>(7)), CosReference(4, 0));
+
+    // Through a reference the reader cannot check it: the updater refuses before writing anything.
+    TestPdfBuilder indirect;
+    indirect.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+        .object(2, "<< /Type /Pages /Kids [] /Count 0 >>")
+        .object(3, "9223372036854775807")
+        .table("<< /Size 3 0 R /Root 1 0 R >>");
+    auto opened = CosDocument::open(indirect.bytes());
+    ASSERT_NE(opened->startxref(), 0);
+    testing::expectFailure<StateError>([&] { CosIncrementalUpdater updater(opened); },
+        "the document's /Size 9223372036854775807 exceeds the numbers a file can hold");
+
+    auto document = CosDocument::open(smallFile().bytes());
+    CosIncrementalUpdater updater(document);
+    updater.replaceObject(9, std::make_shared<CosInteger>(9));
+    EXPECT_THROW(updater.replaceObject(kMaxObjectNumber + 1, CosNull::instance()), RangeError);
+    EXPECT_THROW(updater.replaceObject(0, CosNull::instance()), RangeError);
+    EXPECT_EQ(updater.addObject(std::make_shared<CosInteger>(10)), CosReference(10, 0));
+    const Bytes saved = updater.save();
+    const auto reopened = CosDocument::open(Bytes(saved));
+    EXPECT_NE(reopened->startxref(), 0);
+    EXPECT_EQ(reopened->trailer()->getAs<CosInteger>("Size")->value(), 11);
+    EXPECT_EQ(reopened->getObject(9, 0)->to<CosInteger>().value(), 9);
 }
 
 TEST(CosIncrementalUpdaterTest, RowsThatCannotHoldTheirValuesAreRefusedNotCut)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "cos_test_support.h"
 #include "pdf_cos/cos_exceptions.h"
 #include "pdf_cos/cos_xref_reader.h"
 #include "test_pdf_builder.h"
@@ -12,7 +13,6 @@ namespace pdf {
 namespace {
 
 using testing::field;
-using ::testing::HasSubstr;
 using testing::TestPdfBuilder;
 
 CosXrefChain readChain(const std::string& text, std::int64_t headerOffset = 0)
@@ -28,12 +28,34 @@ std::string xrefStream(const std::string& dictionary, const std::string& data)
 
 void expectFailure(const std::function<void()>& run, const std::string& message)
 {
-    try {
-        run();
-        ADD_FAILURE() << "no failure, expected " << message;
-    } catch (const CosParseException& e) {
-        EXPECT_THAT(e.what(), HasSubstr(message));
+    testing::expectFailure<CosParseException>(run, message);
+}
+
+std::string zlib(const std::string& data)
+{
+    std::string packed(compressBound(static_cast<uLong>(data.size())), '\0');
+    uLongf packedSize = static_cast<uLongf>(packed.size());
+    compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(data.data()),
+        static_cast<uLong>(data.size()), 9);
+    packed.resize(packedSize);
+    return packed;
+}
+
+// `sections` cross-reference streams of one-byte rows (/W [1 0 0]) for every object number a file
+// may hold, each chained to the one before by /Prev: a few kilobytes of Flate data.
+std::string flateRowSections(int sections)
+{
+    const std::string rows = zlib(std::string(static_cast<std::size_t>(kMaxObjectNumber), '\x01'));
+    std::string text = "%PDF-1.7\n";
+    std::size_t previous = 0;
+    for (int k = 0; k < sections; ++k) {
+        const std::size_t offset = text.size();
+        text += std::to_string(k + 1) + " 0 obj\n<< /Type /XRef /W [1 0 0] /Size 8388608 /Index [1 8388607]"
+            + (k > 0 ? " /Prev " + std::to_string(previous) : "") + " /Filter /FlateDecode /Length "
+            + std::to_string(rows.size()) + " >>\nstream\n" + rows + "\nendstream\nendobj\n";
+        previous = offset;
     }
+    return text + "startxref\n" + std::to_string(previous) + "\n%%EOF\n";
 }
 
 TEST(XrefReader, NewerSectionsWinAndLoopsEnd)
@@ -104,11 +126,13 @@ TEST(XrefReader, StreamFieldsWidthsAndIndex)
     EXPECT_FALSE(partial.entries.contains(10));
 
     // 64-bit offsets survive; a field beyond the signed range stays unusable rather than wrapping.
-    const auto wide = readChain(xrefStream("/W [1 8 1] /Size 2",
+    // Offsets beyond the reach of any file stay unusable rather than wrapping to a plausible one.
+    const auto wide = readChain(xrefStream("/W [1 8 1] /Size 3",
         field(1, 1) + field(std::uint64_t { 1 } << 32, 8) + field(0, 1) + field(1, 1) + field(~std::uint64_t { 0 }, 8)
-            + field(0, 1)));
+            + field(0, 1) + field(1, 1) + field(std::uint64_t { 1 } << 40, 8) + field(0, 1)));
     EXPECT_EQ(wide.entries.find(0)->offset, std::int64_t { 1 } << 32);
     EXPECT_EQ(wide.entries.find(1)->offset, -1);
+    EXPECT_EQ(wide.entries.find(2)->offset, -1);
 
     // Types other than 0, 1 and 2 give no entry; a type-0 row is the shared free entry.
     const auto types = readChain(xrefStream(
@@ -140,15 +164,39 @@ TEST(XrefReader, RefusesHostileStreamLayouts)
     EXPECT_EQ(readChain(xrefStream("/W [0 0 0] /Size 3", "")).entries.size(), 3u);
 
     // A few kilobytes of Flate data holding one-byte entries for more objects than a file may have.
-    const std::string rows(static_cast<std::size_t>(kMaxXrefEntries) + 1, '\x01');
-    std::string packed(compressBound(static_cast<uLong>(rows.size())), '\0');
-    uLongf packedSize = static_cast<uLongf>(packed.size());
-    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
-                  reinterpret_cast<const Bytef*>(rows.data()), static_cast<uLong>(rows.size()), 9),
-        Z_OK);
-    packed.resize(packedSize);
+    const std::string packed = zlib(std::string(static_cast<std::size_t>(kMaxXrefEntries) + 1, '\x01'));
     expectFailure([&] { readChain(xrefStream("/W [1 0 0] /Size 9999999 /Filter /FlateDecode", packed)); },
         "cross-reference stream declares too many entries");
+}
+
+// An 8 KB file declaring every object number a file may hold took 17 s and 1.5 GB; three of its
+// sections chained by /Prev took longer still.
+TEST(XrefReader, RowsForEveryObjectNumberStayDenseAndChainsStopAtTheirDataCap)
+{
+    const std::string one = flateRowSections(1);
+    ASSERT_LT(one.size(), 12000U);
+    const CosXrefChain chain = readChain(one);
+    EXPECT_EQ(chain.entries.size(), static_cast<std::size_t>(kMaxObjectNumber));
+    EXPECT_EQ(*chain.entries.find(kMaxObjectNumber), CosXrefEntry::inUse(0, 0));
+    EXPECT_LE(chain.entries.storageBytes(), std::size_t { 8 } * static_cast<std::size_t>(kMaxObjectNumber + 4096) + 65536);
+
+    // Two sections decode to 16 MiB - 2 bytes, within the cap; the third goes beyond it.
+    EXPECT_EQ(readChain(flateRowSections(2)).entries.size(), static_cast<std::size_t>(kMaxObjectNumber));
+    expectFailure([&] { (void)readChain(flateRowSections(3)); }, "decoded stream too large");
+}
+
+TEST(XrefReader, ObjectNumbersAndSizesBeyondWhatAFileMayHold)
+{
+    // Rows for numbers past the limit are not kept; a /Size past it is damage.
+    const auto beyond = readChain("%PDF-1.7\nxref\n8388606 3\n0000000009 00000 n \n0000000009 00000 n \n"
+                                  "0000000009 00000 n \ntrailer << /Size 8388608 >>\nstartxref\n9\n");
+    EXPECT_EQ(beyond.entries.size(), 2u);
+    EXPECT_EQ(beyond.entries.highestObjectNumber(), kMaxObjectNumber);
+    for (const std::string size : { "9223372036854775807", "8388609", "-1" }) {
+        expectFailure(
+            [&] { (void)readChain("%PDF-1.7\nxref\n0 1\n0000000000 65535 f \ntrailer << /Size " + size + " >>\nstartxref\n9\n"); },
+            "trailer /Size " + size + " out of range");
+    }
 }
 
 } // namespace

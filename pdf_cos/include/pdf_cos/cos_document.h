@@ -96,7 +96,7 @@ public:
         return getObject(reference.objectNumber(), reference.generation());
     }
     [[nodiscard]] CosResolver resolver();
-    [[nodiscard]] const CosXrefEntry* xrefEntry(std::int64_t objectNumber) const
+    [[nodiscard]] std::optional<CosXrefEntry> xrefEntry(std::int64_t objectNumber) const
     {
         return xrefEntries_.find(objectNumber);
     }

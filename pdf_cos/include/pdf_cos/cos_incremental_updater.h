@@ -25,9 +25,11 @@ public:
     explicit CosIncrementalUpdater(std::shared_ptr<CosDocument> document);
 
     // Gives the object the next free number (generation 0), records it and stores it in the
-    // document, so that lookups of the number and `referenceTo` of the instance find it.
+    // document, so that lookups of the number and `referenceTo` of the instance find it. A
+    // StateError once every number a file can hold is taken.
     CosReference addObject(CosObjectPtr object);
-    // Records a new value for an existing number; the document's own caches keep the old one.
+    // Records a new value for a number (1 to kMaxObjectNumber, else RangeError); the document's
+    // own caches keep the old one. /Size always covers the highest number recorded.
     void replaceObject(std::int64_t objectNumber, CosObjectPtr object);
     // Records an object loaded from (or added to) the document after it was changed in place.
     // An instance the document does not know is an ArgumentError.
@@ -49,6 +51,7 @@ private:
     // Writes the update section at the end of `out`; offsets count from where it starts.
     void appendTail(Bytes& out) const;
     [[nodiscard]] std::size_t estimatedTailSize() const;
+    void record(std::int64_t objectNumber, CosObjectPtr object);
     [[nodiscard]] std::int64_t generationFor(std::int64_t objectNumber) const;
     [[nodiscard]] bool completeSection() const;
     [[nodiscard]] std::map<std::int64_t, CosXrefEntry> completeRows(const std::map<std::int64_t, std::int64_t>& written) const;

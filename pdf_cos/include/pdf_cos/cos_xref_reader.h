@@ -3,9 +3,12 @@
 // Reading the cross-reference chain of a PDF file: classic tables, cross-reference streams, hybrid
 // files (/XRefStm) and older sections through /Prev, merged so that the newest definition wins.
 
+#include <array>
 #include <cstddef>
+#include <iterator>
 #include <cstdint>
-#include <unordered_map>
+#include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -40,25 +43,74 @@ struct CosXrefEntry {
     friend bool operator==(const CosXrefEntry&, const CosXrefEntry&) = default;
 };
 
-// Object number -> entry, iterated in the order numbers were first defined.
+// Object numbers the cross-reference data may define: up to 8,388,607, the ISO 32000 limit on
+// indirect objects in a file. Rows for other numbers are ignored, so that tables can be stored
+// densely by object number.
+inline constexpr std::int64_t kMaxObjectNumber = 8'388'607;
+
+// Object number -> entry, for numbers 0 to kMaxObjectNumber, iterated in ascending object number.
+// Rows are 8 bytes each, in pages allocated when a number in them is first defined, so that no
+// cross-reference data costs more than a few tens of megabytes. A value that does not fit a row
+// is kept as unusable: -1 for an offset, object stream number or index beyond 2^40 - 2 (or
+// negative), 4,194,303 for a generation beyond that (or negative).
 class CosXrefTable {
 public:
     using Row = std::pair<std::int64_t, CosXrefEntry>;
+    static constexpr std::int64_t kUnusableGeneration = (std::int64_t { 1 } << 22) - 1;
 
-    [[nodiscard]] const CosXrefEntry* find(std::int64_t objectNumber) const;
-    [[nodiscard]] bool contains(std::int64_t objectNumber) const { return index_.contains(objectNumber); }
-    // Adds the entry only when the number has none yet; true when added.
+    class Iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = Row;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = Row;
+        Row operator*() const;
+        Iterator& operator++();
+        Iterator operator++(int)
+        {
+            Iterator before = *this;
+            ++*this;
+            return before;
+        }
+        friend bool operator==(const Iterator& a, const Iterator& b) { return a.number_ == b.number_; }
+
+    private:
+        friend class CosXrefTable;
+        Iterator(const CosXrefTable* table, std::int64_t number);
+        void settle();
+        const CosXrefTable* table_;
+        std::int64_t number_;
+    };
+
+    CosXrefTable();
+    [[nodiscard]] std::optional<CosXrefEntry> find(std::int64_t objectNumber) const;
+    [[nodiscard]] bool contains(std::int64_t objectNumber) const { return packedAt(objectNumber) != 0; }
+    // Adds the entry only when the number has none yet; true when added (never for a number
+    // outside 0 to kMaxObjectNumber).
     bool insertIfAbsent(std::int64_t objectNumber, const CosXrefEntry& entry);
-    // Adds, or replaces the entry in place keeping its position.
+    // Adds or replaces; a number outside 0 to kMaxObjectNumber is ignored.
     void set(std::int64_t objectNumber, const CosXrefEntry& entry);
-    [[nodiscard]] std::size_t size() const { return rows_.size(); }
-    [[nodiscard]] bool empty() const { return rows_.empty(); }
-    [[nodiscard]] auto begin() const { return rows_.begin(); }
-    [[nodiscard]] auto end() const { return rows_.end(); }
+    [[nodiscard]] std::size_t size() const { return size_; }
+    [[nodiscard]] bool empty() const { return size_ == 0; }
+    // The highest number with an entry; -1 when there is none.
+    [[nodiscard]] std::int64_t highestObjectNumber() const { return highest_; }
+    // Memory the rows take.
+    [[nodiscard]] std::size_t storageBytes() const;
+    [[nodiscard]] Iterator begin() const { return Iterator(this, 0); }
+    [[nodiscard]] Iterator end() const { return Iterator(this, highest_ + 1); }
 
 private:
-    std::vector<Row> rows_;
-    std::unordered_map<std::int64_t, std::size_t> index_;
+    static constexpr int kPageBits = 12;
+    using Page = std::array<std::uint64_t, std::size_t { 1 } << kPageBits>;
+
+    [[nodiscard]] std::uint64_t packedAt(std::int64_t objectNumber) const;
+    std::uint64_t* slot(std::int64_t objectNumber);
+
+    // Shared between copies until one of them changes: copies of a large table stay cheap.
+    std::vector<std::shared_ptr<Page>> pages_;
+    std::size_t size_ = 0;
+    std::int64_t highest_ = -1;
 };
 
 struct CosXrefSection {
@@ -78,10 +130,11 @@ struct CosXrefChain {
 // Entries one cross-reference stream may create without data behind them (all /W widths 0). Such
 // entries carry nothing; the bound keeps a few bytes from allocating millions of them.
 inline constexpr std::int64_t kMaxXrefEntriesWithoutData = 1 << 16;
-// Entries one cross-reference stream, and the merged chain, may hold at most: the ISO 32000
-// implementation limit on indirect objects. A few kilobytes of Flate data with one-byte entries
-// would otherwise decode into hundreds of millions of table rows.
-inline constexpr std::int64_t kMaxXrefEntries = 8'388'607;
+// Entries one cross-reference stream may declare: the limit on indirect objects again.
+inline constexpr std::int64_t kMaxXrefEntries = kMaxObjectNumber;
+// Decoded cross-reference stream data of one chain, in total: a few kilobytes of Flate data with
+// one-byte rows, chained by /Prev, would otherwise cost seconds and hundreds of megabytes.
+inline constexpr std::size_t kMaxXrefStreamBytes = std::size_t { 16 } << 20;
 // "startxref" must begin within this many bytes of the end of the file.
 inline constexpr std::size_t kStartXrefWindow = 2048;
 
@@ -98,8 +151,14 @@ public:
     [[nodiscard]] CosXrefSection parseSection(std::int64_t position) const;
 
 private:
-    CosXrefSection parseTable(std::size_t position) const;
-    CosXrefSection parseStream(std::size_t position) const;
+    // Each section parser adds the rows whose numbers `entries` does not hold yet (newer sections
+    // and earlier rows win) and returns the section's trailer. `streamBytesLeft` is what the
+    // chain's cross-reference streams may still decode to.
+    std::shared_ptr<CosDictionary> parseSectionInto(
+        std::int64_t position, CosXrefTable& entries, std::size_t& streamBytesLeft) const;
+    std::shared_ptr<CosDictionary> parseTable(std::size_t position, CosXrefTable& entries) const;
+    std::shared_ptr<CosDictionary> parseStream(
+        std::size_t position, CosXrefTable& entries, std::size_t& streamBytesLeft) const;
 
     CosBytes bytes_;
     std::int64_t headerOffset_;
