@@ -9,8 +9,6 @@ namespace pdf {
 namespace {
 
 constexpr std::int32_t kInlineImageCode = cosKeywordCode("BI");
-// Integers beyond ±2^53 do not survive a double: their exact value goes to a side list.
-constexpr std::int64_t kExactDoubleLimit = std::int64_t{1} << 53;
 
 std::optional<CosObjectPtr> constantFor(std::string_view keyword)
 {
@@ -148,7 +146,7 @@ private:
 
 } // namespace
 
-ContentOperationCursor::ContentOperationCursor(ByteView bytes) : lexer_(bytes), numbers_(8), kinds_(8) {}
+ContentOperationCursor::ContentOperationCursor(ByteView bytes) : lexer_(bytes), numbers_(8) {}
 
 std::optional<std::string_view> ContentOperationCursor::nextOperator()
 {
@@ -158,21 +156,15 @@ std::optional<std::string_view> ContentOperationCursor::nextOperator()
     numberCount_ = 0;
     hasObjects_ = false;
     pending_.reset();
-    largeIntegers_.clear();
     for (;;) {
         lexer_.nextToken(token_);
         switch (token_.type()) {
         case CosTokenType::integer: {
-            const std::int64_t value = token_.integerValue();
-            const bool exact = value <= kExactDoubleLimit && value >= -kExactDoubleLimit;
-            if (!exact && !hasObjects_) {
-                largeIntegers_.emplace_back(numberCount_, value);
-            }
-            addNumber(static_cast<double>(value), exact ? kInteger : kLargeInteger);
+            addNumber(token_.integerValue());
             break;
         }
         case CosTokenType::real:
-            addNumber(token_.realValue(), kReal);
+            addNumber(token_.realValue());
             break;
         case CosTokenType::keyword: {
             const std::int32_t code = token_.keywordCode();
@@ -200,17 +192,15 @@ std::optional<std::string_view> ContentOperationCursor::nextOperator()
     }
 }
 
-void ContentOperationCursor::addNumber(double value, NumberKind kind)
+void ContentOperationCursor::addNumber(ContentNumber value)
 {
     if (hasObjects_) {
         return; // read again as an object when the operation is taken
     }
     if (numberCount_ == numbers_.size()) {
         numbers_.resize(numbers_.size() * 2);
-        kinds_.resize(kinds_.size() * 2);
     }
     numbers_[numberCount_] = value;
-    kinds_[numberCount_] = kind;
     ++numberCount_;
 }
 
@@ -222,23 +212,7 @@ void ContentOperationCursor::startObjects()
     }
 }
 
-ContentNumber ContentOperationCursor::numberAt(std::size_t index) const
-{
-    switch (kinds_[index]) {
-    case kInteger:
-        return static_cast<std::int64_t>(numbers_[index]);
-    case kLargeInteger:
-        for (const auto& [at, value] : largeIntegers_) {
-            if (at == index) {
-                return value;
-            }
-        }
-        break;
-    default:
-        break;
-    }
-    return numbers_[index];
-}
+ContentNumber ContentOperationCursor::numberAt(std::size_t index) const { return numbers_[index]; }
 
 std::vector<CosObjectPtr> ContentOperationCursor::buildObjectOperands() const
 {
@@ -285,8 +259,12 @@ void ContentOperationCursor::readInlineImage()
         ++start;
     }
     const std::size_t end = findInlineImageEnd(*dictionary, start);
+    // Only the one separator a writer puts before "EI" goes: the bytes before it may be image data
+    // (NUL and spaces included), and each parse and write pass would otherwise cut more of them.
     std::size_t dataEnd = end;
-    while (dataEnd > start && CosLexer::isWhitespace(bytes[dataEnd - 1])) {
+    if (dataEnd >= start + 2 && bytes[dataEnd - 2] == '\r' && bytes[dataEnd - 1] == '\n') {
+        dataEnd -= 2;
+    } else if (dataEnd > start && (bytes[dataEnd - 1] == '\n' || bytes[dataEnd - 1] == '\r' || bytes[dataEnd - 1] == ' ')) {
         --dataEnd;
     }
     lexer_.setOffset(end + 2);

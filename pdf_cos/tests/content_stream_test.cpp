@@ -119,7 +119,9 @@ TEST(ContentStream, InlineImageExtents)
     const std::vector<Case> cases = {
         {"plain", "BI /W 1 /H 1 ID abc EI Q", "abc"},
         {"CR LF separator", "BI /W 1 ID\r\nabc\nEI Q", "abc"},
-        {"trailing spaces dropped", "BI /W 1 ID ab c  \n EI Q", "ab c"},
+        {"one separator dropped", "BI /W 1 ID ab c  \n EI Q", "ab c  \n"},
+        {"CR LF before EI is one separator", "BI /W 1 ID ab\r\n\r\nEI Q", "ab\r\n"},
+        {"binary bytes before EI kept", std::string("BI /W 1 ID \x7F\x7F\0\0\nEI Q", 20), std::string("\x7F\x7F\0\0", 4)},
         {"EI inside a word", "BI ID xEIy EIx EI Q", "xEIy EIx"},
         {"EI at the very end", "BI ID data EI", "data"},
         {"DCT with EI before FF D9", "BI /F /DCT ID \xFF\xD8 EI x \xFF\xD9 EI Q", "\xFF\xD8 EI x \xFF\xD9"},
@@ -168,6 +170,13 @@ TEST(ContentStream, InlineImageSerialisation)
 {
     const auto operations = parse("BI /W 2 /CS /G /D [1 0] ID \x01\x02 EI");
     EXPECT_EQ(text(ContentStreamSerializer::serialize(operations)), "BI /W 2 /CS /G /D [1 0] ID\n\x01\x02\nEI\n");
+    // Each parse and write pass cut the trailing white space and NULs of the data once more.
+    std::string content("BI /W 2 ID \x7F\x7F\0\0\r\nEI", 19);
+    for (int pass = 0; pass < 3; ++pass) {
+        const auto passed = parse(content);
+        EXPECT_EQ(dataOf(passed[0]), std::string("\x7F\x7F\0\0", 4));
+        content = text(ContentStreamSerializer::serialize(passed));
+    }
     const ContentOperation broken("BI", {std::make_shared<CosDictionary>()});
     try {
         Bytes out;

@@ -26,9 +26,7 @@ public:
     [[nodiscard]] ContentOperation takeOperation();
 
 private:
-    enum NumberKind : std::uint8_t { kReal = 0, kInteger = 1, kLargeInteger = 2 };
-
-    void addNumber(double value, NumberKind kind);
+    void addNumber(ContentNumber value);
     void startObjects();
     [[nodiscard]] ContentNumber numberAt(std::size_t index) const;
     [[nodiscard]] std::vector<CosObjectPtr> buildObjectOperands() const;
@@ -38,10 +36,9 @@ private:
 
     CosLexer lexer_;
     CosTokenBuffer token_;
-    std::vector<double> numbers_;
-    std::vector<std::uint8_t> kinds_;
+    // Each integer kept exactly beside the reals, so no lookup is needed for values beyond 2^53.
+    std::vector<ContentNumber> numbers_;
     std::size_t numberCount_ = 0;
-    std::vector<std::pair<std::size_t, std::int64_t>> largeIntegers_;
     // Where the first non-numeric operand starts; from there to the operator the operands are
     // read again as objects when the operation is taken.
     bool hasObjects_ = false;
