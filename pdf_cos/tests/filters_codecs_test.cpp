@@ -184,6 +184,18 @@ TEST(FilterCodecs, TruncatedFlateIsFlaggedNotPassedOffAsWhole)
     const std::vector<std::uint8_t> noChecksum(packed.begin(), packed.end() - 4);
     EXPECT_TRUE(inflateZlib(noChecksum).truncated);
     EXPECT_TRUE(inflateZlib({}).truncated);
+
+    // A complete stream whose Adler-32 is wrong was dropped whole ("incorrect data check"); other
+    // readers show it. Its data comes back, flagged so that writers keep the stored bytes.
+    std::vector<std::uint8_t> badChecksum = packed;
+    badChecksum.back() ^= 0x5A;
+    const FilterOutput checked = inflateZlib(badChecksum);
+    EXPECT_TRUE(checked.truncated);
+    EXPECT_EQ(checked.bytes, plain);
+    // Damage inside the deflate data itself still fails.
+    std::vector<std::uint8_t> badBlock = packed;
+    badBlock[2] = 0xFF;
+    EXPECT_THROW(inflateZlib(badBlock), CosParseException);
 }
 
 TEST(FilterCodecs, DecompressionBombStopsAtTheCap)

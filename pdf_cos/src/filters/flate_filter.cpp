@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "filters/filter_output_buffer.h"
 #include "filters/filter_decoders.h"
@@ -85,6 +86,11 @@ FilterOutput inflateZlib(ByteView data, const DecodeLimits& limits)
                 return FilterOutput { out.take(), true };
             }
             continue;
+        }
+        // zlib checks the Adler-32 only once the final block is decoded, so all data is out: other
+        // readers show such a stream, and the flag keeps writers from re-encoding it as sound.
+        if (code == Z_DATA_ERROR && stream->msg != nullptr && std::string_view(stream->msg) == "incorrect data check") {
+            return FilterOutput { out.take(), true };
         }
         if (code != Z_OK) {
             detail::throwFilterError("invalid Flate data: " + zlibMessage(*stream.get(), code));
