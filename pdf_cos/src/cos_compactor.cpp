@@ -1,6 +1,7 @@
 #include "pdf_cos/cos_compactor.h"
 
 #include <charconv>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -32,8 +33,9 @@ bool isFlateName(const CosObjectPtr& value)
 // pre-order.
 class GraphCopier {
 public:
-    GraphCopier(CosDocument& source, CosDocumentBuilder& builder, int deflateLevel, bool recompress)
-        : source_(source), builder_(builder), deflateLevel_(deflateLevel), recompress_(recompress)
+    GraphCopier(CosDocument& source, CosDocumentBuilder& builder, int deflateLevel, bool recompress, bool dropDamaged)
+        : source_(source), builder_(builder), deflateLevel_(deflateLevel), recompress_(recompress),
+          dropDamaged_(dropDamaged)
     {
     }
 
@@ -92,6 +94,11 @@ private:
     CosObjectPtr copyTarget(const CosReference& reference)
     {
         const CosObjectPtr resolved = source_.resolve(std::make_shared<CosReference>(reference));
+        // A compact file that passes every check must not hide that the source lost objects.
+        if (!dropDamaged_ && source_.isDamaged(reference.objectNumber())) {
+            throw StateError("object " + std::to_string(reference.objectNumber())
+                + " cannot be read whole; compact with damage dropped to write the file without it");
+        }
         CosObjectPtr replacement;
         if (resolved->is<CosDictionary>() || resolved->is<CosArray>()) {
             CosObjectPtr target = resolved->is<CosDictionary>() ? CosObjectPtr(std::make_shared<CosDictionary>())
@@ -235,6 +242,7 @@ private:
     CosDocumentBuilder& builder_;
     int deflateLevel_;
     bool recompress_;
+    bool dropDamaged_;
     std::unordered_map<CosReference, CosObjectPtr> map_;
     std::vector<Job> jobs_;
     std::size_t copied_ = 0;
@@ -252,8 +260,10 @@ std::string compactedVersion(const std::string& version)
 
 } // namespace
 
-CosCompactor::CosCompactor(std::shared_ptr<CosDocument> source, int deflateLevel, bool recompressStreams)
-    : source_(std::move(source)), deflateLevel_(deflateLevel), recompressStreams_(recompressStreams)
+CosCompactor::CosCompactor(
+    std::shared_ptr<CosDocument> source, int deflateLevel, bool recompressStreams, bool dropDamagedObjects)
+    : source_(std::move(source)), deflateLevel_(deflateLevel), recompressStreams_(recompressStreams),
+      dropDamagedObjects_(dropDamagedObjects)
 {
 }
 
@@ -272,7 +282,7 @@ CosCompactionResult CosCompactor::run() const
     }
 
     CosDocumentBuilder builder;
-    GraphCopier copier(source, builder, deflateLevel_, recompressStreams_);
+    GraphCopier copier(source, builder, deflateLevel_, recompressStreams_, dropDamagedObjects_);
     const auto newRoot = cosCast<CosReference>(copier.copy(root));
     if (!newRoot) {
         throw StateError(kNoCatalog);

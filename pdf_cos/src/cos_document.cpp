@@ -191,19 +191,25 @@ CosObjectPtr CosDocument::load(std::int64_t objectNumber, std::int64_t generatio
     } unmark { *this, objectNumber };
 
     const std::uint64_t refusedBefore = detail::Nesting::refusals();
-    CosObjectPtr object = loadEntry(objectNumber, entry);
-    const CosReference reference(objectNumber, generation);
+    LoadedEntry loaded;
+    CosObjectPtr object = loadEntry(objectNumber, entry, loaded);
+    // A stream's data is decrypted with the generation of its own "N G obj" header, as its strings
+    // are, whatever generation the reference that reached it named.
+    const CosReference own(objectNumber, loaded.ownGeneration);
     if (auto* stream = object->as<CosStream>()) {
-        stream->setReference(reference);
+        stream->setReference(own);
     }
     // What the nesting budget cut short here reads whole from a shallower lookup: not remembered.
     if (detail::Nesting::refusals() == refusedBefore) {
-        store(reference, object);
+        store(CosReference(objectNumber, generation), object);
+        if (loaded.damaged) {
+            damaged_.insert(objectNumber);
+        }
     }
     return object;
 }
 
-CosObjectPtr CosDocument::loadEntry(std::int64_t objectNumber, const CosXrefEntry& entry)
+CosObjectPtr CosDocument::loadEntry(std::int64_t objectNumber, const CosXrefEntry& entry, LoadedEntry& loaded)
 {
     switch (entry.type) {
     case CosXrefEntryType::free:
@@ -213,11 +219,21 @@ CosObjectPtr CosDocument::loadEntry(std::int64_t objectNumber, const CosXrefEntr
         if (!parsed) {
             parsed = parseScannedHeader(objectNumber);
         }
-        return parsed ? decrypted(*parsed) : CosNull::instance();
+        if (!parsed) {
+            loaded.damaged = true;
+            return CosNull::instance();
+        }
+        loaded.ownGeneration = parsed->generation;
+        return decrypted(*parsed);
     }
     case CosXrefEntryType::compressed: {
-        const auto member = detail::absorbLayerFailure(
-            [&] { return objectStream(entry.objectStreamNumber)->objectByNumber(objectNumber, entry.indexInStream); });
+        bool cutShort = false;
+        const auto member = detail::absorbLayerFailure([&] {
+            const auto container = objectStream(entry.objectStreamNumber);
+            cutShort = container->truncated();
+            return container->objectByNumber(objectNumber, entry.indexInStream);
+        });
+        loaded.damaged = !member || cutShort;
         return member ? *member : CosNull::instance();
     }
     }
@@ -320,6 +336,7 @@ void CosDocument::clearObjectCaches()
 {
     objects_.clear();
     overflowObjects_.clear();
+    damaged_.clear();
     identities_.clear();
     objectStreams_.clear();
     objectStreamOrder_.clear();

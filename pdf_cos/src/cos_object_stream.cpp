@@ -11,9 +11,10 @@
 namespace pdf {
 namespace detail {
 
-ObjectStream::ObjectStream(CosBytes data, std::int64_t first, std::int64_t count)
+ObjectStream::ObjectStream(CosBytes data, std::int64_t first, std::int64_t count, bool truncated)
     : data_(std::move(data)),
-      first_(first)
+      first_(first),
+      truncated_(truncated)
 {
     CosParser parser(data_);
     // /N is stated by the file: each pair needs at least four bytes, so never reserve beyond that.
@@ -65,13 +66,13 @@ std::shared_ptr<detail::ObjectStream> CosDocument::objectStream(std::int64_t obj
     if (!stream) {
         throw CosParseException("object stream " + std::to_string(objectNumber) + " is not a stream");
     }
-    CosBytes data = decodeObjectStreamData(*stream);
+    DecodedStream data = decodeObjectStreamData(*stream);
     const auto count = cosCast<CosInteger>(resolve(stream->dictionary()->get("N")));
     const auto first = cosCast<CosInteger>(resolve(stream->dictionary()->get("First")));
     if (!count || !first) {
         throw CosParseException("object stream " + std::to_string(objectNumber) + " has invalid /N or /First");
     }
-    auto built = std::make_shared<detail::ObjectStream>(std::move(data), first->value(), count->value());
+    auto built = std::make_shared<detail::ObjectStream>(std::move(data.bytes), first->value(), count->value(), data.truncated);
     // Building may have loaded (and cached) this very stream through a nested lookup.
     if (const auto it = objectStreams_.find(objectNumber); it != objectStreams_.end()) {
         objectStreamTotal_ -= it->second->objectStream->dataSize();
@@ -89,18 +90,18 @@ std::shared_ptr<detail::ObjectStream> CosDocument::objectStream(std::int64_t obj
     return built;
 }
 
-CosBytes CosDocument::decodeObjectStreamData(const CosStream& stream)
+DecodedStream CosDocument::decodeObjectStreamData(const CosStream& stream)
 {
     // Moved out of the decoded-stream cache, so the bytes are not held twice.
     const auto it = decoded_.find(DecodedKey { &stream, std::nullopt });
     if (it != decoded_.end()) {
-        CosBytes bytes = it->second->bytes;
-        decodedTotal_ -= bytes.size();
+        DecodedStream taken { it->second->bytes, it->second->truncated };
+        decodedTotal_ -= taken.bytes.size();
         decodedOrder_.erase(it->second);
         decoded_.erase(it);
-        return bytes;
+        return taken;
     }
-    return decodeStreamUncached(stream).bytes;
+    return decodeStreamUncached(stream);
 }
 
 std::size_t CosDocument::DecodedKeyHash::operator()(const DecodedKey& key) const noexcept
@@ -118,9 +119,9 @@ CosBytes CosDocument::decodeStreamData(
         decodedOrder_.splice(decodedOrder_.end(), decodedOrder_, it->second);
         return it->second->bytes;
     }
-    CosBytes bytes = decodeStreamUncached(*stream, stopBeforeFilter).bytes;
-    cacheDecoded(stream, key, bytes);
-    return bytes;
+    DecodedStream decoded = decodeStreamUncached(*stream, stopBeforeFilter);
+    cacheDecoded(stream, key, decoded);
+    return decoded.bytes;
 }
 
 DecodedStream CosDocument::decodeStreamUncached(
@@ -141,8 +142,9 @@ DecodedStream CosDocument::decodeStreamUncached(
 }
 
 void CosDocument::cacheDecoded(
-    const std::shared_ptr<const CosStream>& stream, const DecodedKey& key, const CosBytes& bytes)
+    const std::shared_ptr<const CosStream>& stream, const DecodedKey& key, const DecodedStream& decoded)
 {
+    const CosBytes& bytes = decoded.bytes;
     if (bytes.size() > kDecodedStreamCacheItemCapBytes) {
         return;
     }
@@ -151,7 +153,7 @@ void CosDocument::cacheDecoded(
         decodedOrder_.erase(it->second);
         decoded_.erase(it);
     }
-    decodedOrder_.push_back(DecodedItem { key, stream, bytes });
+    decodedOrder_.push_back(DecodedItem { key, stream, bytes, decoded.truncated });
     decoded_.emplace(key, std::prev(decodedOrder_.end()));
     decodedTotal_ += bytes.size();
     while (decodedTotal_ > kDecodedStreamCacheBudgetBytes && decodedOrder_.size() > 1) {

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "cos_test_support.h"
 #include "engine_write_support.h"
 #include "pdf_cos/cos_compactor.h"
 #include "pdf_cos/cos_document.h"
@@ -158,6 +159,42 @@ TEST(CosCompactorTest, VersionAndRefusals)
     } catch (const ArgumentError& e) {
         EXPECT_EQ(e.message(), "cannot compact an incomplete, progressively loaded document; load the complete file first");
     }
+}
+
+// Compaction turned the unreadable members of a cut-short object stream into null and wrote a file
+// that passed every check: an annotation was lost without a word.
+TEST(CosCompactorTest, DamagedObjectStreamMembersAreRefusedUnlessDropped)
+{
+    std::string contents;
+    for (int i = 0; i < 3000; ++i) {
+        contents += static_cast<char>('a' + (i * 7919) % 26);
+    }
+    const std::string pairs = "4 0 5 40 ";
+    std::string bodies = "<< /Type /Annot /Subtype /Text >>";
+    bodies += std::string(40 - bodies.size(), ' ') + "<< /Type /Annot /Subtype /Text /Contents (" + contents + ") >>";
+    const std::string packed = zlibText(pairs + bodies, 9);
+    const std::string cut = packed.substr(0, packed.size() * 2 / 3);
+    const std::string file = "%PDF-1.7\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+                             "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n"
+                             "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Annots [4 0 R 5 0 R] >> endobj\n"
+                             "10 0 obj << /Type /ObjStm /N 2 /First "
+        + std::to_string(pairs.size()) + " /Filter /FlateDecode /Length " + std::to_string(cut.size()) + " >>\nstream\n"
+        + cut + "\nendstream\nendobj\ntrailer << /Root 1 0 R >>\n%%EOF\n";
+    const Bytes bytes = testing::bytesOf(file);
+    ASSERT_EQ(CosDocument::open(Bytes(bytes))->startxref(), 0);
+
+    testing::expectFailure<StateError>([&] { (void)compact(bytes); },
+        "object 4 cannot be read whole; compact with damage dropped to write the file without it");
+    const auto document = CosDocument::open(Bytes(bytes));
+    const CosCompactionResult dropped = CosCompactor(document, 9, false, true).run();
+    EXPECT_TRUE(document->isDamaged(5));
+    const auto copy = CosDocument::open(Bytes(dropped.bytes));
+    const auto pages = cosCast<CosDictionary>(copy->resolve(copy->catalog()->get("Pages")));
+    const auto page = cosCast<CosDictionary>(copy->resolve(pages->getAs<CosArray>("Kids")->at(0)));
+    const auto annotations = page->getAs<CosArray>("Annots");
+    ASSERT_EQ(annotations->size(), 2U);
+    EXPECT_TRUE(copy->resolve(annotations->at(0))->is<CosDictionary>());
+    EXPECT_TRUE(annotations->at(1)->is<CosNull>());
 }
 
 // A long chain of outline items linked by /Next must not be copied by recursion.

@@ -183,5 +183,32 @@ TEST(SecurityHandlerOpen, CrossReferenceStreamDictionaryKeepsItsStrings)
     FAIL() << "no cross-reference stream";
 }
 
+// A stream reached as "5 3 R" while the file has "5 0 obj" was decrypted with generation 3: garbage,
+// which an update then re-encrypted. Its own header's generation is the key.
+TEST(SecurityHandlerOpen, StreamsDecryptWithTheGenerationOfTheirOwnHeader)
+{
+    for (const std::string file : { "r3_rc4_128.pdf", "r4_aes128.pdf" }) {
+        SCOPED_TRACE(file);
+        const Bytes bytes = readFixture("engine/crypto/" + file);
+        const auto reference = CosDocument::open(Bytes(bytes));
+        std::int64_t streamNumber = -1;
+        for (const auto& [number, entry] : reference->xrefEntries()) {
+            if (entry.type == CosXrefEntryType::inUse && entry.generation == 0
+                && cosCast<CosStream>(reference->getObject(number, 0))) {
+                streamNumber = number;
+                break;
+            }
+        }
+        ASSERT_GE(streamNumber, 0);
+        const auto expected = reference->decodeStreamData(cosCast<CosStream>(reference->getObject(streamNumber, 0)));
+
+        const auto document = CosDocument::open(Bytes(bytes));
+        const auto stream = cosCast<CosStream>(document->getObject(streamNumber, 3));
+        ASSERT_TRUE(stream);
+        EXPECT_EQ(document->decodeStreamData(stream).toVector(), expected.toVector());
+        EXPECT_EQ(stream->reference(), CosReference(streamNumber, 0));
+    }
+}
+
 } // namespace
 } // namespace pdf

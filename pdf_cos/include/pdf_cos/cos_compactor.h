@@ -24,16 +24,20 @@ struct CosCompactionResult {
 
 class CosCompactor {
 public:
-    CosCompactor(std::shared_ptr<CosDocument> source, int deflateLevel = 9, bool recompressStreams = false);
+    // `dropDamagedObjects`: objects the source cannot read whole (see CosDocument::isDamaged) are
+    // copied as what could be read (null when nothing) instead of failing the run.
+    CosCompactor(std::shared_ptr<CosDocument> source, int deflateLevel = 9, bool recompressStreams = false,
+        bool dropDamagedObjects = false);
 
     // ArgumentError for an encrypted or partly loaded source, StateError when /Root is not a
-    // reference to a catalogue.
+    // reference to a catalogue or when a reachable object is damaged (unless dropped).
     [[nodiscard]] CosCompactionResult run() const;
 
 private:
     std::shared_ptr<CosDocument> source_;
     int deflateLevel_;
     bool recompressStreams_;
+    bool dropDamagedObjects_;
 };
 
 } // namespace pdf

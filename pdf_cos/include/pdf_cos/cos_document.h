@@ -104,6 +104,11 @@ public:
     [[nodiscard]] std::int64_t declaredSize();
     // The bytes after "%PDF-" up to the first white space.
     [[nodiscard]] std::string version() const;
+    // True once a lookup of the number found its entry but could not read the object whole: its
+    // header or object stream unreadable, or the object stream's data cut short. Such a lookup
+    // gives null (or what the cut data held), so writers that copy objects must not pass it off as
+    // the file's content.
+    [[nodiscard]] bool isDamaged(std::int64_t objectNumber) const { return damaged_.contains(objectNumber); }
     // The reference an instance was loaded or stored under.
     [[nodiscard]] std::optional<CosReference> referenceTo(const CosObject& object) const;
     void adoptObject(const CosReference& reference, CosObjectPtr object);
@@ -140,6 +145,7 @@ private:
         DecodedKey key;
         std::shared_ptr<const CosStream> stream;
         CosBytes bytes;
+        bool truncated = false;
     };
 
     static std::shared_ptr<CosDocument> openChain(
@@ -148,7 +154,13 @@ private:
     void inlineEncrypt(const CosObjectPtr& object, int depth, std::unordered_map<const CosObject*, int>& shallowest);
 
     CosObjectPtr load(std::int64_t objectNumber, std::int64_t generation);
-    CosObjectPtr loadEntry(std::int64_t objectNumber, const CosXrefEntry& entry);
+    struct LoadedEntry {
+        // The generation of the object's own header (0 for object-stream members).
+        std::int64_t ownGeneration = 0;
+        // Listed but not read whole.
+        bool damaged = false;
+    };
+    CosObjectPtr loadEntry(std::int64_t objectNumber, const CosXrefEntry& entry, LoadedEntry& loaded);
     std::optional<CosIndirectObject> parseIndirectAt(std::int64_t offset, std::int64_t objectNumber);
     std::optional<CosIndirectObject> parseScannedHeader(std::int64_t objectNumber);
     CosObjectPtr decrypted(const CosIndirectObject& indirect) const;
@@ -156,9 +168,9 @@ private:
     void store(const CosReference& reference, const CosObjectPtr& object);
     void clearObjectCaches();
 
-    void cacheDecoded(const std::shared_ptr<const CosStream>& stream, const DecodedKey& key, const CosBytes& bytes);
+    void cacheDecoded(const std::shared_ptr<const CosStream>& stream, const DecodedKey& key, const DecodedStream& decoded);
     std::shared_ptr<detail::ObjectStream> objectStream(std::int64_t objectNumber);
-    CosBytes decodeObjectStreamData(const CosStream& stream);
+    DecodedStream decodeObjectStreamData(const CosStream& stream);
 
     CosBytes bytes_;
     std::int64_t headerOffset_;
@@ -180,6 +192,7 @@ private:
     std::optional<std::int64_t> encryptObjectNumber_;
     std::shared_ptr<const StandardSecurityHandler> securityHandler_;
     std::unordered_set<std::int64_t> loading_;
+    std::unordered_set<std::int64_t> damaged_;
     std::optional<CosXrefTable> scannedHeaders_;
     std::unique_ptr<detail::ScanMemo> scanMemo_;
 };
