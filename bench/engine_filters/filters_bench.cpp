@@ -1,5 +1,7 @@
 // Decode throughput of the stream filters. With VELMORA_FLATE_FILE set, the Flate case inflates that
-// zlib file (the one compare_flate.py also gives to zlib-flate); otherwise a generated sample.
+// zlib file (the one compare_flate.py also gives to zlib-flate); otherwise a generated sample. The
+// CCITT case runs only with VELMORA_CCITT_FILE (raw G4 rows, as compare_ccitt.py extracts them) and
+// VELMORA_CCITT_COLUMNS.
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -8,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "filters/ccitt_decoder.h"
 #include "filters/filter_decoders.h"
 
 namespace {
@@ -95,6 +98,27 @@ void decodeLzwSample(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(plain.size() * state.iterations()));
 }
 BENCHMARK(decodeLzwSample)->Unit(benchmark::kMillisecond);
+
+void decodeCcittG4(benchmark::State& state)
+{
+    const char* path = std::getenv("VELMORA_CCITT_FILE");
+    const char* columns = std::getenv("VELMORA_CCITT_COLUMNS");
+    if (path == nullptr || columns == nullptr) {
+        state.SkipWithError("VELMORA_CCITT_FILE and VELMORA_CCITT_COLUMNS are not set");
+        return;
+    }
+    std::ifstream in(path, std::ios::binary);
+    const pdf::Bytes input { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+    std::size_t produced = 0;
+    for (auto _ : state) {
+        pdf::CcittDecoder decoder(false, false, std::atoll(columns), input, -1, 0);
+        const pdf::Bytes out = decoder.decode();
+        produced = out.size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(produced * state.iterations()));
+}
+BENCHMARK(decodeCcittG4)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

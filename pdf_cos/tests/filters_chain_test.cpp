@@ -110,7 +110,7 @@ TEST(FilterChain, StopBeforeAndUnsupportedNames)
     } catch (const UnsupportedFilterException& e) {
         EXPECT_EQ(e.filter(), "DCTDecode");
     }
-    for (const char* refused : { "Crypt", "JBIG2Decode", "flatedecode", "FLATEDECODE", "CCITTFaxDecode" }) {
+    for (const char* refused : { "Crypt", "JBIG2Decode", "flatedecode", "FLATEDECODE", "ccittfaxdecode" }) {
         try {
             decodeStream(stream({ { "Filter", name(refused) } }, bytesOf("x")));
             ADD_FAILURE() << refused << " accepted";

@@ -1,8 +1,8 @@
 #pragma once
 
-// The filter chain of PDF streams (ISO 32000-1, 7.4): Flate over zlib, LZW, ASCIIHex, ASCII85 and
-// RunLength, with the PNG and TIFF predictors. Every decode is bounded by an output cap so that a few
-// kilobytes of hostile input cannot expand into gigabytes.
+// The filter chain of PDF streams (ISO 32000-1, 7.4): Flate over zlib, LZW, ASCIIHex, ASCII85,
+// RunLength and CCITTFax, with the PNG and TIFF predictors. Every decode is bounded by an output cap
+// so that a few kilobytes of hostile input cannot expand into gigabytes.
 
 #include <cstddef>
 #include <cstdint>

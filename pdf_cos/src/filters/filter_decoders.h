@@ -45,6 +45,11 @@ struct LzwFilter final : CosFilter {
 struct RunLengthFilter final : CosFilter {
     RunLengthFilter();
 };
+// Reads /K, /Columns, /Rows, /BlackIs1 and /EncodedByteAlign and runs one CcittDecoder; /Columns
+// outside 1 to 2^24 is CosParseException, and the rows asked for must fit the decode limit.
+struct CcittFaxFilter final : CosFilter {
+    CcittFaxFilter();
+};
 
 // The filter registered under a name (full names and abbreviations, compared exactly), or none.
 const CosFilter* findCosFilter(std::string_view name);

@@ -1,8 +1,12 @@
 #include "filters/filter_decoders.h"
 
+#include <algorithm>
 #include <array>
+#include <string>
 #include <utility>
 
+#include "filters/ccitt_decoder.h"
+#include "filters/filter_output_buffer.h"
 #include "pdf_cos/cos_exceptions.h"
 
 namespace pdf {
@@ -99,6 +103,37 @@ RunLengthFilter::RunLengthFilter()
 {
 }
 
+CcittFaxFilter::CcittFaxFilter()
+    : CosFilter([](ByteView data, const CosDictionary* parameters, const DecodeLimits& limits) {
+          const auto integer = [&](std::string_view key, std::int64_t fallback) {
+              const auto value = parameters != nullptr ? parameters->getAs<CosInteger>(key) : nullptr;
+              return value ? value->value() : fallback;
+          };
+          const auto flag = [&](std::string_view key) {
+              const auto value = parameters != nullptr ? parameters->getAs<CosBoolean>(key) : nullptr;
+              return value && value->value();
+          };
+          const std::int64_t columns = integer("Columns", 1728);
+          if (columns < 1 || columns > kMaxCcittColumns) {
+              detail::throwFilterError("invalid CCITTFaxDecode /Columns " + std::to_string(columns));
+          }
+          const std::int64_t rows = std::max<std::int64_t>(integer("Rows", 0), 0);
+          // White rows complete what the data holds: a huge /Rows must fail before it allocates.
+          const auto rowBytes = static_cast<std::uint64_t>((columns + 7) / 8);
+          if (static_cast<std::uint64_t>(rows) > limits.maxDecodedBytes / rowBytes) {
+              detail::throwDecodedTooLarge();
+          }
+          CcittDecoder decoder(
+              flag("BlackIs1"), flag("EncodedByteAlign"), columns, data, integer("K", 0), rows, limits.maxDecodedBytes);
+          Bytes bytes = decoder.decode();
+          if (decoder.exceededLimit()) {
+              detail::throwDecodedTooLarge();
+          }
+          return FilterOutput { std::move(bytes), false };
+      })
+{
+}
+
 const CosFilter* findCosFilter(std::string_view name)
 {
     static const FlateFilter flate;
@@ -106,7 +141,8 @@ const CosFilter* findCosFilter(std::string_view name)
     static const Ascii85Filter ascii85;
     static const LzwFilter lzw;
     static const RunLengthFilter runLength;
-    static const std::array<std::pair<std::string_view, const CosFilter*>, 10> table { {
+    static const CcittFaxFilter ccittFax;
+    static const std::array<std::pair<std::string_view, const CosFilter*>, 12> table { {
         { "FlateDecode", &flate },
         { "Fl", &flate },
         { "ASCIIHexDecode", &asciiHex },
@@ -117,6 +153,8 @@ const CosFilter* findCosFilter(std::string_view name)
         { "LZW", &lzw },
         { "RunLengthDecode", &runLength },
         { "RL", &runLength },
+        { "CCITTFaxDecode", &ccittFax },
+        { "CCF", &ccittFax },
     } };
     for (const auto& [key, filter] : table) {
         if (key == name) {
