@@ -9,8 +9,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    pdf::CosDocumentOptions options;
-    options.decodeLimits.maxDecodedBytes = std::size_t { 1 } << 22;
+    // The default decode cap, so that what it lets through in memory shows here too.
+    const pdf::CosDocumentOptions options;
     std::shared_ptr<pdf::CosDocument> document;
     try {
         document = pdf::CosDocument::open(pdf::Bytes(data, data + size), options);
