@@ -138,7 +138,7 @@ void CosIncrementalUpdater::appendTail(Bytes& out) const
     const std::optional<std::int64_t> encryptNumber = document_->encryptObjectNumber();
 
     std::map<std::int64_t, std::int64_t> written;
-    CosSerializer serializer(out);
+    CosSerializer serializer(out, preserveRealPrecision_);
     for (const auto& [number, object] : changed_) {
         written[number] = base + static_cast<std::int64_t>(out.size() - start);
         const CosReference reference(number, generationFor(number));

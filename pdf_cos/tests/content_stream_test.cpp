@@ -109,6 +109,21 @@ TEST(ContentStream, CursorReusesItsBufferAndStopsAtTheEnd)
     EXPECT_FALSE(cursor.nextOperator());
 }
 
+TEST(ContentStream, CursorPositionEndsEachOperationSoItsBytesCanBeCutOut)
+{
+    // Cutting [end of previous, position) must take the operands with the operator and nothing
+    // of the neighbours, inline image data included.
+    const std::string content = "q (a b) Tj %c\n\n[(x) -3.25] TJ BI /W 1 ID xy EI 1.000001 0 m";
+    ContentOperationCursor cursor = ContentStreamParser::cursor(byteView(content));
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    while (cursor.nextOperator()) {
+        pieces.push_back(content.substr(start, cursor.position() - start));
+        start = cursor.position();
+    }
+    EXPECT_EQ(pieces, (std::vector<std::string> { "q", " (a b) Tj", " %c\n\n[(x) -3.25] TJ", " BI /W 1 ID xy EI", " 1.000001 0 m" }));
+}
+
 TEST(ContentStream, InlineImageExtents)
 {
     struct Case {

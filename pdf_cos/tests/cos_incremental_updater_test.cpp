@@ -85,6 +85,18 @@ TEST(CosIncrementalUpdaterTest, SectionLayoutOfSmallFiles)
     EXPECT_EQ(reopened->catalog()->getAs<CosName>("PageMode")->value(), "UseOutlines");
 }
 
+TEST(CosIncrementalUpdaterTest, RealsKeepTheirExactValueOnlyWhenAskedTo)
+{
+    for (const bool exact : { false, true }) {
+        auto document = CosDocument::open(smallFile().bytes());
+        CosIncrementalUpdater updater(document);
+        updater.setPreserveRealPrecision(exact);
+        updater.addObject(std::make_shared<CosReal>(0.123456789));
+        const std::string tail = text(updater.saveTail());
+        EXPECT_NE(tail.find(exact ? "4 0 obj\n0.123456789\n" : "4 0 obj\n0.123457\n"), std::string::npos) << tail;
+    }
+}
+
 TEST(CosIncrementalUpdaterTest, LineFeedOnlyWhenTheFileDoesNotEndInALineBreak)
 {
     const std::string base = smallFile().text();

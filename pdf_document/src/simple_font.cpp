@@ -125,9 +125,10 @@ Encoding readEncoding(CosDocument& document, const CosDictionary* fontDict)
 }
 
 // The first that exists: the difference name; the font's own Dingbats or Symbol encoding; the
-// code's name; the Latin-1 character.
-std::string textForCode(std::uint32_t code, const Encoding& encoding, bool dingbats, bool symbol)
+// code's name; the Latin-1 character (the only one that leaves `mapped` false).
+std::string textForCode(std::uint32_t code, const Encoding& encoding, bool dingbats, bool symbol, bool& mapped)
 {
+    mapped = true;
     if (encoding.differences[code]) {
         if (auto text = glyphNameText(*encoding.differences[code])) {
             return *text;
@@ -148,14 +149,15 @@ std::string textForCode(std::uint32_t code, const Encoding& encoding, bool dingb
             return *text;
         }
     }
+    mapped = false;
     return code >= 32 ? utf8Of(code) : std::string();
 }
 
 } // namespace
 
 SimpleFont::SimpleFont(std::array<std::string, 256> textByCode,
-    std::unordered_map<std::u16string, std::uint8_t> codeByText, WidthFunction widths)
-    : textByCode_(std::move(textByCode)), codeByText_(std::move(codeByText)), widths_(std::move(widths))
+    std::unordered_map<std::u16string, std::uint8_t> codeByText, WidthFunction widths, std::array<bool, 256> mapped)
+    : textByCode_(std::move(textByCode)), codeByText_(std::move(codeByText)), widths_(std::move(widths)), mapped_(mapped)
 {
     for (const auto& [text, code] : codeByText_) {
         maxTextLength_ = std::max(maxTextLength_, text.size());
@@ -172,8 +174,9 @@ SimpleFont SimpleFont::decode(CosDocument& document, const std::shared_ptr<CosDi
 
     std::array<std::string, 256> textByCode;
     std::array<bool, 256> declared {};
+    std::array<bool, 256> mapped {};
     for (std::uint32_t code = 0; code < 256; ++code) {
-        textByCode[code] = textForCode(code, encoding, dingbats, symbol);
+        textByCode[code] = textForCode(code, encoding, dingbats, symbol, mapped[code]);
         declared[code] = encoding.names[code].has_value() || (encoding.named && code >= 32 && code <= 126)
             || ((dingbats || symbol) && !textByCode[code].empty());
     }
@@ -185,6 +188,7 @@ SimpleFont SimpleFont::decode(CosDocument& document, const std::shared_ptr<CosDi
                 if (text && !text->empty()) {
                     textByCode[code] = *text;
                     declared[code] = true;
+                    mapped[code] = true;
                 }
             }
         } catch (const CosException&) {
@@ -198,7 +202,7 @@ SimpleFont SimpleFont::decode(CosDocument& document, const std::shared_ptr<CosDi
             codeByText.emplace(utf16Of(textByCode[code]), static_cast<std::uint8_t>(code));
         }
     }
-    return { std::move(textByCode), std::move(codeByText), widthsFor(document, fontDict) };
+    return { std::move(textByCode), std::move(codeByText), widthsFor(document, fontDict), mapped };
 }
 
 SimpleFont::WidthFunction SimpleFont::widthsFor(CosDocument& document, const std::shared_ptr<CosDictionary>& fontDict)

@@ -212,6 +212,28 @@ TEST(SimpleFontTest, Encodings)
     EXPECT_EQ(dingbats.simple().textFor(32), " ");
 }
 
+TEST(SimpleFontTest, UnicodeMappingTellsNamedCodesFromLatin1Guesses)
+{
+    const std::string map = "1 beginbfchar <05> <0041> endbfchar";
+    FontFixture fixture({ "<< /Type /Font /Subtype /Type1 /Encoding << /Differences [200 /A 201 /g123] >> "
+                          "/ToUnicode 4 0 R >>",
+        stream(map) });
+    const SimpleFont font = fixture.simple();
+    struct Case {
+        std::int64_t code;
+        bool mapped;
+    };
+    for (const Case c : { Case { 200, true }, Case { 5, true }, Case { 201, false }, Case { 65, false }, Case { 300, false },
+             Case { -1, false } }) {
+        EXPECT_EQ(font.hasUnicodeMapping(c.code), c.mapped) << c.code;
+    }
+    FontFixture win({ "<< /Type /Font /Subtype /Type1 /Encoding /WinAnsiEncoding >>" });
+    EXPECT_TRUE(win.simple().hasUnicodeMapping(65));
+    EXPECT_FALSE(win.simple().hasUnicodeMapping(129)) << "a code the encoding leaves undefined";
+    FontFixture symbol({ "<< /Type /Font /Subtype /Type1 /BaseFont /Symbol >>" });
+    EXPECT_TRUE(symbol.simple().hasUnicodeMapping(0x44));
+}
+
 TEST(SimpleFontTest, ToUnicodeAndLongestMatch)
 {
     const std::string map = "2 beginbfchar <41> <00660069> <42> <> endbfchar";

@@ -24,6 +24,10 @@ public:
     std::optional<std::string_view> nextOperator();
     // The operation of the operator just returned.
     [[nodiscard]] ContentOperation takeOperation();
+    // Where the bytes of the operation just returned end: past its operator, or past the "EI" of
+    // an inline image. The next operation's bytes, operands and white space included, start here,
+    // so a writer can cut operations out of the original bytes without rewriting any number.
+    [[nodiscard]] std::size_t position() const { return lexer_.offset(); }
 
 private:
     void addNumber(ContentNumber value);

@@ -40,6 +40,10 @@ public:
     // Applied to every written object except the one holding /Encrypt and the update's own
     // cross-reference stream. None by default.
     void setWriteTransform(CosWriteTransform transform) { writeTransform_ = std::move(transform); }
+    // Reals of the written objects in their exact shortest form instead of six decimals: for
+    // copies whose matrices and boxes must place artwork exactly where the originals did. Off by
+    // default.
+    void setPreserveRealPrecision(bool preserve) { preserveRealPrecision_ = preserve; }
 
     // The opened bytes followed by `saveTail`.
     [[nodiscard]] Bytes save() const;
@@ -63,6 +67,7 @@ private:
     std::map<std::int64_t, CosObjectPtr> changed_;
     std::int64_t nextObjectNumber_ = 1;
     CosWriteTransform writeTransform_;
+    bool preserveRealPrecision_ = false;
 };
 
 } // namespace pdf

@@ -30,10 +30,16 @@ public:
     [[nodiscard]] static WidthFunction widthsFor(CosDocument& document, const std::shared_ptr<CosDictionary>& fontDict);
 
     SimpleFont(std::array<std::string, 256> textByCode, std::unordered_map<std::u16string, std::uint8_t> codeByText,
-        WidthFunction widths);
+        WidthFunction widths, std::array<bool, 256> mapped = {});
 
     // The code's text as UTF-8, or "" when it has none.
     [[nodiscard]] const std::string& textFor(std::int64_t code) const;
+    // Whether the code's text comes from the font's ToUnicode map, a glyph name of its encoding or
+    // the Symbol and ZapfDingbats tables, rather than from reading the code as Latin-1.
+    [[nodiscard]] bool hasUnicodeMapping(std::int64_t code) const
+    {
+        return code >= 0 && code < 256 && mapped_[static_cast<std::size_t>(code)];
+    }
     [[nodiscard]] double widthOf(std::int64_t code) const { return widths_(code); }
     // The codes that spell the text, longest match first; none when some part cannot be spelt.
     [[nodiscard]] std::optional<Bytes> encode(std::string_view text) const;
@@ -45,6 +51,7 @@ private:
     std::array<std::string, 256> textByCode_;
     std::unordered_map<std::u16string, std::uint8_t> codeByText_;
     WidthFunction widths_;
+    std::array<bool, 256> mapped_;
     std::size_t maxTextLength_ = 1;
 };
 
