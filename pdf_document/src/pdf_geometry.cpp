@@ -2,23 +2,9 @@
 
 #include <array>
 
+#include "cos_numbers.h"
+
 namespace pdf {
-namespace {
-
-std::optional<double> numberOf(CosDocument& cos, const CosObjectPtr& object)
-{
-    const CosObjectPtr value = cos.resolve(object);
-    if (const auto* integer = value->as<CosInteger>()) {
-        return static_cast<double>(integer->value());
-    }
-    if (const auto* real = value->as<CosReal>()) {
-        return real->value();
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
 std::optional<PdfRect> pdfRectFrom(CosDocument& cos, const CosObjectPtr& object)
 {
     const auto array = cosCast<CosArray>(cos.resolve(object));
@@ -27,7 +13,7 @@ std::optional<PdfRect> pdfRectFrom(CosDocument& cos, const CosObjectPtr& object)
     }
     std::array<double, 4> values {};
     for (std::size_t i = 0; i < values.size(); ++i) {
-        const auto number = numberOf(cos, array->at(i));
+        const auto number = detail::numberOf(cos.resolve(array->at(i)));
         if (!number) {
             return std::nullopt;
         }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "cos_numbers.h"
 #include "pdf_cos/cos_exceptions.h"
 #include "pdf_document/font_encodings.h"
 #include "pdf_document/pdf_standard_font.h"
@@ -15,23 +16,6 @@ namespace pdf {
 namespace {
 
 using GlyphNames = std::array<std::optional<std::string>, 256>;
-
-std::optional<double> numberOf(const CosObjectPtr& object)
-{
-    if (const auto* integer = object ? object->as<CosInteger>() : nullptr) {
-        return static_cast<double>(integer->value());
-    }
-    if (const auto* real = object ? object->as<CosReal>() : nullptr) {
-        return real->value();
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> nameOf(const CosObjectPtr& object)
-{
-    const auto* name = object ? object->as<CosName>() : nullptr;
-    return name ? std::optional<std::string>(name->value()) : std::nullopt;
-}
 
 // The base font name without a subset tag (everything up to the first "+"), lower-cased, equals
 // the word: "ABCDEF+Symbol" is Symbol, "SymbolMT" is not.
@@ -92,13 +76,13 @@ Encoding readEncoding(CosDocument& document, const CosDictionary* fontDict)
 {
     Encoding encoding;
     const CosObjectPtr value = fontDict ? document.resolve(fontDict->get("Encoding")) : nullptr;
-    if (const auto name = nameOf(value)) {
+    if (const auto name = detail::nameOf(value)) {
         if (*name == "WinAnsiEncoding" || *name == "StandardEncoding" || *name == "MacRomanEncoding") {
             encoding.names = namesOf(baseTable(*name));
             encoding.named = true;
         }
     } else if (const auto dictionary = cosCast<CosDictionary>(value)) {
-        const auto base = nameOf(document.resolve(dictionary->get("BaseEncoding")));
+        const auto base = detail::nameOf(document.resolve(dictionary->get("BaseEncoding")));
         encoding.names = namesOf(baseTable(base.value_or("")));
         encoding.named = base.has_value();
         if (const auto differences = cosCast<CosArray>(document.resolve(dictionary->get("Differences")))) {
@@ -167,7 +151,7 @@ SimpleFont::SimpleFont(std::array<std::string, 256> textByCode,
 SimpleFont SimpleFont::decode(CosDocument& document, const std::shared_ptr<CosDictionary>& fontDict)
 {
     const CosDictionary* dictionary = fontDict.get();
-    const auto baseFont = dictionary ? nameOf(document.resolve(dictionary->get("BaseFont"))) : std::nullopt;
+    const auto baseFont = dictionary ? detail::nameOf(document.resolve(dictionary->get("BaseFont"))) : std::nullopt;
     const bool dingbats = isNamed(baseFont, "zapfdingbats");
     const bool symbol = isNamed(baseFont, "symbol");
     const Encoding encoding = readEncoding(document, dictionary);
@@ -208,24 +192,24 @@ SimpleFont SimpleFont::decode(CosDocument& document, const std::shared_ptr<CosDi
 SimpleFont::WidthFunction SimpleFont::widthsFor(CosDocument& document, const std::shared_ptr<CosDictionary>& fontDict)
 {
     double scale = 1;
-    if (fontDict && nameOf(document.resolve(fontDict->get("Subtype"))) == "Type3") {
+    if (fontDict && detail::nameOf(document.resolve(fontDict->get("Subtype"))) == "Type3") {
         // Type3 glyph space maps to text space through FontMatrix; widths here are thousandths of
         // text space, as for every other font.
         if (const auto matrix = cosCast<CosArray>(document.resolve(fontDict->get("FontMatrix"))); matrix && !matrix->empty()) {
-            scale = numberOf(document.resolve(matrix->at(0))).value_or(0.001) * 1000;
+            scale = detail::numberOf(document.resolve(matrix->at(0))).value_or(0.001) * 1000;
         }
     }
     if (const auto widths = fontDict ? cosCast<CosArray>(document.resolve(fontDict->get("Widths"))) : nullptr) {
-        const double firstValue = numberOf(document.resolve(fontDict->get("FirstChar"))).value_or(0);
+        const double firstValue = detail::numberOf(document.resolve(fontDict->get("FirstChar"))).value_or(0);
         const auto first = static_cast<std::int64_t>(std::clamp(std::round(firstValue), -1e15, 1e15));
         double missing = 0;
         if (const auto descriptor = cosCast<CosDictionary>(document.resolve(fontDict->get("FontDescriptor")))) {
-            missing = numberOf(document.resolve(descriptor->get("MissingWidth"))).value_or(0);
+            missing = detail::numberOf(document.resolve(descriptor->get("MissingWidth"))).value_or(0);
         }
         std::vector<double> values;
         values.reserve(widths->size());
         for (const auto& item : widths->items()) {
-            values.push_back(numberOf(document.resolve(item)).value_or(0) * scale);
+            values.push_back(detail::numberOf(document.resolve(item)).value_or(0) * scale);
         }
         missing *= scale;
         return [values = std::move(values), first, missing](std::int64_t code) {
@@ -233,7 +217,7 @@ SimpleFont::WidthFunction SimpleFont::widthsFor(CosDocument& document, const std
             return index >= 0 && index < static_cast<std::int64_t>(values.size()) ? values[static_cast<std::size_t>(index)] : missing;
         };
     }
-    const auto baseFont = fontDict ? nameOf(document.resolve(fontDict->get("BaseFont"))) : std::nullopt;
+    const auto baseFont = fontDict ? detail::nameOf(document.resolve(fontDict->get("BaseFont"))) : std::nullopt;
     const PdfStandardFont face = (baseFont ? PdfStandardFont::tryFromName(*baseFont) : std::nullopt).value_or(PdfStandardFont::helvetica);
     return [face, scale](std::int64_t code) {
         return code >= 0 && code <= 255 ? face.width(static_cast<std::uint32_t>(code)) * scale : face.defaultWidth() * scale;
