@@ -13,74 +13,19 @@
 #include "pdf_document/content_elements.h"
 #include "pdf_document/content_writer.h"
 #include "pdf_document/pdf_standard_font.h"
+#include "pdftotext_support.h"
 
 namespace pdf {
 namespace {
-
-// White space removed and the ligature characters spelt out, since poppler and the font's own
-// names may differ there; everything else must agree.
-std::string normalised(const std::string& text)
-{
-    static const std::vector<std::pair<std::string, std::string>> ligatures = { { "\xEF\xAC\x80", "ff" },
-        { "\xEF\xAC\x81", "fi" }, { "\xEF\xAC\x82", "fl" }, { "\xEF\xAC\x83", "ffi" }, { "\xEF\xAC\x84", "ffl" } };
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f') {
-            continue;
-        }
-        if (text.compare(i, 2, "\xC2\xA0") == 0) { // no-break space
-            ++i;
-            continue;
-        }
-        bool replaced = false;
-        for (const auto& [from, to] : ligatures) {
-            if (text.compare(i, from.size(), from) == 0) {
-                out += to;
-                i += from.size() - 1;
-                replaced = true;
-                break;
-            }
-        }
-        if (!replaced) {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-struct Producer {
-    std::string label;
-    Bytes bytes;
-    int pages;
-};
 
 TEST(ContentElementsRealFilesTest, ElementTextsMatchPdftotextRaw)
 {
     if (!testing::runPeerTool({ "pdftotext", "-v" })) {
         GTEST_SKIP() << "pdftotext is needed (Debian package poppler-utils)";
     }
-    std::vector<Producer> producers = {
-        { "LibreOffice", testing::readFixture("engine/open/libreoffice_text.pdf"), 2 },
-        { "ghostscript", testing::readFixture("engine/gs_pages.pdf"), 2 },
-        { "cairo", testing::readFixture("engine/cairo_type0.pdf"), 1 },
-        { "groff", testing::readFixture("engine/groff_standard14.pdf"), 1 },
-    };
-    std::vector<std::string> missing;
-    Bytes pdftex;
-    for (auto& manual : testing::realFilesWithManuals(missing)) {
-        if (manual.name == "/usr/share/doc/bzip2/manual.pdf.gz") {
-            pdftex = std::move(manual.bytes);
-        }
-    }
-    if (!pdftex.empty()) {
-        // The first two pages only: the third uses a TeX math font whose codes are defined by the
-        // encoding built into its embedded program alone, which is not read (its codes read as
-        // Latin-1, as for any font without an Encoding), while poppler reads the program.
-        producers.push_back({ "pdfTeX", pdftex, 2 });
-    }
+    const std::vector<testing::TextProducer> producers = testing::textProducers();
     const testing::ScratchFolder folder;
-    for (const Producer& producer : producers) {
+    for (const testing::TextProducer& producer : producers) {
         const std::string file = folder.write("producer.pdf", producer.bytes);
         const auto document = PdfDocument::open(producer.bytes);
         const int pages = static_cast<int>(std::min<std::int64_t>(producer.pages, document->pageCount()));
@@ -93,32 +38,10 @@ TEST(ContentElementsRealFilesTest, ElementTextsMatchPdftotextRaw)
             const std::string number = std::to_string(page + 1);
             const auto theirs = testing::runPeerTool({ "pdftotext", "-raw", "-enc", "UTF-8", "-f", number, "-l", number, file, "-" });
             ASSERT_TRUE(theirs);
-            EXPECT_FALSE(normalised(ours).empty()) << producer.label << " page " << page;
-            EXPECT_EQ(normalised(ours), normalised(*theirs)) << producer.label << " page " << page;
+            EXPECT_FALSE(testing::withoutWhiteSpace(ours).empty()) << producer.label << " page " << page;
+            EXPECT_EQ(testing::withoutWhiteSpace(ours), testing::withoutWhiteSpace(*theirs)) << producer.label << " page " << page;
         }
     }
-}
-
-// Word boxes of pdftotext -bbox: xMin, yMin, xMax, yMax (top-left origin) and the word.
-struct WordBox {
-    double xMin, yMin, xMax, yMax;
-    std::string word;
-};
-
-std::vector<WordBox> wordBoxes(const std::string& html)
-{
-    std::vector<WordBox> boxes;
-    std::size_t at = 0;
-    while ((at = html.find("<word xMin=\"", at)) != std::string::npos) {
-        WordBox box {};
-        std::sscanf(html.c_str() + at, "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\">", &box.xMin, &box.yMin,
-            &box.xMax, &box.yMax);
-        const std::size_t open = html.find('>', at) + 1;
-        box.word = html.substr(open, html.find("</word>", open) - open);
-        boxes.push_back(box);
-        at = open;
-    }
-    return boxes;
 }
 
 TEST(ContentElementsRealFilesTest, TextBoundsMeetPdftotextWordBoxes)
@@ -160,7 +83,7 @@ TEST(ContentElementsRealFilesTest, TextBoundsMeetPdftotextWordBoxes)
     const testing::ScratchFolder folder;
     const auto html = testing::runPeerTool({ "pdftotext", "-bbox", folder.write("words.pdf", file), "-" });
     ASSERT_TRUE(html);
-    const std::vector<WordBox> boxes = wordBoxes(*html);
+    const std::vector<testing::WordBox> boxes = testing::wordBoxes(*html);
     const auto document = PdfDocument::open(file);
     const PdfPageElements page = PdfPageElements::of(*document, 0);
     ASSERT_EQ(boxes.size(), page.elements().size());

@@ -1,0 +1,98 @@
+#pragma once
+
+// What poppler's pdftotext reads, for comparing our text extraction with it: its text with white
+// space and ligatures normalised away, and its word boxes.
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "document_test_support.h"
+
+namespace pdf::testing {
+
+// White space removed and the ligature characters spelt out, since poppler and the font's own
+// names may differ there; everything else must agree.
+inline std::string withoutWhiteSpace(const std::string& text)
+{
+    static const std::vector<std::pair<std::string, std::string>> ligatures = { { "\xEF\xAC\x80", "ff" },
+        { "\xEF\xAC\x81", "fi" }, { "\xEF\xAC\x82", "fl" }, { "\xEF\xAC\x83", "ffi" }, { "\xEF\xAC\x84", "ffl" } };
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f') {
+            continue;
+        }
+        if (text.compare(i, 2, "\xC2\xA0") == 0) { // no-break space
+            ++i;
+            continue;
+        }
+        bool replaced = false;
+        for (const auto& [from, to] : ligatures) {
+            if (text.compare(i, from.size(), from) == 0) {
+                out += to;
+                i += from.size() - 1;
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// Word boxes of pdftotext -bbox: xMin, yMin, xMax, yMax (top-left origin) and the word.
+struct WordBox {
+    double xMin, yMin, xMax, yMax;
+    std::string word;
+};
+
+inline std::vector<WordBox> wordBoxes(const std::string& html)
+{
+    std::vector<WordBox> boxes;
+    std::size_t at = 0;
+    while ((at = html.find("<word xMin=\"", at)) != std::string::npos) {
+        WordBox box {};
+        std::sscanf(html.c_str() + at, "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\">", &box.xMin, &box.yMin,
+            &box.xMax, &box.yMax);
+        const std::size_t open = html.find('>', at) + 1;
+        box.word = html.substr(open, html.find("</word>", open) - open);
+        boxes.push_back(box);
+        at = open;
+    }
+    return boxes;
+}
+
+// Files of several producers whose text poppler reads as we do: LibreOffice (TrueType), ghostscript
+// (Type1C), cairo (Type0), groff (standard 14) and, when its manual is installed, pdfTeX (Type1
+// with Differences and no ToUnicode); the pages to compare of each.
+struct TextProducer {
+    std::string label;
+    Bytes bytes;
+    int pages;
+};
+
+inline std::vector<TextProducer> textProducers()
+{
+    std::vector<TextProducer> producers = {
+        { "LibreOffice", readFixture("engine/open/libreoffice_text.pdf"), 2 },
+        { "ghostscript", readFixture("engine/gs_pages.pdf"), 2 },
+        { "cairo", readFixture("engine/cairo_type0.pdf"), 1 },
+        { "groff", readFixture("engine/groff_standard14.pdf"), 1 },
+    };
+    std::vector<std::string> missing;
+    for (auto& manual : realFilesWithManuals(missing)) {
+        if (manual.name == "/usr/share/doc/bzip2/manual.pdf.gz") {
+            // The first two pages only: the third uses a TeX math font whose codes are defined by
+            // the encoding built into its embedded program alone, which is not read (its codes read
+            // as Latin-1, as for any font without an Encoding), while poppler reads the program.
+            producers.push_back({ "pdfTeX", std::move(manual.bytes), 2 });
+        }
+    }
+    return producers;
+}
+
+} // namespace pdf::testing
