@@ -13,7 +13,7 @@
 #include "pdf_document/content_elements.h"
 #include "pdf_document/content_writer.h"
 #include "pdf_document/pdf_standard_font.h"
-#include "pdftotext_support.h"
+#include "text_oracle_support.h"
 
 namespace pdf {
 namespace {

@@ -10,43 +10,10 @@
 
 #include "document_test_support.h"
 #include "pdf_document/pdf_text_page.h"
-#include "pdftotext_support.h"
+#include "text_oracle_support.h"
 
 namespace pdf {
 namespace {
-
-std::vector<std::string> wordsOf(const std::string& text)
-{
-    std::vector<std::string> words;
-    std::string word;
-    for (std::size_t i = 0; i <= text.size(); ++i) {
-        const char c = i < text.size() ? text[i] : ' ';
-        if (c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f') {
-            if (!word.empty()) {
-                words.push_back(testing::withoutWhiteSpace(word));
-            }
-            word.clear();
-        } else {
-            word += c;
-        }
-    }
-    return words;
-}
-
-// The length of the longest common subsequence of two word lists.
-std::size_t commonWords(const std::vector<std::string>& a, const std::vector<std::string>& b)
-{
-    std::vector<std::size_t> row(b.size() + 1, 0);
-    for (const std::string& word : a) {
-        std::size_t diagonal = 0;
-        for (std::size_t j = 0; j < b.size(); ++j) {
-            const std::size_t above = row[j + 1];
-            row[j + 1] = word == b[j] ? diagonal + 1 : std::max(row[j + 1], row[j]);
-            diagonal = above;
-        }
-    }
-    return row.back();
-}
 
 std::string pdftotextPage(const std::string& file, int page, const char* mode)
 {
@@ -73,9 +40,9 @@ TEST(TextPageRealFilesTest, TextAndWordsAgreeWithPdftotext)
             const std::string theirs = pdftotextPage(file, page, "-raw");
             EXPECT_FALSE(testing::withoutWhiteSpace(ours).empty()) << producer.label << " page " << page;
             EXPECT_EQ(testing::withoutWhiteSpace(ours), testing::withoutWhiteSpace(theirs)) << producer.label << " page " << page;
-            const auto ourWords = wordsOf(ours);
-            const auto theirWords = wordsOf(theirs);
-            producerAgreed += 2 * commonWords(ourWords, theirWords);
+            const auto ourWords = testing::wordsOf(ours);
+            const auto theirWords = testing::wordsOf(theirs);
+            producerAgreed += 2 * testing::commonWords(ourWords, theirWords);
             producerTotal += ourWords.size() + theirWords.size();
         }
         const double rate = producerTotal ? static_cast<double>(producerAgreed) / static_cast<double>(producerTotal) : 1;

@@ -14,7 +14,7 @@
 #include "pdf_document/pdf_page_objects.h"
 #include "pdf_document/pdf_text_page.h"
 #include "pdf_document/pdf_text_stripper.h"
-#include "pdftotext_support.h"
+#include "text_oracle_support.h"
 #include "text_page_fixtures.h"
 
 namespace pdf {

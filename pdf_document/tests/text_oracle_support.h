@@ -1,8 +1,10 @@
 #pragma once
 
-// What poppler's pdftotext reads, for comparing our text extraction with it: its text with white
-// space and ligatures normalised away, and its word boxes.
+// Comparing our text extraction with another reader's (poppler's pdftotext, QtPdf): texts with
+// white space and ligatures normalised away, word lists and their agreement, pdftotext's word
+// boxes, and the files of several producers to compare on.
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -42,6 +44,40 @@ inline std::string withoutWhiteSpace(const std::string& text)
         }
     }
     return out;
+}
+
+// The words of a text: runs between white space, each normalised as withoutWhiteSpace does.
+inline std::vector<std::string> wordsOf(const std::string& text)
+{
+    std::vector<std::string> words;
+    std::string word;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        const char c = i < text.size() ? text[i] : ' ';
+        if (c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f') {
+            if (!word.empty()) {
+                words.push_back(withoutWhiteSpace(word));
+            }
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    return words;
+}
+
+// The length of the longest common subsequence of two word lists.
+inline std::size_t commonWords(const std::vector<std::string>& a, const std::vector<std::string>& b)
+{
+    std::vector<std::size_t> row(b.size() + 1, 0);
+    for (const std::string& word : a) {
+        std::size_t diagonal = 0;
+        for (std::size_t j = 0; j < b.size(); ++j) {
+            const std::size_t above = row[j + 1];
+            row[j + 1] = word == b[j] ? diagonal + 1 : std::max(row[j + 1], row[j]);
+            diagonal = above;
+        }
+    }
+    return row.back();
 }
 
 // Word boxes of pdftotext -bbox: xMin, yMin, xMax, yMax (top-left origin) and the word.
