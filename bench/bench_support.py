@@ -37,3 +37,24 @@ def document_model_bench(root):
     if not shutil.which("qpdf"):
         sys.exit("qpdf missing (Debian package qpdf)")
     return bench
+
+
+MANUALS = ["/usr/share/doc/valgrind/valgrind_manual.pdf.gz", "/usr/share/doc/gnucobol3/gnucobol.pdf.gz",
+           "/usr/share/doc/nettle-dev/nettle.pdf.gz"]
+
+
+def manuals_document(folder, pages=500):
+    """A `pages`-page PDF in `folder`: the Valgrind manual (Apache FOP, standard 14 fonts) followed
+    by the GnuCOBOL and Nettle manuals (pdfTeX, embedded Type 1 fonts), joined and cut with qpdf."""
+    import gzip
+    parts = []
+    for path in MANUALS:
+        plain = os.path.join(folder, os.path.basename(path)[:-3])
+        with gzip.open(path) as src, open(plain, "wb") as out:
+            out.write(src.read())
+        parts += [plain, "1-z"]
+    joined = os.path.join(folder, "joined.pdf")
+    document = os.path.join(folder, f"{pages}.pdf")
+    subprocess.run(["qpdf", "--empty", "--pages", *parts, "--", joined], check=True)
+    subprocess.run(["qpdf", "--empty", "--pages", joined, f"1-{pages}", "--", document], check=True)
+    return document

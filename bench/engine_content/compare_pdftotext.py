@@ -7,7 +7,6 @@ Nettle manuals (pdfTeX, embedded Type 1 fonts), cut to 500 pages with qpdf.
 Usage: compare_pdftotext.py [bench build dir]   (default: build/bench)
 Prints pages per second of both and the ratio ours / pdftotext (goal: at least 1.5).
 """
-import gzip
 import os
 import shutil
 import subprocess
@@ -16,25 +15,17 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "bench"))
+from bench_support import manuals_document  # noqa: E402
+
 build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build/bench")
 ours = os.path.join(build, "bench/engine_content/engine_content_bench")
-MANUALS = ["/usr/share/doc/valgrind/valgrind_manual.pdf.gz", "/usr/share/doc/gnucobol3/gnucobol.pdf.gz",
-           "/usr/share/doc/nettle-dev/nettle.pdf.gz"]
 for tool in ("pdftotext", "qpdf"):
     if not shutil.which(tool):
         sys.exit(f"{tool} missing (Debian packages poppler-utils, qpdf)")
 
 with tempfile.TemporaryDirectory() as tmp:
-    parts = []
-    for path in MANUALS:
-        plain = os.path.join(tmp, os.path.basename(path)[:-3])
-        with gzip.open(path) as src, open(plain, "wb") as out:
-            out.write(src.read())
-        parts += [plain, "1-z"]
-    joined = os.path.join(tmp, "joined.pdf")
-    document = os.path.join(tmp, "500.pdf")
-    subprocess.run(["qpdf", "--empty", "--pages", *parts, "--", joined], check=True)
-    subprocess.run(["qpdf", "--empty", "--pages", joined, "1-500", "--", document], check=True)
+    document = manuals_document(tmp)
 
     peer_runs = []
     for _ in range(3):
