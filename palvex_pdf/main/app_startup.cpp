@@ -9,7 +9,7 @@
 #include "palvex_pdf/core/errors.h"
 #include "palvex_pdf/data/library_migration.h"
 #include "palvex_pdf/data/pdf_validator.h"
-#include "palvex_pdf/diagnostics/vault_face_id_trace.h"
+#include "palvex_pdf/diagnostics/vault_biometric_trace.h"
 #include "palvex_pdf/l10n/language_controller.h"
 #include "palvex_pdf/l10n/language_scope.h"
 #include "palvex_pdf/ui/circular_spinner.h"
@@ -102,7 +102,7 @@ QCoro::Task<> AppStartup::runSequence(QPointer<AppStartup> self, StartupEnvironm
     } catch (...) {
     }
 
-    co_await VaultFaceIdTrace(root).removeStoredTracesIfDisabled();
+    co_await VaultBiometricTrace(root).removeStoredTracesIfDisabled();
     co_await environment.migrateLegacyLibrary(root);
 
     co_await repository->load();

@@ -1,7 +1,7 @@
 // Guards the small start-up steps: the idle setting reads only its one valid form (anything else
 // is 3 minutes, an unreadable file fails and is retried), and stale biometric trace logs go.
 #include "palvex_pdf/core/errors.h"
-#include "palvex_pdf/diagnostics/vault_face_id_trace.h"
+#include "palvex_pdf/diagnostics/vault_biometric_trace.h"
 #include "palvex_pdf/vault/vault_idle_settings.h"
 #include "support/test_support.h"
 
@@ -83,17 +83,17 @@ TEST(VaultIdleSettings, OversizedFilesGiveTheDefaultAndUnreadableFilesFailUntilR
     EXPECT_EQ(unreadable.minutes(), 5);
 }
 
-TEST(VaultFaceIdTrace, RemovesBothLogsAndNothingElse)
+TEST(VaultBiometricTrace, RemovesBothLogsAndNothingElse)
 {
     testing::TempFolder folder;
     for (const char* name : {"vault-faceid-trace.log", "vault-faceid-trace.previous.log", "vault-faceid-trace.log.keep"}) {
         testing::writeFile(folder.file(QString::fromLatin1(name)), "trace");
     }
-    testing::run(VaultFaceIdTrace(folder.path()).removeStoredTracesIfDisabled());
+    testing::run(VaultBiometricTrace(folder.path()).removeStoredTracesIfDisabled());
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{QStringLiteral("vault-faceid-trace.log.keep")});
     // Nothing to remove, or a folder that is gone, still completes.
-    testing::run(VaultFaceIdTrace(folder.path()).removeStoredTracesIfDisabled());
-    testing::run(VaultFaceIdTrace(folder.file(QStringLiteral("missing"))).removeStoredTracesIfDisabled());
+    testing::run(VaultBiometricTrace(folder.path()).removeStoredTracesIfDisabled());
+    testing::run(VaultBiometricTrace(folder.file(QStringLiteral("missing"))).removeStoredTracesIfDisabled());
 }
 
 } // namespace

@@ -1,11 +1,11 @@
-#include "palvex_pdf/diagnostics/vault_face_id_trace.h"
+#include "palvex_pdf/diagnostics/vault_biometric_trace.h"
 
 #include <QDir>
 #include <QFile>
 
 namespace app {
 
-QCoro::Task<> VaultFaceIdTrace::removeStoredTracesIfDisabled()
+QCoro::Task<> VaultBiometricTrace::removeStoredTracesIfDisabled()
 {
     const QDir directory(directory_);
     for (const char* name : {currentLogName, previousLogName}) {
