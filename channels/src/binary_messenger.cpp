@@ -1,28 +1,19 @@
 #include "channels/binary_messenger.h"
 
+#include "wipe_message.h"
+
 #include <QLoggingCategory>
 #include <QMetaObject>
 #include <QPointer>
 
 #include <atomic>
-#include <cstring>
 
 namespace channels {
 namespace {
 
 Q_LOGGING_CATEGORY(lcMessenger, "velmora.channels")
 
-// Document bytes travel inside messages: wipe a message once it has been decoded or dropped.
-void wipe(QByteArray& bytes)
-{
-    if (!bytes.isEmpty() && !bytes.isDetached()) {
-        // Another owner still reads it; wiping would corrupt their copy.
-        return;
-    }
-    if (!bytes.isEmpty()) {
-        std::memset(bytes.data(), 0, static_cast<std::size_t>(bytes.size()));
-    }
-}
+using detail::wipe;
 
 // Shared by every copy of one handler's reply callback: the first answer wins, later ones are
 // refused, and the last copy going away unanswered answers "no handler".

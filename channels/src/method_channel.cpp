@@ -1,9 +1,10 @@
 #include "channels/method_channel.h"
 
+#include "wipe_message.h"
+
 #include <QLoggingCategory>
 
 #include <coroutine>
-#include <cstring>
 
 namespace channels {
 namespace {
@@ -19,12 +20,7 @@ std::string describe(const MethodError& error)
     return text;
 }
 
-void wipe(QByteArray& bytes)
-{
-    if (!bytes.isEmpty() && bytes.isDetached()) {
-        std::memset(bytes.data(), 0, static_cast<std::size_t>(bytes.size()));
-    }
-}
+using detail::wipe;
 
 // Suspends a coroutine until the reply arrives. If the awaiting task is destroyed first, the
 // shared state is marked dead and the late reply is dropped instead of resuming a freed frame.

@@ -1,6 +1,7 @@
 // Guards the document-open queue: PDFs only, standardised and kept once, announced on time and never lost before the application's view exists.
 #include "app_delegate.h"
 #include "engine_view.h"
+#include "host_test_support.h"
 #include "main_window.h"
 
 #include <channels/method_channel.h>
@@ -28,42 +29,7 @@ struct BaseRecorder : ApplicationDelegateBase::Listener {
     void openUrls(const QList<QUrl>& urls) override { opened.append(urls); }
 };
 
-// The application's end of the document-open channel.
-class ApplicationSide {
-public:
-    explicit ApplicationSide(MainWindow& window)
-        : channel_(window.engineView().messengerForTests().application(), QString::fromUtf16(AppDelegate::documentChannelName))
-    {
-        channel_.setMethodCallHandler([this](const channels::MethodCall& call, const channels::MethodResultPtr& result) {
-            announcements += call.method == QStringLiteral("filesAvailable") ? 1 : 0;
-            result->success();
-        });
-    }
-
-    QStringList take()
-    {
-        const EncodableValue answer = app::testing::run(channel_.invokeMethod(QStringLiteral("takePendingPaths")));
-        QStringList paths;
-        for (const EncodableValue& item : *answer.asList()) {
-            paths.append(*item.asString());
-        }
-        return paths;
-    }
-
-    // Lets announcements already sent arrive.
-    static void settle()
-    {
-        for (int i = 0; i < 4; ++i) {
-            QCoreApplication::processEvents();
-        }
-    }
-
-    channels::MethodChannel& channel() { return channel_; }
-    int announcements = 0;
-
-private:
-    channels::MethodChannel channel_;
-};
+using testing::ApplicationSide;
 
 QUrl file(const QString& path) { return QUrl::fromLocalFile(path); }
 

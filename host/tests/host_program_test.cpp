@@ -1,6 +1,7 @@
 // Guards launching the real program twice: the second launch's files reach the first as absolute PDF paths, once, announced only when there is a PDF, and the second launch ends.
 #include "engine_view.h"
 #include "host_program.h"
+#include "host_test_support.h"
 
 #include <channels/method_channel.h>
 
@@ -19,7 +20,7 @@
 namespace host {
 namespace {
 
-constexpr int patienceMs = 60000;
+using testing::patienceMs;
 
 // A private runtime folder and home for the launches of one test.
 class LaunchEnvironment {
@@ -68,31 +69,7 @@ bool listening(const QString& path)
     return probe.waitForConnected(1000);
 }
 
-// The application's end of the first instance's document-open channel.
-class ApplicationSide {
-public:
-    explicit ApplicationSide(HostProgram& program)
-        : channel_(program.window().engineView().messengerForTests().application(), QString::fromUtf16(AppDelegate::documentChannelName))
-    {
-        channel_.setMethodCallHandler([this](const channels::MethodCall& call, const channels::MethodResultPtr& result) {
-            announcements += call.method == QStringLiteral("filesAvailable") ? 1 : 0;
-            result->success();
-        });
-    }
-    QStringList take()
-    {
-        const channels::EncodableValue answer = app::testing::run(channel_.invokeMethod(QStringLiteral("takePendingPaths")));
-        QStringList paths;
-        for (const channels::EncodableValue& item : *answer.asList()) {
-            paths.append(*item.asString());
-        }
-        return paths;
-    }
-    int announcements = 0;
-
-private:
-    channels::MethodChannel channel_;
-};
+using testing::ApplicationSide;
 
 // The first instance runs in this test process, built by the same start-up the program's main
 // uses, so its queue can be read over the real document-open channel; every second launch is
@@ -103,7 +80,7 @@ TEST(HostProgram, ASecondLaunchHandsItsPdfsToTheFirst)
     SingleInstance::Claim claim = SingleInstance::claim(env.instanceFolder(), {});
     ASSERT_EQ(claim.outcome, SingleInstance::Outcome::primary);
     HostProgram first(std::move(claim.listener), {});
-    ApplicationSide application(first);
+    ApplicationSide application(first.window());
     QTest::qWait(0); // "did finish launching"
     const QString informe = env.documents() + QStringLiteral("/Informe.PDF");
 

@@ -1,5 +1,6 @@
 // Guards the hand-off between launches: a later launch's files reach the running program as absolute PDF paths, once, and nothing from another user, a malformed peer or a stale socket gets in the way.
 #include "host_program.h"
+#include "host_test_support.h"
 #include "single_instance.h"
 
 #include <channels/method_channel.h>
@@ -27,7 +28,7 @@
 namespace host {
 namespace {
 
-constexpr int patienceMs = 60000;
+using testing::patienceMs;
 
 // A private runtime folder (as the session manager makes it: 0700) with the socket folder in it.
 struct Runtime {

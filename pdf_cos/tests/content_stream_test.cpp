@@ -14,7 +14,7 @@ namespace {
 
 std::vector<ContentOperation> parse(std::string_view content) { return ContentStreamParser::parse(byteView(content)); }
 
-std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+using pdf::test_support::text;
 
 std::string dataOf(const ContentOperation& inlineImage)
 {

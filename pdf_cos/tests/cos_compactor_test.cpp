@@ -19,7 +19,7 @@ namespace {
 
 using testing::TestPdfBuilder;
 
-std::string text(const Bytes& bytes) { return { bytes.begin(), bytes.end() }; }
+using test_support::text;
 
 std::string serialized(const CosObjectPtr& object) { return text(CosSerializer::serialize(*object)); }
 

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "cos_test_support.h"
 #include "engine_write_support.h"
 #include "pdf_cos/cos_document.h"
 #include "pdf_cos/cos_document_builder.h"
@@ -14,7 +15,7 @@
 namespace pdf {
 namespace {
 
-std::string text(const Bytes& bytes) { return { bytes.begin(), bytes.end() }; }
+using test_support::text;
 
 std::shared_ptr<CosDictionary> dictionary(std::vector<CosDictionaryEntry> entries)
 {

@@ -20,7 +20,7 @@ namespace {
 
 using testing::TestPdfBuilder;
 
-std::string text(const Bytes& bytes) { return { bytes.begin(), bytes.end() }; }
+using test_support::text;
 
 // Three objects and a classic table; `prefix` may put junk before the header.
 TestPdfBuilder smallFile(std::string prefix = "%PDF-1.7\n")

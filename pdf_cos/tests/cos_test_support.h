@@ -17,6 +17,11 @@
 #include "pdf_cos/cos_exceptions.h"
 #include "pdf_cos/cos_lexer.h"
 
+namespace pdf {
+// Bytes as text, for comparing written output with expected strings.
+inline std::string text(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+}
+
 namespace pdf::testing {
 
 // The text a failure is asserted by: message() for the exceptions that carry one, else what().

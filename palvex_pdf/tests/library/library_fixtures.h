@@ -13,6 +13,9 @@
 
 namespace app::testing {
 
+// What the library reports for a file that is not a PDF.
+inline const QString kNotAPdf = QStringLiteral("El archivo seleccionado no es un PDF válido");
+
 // A document id (64 hex digits) derived from a small number, so tables stay readable.
 inline QString docId(int n) { return Sha256::hexOf(QByteArray::number(n)); }
 // A folder id (32 hex digits).

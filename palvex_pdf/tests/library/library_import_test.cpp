@@ -19,7 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QString kNotAPdf = QStringLiteral("El archivo seleccionado no es un PDF válido");
 const QString kRemoteInvalid = QStringLiteral("Documento remoto no válido");
 
 LibraryDocument importBytes(DocumentRepository& repository, const QByteArray& bytes, const QString& name = QStringLiteral("a.pdf"),

@@ -11,7 +11,6 @@ namespace {
 
 const QString kNoPages = QStringLiteral("El PDF no contiene páginas");
 const QString kDamaged = QStringLiteral("El PDF está dañado o protegido con contraseña");
-const QString kNotAPdf = QStringLiteral("El archivo seleccionado no es un PDF válido");
 
 // Makes each input with the tool that produces it; a missing tool skips only its rows.
 struct Input {
