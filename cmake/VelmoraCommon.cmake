@@ -1,29 +1,184 @@
-# Settings every target of the project shares: warnings (kept at zero), sanitizers, and the
-# helper that turns a folder of GoogleTest sources into one labelled test program.
+# Settings every target of the project shares: warnings (kept at zero), sanitizers, the build-cost
+# measures (one precompiled header per layer, unity batches), and the helper that turns folders of
+# GoogleTest sources into labelled test programs.
+#
+# How a target is built
+# - velmora_target_defaults(<target>) gives it the warnings and puts its own C++ sources into unity
+#   batches. Call it after the target has its sources (sources added later compile alone).
+# - velmora_layer_pch(<layer> ...) declares a layer's precompiled headers once: one for its
+#   libraries, one for its test programs (the same headers plus GoogleTest and GoogleMock).
+#   velmora_use_layer_pch(<target> <layer> [TESTS]) makes a target reuse one of them (REUSE_FROM),
+#   so a header is compiled once per layer, never once per target; velmora_add_test_program's
+#   PCH <layer> does this for test programs. Layers: engine (pdf_cos, pdf_document), channels,
+#   app (App, host). A new layer (say, a server) declares its own; a new library of an existing
+#   layer just calls velmora_use_layer_pch.
+# - GCC takes a precompiled header only when the compile settings match, and a mismatch is an
+#   error here (-Winvalid-pch with -Werror). So every target of a layer compiles
+#   position-independent code (-fPIC, executables too), and the layer's LIBS must be libraries
+#   that every target of the layer links: their compile definitions become part of the header's
+#   settings, and a target lacking one of them cannot use it.
+#
+# Unity batches
+# - The .cpp files of one folder of a target are compiled together, in batches of at most
+#   VELMORA_UNITY_BATCH_SIZE files, in name order; batches never mix folders, so files written
+#   together end up together and adding a file reshuffles only its own folder.
+# - Everything a .cpp file declares at file scope is visible to the files after it in its batch.
+#   Two files of a folder must not both define the same name in an anonymous namespace (or as a
+#   file-static), and a file must not leave a `using namespace` or a macro behind that changes its
+#   neighbours. Helpers that two files need are shared in a header (that is the rule anyway);
+#   private helpers are named after what they do in their file.
+# - A file that cannot follow this opts out and is compiled alone: in the CMakeLists.txt that
+#   creates its target, before velmora_target_defaults (or velmora_add_test_program),
+#       set_source_files_properties(path/file.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+#   Files with their own COMPILE_OPTIONS, COMPILE_DEFINITIONS or INCLUDE_DIRECTORIES compile alone
+#   too. `cmake --preset test -DVELMORA_UNITY_BUILD=OFF` compiles every file alone (to check that
+#   each includes what it uses, or to find which file of a failing batch is at fault).
+#
+# Test programs
+# - velmora_add_test_program(<name> ...) compiles every *_test.cpp under a folder. Called again
+#   with the same name (from any folder), it adds that folder's tests to the same program, so the
+#   tests of one area share one link: engine_tests holds the tests of pdf_cos and pdf_document; the
+#   folders under palvex_pdf/tests/ make one program per label (app_<label>_tests, see there).
+#   A new folder of tests needs no CMake change where a glob already covers it.
 
 set(VELMORA_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
     -Wcast-align -Woverloaded-virtual -Wimplicit-fallthrough -Werror)
 # -Wnull-dereference is left out: its findings depend on the optimisation level, so a release build
 # would fail on code the test build accepts.
 
+option(VELMORA_UNITY_BUILD "Compile the sources of each folder in batches (unity build)" ON)
+set(VELMORA_UNITY_BATCH_SIZE 12 CACHE STRING "Most .cpp files compiled together in one unity batch")
+
 if(VELMORA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Sanitizer settings every test program carries, compiled once.
+if(VELMORA_SANITIZE AND VELMORA_BUILD_TESTS)
+  add_library(velmora_sanitizer_defaults OBJECT ${CMAKE_CURRENT_LIST_DIR}/support/sanitizer_defaults.cpp)
+  target_compile_options(velmora_sanitizer_defaults PRIVATE ${VELMORA_WARNINGS})
+endif()
+
+# Puts the target's own .cpp files (not generated ones) into unity batches, folder by folder.
+function(velmora_unity_batches target)
+  if(NOT VELMORA_UNITY_BUILD)
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  set(by_folder "")
+  foreach(source ${sources})
+    if(NOT source MATCHES "\\.cpp$" OR source MATCHES "^\\$<")
+      continue()
+    endif()
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${source_dir})
+    set(alone OFF)
+    foreach(property SKIP_UNITY_BUILD_INCLUSION GENERATED COMPILE_OPTIONS COMPILE_DEFINITIONS
+        COMPILE_FLAGS INCLUDE_DIRECTORIES UNITY_GROUP)
+      get_source_file_property(value ${path} TARGET_DIRECTORY ${target} ${property})
+      if(value)
+        set(alone ON)
+      endif()
+    endforeach()
+    if(alone)
+      continue()
+    endif()
+    get_filename_component(folder ${path} DIRECTORY)
+    string(MAKE_C_IDENTIFIER "${folder}" key)
+    if(NOT DEFINED files_${key})
+      list(APPEND by_folder ${key})
+      file(RELATIVE_PATH folder_name ${PROJECT_SOURCE_DIR} ${folder})
+      string(MAKE_C_IDENTIFIER "${folder_name}" name_${key})
+    endif()
+    list(APPEND files_${key} ${path})
+  endforeach()
+  set(batched OFF)
+  foreach(key ${by_folder})
+    list(SORT files_${key})
+    list(LENGTH files_${key} count)
+    if(count LESS 2)
+      continue()
+    endif()
+    # Batches of even size: 13 files make batches of 7 and 6, not 12 and 1.
+    math(EXPR batches "(${count} + ${VELMORA_UNITY_BATCH_SIZE} - 1) / ${VELMORA_UNITY_BATCH_SIZE}")
+    set(index 0)
+    foreach(path ${files_${key}})
+      math(EXPR batch "${index} * ${batches} / ${count}")
+      set_property(SOURCE ${path} TARGET_DIRECTORY ${target} PROPERTY UNITY_GROUP "${name_${key}}_${batch}")
+      math(EXPR index "${index} + 1")
+    endforeach()
+    set(batched ON)
+  endforeach()
+  if(batched)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+    # GCC takes a .cpp file included into a batch for a header and warns when its lambdas or
+    # coroutine frames hold types of its anonymous namespace; in a .cpp file that is no fault.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
+endfunction()
+
 function(velmora_target_defaults target)
   target_compile_options(${target} PRIVATE ${VELMORA_WARNINGS})
+  velmora_unity_batches(${target})
+endfunction()
+
+# velmora_layer_pch(<layer> LIBS <libs...> HEADERS <headers...> [TEST_LIBS <libs...>] [TEST_HEADERS <headers...>])
+# Two headers per layer: one for its libraries, and one for its test programs and test helpers
+# that adds GoogleTest, GoogleMock and TEST_HEADERS (and links TEST_LIBS) on top. Test sources get
+# every framework header before their own code, so a `using namespace` left by one test file of a
+# batch cannot make the framework's names ambiguous for the next.
+function(velmora_layer_pch layer)
+  cmake_parse_arguments(ARG "" "" "LIBS;HEADERS;TEST_LIBS;TEST_HEADERS" ${ARGN})
+  velmora_pch_holder(velmora_${layer}_pch LIBS ${ARG_LIBS} HEADERS ${ARG_HEADERS})
+  if(VELMORA_BUILD_TESTS)
+    velmora_pch_holder(velmora_${layer}_test_pch
+      LIBS ${ARG_LIBS} ${ARG_TEST_LIBS} GTest::gtest GTest::gmock
+      HEADERS ${ARG_HEADERS} <gtest/gtest.h> <gmock/gmock.h> ${ARG_TEST_HEADERS})
+  endif()
+endfunction()
+
+function(velmora_pch_holder holder)
+  cmake_parse_arguments(ARG "" "" "LIBS;HEADERS" ${ARGN})
+  add_library(${holder} OBJECT ${PROJECT_SOURCE_DIR}/cmake/support/layer_pch.cpp)
+  set_target_properties(${holder} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_link_libraries(${holder} PRIVATE ${ARG_LIBS})
+  target_compile_options(${holder} PRIVATE ${VELMORA_WARNINGS})
+  target_precompile_headers(${holder} PRIVATE ${ARG_HEADERS})
+endfunction()
+
+# velmora_use_layer_pch(<target> <layer> [TESTS])
+function(velmora_use_layer_pch target layer)
+  cmake_parse_arguments(ARG "TESTS" "" "" ${ARGN})
+  if(VELMORA_FUZZ)
+    # Fuzzing instruments the engine with flags of its own, which the layer's header lacks.
+    return()
+  endif()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    # An executable would get -fPIE, which GCC refuses to combine with the layer's -fPIC header.
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(${target} PRIVATE -fPIC)
+  endif()
+  if(ARG_TESTS)
+    target_precompile_headers(${target} REUSE_FROM velmora_${layer}_test_pch)
+  else()
+    target_precompile_headers(${target} REUSE_FROM velmora_${layer}_pch)
+  endif()
 endfunction()
 
 # velmora_add_test_program(<name> LABEL <label> [LABELS more...] SOURCES_DIR <dir> LIBS <libs...>
-#                          [OWN_MAIN] [EXTRA_SOURCES <files...>] [EXCLUDE <regex...>]
+#                          [OWN_MAIN] [EXTRA_SOURCES <files...>] [EXCLUDE <regex...>] [PCH <layer>]
 #                          [ENVIRONMENT <VAR=value...>])
-# Every *_test.cpp under the folder is one translation unit of the program, except those matching
-# an EXCLUDE pattern (sub-folders that form programs of their own); each GoogleTest case becomes
-# one CTest test carrying the label, so `ctest -L engine` runs one area. The tests run with
-# ENVIRONMENT, by default on Qt's offscreen platform.
+# Every *_test.cpp under the folder is one source of the program, except those matching an EXCLUDE
+# pattern (sub-folders that form programs of their own); each GoogleTest case becomes one CTest
+# test carrying the label, so `ctest -L engine` runs one area. The tests run with ENVIRONMENT, by
+# default on Qt's offscreen platform. A second call with the same name adds the folder's tests
+# (and LIBS) to the existing program; its other settings stay those of the first call.
 function(velmora_add_test_program name)
-  cmake_parse_arguments(ARG "OWN_MAIN" "LABEL;SOURCES_DIR" "LIBS;LABELS;EXTRA_SOURCES;EXCLUDE;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN" "LABEL;SOURCES_DIR;PCH" "LIBS;LABELS;EXTRA_SOURCES;EXCLUDE;ENVIRONMENT" ${ARGN})
   if(NOT ARG_ENVIRONMENT)
     set(ARG_ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endif()
@@ -34,11 +189,20 @@ function(velmora_add_test_program name)
   if(NOT sources)
     return()
   endif()
+  if(TARGET ${name})
+    target_sources(${name} PRIVATE ${sources} ${ARG_EXTRA_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    velmora_unity_batches(${name})
+    return()
+  endif()
   add_executable(${name} ${sources} ${ARG_EXTRA_SOURCES})
   if(VELMORA_SANITIZE)
-    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/support/sanitizer_defaults.cpp)
+    target_link_libraries(${name} PRIVATE velmora_sanitizer_defaults)
   endif()
   velmora_target_defaults(${name})
+  if(ARG_PCH)
+    velmora_use_layer_pch(${name} ${ARG_PCH} TESTS)
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
   if(NOT ARG_OWN_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
