@@ -84,11 +84,11 @@ PdfEmbeddableImage PdfEmbeddableImage::jpeg(ByteView bytes)
 PdfEmbeddableImage PdfEmbeddableImage::png(ByteView bytes)
 {
     PngImage image = PngImage::decode(bytes);
-    CosBytes samples(detail::deflateZlib(image.pixels));
+    CosBytes samples(detail::deflateZlibGrowing(image.pixels));
     image.pixels = {};
     std::optional<CosBytes> mask;
     if (image.alpha) {
-        mask.emplace(detail::deflateZlib(*image.alpha));
+        mask.emplace(detail::deflateZlibGrowing(*image.alpha));
     }
     return { image.width, image.height, image.channels == 1 ? "DeviceGray" : "DeviceRGB", "FlateDecode",
         std::move(samples), std::move(mask) };

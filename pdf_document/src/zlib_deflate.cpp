@@ -26,7 +26,7 @@ private:
 
 } // namespace
 
-Bytes deflateZlib(ByteView data, int level)
+Bytes deflateZlibGrowing(ByteView data, int level)
 {
     DeflateStream owner(level);
     z_stream& stream = *owner;
