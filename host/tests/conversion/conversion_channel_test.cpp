@@ -25,8 +25,8 @@ using channels::EncodableValue;
 using channels::MethodReply;
 using channels::makeMap;
 
-const QString source = QStringLiteral("/docs/a.docx");
-const QString output = QStringLiteral("/docs/a.pdf");
+const QString sourcePath = QStringLiteral("/docs/a.docx");
+const QString outputPath = QStringLiteral("/docs/a.pdf");
 
 // Start and end of each service call, in milliseconds since the test began.
 struct Timeline {
@@ -142,9 +142,9 @@ TEST_F(ConversionChannelTest, ArgumentChecks)
 {
     const QString sourceMessage = QStringLiteral("Falta la ruta del documento de origen.");
     const QString outputMessage = QStringLiteral("Falta la ruta del documento de destino.");
-    EncodableMap withNumber = std::get<EncodableMap>(paths(source, output));
+    EncodableMap withNumber = std::get<EncodableMap>(paths(sourcePath, outputPath));
     withNumber.push_back({QStringLiteral("pages"), 3});
-    EncodableMap numberKey = std::get<EncodableMap>(paths(source, output));
+    EncodableMap numberKey = std::get<EncodableMap>(paths(sourcePath, outputPath));
     numberKey.push_back({EncodableValue(1), QStringLiteral("x")});
     const struct {
         const char* name;
@@ -152,16 +152,16 @@ TEST_F(ConversionChannelTest, ArgumentChecks)
         EncodableValue arguments;
         std::optional<QString> message;  // none: not implemented
     } cases[] = {
-        {"unknown method", QStringLiteral("wordToPdf"), paths(source, output), std::nullopt},
-        {"letter case", QStringLiteral("OfficeToPdf"), paths(source, output), std::nullopt},
+        {"unknown method", QStringLiteral("wordToPdf"), paths(sourcePath, outputPath), std::nullopt},
+        {"letter case", QStringLiteral("OfficeToPdf"), paths(sourcePath, outputPath), std::nullopt},
         {"no arguments", QStringLiteral("officeToPdfPreview"), EncodableValue(), sourceMessage},
         {"not a map", QStringLiteral("officeToPdf"), QStringLiteral("/docs/a.docx"), sourceMessage},
         {"empty map", QStringLiteral("pdfToDocx"), EncodableMap{}, sourceMessage},
-        {"source only", QStringLiteral("officeToPdfPreview"), paths(source), outputMessage},
-        {"empty output", QStringLiteral("officeToPdf"), paths(source, QString()), outputMessage},
+        {"source only", QStringLiteral("officeToPdfPreview"), paths(sourcePath), outputMessage},
+        {"empty output", QStringLiteral("officeToPdf"), paths(sourcePath, QString()), outputMessage},
         {"a number among the values", QStringLiteral("officeToPdf"), withNumber, sourceMessage},
         {"a key that is not text", QStringLiteral("officeToPdf"), numberKey, sourceMessage},
-        {"empty source", QStringLiteral("openDocxInWord"), paths(QString(), output), sourceMessage},
+        {"empty source", QStringLiteral("openDocxInWord"), paths(QString(), outputPath), sourceMessage},
         {"no source, no output", QStringLiteral("pdfToDocx"), makeMap({{QStringLiteral("other"), "x"}}), sourceMessage},
     };
     for (const auto& c : cases) {
@@ -182,8 +182,8 @@ TEST_F(ConversionChannelTest, ArgumentChecks)
 TEST_F(ConversionChannelTest, AnswersOfEachMethod)
 {
     const auto replies = call({
-        {QStringLiteral("officeToPdf"), paths(QStringLiteral("   "), output)},
-        {QStringLiteral("pdfToDocx"), paths(QStringLiteral("/fail.pdf"), output)},
+        {QStringLiteral("officeToPdf"), paths(QStringLiteral("   "), outputPath)},
+        {QStringLiteral("pdfToDocx"), paths(QStringLiteral("/fail.pdf"), outputPath)},
         {QStringLiteral("openDocxInWord"), paths(QStringLiteral("/b.docx"), QStringLiteral("/ignored.pdf"))},
         {QStringLiteral("openPdfInWord"), paths(QStringLiteral("/c.pdf"))},
         {QStringLiteral("openDocxInWord"), paths(QStringLiteral("/missing.docx"))},
@@ -209,8 +209,8 @@ TEST_F(ConversionChannelTest, AnswersOfEachMethod)
 TEST_F(ConversionChannelTest, OfficeWorkRunsOneAtATimeBesideOtherWork)
 {
     const auto replies = call({
-        {QStringLiteral("officeToPdf"), paths(QStringLiteral("/first.docx"), output)},
-        {QStringLiteral("officeToPdf"), paths(QStringLiteral("/second.docx"), output)},
+        {QStringLiteral("officeToPdf"), paths(QStringLiteral("/first.docx"), outputPath)},
+        {QStringLiteral("officeToPdf"), paths(QStringLiteral("/second.docx"), outputPath)},
         {QStringLiteral("pdfToDocx"), paths(QStringLiteral("/a.pdf"), QStringLiteral("/a.docx"))},
     });
     for (const auto& reply : replies) {
@@ -232,7 +232,7 @@ TEST_F(ConversionChannelTest, AFailedPreviewIsLoggedOnceWithItsDiagnostic)
             lines << text;
         }
     });
-    const MethodReply reply = callOne(QStringLiteral("officeToPdfPreview"), paths(source, output));
+    const MethodReply reply = callOne(QStringLiteral("officeToPdfPreview"), paths(sourcePath, outputPath));
     qInstallMessageHandler(previous);
 
     ASSERT_EQ(reply.kind, MethodReply::Kind::error);
@@ -251,8 +251,8 @@ TEST_F(ConversionChannelTest, ServicesNotYetBuiltAreNotImplemented)
 {
     services_.pdfToDocx = nullptr;
     services_.assessPdfForWord = nullptr;
-    EXPECT_EQ(callOne(QStringLiteral("pdfToDocx"), paths(source, output)).kind, MethodReply::Kind::notImplemented);
-    EXPECT_EQ(callOne(QStringLiteral("assessPdfForWord"), paths(source)).kind, MethodReply::Kind::notImplemented);
+    EXPECT_EQ(callOne(QStringLiteral("pdfToDocx"), paths(sourcePath, outputPath)).kind, MethodReply::Kind::notImplemented);
+    EXPECT_EQ(callOne(QStringLiteral("assessPdfForWord"), paths(sourcePath)).kind, MethodReply::Kind::notImplemented);
 }
 
 TEST(HostChannels, ConversionIsRegisteredFirst)
