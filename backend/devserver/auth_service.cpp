@@ -18,12 +18,6 @@ constexpr int minimumPasswordLength = 6;
 // bcrypt reads at most 72 bytes; longer passwords would be cut silently.
 constexpr int maximumPasswordBytes = 72;
 
-// A timestamp column as the platform writes it: ISO-8601 UTC with microseconds, or null.
-QString iso(const QString& column)
-{
-    return QStringLiteral("to_char(%1 at time zone 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.US\"Z\"')").arg(column);
-}
-
 QJsonObject parseObject(const QString& text)
 {
     return QJsonDocument::fromJson(text.toUtf8()).object();
@@ -181,9 +175,9 @@ QJsonObject AuthService::userJson(const QString& userId) const
     const SqlRows rows = sqlExec(context_.admin,
                                  QStringLiteral("select id::text, email, %1, %2, %3, %4, raw_app_meta_data::text, raw_user_meta_data::text,"
                                                 " %5, %6, is_anonymous from auth.users where id = ?::uuid")
-                                     .arg(iso(QStringLiteral("email_confirmed_at")), iso(QStringLiteral("confirmation_sent_at")),
-                                          iso(QStringLiteral("recovery_sent_at")), iso(QStringLiteral("last_sign_in_at")),
-                                          iso(QStringLiteral("created_at")), iso(QStringLiteral("updated_at"))),
+                                     .arg(isoTimestampSql(QStringLiteral("email_confirmed_at")), isoTimestampSql(QStringLiteral("confirmation_sent_at")),
+                                          isoTimestampSql(QStringLiteral("recovery_sent_at")), isoTimestampSql(QStringLiteral("last_sign_in_at")),
+                                          isoTimestampSql(QStringLiteral("created_at")), isoTimestampSql(QStringLiteral("updated_at"))),
                                  {userId});
     if (rows.isEmpty()) {
         return {};

@@ -36,6 +36,12 @@ struct SqlRows {
     [[nodiscard]] QVariant first() const { return value(0, 0); }
 };
 
+// A timestamp column as the platform writes it: ISO-8601 UTC with microseconds, or null.
+inline QString isoTimestampSql(const QString& column)
+{
+    return QStringLiteral("to_char(%1 at time zone 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.US\"Z\"')").arg(column);
+}
+
 // Runs one statement with every value bound (never pasted into the text) and autocommit.
 SqlRows sqlExec(QSqlDatabase db, const QString& sql, const QVariantList& values = {});
 // Runs a script of several statements without values (the schema files).

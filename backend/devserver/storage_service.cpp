@@ -16,11 +16,6 @@ namespace backend {
 
 namespace {
 
-QString iso(const QString& column)
-{
-    return QStringLiteral("to_char(%1 at time zone 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.US\"Z\"')").arg(column);
-}
-
 // Writes the bytes to a new file and forces them to disk before the row that names them commits.
 bool writeSynced(const QString& path, const QByteArray& bytes)
 {
@@ -242,7 +237,7 @@ HttpReply StorageService::info(const HttpRequest& request, const QString& bucket
     const SqlRows rows = asCaller(request,
                                   QStringLiteral("select id::text, name, bucket_id, %1, %2, %3, coalesce(metadata, '{}')::text from storage.objects"
                                                  " where bucket_id = ? and name = ?")
-                                      .arg(iso(QStringLiteral("created_at")), iso(QStringLiteral("updated_at")), iso(QStringLiteral("last_accessed_at"))),
+                                      .arg(isoTimestampSql(QStringLiteral("created_at")), isoTimestampSql(QStringLiteral("updated_at")), isoTimestampSql(QStringLiteral("last_accessed_at"))),
                                   {bucket, name});
     if (rows.isEmpty()) {
         throw absent(request);
@@ -321,7 +316,7 @@ HttpReply StorageService::list(const HttpRequest& request, const QString& bucket
         " select coalesce(json_agg(json_build_object('name', name, 'id', id, 'created_at', %1, 'updated_at', %2,"
         "   'last_accessed_at', %3, 'metadata', metadata)), '[]')::text"
         " from (select * from entries where strpos(lower(name), lower(?)) > 0 order by %4 %5, name asc limit %6 offset %7) page")
-        .arg(iso(QStringLiteral("created_at")), iso(QStringLiteral("updated_at")), iso(QStringLiteral("last_accessed_at")), column, order)
+        .arg(isoTimestampSql(QStringLiteral("created_at")), isoTimestampSql(QStringLiteral("updated_at")), isoTimestampSql(QStringLiteral("last_accessed_at")), column, order)
         .arg(limit)
         .arg(offset);
     return HttpReply::rawJson(200, asCaller(request, sql, {prefix, bucket, prefix, prefix, search}).first().toString().toUtf8());
