@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "document_test_support.h"
+#include "text_oracle_support.h"
 #include "pdf_cos/cos_exceptions.h"
 #include "pdf_document/image.h"
 #include "pdf_document/pdf_annotation.h"
@@ -228,26 +229,13 @@ Bytes twoBandPng()
     return testing::encodePng(spec);
 }
 
-struct WordBox {
-    std::string text;
-    double xMin, yMin, xMax, yMax;
-};
+using testing::WordBox;
 
 // The words pdftotext finds on a page, with their boxes in displayed coordinates.
 std::vector<WordBox> wordsOf(const std::string& file, int page)
 {
     const auto html = testing::runPeerTool({ "pdftotext", "-bbox", "-f", std::to_string(page), "-l", std::to_string(page), file, "-" });
-    std::vector<WordBox> words;
-    std::size_t at = 0;
-    while (html && (at = html->find("<word ", at)) != std::string::npos) {
-        WordBox w {};
-        std::sscanf(html->c_str() + at, "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\">", &w.xMin, &w.yMin, &w.xMax, &w.yMax);
-        const std::size_t open = html->find('>', at) + 1;
-        w.text = html->substr(open, html->find("</word>", open) - open);
-        words.push_back(w);
-        at = open;
-    }
-    return words;
+    return html ? testing::wordBoxes(*html) : std::vector<WordBox> {};
 }
 
 TEST(AnnotationWritersTest, IndependentReadersRenderAndExtractWhatWasWritten)
@@ -275,7 +263,7 @@ TEST(AnnotationWritersTest, IndependentReadersRenderAndExtractWhatWasWritten)
     EXPECT_EQ(page->at(200, top(400)), (std::array<int, 3> { 0x1F, 0x37, 0x60 })) << "ink";
     bool cyrillicFound = false;
     for (const WordBox& word : wordsOf(file, 1)) {
-        cyrillicFound = cyrillicFound || word.text == "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
+        cyrillicFound = cyrillicFound || word.word == "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
     }
     EXPECT_TRUE(cyrillicFound);
 
@@ -287,7 +275,7 @@ TEST(AnnotationWritersTest, IndependentReadersRenderAndExtractWhatWasWritten)
     EXPECT_EQ(turned->at(150, 270), (std::array<int, 3> { 0, 0, 255 }));
     const auto words = wordsOf(file, 3);
     ASSERT_EQ(words.size(), 1U);
-    EXPECT_EQ(words[0].text, "Upright");
+    EXPECT_EQ(words[0].word, "Upright");
     EXPECT_GT(words[0].xMax - words[0].xMin, words[0].yMax - words[0].yMin) << "text reads across the displayed page";
 }
 
