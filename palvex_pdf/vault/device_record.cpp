@@ -15,8 +15,6 @@ namespace {
 // The range of instants the record's writers can represent (±100,000,000 days).
 constexpr std::int64_t maxAbsMilliseconds = 8'640'000'000'000'000;
 
-[[noreturn]] void corrupt() { throw VaultCorruptException(); }
-
 const OrderedJson* member(const OrderedJson& object, const char* key)
 {
     const auto it = object.find(key);
@@ -27,7 +25,7 @@ QString requiredText(const OrderedJson& object, const char* key)
 {
     const OrderedJson* value = member(object, key);
     if (value == nullptr || !value->is_string()) {
-        corrupt();
+        throwVaultCorrupt();
     }
     return jsonString(*value);
 }
@@ -40,7 +38,7 @@ std::optional<QString> nullableText(const OrderedJson& object, const char* key)
         return std::nullopt;
     }
     if (!value->is_string()) {
-        corrupt();
+        throwVaultCorrupt();
     }
     return jsonString(*value);
 }
@@ -66,7 +64,7 @@ void requireBase64Length(const QString& text, qsizetype length)
     const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     bool ascii = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
     if (!ascii || !decoded || decoded.decoded.size() != length) {
-        corrupt();
+        throwVaultCorrupt();
     }
 }
 
@@ -157,22 +155,22 @@ DeviceRecord DeviceRecord::fromJson(const QString& text)
 {
     try {
         if (text.size() > maxJsonLength) {
-            corrupt();
+            throwVaultCorrupt();
         }
         const OrderedJson json = parseStrictJson(text.toUtf8());
         const OrderedJson* version = json.is_object() ? member(json, "version") : nullptr;
         if (version == nullptr || integerValue(*version) != 1) {
-            corrupt();
+            throwVaultCorrupt();
         }
         DeviceRecord record;
         record.vaultId = requiredText(json, "vaultId");
         if (!library_names::isLowerHex(record.vaultId, 32)) {
-            corrupt();
+            throwVaultCorrupt();
         }
         if (const std::optional<QString> format = nullableText(json, "pinFormat")) {
             const std::optional<VaultPinFormat> known = VaultPinFormat::fromName(*format);
             if (!known) {
-                corrupt();
+                throwVaultCorrupt();
             }
             record.pinFormat = *known;
         }
@@ -184,34 +182,34 @@ DeviceRecord DeviceRecord::fromJson(const QString& text)
         requireBase64Length(record.wrappedKey, 64);
         record.masterKeyDigest = requiredText(json, "masterKeyDigest");
         if (!library_names::isLowerHex(record.masterKeyDigest, 64)) {
-            corrupt();
+            throwVaultCorrupt();
         }
         const OrderedJson* failures = member(json, "failures");
         const std::optional<std::int64_t> count = failures ? integerValue(*failures) : std::nullopt;
         if (!count || *count < 0 || *count > maxFailures) {
-            corrupt();
+            throwVaultCorrupt();
         }
         record.failures = static_cast<int>(*count);
         const OrderedJson* joined = member(json, "joinedFromPairing");
         if (joined == nullptr || !joined->is_boolean()) {
-            corrupt();
+            throwVaultCorrupt();
         }
         record.joinedFromPairing = joined->get<bool>();
         const std::optional<QString> url = nullableText(json, "pairedInstanceUrl");
         const std::optional<QString> user = nullableText(json, "pairedUserId");
         if (url.has_value() != user.has_value() || (record.joinedFromPairing && !url)) {
-            corrupt();
+            throwVaultCorrupt();
         }
         if (const std::optional<QString> store = nullableText(json, "documentStore")) {
             if (!isVaultDocumentStoreName(*store)) {
-                corrupt();
+                throwVaultCorrupt();
             }
             record.documentStore = *store;
         }
         if (const OrderedJson* lockedUntil = member(json, "lockedUntil"); lockedUntil != nullptr && !lockedUntil->is_null()) {
             const std::optional<std::int64_t> millis = integerValue(*lockedUntil);
             if (!millis || *millis > maxAbsMilliseconds || *millis < -maxAbsMilliseconds) {
-                corrupt();
+                throwVaultCorrupt();
             }
             record.lockedUntil = DateTime::fromMicrosecondsSinceEpoch(*millis * 1000, true);
         }
@@ -223,7 +221,7 @@ DeviceRecord DeviceRecord::fromJson(const QString& text)
     } catch (const VaultCorruptException&) {
         throw;
     } catch (const std::exception&) {
-        corrupt();
+        throwVaultCorrupt();
     }
 }
 

@@ -9,15 +9,13 @@
 namespace app::detail {
 namespace {
 
-[[noreturn]] void corrupt() { throw VaultCorruptException(); }
-
 bool isId(const QString& text) { return library_names::isLowerHex(text, 32); }
 
 const OrderedJson& field(const OrderedJson& object, const char* key)
 {
     const auto it = object.find(key);
     if (it == object.end()) {
-        corrupt();
+        throwVaultCorrupt();
     }
     return *it;
 }
@@ -26,11 +24,11 @@ QString idField(const OrderedJson& object, const char* key)
 {
     const OrderedJson& value = field(object, key);
     if (!value.is_string()) {
-        corrupt();
+        throwVaultCorrupt();
     }
     QString id = jsonString(value);
     if (!isId(id)) {
-        corrupt();
+        throwVaultCorrupt();
     }
     return id;
 }
@@ -47,7 +45,7 @@ QString nameField(const OrderedJson& object)
 {
     const OrderedJson& value = field(object, "name");
     if (!value.is_string()) {
-        corrupt();
+        throwVaultCorrupt();
     }
     return vaultValidName(jsonString(value));
 }
@@ -56,7 +54,7 @@ bool boolField(const OrderedJson& object, const char* key)
 {
     const OrderedJson& value = field(object, key);
     if (!value.is_boolean()) {
-        corrupt();
+        throwVaultCorrupt();
     }
     return value.get<bool>();
 }
@@ -65,12 +63,12 @@ QStringList ancestorsField(const OrderedJson& object)
 {
     const OrderedJson& value = field(object, "ancestors");
     if (!value.is_array() || value.size() > static_cast<std::size_t>(maxVaultAncestors)) {
-        corrupt();
+        throwVaultCorrupt();
     }
     QStringList ancestors;
     for (const OrderedJson& entry : value) {
         if (!entry.is_string() || !isId(jsonString(entry))) {
-            corrupt();
+            throwVaultCorrupt();
         }
         ancestors.append(jsonString(entry));
     }
@@ -148,13 +146,13 @@ QString vaultValidName(const QString& name)
         }
     } catch (const FormatException&) {
     }
-    corrupt();
+    throwVaultCorrupt();
 }
 
 VaultFolderRecord VaultFolderRecord::fromJson(const OrderedJson& json)
 {
     if (!json.is_object()) {
-        corrupt();
+        throwVaultCorrupt();
     }
     VaultFolderRecord record;
     record.id = idField(json, "id");
@@ -187,7 +185,7 @@ VaultFolderRecord VaultFolderRecord::changed(const VaultRandomSource& random, st
 VaultDocumentRecord VaultDocumentRecord::fromJson(const OrderedJson& json)
 {
     if (!json.is_object()) {
-        corrupt();
+        throwVaultCorrupt();
     }
     VaultDocumentRecord record;
     record.id = idField(json, "id");
@@ -195,11 +193,11 @@ VaultDocumentRecord VaultDocumentRecord::fromJson(const OrderedJson& json)
     record.folderId = optionalIdField(json, "folderId");
     const OrderedJson& created = field(json, "createdAt");
     if (!created.is_string()) {
-        corrupt();
+        throwVaultCorrupt();
     }
     const std::optional<DateTime> createdAt = DateTime::tryParse(jsonString(created));
     if (!createdAt) {
-        corrupt();
+        throwVaultCorrupt();
     }
     record.createdAt = *createdAt;
     record.deleted = boolField(json, "deleted");
@@ -259,7 +257,7 @@ VaultManifest parseManifest(SecureBytes& plaintext, const QString& vaultId)
     try {
         const OrderedJson json = parseStrictJson(plaintext.view());
         if (!json.is_object()) {
-            corrupt();
+            throwVaultCorrupt();
         }
         const OrderedJson& version = field(json, "version");
         const OrderedJson& id = field(json, "vaultId");
@@ -267,26 +265,26 @@ VaultManifest parseManifest(SecureBytes& plaintext, const QString& vaultId)
         const OrderedJson& documents = field(json, "documents");
         if (!version.is_number_integer() || version.get<std::int64_t>() != 1 || !id.is_string() || jsonString(id) != vaultId || !folders.is_array() ||
             !documents.is_array()) {
-            corrupt();
+            throwVaultCorrupt();
         }
         for (const OrderedJson& entry : folders) {
             VaultFolderRecord folder = VaultFolderRecord::fromJson(entry);
             if (manifest.folders.contains(folder.id)) {
-                corrupt();
+                throwVaultCorrupt();
             }
             manifest.folders.put(std::move(folder));
         }
         for (const OrderedJson& entry : documents) {
             VaultDocumentRecord document = VaultDocumentRecord::fromJson(entry);
             if (manifest.documents.contains(document.id)) {
-                corrupt();
+                throwVaultCorrupt();
             }
             manifest.documents.put(std::move(document));
         }
     } catch (const VaultCorruptException&) {
         throw;
     } catch (const std::exception&) {
-        corrupt();
+        throwVaultCorrupt();
     }
     validateReferences(manifest.folders, manifest.documents);
     return manifest;

@@ -12,6 +12,8 @@ public:
     VaultCorruptException() : AppException(QStringLiteral("No se pudo verificar la integridad de la Bóveda.")) {}
 };
 
+[[noreturn]] inline void throwVaultCorrupt() { throw VaultCorruptException(); }
+
 // References between folders and documents are broken, or two revisions cannot be merged.
 class VaultConflictException : public AppException {
 public:
