@@ -14,7 +14,6 @@ namespace {
 
 std::vector<ContentOperation> parse(std::string_view content) { return ContentStreamParser::parse(byteView(content)); }
 
-using pdf::test_support::text;
 
 std::string dataOf(const ContentOperation& inlineImage)
 {

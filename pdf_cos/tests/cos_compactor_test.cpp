@@ -19,7 +19,6 @@ namespace {
 
 using testing::TestPdfBuilder;
 
-using test_support::text;
 
 std::string serialized(const CosObjectPtr& object) { return text(CosSerializer::serialize(*object)); }
 

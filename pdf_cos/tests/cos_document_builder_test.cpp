@@ -15,7 +15,6 @@
 namespace pdf {
 namespace {
 
-using test_support::text;
 
 std::shared_ptr<CosDictionary> dictionary(std::vector<CosDictionaryEntry> entries)
 {

@@ -72,7 +72,7 @@ std::optional<QpdfView> qpdfView(const std::string& file)
     return view;
 }
 
-std::string text(const CosReference& reference)
+std::string referenceText(const CosReference& reference)
 {
     return std::to_string(reference.objectNumber()) + " " + std::to_string(reference.generation()) + " R";
 }
@@ -81,7 +81,7 @@ std::vector<std::string> pageTexts(CosDocument& document)
 {
     std::vector<std::string> pages;
     for (const auto& reference : pageReferences(document)) {
-        pages.push_back(text(reference));
+        pages.push_back(referenceText(reference));
     }
     return pages;
 }

@@ -20,7 +20,6 @@ namespace {
 
 using testing::TestPdfBuilder;
 
-using test_support::text;
 
 // Three objects and a classic table; `prefix` may put junk before the header.
 TestPdfBuilder smallFile(std::string prefix = "%PDF-1.7\n")
