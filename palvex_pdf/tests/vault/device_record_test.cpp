@@ -15,7 +15,7 @@ using detail::DeviceRecord;
 const QString salt = QStringLiteral("QEFCQ0RFRkdISUpLTE1OTw==");
 const QString pepper = QStringLiteral("gIGCg4SFhoeIiYqLjI2Oj5CRkpOUlZaXmJmam5ydnp8=");
 const QString wrapped = QStringLiteral("UFZWMaChoqOkpaanqKmqq78Oq214bAb94yHnzEL5P71D0MQOtIfD4QRFHPHkI6PQQU6WTGCA1gEBZTxovRMtXw==");
-const QString digest = QStringLiteral("630dcd2966c4336691125448bbb25b4ff412a49c732db2c8abc1b8581bd710dd");
+const QString kDigest = QStringLiteral("630dcd2966c4336691125448bbb25b4ff412a49c732db2c8abc1b8581bd710dd");
 
 DeviceRecord sample()
 {
@@ -24,7 +24,7 @@ DeviceRecord sample()
     record.salt = salt;
     record.pepper = pepper;
     record.wrappedKey = wrapped;
-    record.masterKeyDigest = digest;
+    record.masterKeyDigest = kDigest;
     return record;
 }
 
@@ -32,7 +32,7 @@ QString golden(const QString& middle, const QString& tail)
 {
     return QStringLiteral(R"({"version":1,"vaultId":"0123456789abcdef0123456789abcdef",)") + middle + QStringLiteral(R"("salt":")") + salt +
            QStringLiteral(R"(","pepper":")") + pepper + QStringLiteral(R"(","wrappedKey":")") + wrapped + QStringLiteral(R"(","masterKeyDigest":")") +
-           digest + QStringLiteral("\",") + tail + QLatin1Char('}');
+           kDigest + QStringLiteral("\",") + tail + QLatin1Char('}');
 }
 
 const QString plainTail = QStringLiteral(R"("failures":0,"joinedFromPairing":false,"pairedInstanceUrl":null,"pairedUserId":null,"documentStore":"documents","lockedUntil":null)");
@@ -93,7 +93,7 @@ TEST(DeviceRecord, RefusesEveryDamagedForm)
         {"upper-case vault id", QString(valid).replace(QStringLiteral("0123456789abcdef0123456789abcdef"), QStringLiteral("0123456789ABCDEF0123456789abcdef"))},
         {"unknown format", golden(QStringLiteral(R"("pinFormat":"digits5",)"), plainTail)},
         {"short salt", QString(valid).replace(salt, QStringLiteral("QEFCQ0RFRkdISUpLTE1O"))},
-        {"digest of 63", QString(valid).replace(digest, digest.left(63))},
+        {"digest of 63", QString(valid).replace(kDigest, kDigest.left(63))},
         {"failures 1,000,001", withTail(R"("failures":0)", R"("failures":1000001)")},
         {"failures 2.0", withTail(R"("failures":0)", R"("failures":2.0)")},
         {"failures -1", withTail(R"("failures":0)", R"("failures":-1)")},

@@ -16,7 +16,7 @@ namespace {
 using namespace detail;
 using testing::idOf;
 
-const QString vaultId = idOf('0');
+const QString kVaultId = idOf('0');
 const QString v2Store = QStringLiteral("documents-v2-") + idOf('7');
 
 class VaultFilesTest : public ::testing::Test {
@@ -25,7 +25,7 @@ protected:
     VaultFiles files{folder.path() + QStringLiteral("/vault")};
     SecureBytes key = secureRandomBytes(32);
 
-    QByteArray sealedWith(const QStringList& documentIds, const QString& id = vaultId)
+    QByteArray sealedWith(const QStringList& documentIds, const QString& id = kVaultId)
     {
         VaultDocumentMap documents;
         for (const QString& document : documentIds) {
@@ -48,7 +48,7 @@ protected:
     {
         return QDir(files.root()).entryList({QStringLiteral("manifest.v1.aead.corrupt-*")}, QDir::Files | QDir::Hidden);
     }
-    std::optional<VaultManifest> load(const QString& store = QStringLiteral("documents")) { return testing::run(files.loadManifest(vaultId, key, store)); }
+    std::optional<VaultManifest> load(const QString& store = QStringLiteral("documents")) { return testing::run(files.loadManifest(kVaultId, key, store)); }
 };
 
 TEST_F(VaultFilesTest, FallsBackThroughTheCompanionsInOrder)
@@ -84,7 +84,7 @@ TEST_F(VaultFilesTest, FallsBackThroughTheCompanionsInOrder)
             putDocument(row.store, idOf('2'));
         }
         const std::pair<const std::optional<QByteArray>*, QString> placed[] = {
-            {&row.main, files.manifestFile()}, {&row.next, files.nextManifest()}, {&row.backup, files.backupManifest()}, {&row.source, files.sourceManifest(vaultId)}};
+            {&row.main, files.manifestFile()}, {&row.next, files.nextManifest()}, {&row.backup, files.backupManifest()}, {&row.source, files.sourceManifest(kVaultId)}};
         for (const auto& [bytes, path] : placed) {
             if (*bytes) {
                 put(path, **bytes);
