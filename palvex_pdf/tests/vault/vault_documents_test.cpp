@@ -6,6 +6,7 @@
 #include "vault/vault_test_support.h"
 
 #include <QDir>
+#include <QSemaphore>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -182,8 +183,17 @@ TEST_F(VaultDocumentsTest, ALockDuringAReadWipesThePlaintext)
     const VaultDocument document = import(QStringLiteral("secret"));
     std::vector<std::vector<std::uint8_t>> wiped;
     vault->setWipeObserver([&wiped](std::span<const std::uint8_t> bytes) { wiped.emplace_back(bytes.begin(), bytes.end()); });
+    // The read waits on its worker until the lock has happened: a fast worker could otherwise
+    // finish the whole read before lock() is reached.
+    QSemaphore locked;
+    vault->setFileStepHook([&locked](detail::VaultFileStep step) {
+        if (step == detail::VaultFileStep::readDocument) {
+            locked.acquire();
+        }
+    });
     auto reading = vault->readPdf(document.id);
     vault->lock();
+    locked.release();
     EXPECT_EQ(errorTextOf(std::move(reading)), QStringLiteral("La Bóveda se bloqueó durante la lectura."));
     ASSERT_EQ(wiped.size(), 2U) << "the master key and the plaintext";
     EXPECT_EQ(wiped[1], std::vector<std::uint8_t>(std::strlen("%PDF-1.7\n% vault\n"), 0));
