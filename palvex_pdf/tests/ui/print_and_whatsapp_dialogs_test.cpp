@@ -21,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QString spanish(const QString& key, const QString& name = {})
+QString dialogSpanish(const QString& key, const QString& name = {})
 {
     return AppStrings::spanish().format(key, {{QStringLiteral("name"), name}});
 }
@@ -148,8 +148,8 @@ TEST_F(PrintAndWhatsAppDialogsTest, WordingFollowsWhereThePdfComesFrom)
     for (const bool fromVault : {false, true}) {
         auto answer = confirmWhatsAppCopy(&window, QStringLiteral("Pasaporte.pdf"), fromVault);
         const QString key = fromVault ? QStringLiteral("whatsapp.vaultCopy") : QStringLiteral("whatsapp.libraryCopy");
-        EXPECT_EQ(named<QLabel>(QStringLiteral("whatsapp-copy-text"))->text(), spanish(key, QStringLiteral("Pasaporte.pdf")));
-        EXPECT_EQ(named<QLabel>(QStringLiteral("dialog-title"))->text(), spanish(QStringLiteral("whatsapp.title")));
+        EXPECT_EQ(named<QLabel>(QStringLiteral("whatsapp-copy-text"))->text(), dialogSpanish(key, QStringLiteral("Pasaporte.pdf")));
+        EXPECT_EQ(named<QLabel>(QStringLiteral("dialog-title"))->text(), dialogSpanish(QStringLiteral("whatsapp.title")));
         click(QStringLiteral("whatsapp-copy-cancel"));
         testing::run(std::move(answer));
     }
