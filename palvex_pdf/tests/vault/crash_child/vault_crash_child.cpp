@@ -13,6 +13,7 @@
 #include "vault/crash_child/crash_points.h"
 
 #include <QCoreApplication>
+#include <QThreadPool>
 
 #include <csignal>
 #include <cstdio>
@@ -66,6 +67,10 @@ int main(int argc, char** argv)
     } else {
         status = runDocumentMode(mode, args, points);
     }
+    // Pool threads are joined before the leak check at exit: each keeps OpenSSL state of its own
+    // that is freed only when the thread ends.
+    QThreadPool::globalInstance()->waitForDone();
     std::printf("points=%d\n", points.passed());
+    std::fflush(stdout);
     return status;
 }
