@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QStandardPaths>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -13,5 +14,9 @@ int main(int argc, char** argv)
     // Nothing a test starts may touch the real user's data folders.
     QStandardPaths::setTestModeEnabled(true);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Pool threads are joined before the leak check at exit: each keeps OpenSSL state of its own
+    // that is freed only when the thread ends.
+    QThreadPool::globalInstance()->waitForDone();
+    return result;
 }
