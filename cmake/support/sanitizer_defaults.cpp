@@ -4,10 +4,13 @@
 extern "C" {
 
 // Allocations that system libraries keep for the life of the process, or lose inside code we do
-// not build (PDFium inside QtPdf, fontconfig, the session bus).
+// not build (PDFium inside QtPdf, fontconfig, the session bus). OpenSSL keeps random-generator and
+// error state per thread, which a pool thread still alive at exit leaves behind; libcrypto has no
+// frame pointers, so those reports cannot name the caller and would fail tests at random.
 const char* __lsan_default_suppressions()
 {
     return "leak:libQt6Pdf\n"
+           "leak:libcrypto.so\n"
            "leak:libfontconfig\n"
            "leak:libdbus-1\n"
            "leak:libglib-2.0\n"

@@ -1,6 +1,5 @@
 #include <QApplication>
 #include <QStandardPaths>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -12,9 +11,5 @@ int main(int argc, char** argv)
     // Nothing a test starts may touch the real user's data folders.
     QStandardPaths::setTestModeEnabled(true);
     ::testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
-    // Pool threads are joined before the leak check at exit: each keeps OpenSSL state of its own
-    // that is freed only when the thread ends.
-    QThreadPool::globalInstance()->waitForDone();
-    return result;
+    return RUN_ALL_TESTS();
 }

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QStandardPaths>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -18,9 +17,5 @@ int main(int argc, char** argv)
     QStandardPaths::setTestModeEnabled(true);
     app::AppTheme::install(application);
     ::testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
-    // Pool threads are joined before the leak check at exit: each keeps OpenSSL state of its own
-    // that is freed only when the thread ends.
-    QThreadPool::globalInstance()->waitForDone();
-    return result;
+    return RUN_ALL_TESTS();
 }

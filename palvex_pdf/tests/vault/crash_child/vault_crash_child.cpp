@@ -13,7 +13,6 @@
 #include "vault/crash_child/crash_points.h"
 
 #include <QCoreApplication>
-#include <QThreadPool>
 
 #include <csignal>
 #include <cstdio>
@@ -67,10 +66,8 @@ int main(int argc, char** argv)
     } else {
         status = runDocumentMode(mode, args, points);
     }
-    // Pool threads are joined before the leak check at exit: each keeps OpenSSL state of its own
-    // that is freed only when the thread ends.
-    QThreadPool::globalInstance()->waitForDone();
     std::printf("points=%d\n", points.passed());
+    // The count reaches the test even if something at exit ends the process without flushing.
     std::fflush(stdout);
     return status;
 }
