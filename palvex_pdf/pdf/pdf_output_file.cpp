@@ -23,7 +23,7 @@ constexpr std::uint64_t randomBound = 4294967296ULL;
 constexpr std::size_t copyChunk = 1 << 20;
 constexpr std::size_t kernelCopyChunk = std::size_t{1} << 30;
 
-QByteArray native(const QString& path) { return QFile::encodeName(path); }
+QByteArray encodedPath(const QString& path) { return QFile::encodeName(path); }
 
 QString folderOf(const QString& path) { return QFileInfo(path).absolutePath(); }
 
@@ -37,7 +37,7 @@ void makeParentFolder(const QString& outputPath)
 
 UniqueFd createPartial(const QString& partial, mode_t mode)
 {
-    UniqueFd fd(::open(native(partial).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    UniqueFd fd(::open(encodedPath(partial).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!fd.valid()) {
         throwErrno(QStringLiteral("create"), partial);
     }
@@ -64,11 +64,11 @@ bool presentFor(PdfOutputFile::Recheck recheck, const QString& path)
     throw FileSystemException(message, outputPath, EEXIST);
 }
 
-void removeQuietly(const QString& path) { ::unlink(native(path).constData()); }
+void removeQuietly(const QString& path) { ::unlink(encodedPath(path).constData()); }
 
 void renameOver(const QString& partial, const QString& target)
 {
-    if (::rename(native(partial).constData(), native(target).constData()) != 0) {
+    if (::rename(encodedPath(partial).constData(), encodedPath(target).constData()) != 0) {
         throwErrno(QStringLiteral("rename"), target);
     }
     DurableFile::syncFolder(folderOf(target));
@@ -109,13 +109,13 @@ QString PdfOutputFile::partialPathFor(const QString& outputPath)
 bool PdfOutputFile::existsStrict(const QString& path)
 {
     struct stat st {};
-    return ::lstat(native(path).constData(), &st) == 0;
+    return ::lstat(encodedPath(path).constData(), &st) == 0;
 }
 
 bool PdfOutputFile::isRegularFile(const QString& path)
 {
     struct stat st {};
-    return ::stat(native(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+    return ::stat(encodedPath(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 QString PdfOutputFile::publishNew(const QString& outputPath, QByteArrayView bytes, const QString& existsMessage,
@@ -156,7 +156,7 @@ QString PdfOutputFile::publishNew(const QString& outputPath, const Writer& write
 void PdfOutputFile::replace(const QString& outputPath, const Writer& write)
 {
     struct stat previous {};
-    const bool hadTarget = ::stat(native(outputPath).constData(), &previous) == 0;
+    const bool hadTarget = ::stat(encodedPath(outputPath).constData(), &previous) == 0;
     const QString partial = partialPathFor(outputPath);
     // 0666 lets the user's umask decide, as for any file the user saves.
     UniqueFd fd = createPartial(partial, 0666);
