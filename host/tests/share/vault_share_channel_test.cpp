@@ -3,6 +3,7 @@
 // path), the real xdg-email hands the draft's attachment to the mail program while it exists with
 // the name unchanged as subject, and the file manager is reached over the session bus.
 #include "conversion/support/conversion_fixtures.h"
+#include "share/reply_expectations.h"
 #include "share/vault_share_channel.h"
 
 #include <channels/method_channel.h>
@@ -24,6 +25,7 @@ namespace {
 
 using channels::EncodableValue;
 using channels::MethodReply;
+using testing::expectError;
 
 // The file manager of a desktop session, as a separate connection on the test's own bus.
 class FakeFileManager : public QObject {
@@ -143,13 +145,6 @@ protected:
     channels::MethodChannel application_{messenger_.application(), VaultShareChannel::channelName};
     std::shared_ptr<VaultShareChannel> service_;
 };
-
-void expectError(const MethodReply& reply, const QString& code, const QString& message)
-{
-    ASSERT_EQ(reply.kind, MethodReply::Kind::error);
-    EXPECT_EQ(reply.error.code, code);
-    EXPECT_EQ(reply.error.message.value_or(QString()), message);
-}
 
 TEST_F(ShareChannelTest, ArgumentsAreRefusedBeforeAnythingIsWritten)
 {

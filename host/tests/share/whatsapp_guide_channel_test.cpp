@@ -4,6 +4,7 @@
 // folder is opened instead.
 #include "conversion/support/conversion_fixtures.h"
 #include "share/whatsapp_guide_channel.h"
+#include "share/reply_expectations.h"
 
 #include <channels/method_channel.h>
 
@@ -18,6 +19,7 @@ namespace {
 
 using channels::EncodableValue;
 using channels::MethodReply;
+using testing::expectError;
 
 class WhatsAppTest : public ::testing::Test {
 protected:
@@ -65,13 +67,6 @@ protected:
     channels::MethodChannel channel_{messenger_.host(), WhatsAppGuideChannel::channelName};
     channels::MethodChannel application_{messenger_.application(), WhatsAppGuideChannel::channelName};
 };
-
-void expectError(const MethodReply& reply, const QString& code, const QString& message)
-{
-    ASSERT_EQ(reply.kind, MethodReply::Kind::error);
-    EXPECT_EQ(reply.error.code, code);
-    EXPECT_EQ(reply.error.message.value_or(QString()), message);
-}
 
 TEST_F(WhatsAppTest, AvailabilityFollowsTheDesktopEntriesOnEveryCall)
 {
