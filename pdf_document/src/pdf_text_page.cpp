@@ -98,7 +98,7 @@ std::vector<PdfTextFragment> PdfTextPage::fragments() const
             close();
         }
         if (!current) {
-            current = PdfTextFragment { i, 0, c.box, PdfTextDirection::undetermined, space };
+            current = PdfTextFragment { i, 0, c.box, PdfTextFlow::undetermined, space };
             strongSeen = false;
         }
         ++current->length;
@@ -109,18 +109,18 @@ std::vector<PdfTextFragment> PdfTextPage::fragments() const
         }
         const PdfTextObject* object = textObjectOf(i);
         if (object && fonts_[object->font].vertical) {
-            current->direction = PdfTextDirection::vertical;
+            current->direction = PdfTextFlow::vertical;
         } else if (!strongSeen && object) {
             const PdfMatrix& m = object->matrix;
             // A baseline closer to vertical than to horizontal reads as vertical text.
             if (std::abs(m.b()) > std::abs(m.a())) {
-                current->direction = PdfTextDirection::vertical;
+                current->direction = PdfTextFlow::vertical;
                 strongSeen = true;
             } else if (isRightToLeft(c.unicode)) {
-                current->direction = PdfTextDirection::rightToLeft;
+                current->direction = PdfTextFlow::rightToLeft;
                 strongSeen = true;
             } else if (isLetterOrDigit(c.unicode)) {
-                current->direction = PdfTextDirection::leftToRight;
+                current->direction = PdfTextFlow::leftToRight;
                 strongSeen = true;
             }
         }

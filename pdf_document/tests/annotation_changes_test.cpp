@@ -14,7 +14,7 @@ namespace {
 
 using testing::fileOf;
 
-std::string streamBody(const std::string& dictionary, const std::string& data)
+std::string annotationStreamBody(const std::string& dictionary, const std::string& data)
 {
     return "<< " + dictionary + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
 }
@@ -37,13 +37,13 @@ Bytes annotatedPage(const std::vector<std::string>& annotations, const std::stri
         annots += std::to_string(10 + i) + " 0 R ";
     }
     bodies[1] = "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Annots [" + annots + "] " + pageExtra + " >>";
-    bodies[2] = streamBody("", "0 0 m 10 10 l S");
+    bodies[2] = annotationStreamBody("", "0 0 m 10 10 l S");
     for (std::size_t i = 0; i < annotations.size(); ++i) {
         bodies[8 + i] = annotations[i];
     }
     bodies.push_back("<< /Font << >> >>");
-    bodies.push_back(streamBody("/Type /XObject /Subtype /Form /BBox [0 0 20 10]", "0 0 20 10 re f"));
-    bodies.push_back(streamBody("/Type /XObject /Subtype /Form /BBox [0 0 20 10] /Matrix [0 1 -1 0 0 0]", "0 0 20 10 re f"));
+    bodies.push_back(annotationStreamBody("/Type /XObject /Subtype /Form /BBox [0 0 20 10]", "0 0 20 10 re f"));
+    bodies.push_back(annotationStreamBody("/Type /XObject /Subtype /Form /BBox [0 0 20 10] /Matrix [0 1 -1 0 0 0]", "0 0 20 10 re f"));
     return fileOf(bodies).bytes();
 }
 

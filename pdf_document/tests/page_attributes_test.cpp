@@ -123,7 +123,7 @@ TEST(PageAttributesTest, ResourcesOfAPageWithoutAnyAreDetached)
     EXPECT_FALSE(page->dictionary()->containsKey("Resources"));
 }
 
-std::string stream(const std::string& dictionary, const std::string& data)
+std::string streamObject(const std::string& dictionary, const std::string& data)
 {
     return "<< " + dictionary + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
 }
@@ -145,9 +145,9 @@ TEST(PageAttributesTest, ContentBytesJoinDecodablePartsWithLineFeeds)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.contents);
-        const auto document = openBuilt(fileOf({ "<< /Type /Pages /Kids [4 0 R] /Count 1 >>", stream("", "0 0 m"),
-            "<< /Type /Page /Parent 2 0 R " + c.contents + " >>", stream("", "1 1 l S"),
-            stream("/Filter /FlateDecode", "not zlib"), stream("/Filter /JBIG9Decode", "??"), "(a string)" }));
+        const auto document = openBuilt(fileOf({ "<< /Type /Pages /Kids [4 0 R] /Count 1 >>", streamObject("", "0 0 m"),
+            "<< /Type /Page /Parent 2 0 R " + c.contents + " >>", streamObject("", "1 1 l S"),
+            streamObject("/Filter /FlateDecode", "not zlib"), streamObject("/Filter /JBIG9Decode", "??"), "(a string)" }));
         const Bytes bytes = document->page(0)->contentBytes();
         EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.expected);
     }

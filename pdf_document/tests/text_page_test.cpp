@@ -63,7 +63,7 @@ TEST(TextPageTest, CharactersInContentOrderWithGeneratedSpacesAndLineBreaks)
         EXPECT_EQ(fragments[i].length, expected[i].second) << i;
         EXPECT_EQ(fragments[i].whiteSpace, i == 1 || i == 4) << i;
     }
-    EXPECT_EQ(fragments[0].direction, PdfTextDirection::leftToRight);
+    EXPECT_EQ(fragments[0].direction, PdfTextFlow::leftToRight);
 }
 
 TEST(TextPageTest, TextObjectsCarryColourAlphaRenderModeAndFont)

@@ -19,7 +19,7 @@ namespace {
 
 using testing::fileOf;
 
-std::string streamBody(const std::string& dictionary, const std::string& data)
+std::string snapshotStreamBody(const std::string& dictionary, const std::string& data)
 {
     return "<< " + dictionary + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
 }
@@ -38,9 +38,9 @@ Bytes snapshotPage(const std::vector<std::string>& annotations, const std::strin
     bodies[0] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
     bodies[1] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources 5 0 R /Annots [" + annots + "] "
         + pageExtra + " >>";
-    bodies[2] = streamBody("", "1 0 0 rg 100 100 50 50 re f");
+    bodies[2] = snapshotStreamBody("", "1 0 0 rg 100 100 50 50 re f");
     bodies[3] = "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>";
-    bodies[4] = streamBody("/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << /Extra << /P 3 0 R >> >>", "0 0 10 10 re f");
+    bodies[4] = snapshotStreamBody("/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << /Extra << /P 3 0 R >> >>", "0 0 10 10 re f");
     for (const auto& annotation : annotations) {
         bodies.push_back(annotation);
     }
@@ -179,14 +179,14 @@ TEST(VectorSnapshotTest, SharedNestedFormsAreCopiedOnce)
     constexpr int kLevels = 40;
     std::vector<std::string> bodies = { "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << /X 10 0 R >> >> /Contents 4 0 R >>",
-        streamBody("", "/X Do") };
+        snapshotStreamBody("", "/X Do") };
     bodies.resize(8, "null");
     for (int i = 0; i < kLevels; ++i) {
         const std::string next = std::to_string(11 + i) + " 0 R";
-        bodies.push_back(streamBody("/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << /XObject << /A " + next + " /B " + next + " >> >>",
+        bodies.push_back(snapshotStreamBody("/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << /XObject << /A " + next + " /B " + next + " >> >>",
             i + 1 < kLevels ? "/A Do /B Do" : ""));
     }
-    bodies.push_back(streamBody("/Type /XObject /Subtype /Form /BBox [0 0 10 10]", "0 0 1 1 re f"));
+    bodies.push_back(snapshotStreamBody("/Type /XObject /Subtype /Form /BBox [0 0 10 10]", "0 0 1 1 re f"));
     PdfEditor source(PdfDocument::open(fileOf(bodies).bytes()));
     const PdfVectorSnapshot snapshot = source.captureVectorSnapshot(0, { 0, 0, 200, 200 });
 

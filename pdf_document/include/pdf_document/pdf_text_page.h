@@ -92,7 +92,7 @@ struct PdfTextCharacter {
 };
 
 // How a fragment of text runs.
-enum class PdfTextDirection { leftToRight, rightToLeft, vertical, undetermined };
+enum class PdfTextFlow { leftToRight, rightToLeft, vertical, undetermined };
 
 // A run of characters of one line that are all white space, or all not: the words and the spaces
 // between them. `start` and `length` count characters of the page.
@@ -100,7 +100,7 @@ struct PdfTextFragment {
     std::size_t start = 0;
     std::size_t length = 0;
     PdfRect bounds;
-    PdfTextDirection direction = PdfTextDirection::undetermined;
+    PdfTextFlow direction = PdfTextFlow::undetermined;
     bool whiteSpace = false;
 };
 
