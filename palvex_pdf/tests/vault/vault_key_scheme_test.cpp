@@ -45,8 +45,8 @@ struct GcmCase {
     const char* cipherAndTag;
 };
 
-// The 256-bit cases with 96-bit IVs of the GCM specification (test cases 13 to 16).
-TEST(VaultKeyScheme, SealsTheGcmSpecificationTestCases)
+// The 256-bit cases with 96-bit IVs of the published GCM test vectors (test cases 13 to 16).
+TEST(VaultKeyScheme, SealsThePublishedGcmTestVectors)
 {
     const char* k15 = "feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308";
     const char* p15 = "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b391aafd255";
