@@ -196,4 +196,18 @@ QByteArray readWhole(const QString& path, qsizetype maxBytes)
     return bytes;
 }
 
+SecureBytes readWholeSecure(const QString& path)
+{
+    const UniqueFd fd = openRegularForReading(path);
+    SecureBytes bytes;
+    SecureBytes chunk(std::size_t{1} << 20);
+    for (;;) {
+        const qsizetype n = readFully(fd.get(), reinterpret_cast<char*>(chunk.data()), static_cast<qsizetype>(chunk.size()), path);
+        bytes.append(QByteArrayView(chunk.data(), n));
+        if (n < static_cast<qsizetype>(chunk.size())) {
+            return bytes;
+        }
+    }
+}
+
 } // namespace app::posix

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "palvex_pdf/core/secure_bytes.h"
 #include "palvex_pdf/core/unique_fd.h"
 
 #include <QByteArray>
@@ -62,5 +63,8 @@ qsizetype readFully(int fd, char* buffer, qsizetype size, const QString& path);
 QByteArray readPrefix(const QString& path, qsizetype maxBytes);
 // The whole file; a file above `maxBytes` throws FileSystemException with EFBIG.
 QByteArray readWhole(const QString& path, qsizetype maxBytes);
+// The whole file into a buffer that wipes itself, for document content: no copy it passed
+// through while growing is left behind.
+SecureBytes readWholeSecure(const QString& path);
 
 } // namespace app::posix

@@ -1,16 +1,17 @@
 #include "palvex_pdf/pdf/pdf_exporter.h"
 
-#include "palvex_pdf/core/durable_file.h"
-#include "palvex_pdf/core/unique_fd.h"
 #include "palvex_pdf/core/background_task.h"
+#include "palvex_pdf/core/durable_file.h"
+#include "palvex_pdf/core/posix_file.h"
+#include "palvex_pdf/core/unique_fd.h"
 #include "palvex_pdf/pdf/pdf_output_file.h"
 #include "palvex_pdf/pdf/safe_pdf_filename.h"
 #include "palvex_pdf/platform/host_call.h"
+#include "palvex_pdf/ui/file_panels.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
-#include <QStandardPaths>
+#include <QPointer>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -89,37 +90,13 @@ void copyToNewFile(const QString& source, const QString& target)
 
 std::shared_ptr<SecureBytes> readWhole(const QString& path)
 {
-    const UniqueFd fd = openForReading(path);
-    auto bytes = std::make_shared<SecureBytes>();
-    SecureBytes chunk(1 << 20);
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
-        if (n == 0) {
-            return bytes;
-        }
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throwErrno(QStringLiteral("read"), path);
-        }
-        bytes->append(QByteArrayView(chunk.data(), n));
-    }
+    return std::make_shared<SecureBytes>(posix::readWholeSecure(path));
 }
 
-QCoro::Task<std::optional<QString>> pickWithDialog(QWidget* window, QString suggestedName)
+QCoro::Task<std::optional<QString>> pickWithPanel(FilePanels& panels, QPointer<QWidget> window, QString suggestedName)
 {
-    QFileDialog dialog(window);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter(QStringLiteral("PDF (*.pdf)"));
-    dialog.setDefaultSuffix(QStringLiteral("pdf"));
-    dialog.setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
-    dialog.selectFile(suggestedName);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
-        co_return std::nullopt;
-    }
-    co_return dialog.selectedFiles().constFirst();
+    QCoro::Task<std::optional<QString>> chosen = panels.saveFile(window.data(), std::move(suggestedName), FileTypeGroup::pdf());
+    co_return co_await std::move(chosen);
 }
 
 QCoro::Task<bool> shareThroughChannel(channels::BinaryMessenger& messenger, const SecureBytes& bytes, QString name,
@@ -154,12 +131,17 @@ QCoro::Task<bool> emailThroughChannel(channels::BinaryMessenger& messenger, cons
 
 PdfExporter::PdfExporter(Steps steps) : steps_(std::move(steps)) {}
 
-PdfExporter::PdfExporter(channels::BinaryMessenger& messenger, QWidget* window) : steps_(defaultSteps(messenger, window)) {}
+PdfExporter::PdfExporter(channels::BinaryMessenger& messenger, FilePanels& panels, QWidget* window)
+    : steps_(defaultSteps(messenger, panels, window))
+{
+}
 
-PdfExporter::Steps PdfExporter::defaultSteps(channels::BinaryMessenger& messenger, QWidget* window)
+PdfExporter::Steps PdfExporter::defaultSteps(channels::BinaryMessenger& messenger, FilePanels& panels, QWidget* window)
 {
     Steps steps;
-    steps.pickSaveLocation = [window](QString name) { return pickWithDialog(window, std::move(name)); };
+    steps.pickSaveLocation = [&panels, window = QPointer<QWidget>(window)](QString name) {
+        return pickWithPanel(panels, window, std::move(name));
+    };
     steps.shareWithHost = [&messenger](const SecureBytes& bytes, QString name, std::optional<QRectF> anchor) {
         return shareThroughChannel(messenger, bytes, std::move(name), anchor);
     };

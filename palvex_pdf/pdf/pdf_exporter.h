@@ -18,6 +18,8 @@ class BinaryMessenger;
 
 namespace app {
 
+class FilePanels;
+
 enum class PdfExportStatus { saved, shared, cancelled };
 
 struct PdfExportResult {
@@ -42,14 +44,14 @@ public:
 
 // Takes a PDF that is already on disk out of the application: a copy where the user chooses, a
 // new copy that never overwrites anything, or the bytes handed to the host's share menu or an
-// e-mail draft. The platform steps are given at construction; the defaults are the save dialog
+// e-mail draft. The platform steps are given at construction; the defaults are the save panel
 // and the host's channel "pdf_velmora/vault_share".
 class PdfExporter {
 public:
     static constexpr char16_t shareChannelName[] = u"pdf_velmora/vault_share";
 
     struct Steps {
-        // The save dialog with a suggested name and one "PDF" filter; nothing when cancelled.
+        // The save panel with a suggested name and the one "PDF" type; nothing when cancelled.
         std::function<QCoro::Task<std::optional<QString>>(QString suggestedName)> pickSaveLocation;
         // The host's share menu for the bytes under the name, anchored at the rectangle of the
         // pressed control (window coordinates); true when a service took the file.
@@ -59,10 +61,11 @@ public:
     };
 
     explicit PdfExporter(Steps steps);
-    // The default steps over the host channel on `messenger`; dialogs are parented to `window`.
-    PdfExporter(channels::BinaryMessenger& messenger, QWidget* window);
+    // The default steps over the host channel on `messenger`; the save panel of `panels` stands
+    // over the window of `window`.
+    PdfExporter(channels::BinaryMessenger& messenger, FilePanels& panels, QWidget* window);
 
-    static Steps defaultSteps(channels::BinaryMessenger& messenger, QWidget* window);
+    static Steps defaultSteps(channels::BinaryMessenger& messenger, FilePanels& panels, QWidget* window);
 
     // Saves a copy where the user chooses; an existing other file there is replaced (whole or not
     // at all), the source itself never.

@@ -2,6 +2,7 @@
 // never targets its own source, a new copy never overwrites anything and leaves nothing half
 // written, and share and e-mail send the right bytes and name and read a false or empty answer as
 // a cancel.
+#include "support/scripted_file_panels.h"
 #include "support/test_support.h"
 
 #include "palvex_pdf/core/errors.h"
@@ -195,7 +196,8 @@ private:
 TEST_F(ExporterTest, ShareAndEmailSendTheBytesUnderTheSafeName)
 {
     FakeHost host;
-    const PdfExporter exporter(host.application(), nullptr);
+    testing::ScriptedFilePanels panels;
+    const PdfExporter exporter(host.application(), panels, nullptr);
     const channels::Uint8List bytes(content_.begin(), content_.end());
 
     host.next = true;
