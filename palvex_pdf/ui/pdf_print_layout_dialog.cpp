@@ -161,7 +161,9 @@ PdfPrintLayoutDialog::PdfPrintLayoutDialog(int pageCount, QWidget* parent)
     scroller->setObjectName(QStringLiteral("print-layout-content"));
     setContent(scroller);
 
-    bindText(addAction(AppButton::Variant::text, QString(), [this] { finish(); }), QStringLiteral("reader.cancel"));
+    auto* cancel = addAction(AppButton::Variant::text, QString(), [this] { finish(); });
+    cancel->setObjectName(QStringLiteral("print-layout-cancel"));
+    bindText(cancel, QStringLiteral("reader.cancel"));
     auto* proceed = addAction(AppButton::Variant::filled, QString(), [this] { finish(options_); });
     proceed->setObjectName(QStringLiteral("print-layout-continue"));
     bindText(proceed, QStringLiteral("reader.printContinue"));
