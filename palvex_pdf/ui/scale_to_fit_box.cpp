@@ -99,6 +99,11 @@ bool ScaleToFitBox::eventFilter(QObject* watched, QEvent* event)
 void ScaleToFitBox::fit()
 {
     const QSize natural = child_->sizeHint().expandedTo(child_->minimumSizeHint()).expandedTo(QSize(1, 1));
+    // This box hears of the child's new size before the proxy does, and the proxy would still
+    // clamp the resize to the child's earlier fixed size (a language button that appeared late
+    // left the actions after it cut off).
+    proxy_->setMinimumSize(child_->minimumSize().boundedTo(natural));
+    proxy_->setMaximumSize(child_->maximumSize().expandedTo(natural));
     proxy_->resize(natural);
     const QSize room = viewport()->size();
     scale_ = std::min({1.0, static_cast<qreal>(room.width()) / natural.width(),

@@ -3,6 +3,8 @@
 #include <QGraphicsProxyWidget>
 #include <QGraphicsScene>
 #include <QGraphicsView>
+#include <QPolygonF>
+#include <QRect>
 #include <QWidget>
 
 namespace app {
@@ -34,6 +36,23 @@ QWidget* hostWindow(const QWidget* widget)
         current = beyond;
     }
     return nullptr;
+}
+
+QRect screenRect(const QWidget* widget)
+{
+    QPolygonF area(QRectF(QPointF(0, 0), QSizeF(widget->size())));
+    const QWidget* current = widget;
+    for (;;) {
+        const QWidget* top = current->window();
+        area.translate(QPointF(current->mapTo(top, QPoint(0, 0))));
+        const QGraphicsProxyWidget* proxy = top->graphicsProxyWidget();
+        if (proxy == nullptr || proxy->scene() == nullptr || proxy->scene()->views().isEmpty()) {
+            return area.boundingRect().translated(QPointF(top->mapToGlobal(QPoint(0, 0)))).toAlignedRect();
+        }
+        const QGraphicsView* view = proxy->scene()->views().constFirst();
+        area = QPolygonF(view->mapFromScene(proxy->mapToScene(area)));
+        current = view->viewport();
+    }
 }
 
 } // namespace app

@@ -1,5 +1,6 @@
 #pragma once
 
+class QRect;
 class QWidget;
 
 namespace app {
@@ -13,5 +14,8 @@ namespace app {
 QWidget* visualParent(const QWidget* widget);
 // The top-level window the widget is seen in.
 QWidget* hostWindow(const QWidget* widget);
+// Where the widget is seen on the screen, in global logical coordinates, through the scale of
+// any graphics view it is shown in (QWidget::mapToGlobal stops at the view and misses it).
+QRect screenRect(const QWidget* widget);
 
 } // namespace app
