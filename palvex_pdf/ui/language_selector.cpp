@@ -30,7 +30,7 @@ constexpr std::array<Entry, 3> entries{{
 } // namespace
 
 LanguageSelector::LanguageSelector(QWidget* parent)
-    : QWidget(parent), button_(new QToolButton(this)), menu_(new QMenu(this))
+    : QWidget(parent), button_(new QToolButton(this)), menu_(new QMenu())
 {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -55,6 +55,10 @@ LanguageSelector::LanguageSelector(QWidget* parent)
     }
     attach();
 }
+
+// The menu has no parent: inside an app bar's scaled box a child popup would be drawn into the
+// box and cut off by it, not shown as a window of its own.
+LanguageSelector::~LanguageSelector() { delete menu_; }
 
 bool LanguageSelector::event(QEvent* event)
 {

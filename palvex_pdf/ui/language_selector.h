@@ -20,6 +20,7 @@ class LanguageSelector : public QWidget {
 
 public:
     explicit LanguageSelector(QWidget* parent = nullptr);
+    ~LanguageSelector() override;
 
     [[nodiscard]] QToolButton* button() const { return button_; }
     [[nodiscard]] QMenu* menu() const { return menu_; }

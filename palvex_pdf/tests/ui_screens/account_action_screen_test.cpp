@@ -3,10 +3,13 @@
 
 #include "palvex_pdf/ui/account_action.h"
 #include "palvex_pdf/ui/icon_button.h"
+#include "palvex_pdf/ui/language_selector.h"
 #include "palvex_pdf/ui/velmora_brand_app_bar.h"
 #include "palvex_pdf/ui/widget_tree.h"
 
+#include <QGraphicsProxyWidget>
 #include <QMenu>
+#include <QToolButton>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -43,6 +46,30 @@ TEST_F(ScreenTest, AccountMenuOverAPage)
 
     QTest::keyClick(menu, Qt::Key_Escape);
     EXPECT_FALSE(menu->isVisible());
+}
+
+TEST_F(ScreenTest, LanguageMenuBesideTheAccountButton)
+{
+    auto* page = new QWidget();
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* account = new AccountAction(context());
+    column->addWidget(new VelmoraBrandAppBar({.title = QString(), .actions = {account}}));
+    column->addStretch(1);
+    show(page, QSize(1280, 800));
+    // What the language button does when pressed, without its modal wait.
+    QToolButton* button = account->languageSelector()->button();
+    const QRect shown = screenRect(button);
+    QMenu* menu = account->languageSelector()->menu();
+    menu->popup(shown.bottomLeft() + QPoint(0, 1));
+    settle();
+    capture(QStringLiteral("account-language-menu-open"));
+
+    expectSound();
+    EXPECT_TRUE(menu->isWindow());
+    EXPECT_EQ(menu->graphicsProxyWidget(), nullptr) << "the menu was drawn into the app bar, cut off by it";
+    EXPECT_GT(menu->geometry().bottom(), shown.bottom() + 60) << "the three languages show below the bar";
+    menu->close();
 }
 
 } // namespace
