@@ -1,6 +1,5 @@
 #include "palvex_pdf/ui/account_action.h"
 
-#include "palvex_pdf/core/errors.h"
 #include "palvex_pdf/l10n/app_strings.h"
 #include "palvex_pdf/ui/app_icons.h"
 #include "palvex_pdf/ui/app_information_dialog.h"
@@ -24,20 +23,12 @@ namespace {
 
 constexpr int accountStatusIconSize = 16;
 
-// Picked PDFs are laid out on A4 by the A4 print sheet; until it is part of the application a
-// picked file cannot be prepared, and the print ends as a failed action.
-QCoro::Task<SecureBytes> a4SheetNotAvailable(const SecureBytes& /*bytes*/, bool /*landscape*/)
-{
-    throw FormatException(QStringLiteral("No se pudo preparar la copia A4 para imprimir."));
-    co_return SecureBytes();
-}
-
 bool accountActionShown(const QPointer<AccountAction>& action) { return action && action->isVisible(); }
 
 } // namespace
 
 AccountAction::AccountAction(const AppContext& context, Options options, QWidget* parent)
-    : QWidget(parent), context_(context), options_(std::move(options)), pickedPdf_(context, this, &a4SheetNotAvailable),
+    : QWidget(parent), context_(context), options_(std::move(options)), pickedPdf_(context, this),
       language_(new LanguageSelector(this)), button_(new IconButton(QStringLiteral("account_circle"), this)),
       menu_(new QMenu()), title_(new QLabel(QStringLiteral("PDF VELMORA"))), status_(new ElidedLabel())
 {

@@ -116,12 +116,12 @@ QCoro::Task<> printPickedFile(const GlobalPdfActions::Services& services, QPoint
 
 GlobalPdfActions::GlobalPdfActions(Services services) : services_(std::make_shared<const Services>(std::move(services))) {}
 
-GlobalPdfActions::GlobalPdfActions(const AppContext& context, QWidget* window, PdfPrinter::PrepareA4 prepareA4)
+GlobalPdfActions::GlobalPdfActions(const AppContext& context, QWidget* window)
     : GlobalPdfActions(Services{
           context.filePanels(),
           PdfExporter(context.messenger(), context.filePanels(), window),
           PdfWhatsAppGuide(context.messenger()),
-          PdfPrinter(context.messenger(), std::move(prepareA4)),
+          PdfPrinter(context.messenger()),
       })
 {
 }

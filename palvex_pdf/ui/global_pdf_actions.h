@@ -43,8 +43,8 @@ public:
 
     explicit GlobalPdfActions(Services services);
     // The file panels of `context` and the host's services over its messenger; the save panel
-    // stands over the window of `window`. The printer lays the pages out on A4 with `prepareA4`.
-    GlobalPdfActions(const AppContext& context, QWidget* window, PdfPrinter::PrepareA4 prepareA4);
+    // stands over the window of `window`.
+    GlobalPdfActions(const AppContext& context, QWidget* window);
 
     // Each completes when its action has ended; `context` is the screen the action runs from. An
     // action outlives this object and its screen: what it finds gone it leaves alone.
