@@ -2,6 +2,7 @@
 // first page's orientation are printed, one job at a time, and a real CUPS queue receives the job
 // one-sided on A4 under its name with every page.
 #include "conversion/support/conversion_fixtures.h"
+#include "print/cups_peer.h"
 #include "print/a4_print_channel.h"
 
 #include <channels/method_channel.h>
@@ -194,53 +195,14 @@ TEST(A4PrintJob, TheJobsCopyIsZeroedAndEmptiedWhenItEnds)
 
 // --- The real CUPS peer ---------------------------------------------------------------------
 
-QHash<QString, QString> peers()
-{
-    QHash<QString, QString> values;
-    QFile file(QStringLiteral(VELMORA_BINARY_DIR "/peers.env"));
-    if (file.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : file.readAll().split('\n')) {
-            const qsizetype equals = line.indexOf('=');
-            if (equals > 0) {
-                values.insert(QString::fromUtf8(line.left(equals)), QString::fromUtf8(line.mid(equals + 1)));
-            }
-        }
-    }
-    return values;
-}
-
-// The attributes the scheduler keeps for a job, as ipptool prints them.
-QString jobAttributes(const QString& server, const QString& queue, int jobId)
-{
-    QTemporaryDir dir;
-    const QString test = dir.filePath(QStringLiteral("job.test"));
-    testing::writeFile(test, "{\n OPERATION Get-Job-Attributes\n GROUP operation-attributes-tag\n"
-                             " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
-                             " ATTR uri printer-uri $uri\n ATTR integer job-id " +
-                                 QByteArray::number(jobId) +
-                                 "\n ATTR name requesting-user-name root\n"
-                                 " ATTR keyword requested-attributes job-name,sides,media,job-state\n"
-                                 " STATUS successful-ok\n}\n");
-    return testing::toolOutput(QStringLiteral("ipptool"), {QStringLiteral("-tv"), QStringLiteral("ipp://%1/printers/%2").arg(server, queue), test});
-}
-
-// libcups reads CUPS_SERVER once, at its first use in the process: set before any test runs.
-const bool cupsServerChosen = [] {
-    const QString server = peers().value(QStringLiteral("VELMORA_CUPS_SERVER"));
-    if (!server.isEmpty()) {
-        qputenv("CUPS_SERVER", server.toUtf8());
-    }
-    return true;
-}();
-
 TEST_F(PrintChannelTest, ARealQueuePrintsOneSidedA4UnderTheJobName)
 {
-    const auto env = peers();
+    const auto env = testing::peers();
     const QString server = env.value(QStringLiteral("VELMORA_CUPS_SERVER"));
     if (server.isEmpty() || !testing::tool("ipptool") || !testing::tool("pdfinfo")) {
         GTEST_SKIP() << "no CUPS peer (scripts/peers start) or no ipptool/pdfinfo";
     }
-    ASSERT_TRUE(cupsServerChosen);
+    ASSERT_TRUE(testing::chooseCupsPeer());
     panel_.printerName = env.value(QStringLiteral("VELMORA_CUPS_QUEUE"));
     const QString output = env.value(QStringLiteral("VELMORA_CUPS_OUTPUT"));
     const QString name = QStringLiteral("velmora-%1.pdf").arg(QRandomGenerator::global()->generate());
@@ -252,23 +214,14 @@ TEST_F(PrintChannelTest, ARealQueuePrintsOneSidedA4UnderTheJobName)
     ASSERT_EQ((*reply)->kind, MethodReply::Kind::success) << (*reply)->error.code.toStdString();
     EXPECT_EQ((*reply)->result, EncodableValue(true));
 
-    // cups-pdf names its file after the job's title and number.
-    QString printed;
-    QString stem = name;
-    stem.chop(4);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            const QStringList files = QDir(output).entryList({QStringLiteral("*") + stem + QStringLiteral("*.pdf")}, QDir::Files);
-            printed = files.isEmpty() ? QString() : output + QLatin1Char('/') + files.constFirst();
-            return !printed.isEmpty();
-        },
-        60000));
+    const QString printed = testing::waitForPrintedFile(output, name);
+    ASSERT_FALSE(printed.isEmpty());
     const auto jobNumber = QRegularExpression(QStringLiteral("job_(\\d+)\\.pdf$")).match(printed);
     ASSERT_TRUE(jobNumber.hasMatch()) << printed.toStdString();
     QString attributes;
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
-            attributes = jobAttributes(server, panel_.printerName, jobNumber.captured(1).toInt());
+            attributes = testing::jobAttributes(server, panel_.printerName, jobNumber.captured(1).toInt());
             return attributes.contains(QStringLiteral("job-state (enum) = completed"));
         },
         60000))
