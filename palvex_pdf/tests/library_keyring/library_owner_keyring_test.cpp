@@ -13,10 +13,15 @@
 
 #include <channels/binary_messenger.h>
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QFileInfo>
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QMenuBar>
+#include <QTest>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QUuid>
@@ -27,6 +32,7 @@ namespace app {
 namespace {
 
 constexpr const char* kNoBusChild = "VELMORA_NO_BUS_CHILD";
+constexpr const char* kSilentKeyringChild = "VELMORA_SILENT_KEYRING_CHILD";
 
 // Opens the library of `data` through the whole start-up sequence with the real keyring under a
 // service name of its own, so the user's real items are never touched.
@@ -36,9 +42,29 @@ public:
 
     KeychainSecureKeyStore keys{QStringLiteral("pdf_velmora.test.") + QUuid::createUuid().toString(QUuid::WithoutBraces)};
 
-    PalvexPdfApp* start()
+    // Starts the sequence and returns while it waits; `finish` awaits the rest.
+    QCoro::Task<> begin()
     {
-        StartupEnvironment environment{
+        host_.show();
+        startup_ = new AppStartup(&host_, messenger_.application(), environment());
+        return startup_->openLibrary();
+    }
+    PalvexPdfApp* finish(QCoro::Task<> opening)
+    {
+        testing::run(std::move(opening));
+        QCoreApplication::processEvents();
+        auto* root = qobject_cast<PalvexPdfApp*>(startup_->currentScreen());
+        EXPECT_NE(root, nullptr) << "the start-up error screen was shown";
+        return root;
+    }
+    QWidget& host() { return host_; }
+
+    PalvexPdfApp* start() { return finish(begin()); }
+
+private:
+    StartupEnvironment environment()
+    {
+        return StartupEnvironment{
             .applicationSupportDirectory = [this] { return data_; },
             .idleSettings = [this]() -> VaultIdleSettings& { return idle_; },
             .migrateLegacyLibrary = [this](QString root) { return migrateLegacyLibrary(std::move(root), home_.path()); },
@@ -49,16 +75,8 @@ public:
             .createAccountService = {},
             .menu = &menu_,
         };
-        host_.show();
-        startup_ = new AppStartup(&host_, messenger_.application(), environment);
-        testing::run(startup_->openLibrary());
-        QCoreApplication::processEvents();
-        auto* root = qobject_cast<PalvexPdfApp*>(startup_->currentScreen());
-        EXPECT_NE(root, nullptr) << "the start-up error screen was shown";
-        return root;
     }
 
-private:
     QString data_;
     testing::TempFolder home_;
     VaultIdleSettings idle_{[this] { return data_; }};
@@ -189,6 +207,77 @@ TEST(LibraryOwnerKeyring, WithoutAKeyringOnlyAMarkedLibraryStaysLocked)
         EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
         EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
     }
+}
+
+// A Secret Service that takes every call and never answers, as a keyring whose unlock prompt the
+// user leaves open: it owns the service name on the bus, so the store cannot tell it is missing.
+class SilentSecretService : public QDBusVirtualObject {
+public:
+    bool handleMessage(const QDBusMessage& /*message*/, const QDBusConnection& /*connection*/) override { return true; }
+    QString introspect(const QString& /*path*/) const override { return {}; }
+};
+
+TEST(LibraryOwnerKeyring, AKeyringThatNeverAnswersPaintsTheWindowFirstAndLocksTheLibraryWhenTheReadFails)
+{
+    if (qEnvironmentVariableIsSet(kSilentKeyringChild)) {
+        // The child lives on the private bus the parent started; the silent service is a second
+        // connection of this process, so the store's own connection waits on it like on any peer.
+        QDBusConnection service = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("silent-secret-service"));
+        ASSERT_TRUE(service.isConnected());
+        SilentSecretService silent;
+        ASSERT_TRUE(service.registerVirtualObject(QStringLiteral("/"), &silent, QDBusConnection::SubPath));
+        ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.secrets")));
+        ASSERT_TRUE(KeychainSecureKeyStore::secretServiceReachable());
+
+        const testing::TempFolder data;
+        KeyringStartup startup(data.path());
+        QCoro::Task<> opening = startup.begin();
+        QWidget* waiting = nullptr;
+        for (int i = 0; i < 100 && waiting == nullptr; ++i) {
+            QTest::qWait(10);
+            waiting = startup.host().findChild<QWidget*>(QStringLiteral("startupWaiting"));
+        }
+        ASSERT_NE(waiting, nullptr) << "nothing painted within a second";
+        EXPECT_TRUE(waiting->isVisible());
+        EXPECT_NE(waiting->findChild<QMenuBar*>(), nullptr);
+        EXPECT_NE(waiting->findChild<QWidget*>(QStringLiteral("startupLoading")), nullptr);
+
+        PalvexPdfApp* root = startup.finish(std::move(opening));
+        ASSERT_NE(root, nullptr);
+        EXPECT_TRUE(root->ownerUnreadable());
+        EXPECT_FALSE(root->repository().isAccessible());
+        EXPECT_TRUE(lockBanner(*root).has_value());
+        service.unregisterService(QStringLiteral("org.freedesktop.secrets"));
+        return;
+    }
+    if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) {
+        GTEST_SKIP() << "dbus-daemon is not installed";
+    }
+    // A private session bus for the child alone, so the silent service hides no real keyring.
+    const testing::TempFolder runtime;
+    QProcess bus;
+    bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                                              QStringLiteral("--print-address=1"), QStringLiteral("--address=unix:dir=") + runtime.path()});
+    ASSERT_TRUE(bus.waitForReadyRead(10'000));
+    const QString address = QString::fromUtf8(bus.readLine()).trimmed();
+    ASSERT_TRUE(address.startsWith(QStringLiteral("unix:"))) << address.toStdString();
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    environment.insert(QString::fromLatin1(kSilentKeyringChild), QStringLiteral("1"));
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=LibraryOwnerKeyring.AKeyringThatNeverAnswersPaintsTheWindowFirstAndLocksTheLibraryWhenTheReadFails")});
+    const bool ended = child.waitForFinished(240'000);
+    const QByteArray output = child.readAll();
+    bus.kill();
+    bus.waitForFinished();
+    ASSERT_TRUE(ended) << output.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
 }
 
 } // namespace
