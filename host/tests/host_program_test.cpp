@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -138,6 +139,63 @@ TEST(HostProgram, TheRealProgramRunsOncePerUser)
     EXPECT_EQ(third->state(), QProcess::Running);
     third->kill();
     third->waitForFinished(patienceMs);
+}
+
+// The road a file manager takes: the desktop entry ./run installs names the built program, gio
+// opens a PDF through it, and the launch it starts hands the file to the instance already running.
+TEST(HostProgram, OpeningAPdfFromTheDesktopReachesTheRunningInstance)
+{
+    const QString gio = QStandardPaths::findExecutable(QStringLiteral("gio"));
+    if (gio.isEmpty()) {
+        GTEST_SKIP() << "gio is missing";
+    }
+    const LaunchEnvironment env;
+    SingleInstance::Claim claim = SingleInstance::claim(env.instanceFolder(), {});
+    ASSERT_EQ(claim.outcome, SingleInstance::Outcome::primary);
+    HostProgram first(std::move(claim.listener), {});
+    ApplicationSide application(first.window());
+    QTest::qWait(0);
+
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcessEnvironment desktop;
+    desktop.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    desktop.insert(QStringLiteral("HOME"), home.path());
+    desktop.insert(QStringLiteral("XDG_DATA_DIRS"), QStringLiteral("/usr/share"));
+    desktop.insert(QStringLiteral("XDG_RUNTIME_DIR"), env.runtime());
+    desktop.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    const auto run = [&](const QString& program, const QStringList& arguments) {
+        QProcess process;
+        process.setProcessEnvironment(desktop);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(program, arguments);
+        EXPECT_TRUE(process.waitForFinished(patienceMs));
+        EXPECT_EQ(process.exitCode(), 0) << process.readAll().toStdString();
+    };
+    run(QStringLiteral(VELMORA_SOURCE_DIR "/scripts/install-desktop-entry"), {QStringLiteral(VELMORA_HOST_BINARY)});
+    ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral(".config"))));
+    {
+        QFile choices(home.filePath(QStringLiteral(".config/mimeapps.list")));
+        ASSERT_TRUE(choices.open(QIODevice::WriteOnly));
+        choices.write("[Default Applications]\napplication/pdf=palvex_pdf.desktop\n");
+    }
+    const QString pdf = env.documents() + QStringLiteral("/Factura de marzo.pdf");
+    {
+        QFile file(pdf);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("%PDF-1.4\n%%EOF\n");
+    }
+
+    run(gio, {QStringLiteral("open"), pdf});
+    QStringList received;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            received += application.take();
+            return !received.isEmpty();
+        },
+        patienceMs));
+    EXPECT_EQ(received, QStringList{pdf});
+    EXPECT_EQ(application.announcements, 1);
 }
 
 } // namespace
