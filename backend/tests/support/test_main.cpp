@@ -4,17 +4,6 @@
 
 #include <gtest/gtest.h>
 
-extern "C" {
-
-// Read by LeakSanitizer at start-up when the program is built with it; the suppressions add to
-// those every test program carries.
-const char* __lsan_default_options()
-{
-    return "suppressions=" VELMORA_SOURCE_DIR "/backend/tests/support/backend_leaks.supp";
-}
-
-} // extern "C"
-
 namespace {
 
 // The program's database lives from the first test that asks for it to the end of the program.
