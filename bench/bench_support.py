@@ -58,3 +58,17 @@ def manuals_document(folder, pages=500):
     subprocess.run(["qpdf", "--empty", "--pages", *parts, "--", joined], check=True)
     subprocess.run(["qpdf", "--empty", "--pages", joined, f"1-{pages}", "--", document], check=True)
     return document
+
+
+def bench_and_runs(default_bench, doc, runs=3):
+    """The bench program and the run count of a comparison script's command line
+    ([--bench PATH] [--runs N]); anything else prints the script's `doc` and exits."""
+    args, bench = sys.argv[1:], default_bench
+    while args:
+        if args[0] == "--bench" and len(args) > 1:
+            bench, args = args[1], args[2:]
+        elif args[0] == "--runs" and len(args) > 1:
+            runs, args = int(args[1]), args[2:]
+        else:
+            sys.exit(doc)
+    return bench, runs

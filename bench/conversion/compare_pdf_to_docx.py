@@ -13,16 +13,10 @@ Usage: compare_pdf_to_docx.py [--bench path/to/pdf_to_docx_bench] [--runs N]
 import os, re, shutil, subprocess, sys, tempfile, time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-args = sys.argv[1:]
-bench = os.path.join(ROOT, "build/bench/bench/conversion/pdf_to_docx_bench")
-runs = 3
-while args:
-    if args[0] == "--bench":
-        bench, args = args[1], args[2:]
-    elif args[0] == "--runs":
-        runs, args = int(args[1]), args[2:]
-    else:
-        sys.exit(__doc__)
+sys.path.insert(0, os.path.join(ROOT, "bench"))
+from bench_support import bench_and_runs  # noqa: E402
+
+bench, runs = bench_and_runs(os.path.join(ROOT, "build/bench/bench/conversion/pdf_to_docx_bench"), __doc__)
 soffice = shutil.which("soffice")
 for tool in ("qpdf", "pdfinfo"):
     if not shutil.which(tool):
