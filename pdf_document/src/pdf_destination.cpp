@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "name_tree.h"
 #include "pdf_document/pdf_document.h"
 
 namespace pdf {
@@ -70,39 +71,14 @@ CosObjectPtr PdfDestination::lookupNamed(PdfDocument& document, const std::strin
 
 CosObjectPtr PdfDestination::searchNameTree(CosDocument& cos, const std::shared_ptr<CosDictionary>& root, const std::string& name)
 {
-    // The path is kept in a vector, not on the call stack: a tree nested as deep as the file allows
-    // costs heap.
-    struct Frame {
-        std::shared_ptr<CosArray> kids;
-        std::size_t next = 0;
-    };
-    std::unordered_set<const CosDictionary*> visited;
-    std::vector<Frame> path;
-    std::shared_ptr<CosDictionary> node = root;
-    while (true) {
-        if (node && visited.insert(node.get()).second) {
-            if (const auto names = cosCast<CosArray>(cos.resolve(node->get("Names")))) {
-                for (std::size_t i = 0; i + 1 < names->size(); i += 2) {
-                    const auto* key = cos.resolve(names->at(i))->as<CosString>();
-                    if (key != nullptr && key->text() == name) {
-                        return names->at(i + 1);
-                    }
-                }
-            }
-            if (auto kids = cosCast<CosArray>(cos.resolve(node->get("Kids")))) {
-                path.push_back({ std::move(kids), 0 });
-            }
+    CosObjectPtr found;
+    detail::forEachNameTreeEntry(cos, root, [&](const std::string& key, const CosObjectPtr& value) {
+        if (key == name) {
+            found = value;
         }
-        node = nullptr;
-        while (!path.empty() && path.back().next >= path.back().kids->size()) {
-            path.pop_back();
-        }
-        if (path.empty()) {
-            return nullptr;
-        }
-        Frame& top = path.back();
-        node = cosCast<CosDictionary>(cos.resolve(top.kids->at(top.next++)));
-    }
+        return !found;
+    });
+    return found;
 }
 
 } // namespace pdf

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "name_tree.h"
 #include "page_importer.h"
 #include "pdf_cos/content_stream_parser.h"
 #include "pdf_cos/content_stream_serializer.h"
@@ -73,26 +74,7 @@ NamedDestinations namedDestinations(PdfDocument& document)
     if (!names) {
         return found;
     }
-    // Depth first in the order of /Kids, on a heap stack, each node once.
-    std::vector<CosObjectPtr> pending { names->get("Dests") };
-    std::unordered_set<const CosDictionary*> walked;
-    while (!pending.empty()) {
-        const auto node = cosCast<CosDictionary>(cos.resolve(pending.back()));
-        pending.pop_back();
-        if (!node || !walked.insert(node.get()).second) {
-            continue;
-        }
-        if (const auto pairs = resolvedArray(cos, node->get("Names"))) {
-            for (std::size_t i = 0; i + 1 < pairs->size(); i += 2) {
-                if (const auto* key = cos.resolve(pairs->at(i))->as<CosString>()) {
-                    found.add(key->text(), pairs->at(i + 1));
-                }
-            }
-        }
-        if (const auto kids = resolvedArray(cos, node->get("Kids"))) {
-            pending.insert(pending.end(), kids->items().rbegin(), kids->items().rend());
-        }
-    }
+    detail::forEachNameTreeEntry(cos, names->get("Dests"), [&](const std::string& name, const CosObjectPtr& value) { found.add(name, value); });
     return found;
 }
 
