@@ -236,7 +236,7 @@ TEST_F(PdfToDocxConverterTest, RecognitionRunsInAPrivateFolderThatIsAlwaysRemove
     const SecureBytes recognizedDocx = buildPdfWordLayoutDocx(recognizedPages);
 
     QString workFolder;
-    enum class Host { writesDocx, writesNothing, writesGarbage, refuses } behaviour = Host::writesDocx;
+    enum class Host { writesDocx, writesNothing, writesGarbage, writesHuge, refuses } behaviour = Host::writesDocx;
     host_.pdfToDocx = [&](const QString& sourcePath, const QString& outputPath, const channels::MethodResultPtr& result) {
         workFolder = QFileInfo(sourcePath).absolutePath();
         struct stat folderStatus {};
@@ -252,6 +252,10 @@ TEST_F(PdfToDocxConverterTest, RecognitionRunsInAPrivateFolderThatIsAlwaysRemove
         case Host::writesDocx: testing::writeFile(outputPath, recognizedDocx.view().toByteArray()); break;
         case Host::writesGarbage: testing::writeFile(outputPath, "PK\x03\x04 but nothing else"); break;
         case Host::writesNothing: break;
+        case Host::writesHuge:
+            QFile(outputPath).open(QIODevice::WriteOnly);
+            EXPECT_TRUE(QFile(outputPath).resize(PdfToDocxConverter::kMaxRecognizedBytes + 1));
+            break;
         case Host::refuses: result->error(QStringLiteral("conversion_failed"), QStringLiteral("No se pudo convertir.")); return;
         }
         result->success();
@@ -262,6 +266,7 @@ TEST_F(PdfToDocxConverterTest, RecognitionRunsInAPrivateFolderThatIsAlwaysRemove
     } cases[] = {
         {Host::writesNothing, "invalid_output"},
         {Host::writesGarbage, "invalid_output"},
+        {Host::writesHuge, "invalid_output"},
         {Host::refuses, "conversion_failed"},
         {Host::writesDocx, "published"},
     };
@@ -273,6 +278,21 @@ TEST_F(PdfToDocxConverterTest, RecognitionRunsInAPrivateFolderThatIsAlwaysRemove
         EXPECT_FALSE(QFileInfo::exists(workFolder)) << c.code;
     }
     EXPECT_EQ(testing::readFile(output()), recognizedDocx.view().toByteArray());
+    // A recognised file that cannot be made private, and a folder that cannot be removed, are
+    // told as such rather than as the first failure.
+    if (testing::haveTool(QStringLiteral("chattr"))) {
+        behaviour = Host::writesDocx;
+        const auto oldHandler = host_.pdfToDocx;
+        host_.pdfToDocx = [&](const QString& sourcePath, const QString& outputPath, const channels::MethodResultPtr& result) {
+            oldHandler(sourcePath, outputPath, result);
+            (void)testing::runTool(QStringLiteral("chattr"), {QStringLiteral("+i"), outputPath});
+        };
+        EXPECT_EQ(code(scan, output(QStringLiteral("kept.docx")), [] { return true; }, true), QStringLiteral("cleanup_failed"));
+        EXPECT_FALSE(QFileInfo::exists(output(QStringLiteral("kept.docx"))));
+        (void)testing::runTool(QStringLiteral("chattr"), {QStringLiteral("-i"), workFolder + QStringLiteral("/recognized.docx")});
+        QDir(workFolder).removeRecursively();
+        host_.pdfToDocx = oldHandler;
+    }
     // A PDF the application side cannot read at all never reaches the host.
     workFolder.clear();
     EXPECT_EQ(code(source("%PDF-1.4\n", QStringLiteral("broken.pdf")), output(QStringLiteral("b.docx")), [] { return true; }, true),
