@@ -1,12 +1,27 @@
 #include "palvex_pdf/ui/app_context.h"
 
 #include "palvex_pdf/ui/dialog_file_panels.h"
+#include "palvex_pdf/ui/vault_page.h"
+#include "palvex_pdf/ui/wall_clock.h"
 
 namespace app {
 
 FilePanels& AppContext::filePanels() const
 {
     return members_.filePanels != nullptr ? *members_.filePanels : DialogFilePanels::desktop();
+}
+
+WallClock& AppContext::wallClock() const
+{
+    return members_.wallClock != nullptr ? *members_.wallClock : WallClock::system();
+}
+
+QWidget* AppContext::makeVaultPage(const VaultPageRequest& request) const
+{
+    if (members_.vaultPages) {
+        return members_.vaultPages(*this, request);
+    }
+    return new VaultPage(*this, request);
 }
 
 } // namespace app

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <exception>
+#include <functional>
+
+class QWidget;
 
 namespace channels {
 class BinaryMessenger;
@@ -14,6 +17,12 @@ class DesktopMenuController;
 class FilePanels;
 class TimerSource;
 class VelmoraAccountService;
+class WallClock;
+struct VaultPageRequest;
+class AppContext;
+
+// Makes the vault screen for a request; tests install one that answers at once.
+using VaultPageFactory = std::function<QWidget*(const AppContext&, const VaultPageRequest&)>;
 
 // What every page is handed when it is built: the process-wide objects the root owns for the
 // life of the process. The context only refers to them.
@@ -32,6 +41,10 @@ public:
         DesktopMenuController* menu = nullptr;
         // The open and save panels; null stands for the desktop's own (DialogFilePanels).
         FilePanels* filePanels = nullptr;
+        // The time of day; null stands for the system's (WallClock::system).
+        WallClock* wallClock = nullptr;
+        // The vault screen; empty stands for the default VaultPage.
+        VaultPageFactory vaultPages = {};
     };
 
     explicit AppContext(Members members) : members_(members) {}
@@ -45,6 +58,9 @@ public:
     [[nodiscard]] const std::exception_ptr& accountError() const { return members_.accountError; }
     [[nodiscard]] DesktopMenuController* menu() const { return members_.menu; }
     [[nodiscard]] FilePanels& filePanels() const;
+    [[nodiscard]] WallClock& wallClock() const;
+    // A new vault screen for `request`, to be pushed.
+    [[nodiscard]] QWidget* makeVaultPage(const VaultPageRequest& request) const;
 
 private:
     Members members_;

@@ -1,0 +1,628 @@
+#include "palvex_pdf/ui/reader_document_page.h"
+
+#include "palvex_pdf/data/document_repository.h"
+#include "palvex_pdf/data/library_reader_saves.h"
+#include "palvex_pdf/l10n/app_strings.h"
+#include "palvex_pdf/l10n/localized_operation_error.h"
+#include "palvex_pdf/pdf/pdf_page_view.h"
+#include "palvex_pdf/pdf/pdf_reader_adapter.h"
+#include "palvex_pdf/platform/temporary_output_path.h"
+#include "palvex_pdf/ui/after_next_frame.h"
+#include "palvex_pdf/ui/app_dialog.h"
+#include "palvex_pdf/ui/dialog_overlay.h"
+#include "palvex_pdf/ui/library_location.h"
+#include "palvex_pdf/ui/snack_bar_queue.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+
+namespace app {
+
+namespace {
+
+// Shows the slot's content on its page only; empty (and hidden, so taps reach the page) otherwise.
+class ReaderOverlayLayer final : public QWidget {
+public:
+    ReaderOverlayLayer(QWidget* parent, ReaderPlacementSlot& slot, const QRectF& pageRect, const PdfViewerPage& page)
+        : QWidget(parent), slot_(&slot), pageRect_(pageRect), page_(page)
+    {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        connect(&slot, &ReaderPlacementSlot::changed, this, &ReaderOverlayLayer::rebuildContent);
+        rebuildContent();
+    }
+
+private:
+    void rebuildContent()
+    {
+        delete content_;
+        const auto& value = slot_->value();
+        const bool here = value && value->pageIndex == page_.pageIndex() && slot_->contentBuilder();
+        if (here) {
+            content_ = slot_->contentBuilder()(this, pageRect_, page_);
+            if (content_ != nullptr) {
+                layout()->addWidget(content_);
+            }
+        }
+        setVisible(here && content_ != nullptr);
+    }
+
+    QPointer<ReaderPlacementSlot> slot_;
+    QRectF pageRect_;
+    PdfViewerPage page_;
+    QPointer<QWidget> content_;
+};
+
+// Menu commands hold the page weakly: a command left in a menu never reaches a closed tab.
+QCoro::Task<> runReaderPageCommand(QPointer<ReaderDocumentPage> page, QCoro::Task<> (ReaderDocumentPage::*command)())
+{
+    if (page) {
+        co_await (page.data()->*command)();
+    }
+}
+
+// Save the changes in a new copy, discard them, or keep editing.
+AppDialog* makePendingDecisionDialog(const QObject* context)
+{
+    auto* dialog = new AppDialog();
+    dialog->setObjectName(QStringLiteral("reader-pending-decision"));
+    dialog->titleLabel()->setText(app::tr(context, QStringLiteral("reader.unsavedEdits")));
+    auto* hint = new QLabel(app::tr(context, QStringLiteral("reader.saveOrDiscardHint")));
+    hint->setWordWrap(true);
+    dialog->setContent(hint, 360);
+    const auto add = [&](AppButton::Variant variant, const QString& textKey, const QString& result) {
+        dialog->addAction(variant, app::tr(context, textKey), [dialog, result] { dialog->finish(result); })
+            ->setObjectName(QStringLiteral("reader-pending-") + result);
+    };
+    add(AppButton::Variant::text, QStringLiteral("reader.cancel"), QStringLiteral("cancel"));
+    add(AppButton::Variant::text, QStringLiteral("reader.discardChanges"), QStringLiteral("discard"));
+    add(AppButton::Variant::filled, QStringLiteral("reader.save"), QStringLiteral("save"));
+    return dialog;
+}
+
+QString pdfBaseName(const QString& name)
+{
+    return name.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive) ? name.left(name.size() - 4) : name;
+}
+
+} // namespace
+
+void ReaderPlacementSlot::set(std::optional<Placement> value)
+{
+    value_ = std::move(value);
+    emit changed();
+}
+
+ReaderDocumentPage::ReaderDocumentPage(const AppContext& context, ReaderDocumentPageParams params, QWidget* parent)
+    : QWidget(parent), context_(context), params_(std::move(params)), layout_(new QVBoxLayout(this))
+{
+    setObjectName(QStringLiteral("reader-document-page-") + params_.document.id());
+    layout_->setContentsMargins(0, 0, 0, 0);
+    const QPointer<ReaderDocumentPage> self(this);
+    auto command = [self](QCoro::Task<> (ReaderDocumentPage::*member)()) {
+        return makeMenuCallback([self, member] { return runReaderPageCommand(self, member); });
+    };
+    menuCallbacks_.openPdf = command(&ReaderDocumentPage::importPdf);
+    menuCallbacks_.print = command(&ReaderDocumentPage::print);
+    menuCallbacks_.exportPdf = command(&ReaderDocumentPage::exportPdf);
+    menuCallbacks_.find = makeMenuCallback([self]() -> QCoro::Task<> {
+        if (self) {
+            self->focusSearch();
+        }
+        co_return;
+    });
+    menuCallbacks_.findNext = makeMenuCallback([self] {
+        return self && self->reader_ ? self->reader_->nextMatch() : []() -> QCoro::Task<> { co_return; }();
+    });
+    menuCallbacks_.findPrevious = makeMenuCallback([self] {
+        return self && self->reader_ ? self->reader_->previousMatch() : []() -> QCoro::Task<> { co_return; }();
+    });
+
+    PdfReaderAdapter::Options options;
+    options.timers = &context_.timers();
+    reader_ = std::make_unique<PdfReaderAdapter>(options);
+    connect(reader_.get(), &PdfReaderAdapter::changed, this, &ReaderDocumentPage::refresh);
+    buildViewer();
+    if (params_.active) {
+        registerMenu();
+    }
+    if (params_.initialTool == ReaderTool::pdfToWord) {
+        // The Word hand-off reads the file itself: it does not wait for the viewer.
+        initialToolStarted_ = true;
+        afterNextFrame(this, [self] {
+            if (self) {
+                self->runInitialTool(ReaderTool::pdfToWord);
+            }
+        });
+    }
+}
+
+ReaderDocumentPage::~ReaderDocumentPage()
+{
+    menuRegistration_.reset();
+    textDraft_.set(std::nullopt);
+    imagePlacement_.set(std::nullopt);
+    noteDraft_.set(std::nullopt);
+    signaturePlacement_.set(std::nullopt);
+    if (reader_) {
+        reader_->disconnect(this);
+        reader_->dispose();
+    }
+    // The viewer closes its document before the draft it reads goes.
+    delete viewer_.data();
+    if (stagedFile_) {
+        QFile::remove(*stagedFile_);
+    }
+}
+
+LibraryDocument ReaderDocumentPage::document() const
+{
+    for (const LibraryDocument& record : context_.repository().documents()) {
+        if (record.id() == params_.document.id()) {
+            return record;
+        }
+    }
+    return params_.document;
+}
+
+QString ReaderDocumentPage::sourcePath() const
+{
+    if (stagedFile_) {
+        return *stagedFile_;
+    }
+    if (params_.preview) {
+        return params_.preview->path();
+    }
+    return context_.repository().documentPath(params_.document);
+}
+
+bool ReaderDocumentPage::isDocumentReady() const { return reader_ && reader_->isReady(); }
+
+bool ReaderDocumentPage::fileBusy() const
+{
+    if (flags_.printing || flags_.editing || flags_.fileOperationRunning || flags_.exporting) {
+        return true;
+    }
+    return markToMove.has_value() || flags_.textSessionActive || imagePlacement_.holdsValue() || noteDraft_.holdsValue() ||
+           signaturePlacement_.holdsValue();
+}
+
+bool ReaderDocumentPage::saveBlocked() const
+{
+    if (!fileBusy()) {
+        return false;
+    }
+    // An idle text session alone does not keep the user from saving.
+    const bool idleTextSession = flags_.textSessionActive && !flags_.lookingUpText && !flags_.committingText && !flags_.editing &&
+                                 !flags_.fileOperationRunning && !flags_.exporting && !flags_.printing;
+    return !idleTextSession;
+}
+
+bool ReaderDocumentPage::hasUncommittedTextEdit() const
+{
+    return textDraft_.value() && textDraft_.value()->hasChanges;
+}
+
+bool ReaderDocumentPage::canMoveDocument() const
+{
+    return context_.repository().isAccessible() && !fileBusy() && !flags_.moving;
+}
+
+std::optional<QString> ReaderDocumentPage::activeProgressMessage() const
+{
+    return progressMessage_;
+}
+
+DesktopMenuActions ReaderDocumentPage::menuActions() const
+{
+    const bool ready = isDocumentReady();
+    const bool idle = !fileBusy();
+    DesktopMenuActions actions;
+    actions.openPdf = idle ? menuCallbacks_.openPdf : nullptr;
+    actions.print = ready && idle ? menuCallbacks_.print : nullptr;
+    actions.exportPdf = ready && idle ? menuCallbacks_.exportPdf : nullptr;
+    actions.find = ready ? menuCallbacks_.find : nullptr;
+    actions.findNext = ready ? menuCallbacks_.findNext : nullptr;
+    actions.findPrevious = ready ? menuCallbacks_.findPrevious : nullptr;
+    return actions;
+}
+
+void ReaderDocumentPage::setProgressMessage(std::optional<QString> message)
+{
+    progressMessage_ = std::move(message);
+}
+
+void ReaderDocumentPage::setActive(bool active)
+{
+    if (params_.active == active) {
+        return;
+    }
+    params_.active = active;
+    if (active) {
+        registerMenu();
+    } else {
+        menuRegistration_.reset();
+    }
+}
+
+void ReaderDocumentPage::registerMenu()
+{
+    if (!menuRegistration_) {
+        DesktopMenuController& controller = context_.menu() != nullptr ? *context_.menu() : DesktopMenuController::instance();
+        menuRegistration_ = controller.registerActions(menuActions());
+    }
+}
+
+void ReaderDocumentPage::buildViewer()
+{
+    const QPointer<ReaderDocumentPage> self(this);
+    viewer_ = reader_->viewer(
+        sourcePath(), [self](const PdfPageTap& tap) { return self && self->handlePageTap(tap); },
+        [self](QWidget* parent, const QRectF& pageRect, const PdfViewerPage& page) {
+            return self ? self->buildOverlays(parent, pageRect, page) : std::vector<QWidget*>{};
+        },
+        [self] { return self && self->flags_.textSessionActive; }, this);
+    viewer_->setObjectName(QStringLiteral("reader-viewer"));
+    viewer_->setProperty("sourcePath", sourcePath());
+    layout_->addWidget(viewer_);
+}
+
+std::vector<QWidget*> ReaderDocumentPage::buildOverlays(QWidget* parent, const QRectF& pageRect, const PdfViewerPage& page)
+{
+    // Text, image, note, signature: later layers lie above earlier ones.
+    return {new ReaderOverlayLayer(parent, textDraft_, pageRect, page), new ReaderOverlayLayer(parent, imagePlacement_, pageRect, page),
+            new ReaderOverlayLayer(parent, noteDraft_, pageRect, page), new ReaderOverlayLayer(parent, signaturePlacement_, pageRect, page)};
+}
+
+void ReaderDocumentPage::reloadViewer(bool fitPage)
+{
+    PdfReaderAdapter* old = reader_.release();
+    PdfPageView* oldViewer = viewer_;
+    PdfReaderAdapter::Options options;
+    options.timers = &context_.timers();
+    options.restoreView = isDocumentReady() || old->isReady() ? old->viewState() : std::nullopt;
+    options.fitPageOnRestore = fitPage;
+    reader_ = std::make_unique<PdfReaderAdapter>(options);
+    connect(reader_.get(), &PdfReaderAdapter::changed, this, &ReaderDocumentPage::refresh);
+    old->disconnect(this);
+    if (oldViewer != nullptr) {
+        layout_->removeWidget(oldViewer);
+        oldViewer->hide();
+    }
+    buildViewer();
+    rebuild();
+    // The old viewer may still be reading its file in the frame being drawn.
+    const QPointer<PdfPageView> retired(oldViewer);
+    afterNextFrame(this, [old, retired] {
+        old->dispose();
+        delete old;
+        delete retired.data();
+    });
+}
+
+void ReaderDocumentPage::refresh()
+{
+    if (!initialToolStarted_ && params_.initialTool && isDocumentReady()) {
+        initialToolStarted_ = true;
+        const QPointer<ReaderDocumentPage> self(this);
+        const ReaderTool tool = *params_.initialTool;
+        afterNextFrame(this, [self, tool] {
+            if (self) {
+                self->runInitialTool(tool);
+            }
+        });
+    }
+    rebuild();
+}
+
+void ReaderDocumentPage::rebuild()
+{
+    if (params_.active && menuRegistration_) {
+        menuRegistration_->update(menuActions());
+    }
+}
+
+bool ReaderDocumentPage::handlePageTap(const PdfPageTap& tap)
+{
+    if (flags_.textSessionActive) {
+        beginInlineTextAt(tap);
+        return true;
+    }
+    if (imagePlacement_.holdsValue() || noteDraft_.holdsValue() || signaturePlacement_.holdsValue()) {
+        return true;
+    }
+    if (markToMove) {
+        return placeMark(tap);
+    }
+    if (!flags_.editing && !flags_.fileOperationRunning) {
+        openNoteAt(tap);
+    }
+    return false;
+}
+
+void ReaderDocumentPage::showSnackBar(const QString& text)
+{
+    SnackBarRequest request;
+    request.text = text;
+    SnackBarQueue::of(this).show(std::move(request));
+}
+
+void ReaderDocumentPage::showError(const std::exception_ptr& error)
+{
+    const QString message = localizedOperationError(AppStrings::of(this), error);
+    showSnackBar(app::trArgs(this, QStringLiteral("reader.cannotComplete"), {{QStringLiteral("message"), message}}));
+}
+
+void ReaderDocumentPage::deleteDraftAfterNextFrame(const QString& path)
+{
+    afterNextFrame(this, [path] { QFile::remove(path); });
+}
+
+QCoro::Task<bool> ReaderDocumentPage::stageEdit(EditOperation edit, QString name, StageOptions options)
+{
+    if (fileBusy()) {
+        const bool placing = markToMove.has_value() || imagePlacement_.holdsValue() || noteDraft_.holdsValue() ||
+                             signaturePlacement_.holdsValue();
+        const bool running = flags_.editing || flags_.fileOperationRunning || flags_.exporting || flags_.printing;
+        if (!options.allowPlacement || !placing || running) {
+            co_return false;
+        }
+    }
+    flags_.editing = true;
+    setProgressMessage(app::tr(this, QStringLiteral("reader.preparingEdit")));
+    rebuild();
+    const QPointer<ReaderDocumentPage> self(this);
+    const bool staged = co_await stageEditSteps(std::move(edit), std::move(name), options);
+    if (self) {
+        flags_.editing = false;
+        setProgressMessage(std::nullopt);
+        rebuild();
+    }
+    co_return staged;
+}
+
+QCoro::Task<bool> ReaderDocumentPage::stageEditSteps(EditOperation edit, QString name, StageOptions options)
+{
+    const QPointer<ReaderDocumentPage> self(this);
+    std::optional<QString> output;
+    try {
+        output = co_await newTemporaryOutputPath(QStringLiteral("corvilo-borrador-"), QStringLiteral(".pdf"), context_.wallClock());
+        if (!self) {
+            co_return false;
+        }
+        co_await edit(sourcePath(), *output);
+        if (!self) {
+            QFile::remove(*output);
+            co_return false;
+        }
+        const std::optional<QString> previous = std::exchange(stagedFile_, output);
+        if (!pendingName_) {
+            pendingName_ = name;
+        }
+        reloadViewer(options.fitPageAfterEdit);
+        if (params_.onChanged) {
+            params_.onChanged();
+        }
+        if (previous) {
+            deleteDraftAfterNextFrame(*previous);
+        }
+        if (!options.quiet) {
+            showSnackBar(app::tr(this, QStringLiteral("reader.editReadyToSave")));
+        }
+        co_return true;
+    } catch (...) {
+        if (self) {
+            showError(std::current_exception());
+        }
+        if (output && (!self || stagedFile_ != output)) {
+            QFile::remove(*output);
+        }
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> ReaderDocumentPage::savePendingEdits(SaveOptions options)
+{
+    if (!stagedFile_ || fileBusy()) {
+        co_return false;
+    }
+    flags_.fileOperationRunning = true;
+    setProgressMessage(app::tr(this, QStringLiteral("reader.savingEdit")));
+    rebuild();
+    const QPointer<ReaderDocumentPage> self(this);
+    const bool saved = co_await saveSteps(std::move(options));
+    if (self) {
+        flags_.fileOperationRunning = false;
+        setProgressMessage(std::nullopt);
+        rebuild();
+    }
+    co_return saved;
+}
+
+QCoro::Task<bool> ReaderDocumentPage::saveSteps(SaveOptions options)
+{
+    const QPointer<ReaderDocumentPage> self(this);
+    const QString draft = *stagedFile_;
+    const QString name = options.name ? *options.name : pendingName_ ? *pendingName_ : nextAnnotatedName();
+    try {
+        if (!params_.preview) {
+            DocumentRepository& repository = context_.repository();
+            const LibraryDocument copy =
+                co_await saveLibraryEditCopy(repository, document().id(), draft, name, options.destinationChosen, options.folderId);
+            if (!self) {
+                co_return true;
+            }
+            stagedFile_.reset();
+            pendingName_.reset();
+            reloadViewer();
+            if (params_.onChanged) {
+                params_.onChanged();
+            }
+            QList<LibraryDocument> opened;
+            opened.append(copy);
+            co_await params_.onOpenDocuments(std::move(opened));
+            if (self) {
+                deleteDraftAfterNextFrame(draft);
+                showSavedLibraryAt(this, repository, copy);
+            }
+        } else {
+            co_await params_.onSavePreview(*params_.preview, options.folderId, name, draft);
+            if (!self) {
+                co_return true;
+            }
+            stagedFile_.reset();
+            pendingName_.reset();
+            if (params_.onChanged) {
+                params_.onChanged();
+            }
+            deleteDraftAfterNextFrame(draft);
+        }
+        co_return true;
+    } catch (...) {
+        if (self) {
+            showError(std::current_exception());
+        }
+    }
+    co_return false;
+}
+
+QCoro::Task<> ReaderDocumentPage::discardPendingEdits()
+{
+    if (!stagedFile_ || fileBusy()) {
+        co_return;
+    }
+    const QString draft = *std::exchange(stagedFile_, std::nullopt);
+    pendingName_.reset();
+    reloadViewer();
+    if (params_.onChanged) {
+        params_.onChanged();
+    }
+    co_await nextFrame(this);
+    QFile::remove(draft);
+}
+
+QCoro::Task<> ReaderDocumentPage::discardTextSession()
+{
+    if (flags_.committingText || flags_.lookingUpText) {
+        co_return;
+    }
+    if (flags_.textSessionActive) {
+        cancelInlineText();
+    }
+    if (stagedFile_) {
+        co_await discardPendingEdits();
+    }
+}
+
+QCoro::Task<bool> ReaderDocumentPage::resolvePendingOnClose()
+{
+    if (!stagedFile_ && !hasUncommittedTextEdit()) {
+        if (flags_.textSessionActive) {
+            cancelInlineText();
+        }
+        co_return true;
+    }
+    if (saveBlocked()) {
+        co_return false;
+    }
+    const QPointer<ReaderDocumentPage> self(this);
+    const std::optional<QString> decision = co_await askPendingDecision();
+    if (!self) {
+        co_return false;
+    }
+    if (decision == QStringLiteral("save")) {
+        const bool finished = co_await finishInlineTextEditing();
+        if (!finished || !self) {
+            co_return false;
+        }
+        if (!stagedFile_) {
+            co_return true;
+        }
+        co_return co_await savePendingEdits();
+    }
+    if (decision == QStringLiteral("discard")) {
+        co_await discardTextSession();
+        co_return true;
+    }
+    co_return false;
+}
+
+QCoro::Task<std::optional<QString>> ReaderDocumentPage::askPendingDecision()
+{
+    co_return co_await showDialog<QString>(this, makePendingDecisionDialog(this));
+}
+
+QString ReaderDocumentPage::nextAnnotatedName() const
+{
+    const QString base = pdfBaseName(document().name());
+    const QRegularExpression pattern(QLatin1Char('^') + QRegularExpression::escape(base) + QStringLiteral("-anotado-(\\d+)\\.pdf$"),
+                                     QRegularExpression::CaseInsensitiveOption);
+    qint64 highest = 0;
+    for (const LibraryDocument& record : context_.repository().documents()) {
+        const QRegularExpressionMatch match = pattern.match(record.name());
+        if (match.hasMatch()) {
+            highest = std::max(highest, match.captured(1).left(15).toLongLong());
+        }
+    }
+    return base + QStringLiteral("-anotado-") + QString::number(highest + 1) + QStringLiteral(".pdf");
+}
+
+void ReaderDocumentPage::runInitialTool(ReaderTool tool)
+{
+    emit initialToolStarted(tool);
+    switch (tool) {
+    case ReaderTool::pdfToWord: openPdfInWord(); break;
+    case ReaderTool::pdfToExcel: exportOffice(); break;
+    case ReaderTool::pdfToJpg: exportImages(QStringLiteral("jpg")); break;
+    case ReaderTool::pdfToPng: exportImages(QStringLiteral("png")); break;
+    case ReaderTool::split: splitPdf(); break;
+    case ReaderTool::edit: chooseEditAction(); break;
+    case ReaderTool::compress: compressPdf(); break;
+    case ReaderTool::watermark: watermarkPdf(); break;
+    case ReaderTool::rotate: rotatePdf(); break;
+    case ReaderTool::sign: sign(); break;
+    }
+}
+
+// The operations below belong to the file actions, page operations, conversions and editors,
+// each of which fills in its own; until then they do nothing.
+QCoro::Task<> ReaderDocumentPage::importPdf() { co_return; }
+QCoro::Task<> ReaderDocumentPage::print() { co_return; }
+QCoro::Task<> ReaderDocumentPage::exportPdf() { co_return; }
+QCoro::Task<> ReaderDocumentPage::whatsAppPdf() { co_return; }
+QCoro::Task<> ReaderDocumentPage::emailPdf() { co_return; }
+void ReaderDocumentPage::focusSearch() {}
+QCoro::Task<> ReaderDocumentPage::openPdfInWord() { co_return; }
+QCoro::Task<> ReaderDocumentPage::exportOffice() { co_return; }
+QCoro::Task<> ReaderDocumentPage::exportImages(QString /*format*/) { co_return; }
+QCoro::Task<> ReaderDocumentPage::splitPdf() { co_return; }
+QCoro::Task<> ReaderDocumentPage::chooseEditAction() { co_return; }
+QCoro::Task<> ReaderDocumentPage::compressPdf() { co_return; }
+QCoro::Task<> ReaderDocumentPage::watermarkPdf() { co_return; }
+QCoro::Task<> ReaderDocumentPage::rotatePdf() { co_return; }
+QCoro::Task<> ReaderDocumentPage::sign() { co_return; }
+void ReaderDocumentPage::beginInlineTextAt(const PdfPageTap& /*tap*/) {}
+void ReaderDocumentPage::cancelInlineText()
+{
+    flags_.textSessionActive = false;
+    textDraft_.set(std::nullopt);
+    rebuild();
+}
+QCoro::Task<bool> ReaderDocumentPage::finishInlineTextEditing()
+{
+    if (!flags_.textSessionActive) {
+        co_return true;
+    }
+    if (flags_.lookingUpText || flags_.committingText || flags_.editing || flags_.fileOperationRunning || flags_.exporting ||
+        flags_.printing) {
+        co_return false;
+    }
+    cancelInlineText();
+    co_return true;
+}
+QCoro::Task<> ReaderDocumentPage::openNoteAt(PdfPageTap /*tap*/) { co_return; }
+bool ReaderDocumentPage::placeMark(const PdfPageTap& /*tap*/) { return false; }
+
+} // namespace app

@@ -1,0 +1,241 @@
+#pragma once
+
+#include "palvex_pdf/data/library_document.h"
+#include "palvex_pdf/pdf/pdf_reader_records.h"
+#include "palvex_pdf/platform/staged_pdf_preview.h"
+#include "palvex_pdf/ui/app_context.h"
+#include "palvex_pdf/ui/desktop_menu_controller.h"
+#include "palvex_pdf/ui/reader_tool.h"
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QRectF>
+#include <QWidget>
+
+#include <any>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QVBoxLayout;
+
+namespace app {
+
+class DocumentRepository;
+class PdfPageView;
+class PdfReaderAdapter;
+class PdfViewerPage;
+
+// What the window gives each of its tabs.
+struct ReaderDocumentPageParams {
+    using OpenDocuments = std::function<QCoro::Task<>(QList<LibraryDocument>)>;
+    using OpenPreviews = std::function<QCoro::Task<>(std::vector<StagedPdfPreview>, std::optional<ReaderTool>)>;
+    using SavePreview = std::function<QCoro::Task<>(StagedPdfPreview preview, std::optional<QString> folderId,
+                                                    std::optional<QString> name, std::optional<QString> sourcePath)>;
+    using MoveToVault = std::function<QCoro::Task<>(LibraryDocument, std::optional<StagedPdfPreview>)>;
+
+    // For a preview, the transient record the window made for it.
+    LibraryDocument document;
+    std::optional<StagedPdfPreview> preview = {};
+    std::optional<ReaderTool> initialTool = {};
+    bool active = false;
+    OpenDocuments onOpenDocuments = {};
+    OpenPreviews onOpenPreviews = {};
+    std::function<QCoro::Task<>()> onClose = {};
+    SavePreview onSavePreview = {};
+    MoveToVault onMoveToVault = {};
+    // The tab's pending-edit state changed.
+    std::function<void()> onChanged = {};
+};
+
+// One value an on-page editor works on (an image, a note or a signature being placed), with the
+// page it lies on; the overlay layer of that kind shows it on that page only.
+class ReaderPlacementSlot : public QObject {
+    Q_OBJECT
+
+public:
+    struct Placement {
+        // Zero-based.
+        int pageIndex = 0;
+        // The editor's own record (its file, drawing or draft).
+        std::any value;
+        // The box in placement space; none before the first move.
+        std::optional<QRectF> rect = {};
+        // A text draft whose text differs from the page's.
+        bool hasChanges = false;
+        // The placement space: the page's size in points when the placement began.
+        double width = 0;
+        double height = 0;
+    };
+    // The layer's content for its page, built by the editor's own code.
+    using ContentBuilder = std::function<QWidget*(QWidget* parent, const QRectF& pageRect, const PdfViewerPage& page)>;
+
+    [[nodiscard]] const std::optional<Placement>& value() const { return value_; }
+    [[nodiscard]] bool holdsValue() const { return value_.has_value(); }
+    void set(std::optional<Placement> value);
+    void setContentBuilder(ContentBuilder builder) { builder_ = std::move(builder); }
+    [[nodiscard]] const ContentBuilder& contentBuilder() const { return builder_; }
+
+signals:
+    void changed();
+
+private:
+    std::optional<Placement> value_;
+    ContentBuilder builder_;
+};
+
+// The flags by which a tab's operations exclude one another.
+struct ReaderOperationFlags {
+    bool printing = false;
+    bool editing = false;
+    bool fileOperationRunning = false;
+    bool exporting = false;
+    bool moving = false;
+    // The inline text tool.
+    bool textSessionActive = false;
+    bool addingText = false;
+    bool lookingUpText = false;
+    bool committingText = false;
+};
+
+// One tab of the reader window: the viewer of one PDF (a library document or a view-only
+// preview) and its staged editing session. Every edit reads the current source and writes a new
+// draft in the temporary directory, which the viewer then shows; the document's own file never
+// changes. Saving imports the draft as a new, independent library document; discarding drops it.
+// Until the chrome arrives a tab shows its viewer alone.
+class ReaderDocumentPage : public QWidget {
+    Q_OBJECT
+
+public:
+    // Reads the source path, writes a complete new PDF at the output path.
+    using EditOperation = std::function<QCoro::Task<>(QString sourcePath, QString outputPath)>;
+
+    struct StageOptions {
+        bool allowPlacement = false;
+        bool fitPageAfterEdit = false;
+        bool quiet = false;
+    };
+    struct SaveOptions {
+        std::optional<QString> name = {};
+        std::optional<QString> folderId = {};
+        bool destinationChosen = false;
+    };
+
+    ReaderDocumentPage(const AppContext& context, ReaderDocumentPageParams params, QWidget* parent = nullptr);
+    ~ReaderDocumentPage() override;
+
+    // --- state the window and the chrome read
+    [[nodiscard]] const ReaderDocumentPageParams& params() const { return params_; }
+    // The library's current record of the tab's document, else the tab's own.
+    [[nodiscard]] LibraryDocument document() const;
+    // The staged draft, else the preview's file, else the library file.
+    [[nodiscard]] QString sourcePath() const;
+    [[nodiscard]] const std::optional<QString>& stagedFile() const { return stagedFile_; }
+    [[nodiscard]] const std::optional<QString>& pendingName() const { return pendingName_; }
+    [[nodiscard]] bool textSessionActive() const { return flags_.textSessionActive; }
+    [[nodiscard]] bool isDocumentReady() const;
+    [[nodiscard]] bool fileBusy() const;
+    [[nodiscard]] bool saveBlocked() const;
+    [[nodiscard]] bool hasUncommittedTextEdit() const;
+    [[nodiscard]] bool canMoveDocument() const;
+    [[nodiscard]] std::optional<QString> activeProgressMessage() const;
+    [[nodiscard]] DesktopMenuActions menuActions() const;
+    [[nodiscard]] PdfReaderAdapter* adapter() const { return reader_.get(); }
+    [[nodiscard]] PdfPageView* viewer() const { return viewer_; }
+    [[nodiscard]] ReaderOperationFlags& flags() { return flags_; }
+    [[nodiscard]] const ReaderOperationFlags& flags() const { return flags_; }
+    void setProgressMessage(std::optional<QString> message);
+    [[nodiscard]] const std::optional<QString>& progressMessage() const { return progressMessage_; }
+    [[nodiscard]] ReaderPlacementSlot& imagePlacement() { return imagePlacement_; }
+    [[nodiscard]] ReaderPlacementSlot& noteDraft() { return noteDraft_; }
+    [[nodiscard]] ReaderPlacementSlot& signaturePlacement() { return signaturePlacement_; }
+    [[nodiscard]] ReaderPlacementSlot& textDraft() { return textDraft_; }
+    // The annotation chosen to be moved; while set, the next tap on its page places it.
+    std::optional<std::any> markToMove;
+
+    // --- the window's say
+    void setActive(bool active);
+    void setPendingName(std::optional<QString> name) { pendingName_ = std::move(name); }
+
+    // --- the session
+    // Stages an edit of the current source; true when the new draft is shown.
+    QCoro::Task<bool> stageEdit(EditOperation edit, QString name, StageOptions options);
+    QCoro::Task<bool> stageEdit(EditOperation edit, QString name) { return stageEdit(std::move(edit), std::move(name), StageOptions{}); }
+    // Saves the staged draft as a new library document; true when saved (also when the tab went
+    // away meanwhile).
+    QCoro::Task<bool> savePendingEdits(SaveOptions options);
+    QCoro::Task<bool> savePendingEdits() { return savePendingEdits(SaveOptions{}); }
+    QCoro::Task<> discardPendingEdits();
+    QCoro::Task<> discardTextSession();
+    // True when the tab may close: nothing pending, or the user saved or discarded.
+    QCoro::Task<bool> resolvePendingOnClose();
+    // "save", "discard", "cancel", or nothing when the dialog was dismissed.
+    QCoro::Task<std::optional<QString>> askPendingDecision();
+    void showError(const std::exception_ptr& error);
+
+    // --- the viewer
+    bool handlePageTap(const PdfPageTap& tap);
+    void reloadViewer(bool fitPage = false);
+
+    // --- operations of the chrome and the initial tool; each tool's own code fills its member
+    void runInitialTool(ReaderTool tool);
+    QCoro::Task<> importPdf();
+    QCoro::Task<> print();
+    QCoro::Task<> exportPdf();
+    QCoro::Task<> whatsAppPdf();
+    QCoro::Task<> emailPdf();
+    void focusSearch();
+    QCoro::Task<> openPdfInWord();
+    QCoro::Task<> exportOffice();
+    QCoro::Task<> exportImages(QString format);
+    QCoro::Task<> splitPdf();
+    QCoro::Task<> chooseEditAction();
+    QCoro::Task<> compressPdf();
+    QCoro::Task<> watermarkPdf();
+    QCoro::Task<> rotatePdf();
+    QCoro::Task<> sign();
+    void beginInlineTextAt(const PdfPageTap& tap);
+    void cancelInlineText();
+    QCoro::Task<bool> finishInlineTextEditing();
+    QCoro::Task<> openNoteAt(PdfPageTap tap);
+    bool placeMark(const PdfPageTap& tap);
+    // The next free annotated-copy name: base name, "-anotado-", a number, ".pdf".
+    [[nodiscard]] QString nextAnnotatedName() const;
+
+signals:
+    // The tab runs its initial tool.
+    void initialToolStarted(ReaderTool tool);
+
+private:
+    void buildViewer();
+    void refresh();
+    void rebuild();
+    void registerMenu();
+    QCoro::Task<bool> stageEditSteps(EditOperation edit, QString name, StageOptions options);
+    QCoro::Task<bool> saveSteps(SaveOptions options);
+    std::vector<QWidget*> buildOverlays(QWidget* parent, const QRectF& pageRect, const PdfViewerPage& page);
+    void deleteDraftAfterNextFrame(const QString& path);
+    void showSnackBar(const QString& text);
+
+    AppContext context_;
+    ReaderDocumentPageParams params_;
+    QVBoxLayout* layout_;
+    std::unique_ptr<PdfReaderAdapter> reader_;
+    QPointer<PdfPageView> viewer_;
+    ReaderOperationFlags flags_;
+    std::optional<QString> progressMessage_;
+    ReaderPlacementSlot textDraft_;
+    ReaderPlacementSlot imagePlacement_;
+    ReaderPlacementSlot noteDraft_;
+    ReaderPlacementSlot signaturePlacement_;
+    bool initialToolStarted_ = false;
+    std::optional<QString> stagedFile_;
+    std::optional<QString> pendingName_;
+    std::unique_ptr<DesktopMenuRegistration> menuRegistration_;
+    // Made once, so an update with the same availability changes nothing in the menu.
+    DesktopMenuActions menuCallbacks_;
+};
+
+} // namespace app
