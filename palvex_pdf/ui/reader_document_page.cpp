@@ -180,6 +180,8 @@ QString ReaderDocumentPage::sourcePath() const
 
 bool ReaderDocumentPage::isDocumentReady() const { return reader_ && reader_->isReady(); }
 
+PdfPageView* ReaderDocumentPage::viewer() const { return viewer_; }
+
 bool ReaderDocumentPage::fileBusy() const
 {
     if (flags_.printing || flags_.editing || flags_.fileOperationRunning || flags_.exporting) {

@@ -143,7 +143,7 @@ public:
     [[nodiscard]] std::optional<QString> activeProgressMessage() const;
     [[nodiscard]] DesktopMenuActions menuActions() const;
     [[nodiscard]] PdfReaderAdapter* adapter() const { return reader_.get(); }
-    [[nodiscard]] PdfPageView* viewer() const { return viewer_; }
+    [[nodiscard]] PdfPageView* viewer() const;
     [[nodiscard]] ReaderOperationFlags& flags() { return flags_; }
     [[nodiscard]] const ReaderOperationFlags& flags() const { return flags_; }
     void setProgressMessage(std::optional<QString> message);

@@ -27,6 +27,9 @@
 
 #include <numeric>
 
+// Waits (processing events) until the condition holds, failing the test after five seconds.
+#define READER_WAIT_FOR(condition) ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(condition); }, 5000)) << #condition
+
 namespace app::testing {
 
 // The staged edit of the tests: the first two pages swapped, written to a new file.
@@ -112,9 +115,8 @@ protected:
     // The pending-decision dialog, once it is open.
     DialogOverlay* decisionDialog()
     {
-        DialogOverlay* found = nullptr;
-        [&] { QTRY_VERIFY_WITH_TIMEOUT((found = topDialog()) != nullptr, 5000); }();
-        return found;
+        (void)QTest::qWaitFor([this] { return topDialog() != nullptr; }, 5000);
+        return topDialog();
     }
 
     DialogOverlay* topDialog()

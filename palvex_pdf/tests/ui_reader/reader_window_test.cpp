@@ -106,7 +106,7 @@ TEST_F(ReaderWindowTest, PreviewsAreNeverReportedAndTabNamesFollowTheLibrary)
     EXPECT_EQ(page->tabName(page->tabs()[0]), QStringLiteral("Contrato firmado.pdf")) << "a removed document keeps its last name";
 
     testing::run(page->closeTab(preview.id()));
-    QTRY_VERIFY(!QFile::exists(preview.path()));
+    READER_WAIT_FOR(!QFile::exists(preview.path()));
 }
 
 TEST_F(ReaderWindowTest, AnAccountChangeEndsEveryWindowAndOnlyTheFrontOneLeaves)
@@ -132,12 +132,12 @@ TEST_F(ReaderWindowTest, AnAccountChangeEndsEveryWindowAndOnlyTheFrontOneLeaves)
     EXPECT_TRUE(front->tabs().empty());
     ASSERT_EQ(reports.size(), 2U);
     EXPECT_TRUE(reports[0].first.isEmpty() && reports[1].first.isEmpty());
-    QTRY_VERIFY(front.isNull());
+    READER_WAIT_FOR(front.isNull());
     EXPECT_FALSE(covered.isNull()) << "the covered window stays until backed out";
     EXPECT_TRUE(navigator->isCurrent(covered));
-    QTRY_VERIFY(!QFile::exists(draft));
-    QTRY_VERIFY(!QFile::exists(coveredDraft));
-    QTRY_VERIFY(!QFile::exists(preview.path()));
+    READER_WAIT_FOR(!QFile::exists(draft));
+    READER_WAIT_FOR(!QFile::exists(coveredDraft));
+    READER_WAIT_FOR(!QFile::exists(preview.path()));
     EXPECT_FALSE(testing::run(ReaderPage::openInActiveWorkspace(repository, {a})));
     EXPECT_TRUE(navigator->maybePop()) << "the ended window has no pop guard";
 }
@@ -151,13 +151,13 @@ TEST_F(ReaderWindowTest, TheMenuFollowsTheSelectedTab)
     const LibraryDocument b = addDocument(QStringLiteral("B.pdf"), 2);
     auto* page = new ReaderPage(withMenu, {.document = b, .documents = {a, b}});
     pushes.push_back(navigator->pushRoute(page));
-    QTRY_VERIFY(page->pageFor(b.id())->isDocumentReady());
+    READER_WAIT_FOR(page->pageFor(b.id())->isDocumentReady());
     ASSERT_EQ(menu.registrationCount(), 1);
-    QTRY_VERIFY(menu.activeActions()->print != nullptr);
+    READER_WAIT_FOR(menu.activeActions()->print != nullptr);
     EXPECT_EQ(menu.activeActions()->print, page->pageFor(b.id())->menuActions().print);
     page->selectTab(a.id());
     EXPECT_EQ(menu.registrationCount(), 1) << "the tab left behind dropped its registration";
-    QTRY_VERIFY(menu.activeActions()->print != nullptr);
+    READER_WAIT_FOR(menu.activeActions()->print != nullptr);
     EXPECT_EQ(menu.activeActions()->print, page->pageFor(a.id())->menuActions().print);
     page->pageFor(a.id())->flags().printing = true;
     page->pageFor(a.id())->setProgressMessage(std::nullopt);
@@ -175,15 +175,16 @@ TEST_F(ReaderWindowTest, OnADamagedPdfTheWordHandOffStartsAndSplitNeverDoes)
     testing::writeFile(broken, "%PDF-1.7\nthis is no PDF at all\n");
     const StagedPdfPreview word = testing::run(stagePdfPreview(broken, QStringLiteral("word.pdf")));
     const StagedPdfPreview split = testing::run(stagePdfPreview(broken, QStringLiteral("split.pdf")));
-    ReaderPage* page = open({.document = ReaderPage::previewDocument(word), .initialTool = ReaderTool::pdfToWord, .previews = {word}});
+    auto* page = new ReaderPage(context, {.document = ReaderPage::previewDocument(word), .initialTool = ReaderTool::pdfToWord, .previews = {word}});
     std::vector<ReaderTool> started;
     QObject::connect(page->pageFor(word.id()), &ReaderDocumentPage::initialToolStarted, [&](ReaderTool t) { started.push_back(t); });
-    QTRY_COMPARE(started.size(), 1U);
+    pushes.push_back(navigator->pushRoute(page));
+    READER_WAIT_FOR(started.size() == 1U);
     EXPECT_EQ(started[0], ReaderTool::pdfToWord);
     testing::run(page->openPreviews({split}, ReaderTool::split));
     ReaderDocumentPage* splitTab = page->pageFor(split.id());
     QObject::connect(splitTab, &ReaderDocumentPage::initialToolStarted, [&](ReaderTool t) { started.push_back(t); });
-    QTRY_VERIFY(splitTab->adapter()->loadFailed());
+    READER_WAIT_FOR(splitTab->adapter()->loadFailed());
     QTest::qWait(100);
     EXPECT_EQ(started.size(), 1U);
 }
