@@ -222,6 +222,7 @@ int main(int argc, char** argv)
     registerFile("VELMORA_FLAT_FILE", "sequential_lookup_flat", [](pdf::ByteView b) { benchmark::DoNotOptimize(lookUpInOrder(b)); });
     registerFile("VELMORA_BALANCED_FILE", "random_lookup_balanced", [](pdf::ByteView b) { benchmark::DoNotOptimize(lookUpShuffled(b)); });
     registerFile("VELMORA_LARGE_FILE", "rotate_and_save_large", [](pdf::ByteView b) { benchmark::DoNotOptimize(rotateFirstPage(b).size()); });
+    registerFile("VELMORA_FORM_FILE", "rotate_form_page", [](pdf::ByteView b) { benchmark::DoNotOptimize(rotateFirstPage(b).size()); });
     registerFile("VELMORA_SNAPSHOT_FILE", "snapshot_every_page", [](pdf::ByteView b) { benchmark::DoNotOptimize(snapshotEveryPage(b).size()); });
     registerFile("VELMORA_EXTRACT_FILE", "extract_middle_page", [](pdf::ByteView b) { benchmark::DoNotOptimize(extractMiddlePage(b).size()); });
     if (const char* list = std::getenv("VELMORA_MERGE_FILES")) {

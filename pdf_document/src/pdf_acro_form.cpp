@@ -214,6 +214,16 @@ const PdfAcroForm::PageDictionaries& PdfAcroForm::pageDictionaries()
     return *pageDictionaries_;
 }
 
+std::int64_t PdfAcroForm::pageIndexOf(const CosDictionary& widget)
+{
+    if (const auto page = cosCast<CosDictionary>(document_->cos().resolve(widget.get("P")))) {
+        if (const std::int64_t found = document_->pageIndexOf(*page); found >= 0) {
+            return found;
+        }
+    }
+    return pageIndexOfAnnotation(widget);
+}
+
 std::int64_t PdfAcroForm::pageIndexOfAnnotation(const CosDictionary& annotation)
 {
     if (!widgetPages_) {

@@ -88,14 +88,7 @@ std::int64_t PdfFormField::widgetPageIndex(std::int64_t index) const
     if (index < 0 || index >= static_cast<std::int64_t>(list.size())) {
         return -1;
     }
-    const CosDictionary& widget = *list[static_cast<std::size_t>(index)];
-    PdfDocument& document = form_->document();
-    if (const auto page = cosCast<CosDictionary>(document.cos().resolve(widget.get("P")))) {
-        if (const std::int64_t found = document.pageIndexOf(*page); found >= 0) {
-            return found;
-        }
-    }
-    return form_->pageIndexOfAnnotation(widget);
+    return form_->pageIndexOf(*list[static_cast<std::size_t>(index)]);
 }
 
 CosObjectPtr PdfFormField::inherited(std::string_view key) const

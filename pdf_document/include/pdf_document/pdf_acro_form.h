@@ -121,13 +121,15 @@ public:
     [[nodiscard]] std::shared_ptr<CosDictionary> defaultResources() const;
     [[nodiscard]] std::optional<std::string> defaultAppearance() const;
 
-    // The index of the first page whose own /Annots lists the annotation, or -1. Read once.
-    [[nodiscard]] std::int64_t pageIndexOfAnnotation(const CosDictionary& annotation);
+    // The page a widget is on: its /P when that is a page of the document, else the first page
+    // whose own /Annots lists it (read once for all widgets), else -1.
+    [[nodiscard]] std::int64_t pageIndexOf(const CosDictionary& widget);
 
 private:
     using PageDictionaries = std::vector<std::shared_ptr<CosDictionary>>;
 
     [[nodiscard]] const PageDictionaries& pageDictionaries();
+    [[nodiscard]] std::int64_t pageIndexOfAnnotation(const CosDictionary& annotation);
     void appendTreeFields(Fields& fields);
     void reconcileOrphanWidgets(Fields& fields);
 

@@ -18,6 +18,7 @@
 #include "pdf_cos/cos_bytes.h"
 #include "pdf_cos/cos_incremental_updater.h"
 #include "pdf_cos/cos_object.h"
+#include "pdf_document/pdf_acro_form.h"
 #include "pdf_document/pdf_document.h"
 #include "pdf_document/pdf_edit_impact.h"
 #include "pdf_document/pdf_geometry.h"
@@ -71,8 +72,20 @@ public:
     [[nodiscard]] Bytes saveTail() const { return updater_.saveTail(); }
 
     // Turns a page by a multiple of 90 degrees (negative turns counter-clockwise): its own /Rotate
-    // becomes the new rotation, also when that is 0, so an inherited value is overridden.
+    // becomes the new rotation, also when that is 0, so an inherited value is overridden. The form
+    // widgets on the page take the rotation (/MK /R) and are drawn again upright.
     void rotatePage(std::int64_t pageIndex, std::int64_t degrees);
+
+    // Form appearances.
+    // The document's form read afresh, or none.
+    [[nodiscard]] std::shared_ptr<PdfAcroForm> acroForm();
+    // Every UTF-16 code unit above 255 becomes a space: what a field font without an embedded
+    // program can draw.
+    [[nodiscard]] static std::string sanitizeFieldText(std::string_view text);
+    // One "*" per code point.
+    [[nodiscard]] static std::string maskedPasswordText(std::string_view text);
+    // The first `maxLength` code points when the text is longer; unchanged without a maximum.
+    [[nodiscard]] static std::string truncateToMaxLength(std::string_view text, std::optional<std::int64_t> maxLength);
 
     // Draws on top of the first page: the callback draws through the stamp, and what it drew is
     // appended to the page's content in a graphics state of its own, after the earlier content
@@ -183,6 +196,27 @@ private:
     void markContent(std::int64_t pageIndex);
     // Draws the form field widgets of the page again so that they follow its rotation.
     void regenerateFormAppearancesOnPage(std::int64_t pageIndex);
+    // Text and choice fields in every widget, lists with their selection, check boxes and radio
+    // buttons with one appearance per state.
+    void regenerateVariableText(const PdfFormField& field, const std::string& text);
+    void regenerateListBox(const PdfFormField& field);
+    void regenerateButtonStates(const PdfFormField& field, std::size_t index, const std::shared_ptr<CosDictionary>& widget);
+    static void writeCombText(ContentWriter& writer, const PdfRect& box, const std::string& line, std::int64_t cells, PdfTextAlign align,
+        std::optional<PdfFormTextVerticalAlignment> verticalAlignment, const PdfTextFont& font, double size,
+        const std::function<void(ContentWriter&)>& colorStep);
+    // The display text of the option whose export value is the value, else the value.
+    [[nodiscard]] static std::string choiceDisplay(const PdfFormField& field);
+    // The widget's declared /MK /R, else its page's rotation (written into the widget).
+    int prepareWidgetRotation(const PdfFormField& field, std::size_t index, CosDictionary& widget);
+    // { name: the form's font of that name, else Helvetica }.
+    std::shared_ptr<CosDictionary> fieldFontResources(const PdfFormField& field, const std::string& fontName);
+    CosReference setNormalAppearance(CosDictionary& widget, std::shared_ptr<CosStream> appearance);
+    // The drawing as the widget's normal appearance, with the field's font as its resource.
+    void storeTextWidgetAppearance(const PdfFormField& field, const std::shared_ptr<CosDictionary>& widget, const ContentWriter& writer,
+        double width, double height, const std::string& fontName);
+    // Records the first dictionary with a number of its own on the way up the /Parent chain; the
+    // form or the catalogue when there is none.
+    void stageFormDictionary(PdfAcroForm& form, const std::shared_ptr<CosDictionary>& dictionary);
 
     std::shared_ptr<PdfDocument> document_;
     CosIncrementalUpdater updater_;
