@@ -3,8 +3,8 @@
 (`soffice --infilter=writer_pdf_import --convert-to docx`, a fresh profile each run), on the same
 files in the same run.
 
-Files: the LibreOffice letter and the groff page of the engine's fixtures, and a 100-page PDF of
-the letter's page repeated (qpdf). Each line: pages per second of each (best of `--runs`), the
+Files: the LibreOffice letter and the groff page of the engine's fixtures, and a 120-page PDF of
+the letter repeated 40 times (qpdf). Each line: pages per second of each (best of `--runs`), the
 time ratio ours / LibreOffice (goal: at most 0.3) and the peak-memory ratio (goal: below 1), peak
 memory being the largest resident set of the process tree as GNU time reports it.
 
@@ -59,9 +59,9 @@ def libreoffice(source):
 
 with tempfile.TemporaryDirectory() as tmp:
     letter = os.path.join(FIXTURES, "open/libreoffice_text.pdf")
-    hundred = os.path.join(tmp, "hundred.pdf")
-    subprocess.run(["qpdf", "--empty", "--pages", *([letter] * 100), "--", hundred], check=True)
-    cases = [letter, os.path.join(FIXTURES, "groff_standard14.pdf"), hundred]
+    many = os.path.join(tmp, "many.pdf")
+    subprocess.run(["qpdf", "--empty", "--pages", *([letter] * 40), "--", many], check=True)
+    cases = [letter, os.path.join(FIXTURES, "groff_standard14.pdf"), many]
     print(f"{'file':26} {'pages':>5} {'ours p/s':>9} {'LO p/s':>8} {'time':>6} {'ours MB':>8} {'LO MB':>7} {'memory':>7}")
     for source in cases:
         pages = pages_of(source)
