@@ -137,7 +137,8 @@ DocumentRow::DocumentRow(int index, const LibraryDocument& document, bool compac
     row->setContentsMargins(8, 6, 4, 6);
     row->setSpacing(0);
 
-    index_ = new QLabel(QString::number(index) + QLatin1Char('.'), this);
+    index_ = new QLabel(this);
+    setIndex(index);
     index_->setFixedWidth(compact ? 30 : 32);
     index_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(index_);
@@ -177,6 +178,8 @@ DocumentRow::DocumentRow(int index, const LibraryDocument& document, bool compac
 
     setEnabled(enabled);
 }
+
+void DocumentRow::setIndex(int index) { index_->setText(QString::number(index) + QLatin1Char('.')); }
 
 const QStringList& DocumentRow::menuValues()
 {

@@ -67,6 +67,9 @@ public:
     // The six menu entries' values, in menu order.
     static const QStringList& menuValues();
 
+    // The row's position moved; everything else stays.
+    void setIndex(int index);
+
     [[nodiscard]] QLabel* indexLabel() const { return index_; }
     [[nodiscard]] QWidget* badge() const { return badge_; }
     [[nodiscard]] CompactNameLabel* nameLabel() const { return name_; }

@@ -5,10 +5,39 @@
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QTextLayout>
 
 #include <cmath>
 
 namespace app {
+
+QString elidedLines(const QString& text, const QFont& font, int width, int lines)
+{
+    const QFontMetrics metrics(font);
+    if (lines <= 1 || width <= 0) {
+        return metrics.elidedText(text, Qt::ElideRight, std::max(0, width));
+    }
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QStringList shown;
+    for (int line = 0; line < lines; ++line) {
+        QTextLine textLine = layout.createLine();
+        if (!textLine.isValid()) {
+            break;
+        }
+        textLine.setLineWidth(width);
+        if (line + 1 == lines) {
+            shown.append(metrics.elidedText(text.mid(textLine.textStart()), Qt::ElideRight, width));
+        } else {
+            shown.append(text.mid(textLine.textStart(), textLine.textLength()).trimmed());
+        }
+    }
+    layout.endLayout();
+    return shown.join(QLatin1Char('\n')).trimmed();
+}
 
 ElidedLabel::ElidedLabel(const QString& text, QWidget* parent)
     : QWidget(parent), color_(AppTheme::current().colors().onSurface)

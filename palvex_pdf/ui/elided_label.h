@@ -4,6 +4,10 @@
 
 namespace app {
 
+// `text` in at most `lines` lines of `width` pixels (wrapped at words, or anywhere a word is too
+// long), the last line cut with "…" when the text goes on; lines joined by "\n".
+QString elidedLines(const QString& text, const QFont& font, int width, int lines);
+
 // One line of text that ends in "…" when it does not fit; the whole text stays its spoken name
 // and, while cut, its tooltip.
 class ElidedLabel : public QWidget {

@@ -2,6 +2,7 @@
 
 #include "palvex_pdf/ui/app_icons.h"
 #include "palvex_pdf/ui/app_theme.h"
+#include "palvex_pdf/ui/elided_label.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -94,31 +95,7 @@ void FolderListTile::fitText()
     if (width <= 0) {
         return;
     }
-    const QFontMetrics metrics(text_->font());
-    if (textLines_ == 1) {
-        text_->setText(metrics.elidedText(fullText_, Qt::ElideRight, width));
-        return;
-    }
-    QTextLayout layout(fullText_, text_->font());
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    QString shown;
-    for (int line = 0; line < textLines_; ++line) {
-        QTextLine textLine = layout.createLine();
-        if (!textLine.isValid()) {
-            break;
-        }
-        textLine.setLineWidth(width);
-        if (line + 1 == textLines_) {
-            shown += metrics.elidedText(fullText_.mid(textLine.textStart()), Qt::ElideRight, width);
-        } else {
-            shown += fullText_.mid(textLine.textStart(), textLine.textLength()).trimmed() + QLatin1Char('\n');
-        }
-    }
-    layout.endLayout();
-    text_->setText(shown.trimmed());
+    text_->setText(elidedLines(fullText_, text_->font(), width, textLines_));
 }
 
 void FolderListTile::keyPressEvent(QKeyEvent* event)

@@ -1,9 +1,9 @@
 #include "palvex_pdf/ui/folder_picker_dialog.h"
 
 #include "palvex_pdf/l10n/app_strings.h"
-#include "palvex_pdf/ui/counted_text_field.h"
 #include "palvex_pdf/ui/dialog_overlay.h"
 #include "palvex_pdf/ui/folder_list_tile.h"
+#include "palvex_pdf/ui/folder_name_dialog.h"
 #include "palvex_pdf/ui/snack_bar_queue.h"
 
 #include <QHash>
@@ -20,32 +20,6 @@ namespace {
 
 constexpr int pickerIndentPerLevel = 20;
 constexpr int pickerBaseIndent = 16;
-
-// The new-folder dialog: one name field, focused; Enter or "Create" answer its trimmed text.
-class NewFolderNameDialog : public AppDialog {
-public:
-    explicit NewFolderNameDialog(QWidget* context)
-    {
-        setObjectName(QStringLiteral("folder-new-dialog"));
-        titleLabel()->setText(app::tr(context, QStringLiteral("folder.new")));
-        field_ = new CountedTextField(FolderPickerDialog::maxNameLength);
-        field_->setObjectName(QStringLiteral("folder-new-name"));
-        field_->setPlaceholderText(app::tr(context, QStringLiteral("folder.name")));
-        field_->lineEdit()->setAccessibleName(app::tr(context, QStringLiteral("folder.name")));
-        setContent(field_, 320);
-        addAction(AppButton::Variant::text, app::tr(context, QStringLiteral("common.cancel")), [this] { finish(); })
-            ->setObjectName(QStringLiteral("folder-new-cancel"));
-        addAction(AppButton::Variant::filled, app::tr(context, QStringLiteral("folder.create")), [this] { submit(); })
-            ->setObjectName(QStringLiteral("folder-new-create"));
-        setSubmitHandler([this] { submit(); });
-        connect(field_->lineEdit(), &QLineEdit::returnPressed, this, [this] { submit(); });
-    }
-
-private:
-    void submit() { finish(field_->text().trimmed()); }
-
-    CountedTextField* field_;
-};
 
 } // namespace
 
@@ -146,7 +120,7 @@ QCoro::Task<> FolderPickerDialog::createFolder()
 {
     const QPointer<FolderPickerDialog> self(this);
     const CreateFolder create = options_.onCreateFolder;
-    const std::optional<QString> name = co_await showDialog<QString>(this, new NewFolderNameDialog(this));
+    const std::optional<QString> name = co_await askFolderName(this, QStringLiteral("folder.new"), QStringLiteral("folder.create"));
     if (!name || !self) {
         co_return;
     }

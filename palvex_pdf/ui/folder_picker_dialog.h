@@ -49,7 +49,6 @@ public:
 
     static constexpr int listWidth = 400;
     static constexpr int listHeight = 360;
-    static constexpr int maxNameLength = 120;
 
     FolderPickerDialog(Options options, QWidget* parent = nullptr);
 

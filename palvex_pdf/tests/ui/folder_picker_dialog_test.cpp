@@ -157,7 +157,7 @@ TEST_F(FolderPickerDialogTest, NewFolderRefusedKeepsThePickerAndCreatedClosesIt)
     auto answer = chooseFolderDestination(&window, options);
     QWidget* picker = dialog();
     QTest::mouseClick(named(QStringLiteral("folder-picker-new")), Qt::LeftButton);
-    auto* field = named<CountedTextField>(QStringLiteral("folder-new-name"));
+    auto* field = named<CountedTextField>(QStringLiteral("folder-name-field"));
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(field->maxLength(), 120);
     EXPECT_TRUE(field->lineEdit()->hasFocus());
@@ -168,7 +168,7 @@ TEST_F(FolderPickerDialogTest, NewFolderRefusedKeepsThePickerAndCreatedClosesIt)
     EXPECT_EQ(snackBars->currentText(), QStringLiteral("No se pudo crear la carpeta. Revisá el nombre."));
 
     QTest::mouseClick(named(QStringLiteral("folder-picker-new")), Qt::LeftButton);
-    field = named<CountedTextField>(QStringLiteral("folder-new-name"));
+    field = named<CountedTextField>(QStringLiteral("folder-name-field"));
     QTest::keyClicks(field->lineEdit(), QStringLiteral("  Facturas  "));
     QTest::keyClick(field->lineEdit(), Qt::Key_Return);
     EXPECT_EQ(testing::run(std::move(answer)), std::optional(FolderDestination{QStringLiteral("new"), false}));
@@ -187,7 +187,7 @@ TEST_F(FolderPickerDialogTest, PickerClosedWhileCreatingLeavesTheFolderAndNothin
     };
     auto answer = chooseFolderDestination(&window, options);
     QTest::mouseClick(named(QStringLiteral("folder-picker-new")), Qt::LeftButton);
-    auto* field = named<CountedTextField>(QStringLiteral("folder-new-name"));
+    auto* field = named<CountedTextField>(QStringLiteral("folder-name-field"));
     QTest::keyClicks(field->lineEdit(), QStringLiteral("Recibos"));
     QTest::keyClick(field->lineEdit(), Qt::Key_Return);
     QTest::qWait(20);

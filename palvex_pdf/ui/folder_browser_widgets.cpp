@@ -1,0 +1,400 @@
+#include "palvex_pdf/ui/folder_browser_widgets.h"
+
+#include "palvex_pdf/l10n/app_strings.h"
+#include "palvex_pdf/ui/app_icons.h"
+#include "palvex_pdf/ui/app_theme.h"
+#include "palvex_pdf/ui/document_row.h"
+#include "palvex_pdf/ui/elided_label.h"
+#include "palvex_pdf/ui/icon_button.h"
+
+#include <QAbstractScrollArea>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <array>
+#include <tuple>
+#include <cmath>
+
+namespace app::detail {
+namespace {
+
+constexpr int cellHeight = 40;
+constexpr int cellInset = 12;
+constexpr int cellIconSize = 20;
+constexpr int cellIconGap = 8;
+
+} // namespace
+
+void retireWidget(QWidget* widget)
+{
+    widget->hide();
+    widget->setObjectName(QString());
+    for (QObject* child : widget->findChildren<QObject*>()) {
+        child->setObjectName(QString());
+    }
+    widget->deleteLater();
+}
+
+LibraryCellButton::LibraryCellButton(const QString& text, Options options, QWidget* parent)
+    : QAbstractButton(parent), options_(std::move(options)), foreground_(AppTheme::current().colors().primary), fill_(Qt::transparent)
+{
+    setText(text);
+    setAccessibleName(text);
+    setFont(AppTheme::font(TextRole::labelLarge));
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setFixedHeight(cellHeight);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void LibraryCellButton::setColors(const QColor& foreground, const QColor& fill)
+{
+    foreground_ = foreground;
+    fill_ = fill;
+    update();
+}
+
+void LibraryCellButton::setIconName(const QString& iconName)
+{
+    options_.iconName = iconName;
+    update();
+}
+
+QRect LibraryCellButton::textRect() const
+{
+    int left = cellInset;
+    if (!options_.iconName.isEmpty()) {
+        left += cellIconSize + cellIconGap;
+    }
+    return rect().adjusted(left, 0, -cellInset, 0);
+}
+
+QString LibraryCellButton::shownText() const
+{
+    return elidedLines(text(), font(), textRect().width(), options_.lines);
+}
+
+QSize LibraryCellButton::sizeHint() const
+{
+    const int iconPart = options_.iconName.isEmpty() ? 0 : cellIconSize + cellIconGap;
+    const int textWidth = static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(text()))) + 1;
+    return {2 * cellInset + iconPart + textWidth, cellHeight};
+}
+
+QSize LibraryCellButton::minimumSizeHint() const
+{
+    const int iconPart = options_.iconName.isEmpty() ? 0 : cellIconSize + cellIconGap;
+    return {2 * cellInset + iconPart + fontMetrics().horizontalAdvance(QStringLiteral("…")), cellHeight};
+}
+
+void LibraryCellButton::paintEvent(QPaintEvent*)
+{
+    const ColorScheme& colors = AppTheme::current().colors();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor foreground = isEnabled() ? foreground_ : withOpacity(colors.onSurface, 0.38);
+    QColor fill = fill_;
+    if (isEnabled() && (isDown() || underMouse())) {
+        fill = fill.alpha() == 0 ? withOpacity(foreground_, isDown() ? 0.12 : 0.08) : fill.darker(105);
+    }
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.setPen(options_.look == Look::outlined ? QPen(isEnabled() ? colors.outline : withOpacity(colors.onSurface, 0.12), 1)
+                                                   : QPen(Qt::NoPen));
+    painter.setBrush(fill);
+    painter.drawRoundedRect(box, radius::medium, radius::medium);
+    if (hasFocus()) {
+        painter.setPen(QPen(colors.onSurface, 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), radius::medium, radius::medium);
+    }
+
+    const QRect textArea = textRect();
+    const QString shown = shownText();
+    const int textWidth = std::min(textArea.width(), QFontMetrics(font()).boundingRect(textArea, Qt::TextWordWrap, shown).width());
+    int iconLeft = cellInset;
+    if (options_.centred && !options_.iconName.isEmpty()) {
+        // Icon and text centred together.
+        iconLeft = std::max(cellInset, (width() - cellIconSize - cellIconGap - textWidth) / 2);
+    }
+    if (!options_.iconName.isEmpty()) {
+        const QPixmap icon =
+            AppIcons::pixmap(options_.iconName, QSize(cellIconSize, cellIconSize), foreground, devicePixelRatioF());
+        painter.drawPixmap(iconLeft, (height() - cellIconSize) / 2, icon);
+    }
+    painter.setPen(foreground);
+    painter.setFont(font());
+    QRect drawArea = textArea;
+    Qt::Alignment alignment = Qt::AlignVCenter | (options_.centred ? Qt::AlignHCenter : Qt::AlignLeading);
+    if (options_.centred && !options_.iconName.isEmpty()) {
+        drawArea.setLeft(iconLeft + cellIconSize + cellIconGap);
+        alignment = Qt::AlignVCenter | Qt::AlignLeading;
+    }
+    painter.drawText(drawArea, static_cast<int>(alignment), shown);
+}
+
+void LibraryCellButton::keyPressEvent(QKeyEvent* event)
+{
+    // Enter presses the button like Space does, as the keyboard user expects of a list entry.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && isEnabled()) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
+FolderRow::FolderRow(const LibraryFolder& folder, int count, Actions actions, QWidget* parent)
+    : OutlinedCard(parent, radius::medium), folder_(folder), count_(count), actions_(std::move(actions))
+{
+    const ColorScheme& colors = AppTheme::current().colors();
+    setObjectName(QStringLiteral("library-folder-") + folder.id());
+    setFixedHeight(cellHeight);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+
+    name_ = new LibraryCellButton(folder.name(), {LibraryCellButton::Look::text, QStringLiteral("folder"), 1, false}, this);
+    name_->setObjectName(QStringLiteral("library-folder-open-") + folder.id());
+    name_->setColors(colors.onSurface, Qt::transparent);
+    name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    connect(name_, &QAbstractButton::clicked, this, [this] {
+        if (actions_.onOpen) {
+            actions_.onOpen();
+        }
+    });
+    row->addWidget(name_, 1);
+
+    const QString countKey = count == 1 ? QStringLiteral("folder.pdfCountOne") : QStringLiteral("folder.pdfCount");
+    countLabel_ = new QLabel(app::trArgs(parent, countKey, {{QStringLiteral("count"), QString::number(count)}}), this);
+    countLabel_->setObjectName(QStringLiteral("library-folder-count-") + folder.id());
+    countLabel_->setFont(AppTheme::font(TextRole::bodySmall));
+    countLabel_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(colors.onSurfaceVariant)));
+    row->addWidget(countLabel_);
+
+    menuButton_ = new IconButton(QStringLiteral("more_vert"), this);
+    menuButton_->setObjectName(QStringLiteral("library-folder-menu-") + folder.id());
+    menuButton_->setToolTip(app::tr(parent, QStringLiteral("folder.options")));
+    menuButton_->setFixedSize(cellHeight, cellHeight);
+    menu_ = new QMenu(menuButton_);
+    menu_->setObjectName(QStringLiteral("library-folder-menu-entries"));
+    menu_->setStyleSheet(QStringLiteral("QMenu::item { min-height: 48px; max-height: 48px; padding: 0 16px 0 16px; }"));
+    const std::array<std::tuple<const char*, const char*, std::function<void()> Actions::*>, 3> entries{{
+        {"folder.renameShort", "rename", &Actions::onRename},
+        {"folder.moveEntireTo", "move", &Actions::onMove},
+        {"folder.remove", "delete", &Actions::onDelete},
+    }};
+    for (const auto& [key, value, call] : entries) {
+        QAction* action = menu_->addAction(app::tr(parent, QString::fromLatin1(key)));
+        action->setData(QString::fromLatin1(value));
+        const auto callback = call;
+        connect(action, &QAction::triggered, this, [this, callback] {
+            if (actions_.*callback) {
+                (actions_.*callback)();
+            }
+        });
+    }
+    connect(menuButton_, &QToolButton::clicked, this,
+            [this] { menu_->popup(menuButton_->mapToGlobal(QPoint(0, menuButton_->height()))); });
+    row->addWidget(menuButton_);
+}
+
+DocumentColumn::DocumentColumn(RowFactory factory, QWidget* parent) : QWidget(parent), factory_(std::move(factory))
+{
+    setObjectName(QStringLiteral("library-document-list"));
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+}
+
+int DocumentColumn::measureRowHeight(bool compact)
+{
+    // Every row has the height of this one: the name and date lines are one line each.
+    const LibraryDocument probe(QStringLiteral("probe"), QStringLiteral("probe"), QStringLiteral("probe.pdf"), DateTime::nowUtc(),
+                                DateTime::nowUtc(), false, std::nullopt, true);
+    const std::unique_ptr<DocumentRow> row(new DocumentRow(1, probe, compact, true, {}, this));
+    return row->sizeHint().height();
+}
+
+void DocumentColumn::setDocuments(QList<LibraryDocument> documents, bool compact, bool enabled)
+{
+    if (compact != compact_ || rowHeight_ == 0) {
+        for (LiveRow& live : live_) {
+            if (live.row) {
+                retireWidget(live.row);
+            }
+        }
+        live_.clear();
+        compact_ = compact;
+        rowHeight_ = measureRowHeight(compact);
+    }
+    documents_ = std::move(documents);
+    enabled_ = enabled;
+    const auto n = static_cast<int>(documents_.size());
+    setFixedHeight(n == 0 ? 0 : n * rowHeight_ + (n - 1) * spacing);
+    placeRows();
+}
+
+QList<DocumentRow*> DocumentColumn::rows() const
+{
+    QList<std::pair<int, DocumentRow*>> ordered;
+    for (const LiveRow& live : live_) {
+        if (live.row) {
+            ordered.append({live.index, live.row.data()});
+        }
+    }
+    std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    QList<DocumentRow*> rows;
+    for (const auto& entry : ordered) {
+        rows.append(entry.second);
+    }
+    return rows;
+}
+
+QRect DocumentColumn::visibleBand() const
+{
+    if (scrollArea_ != nullptr) {
+        const QWidget* viewport = scrollArea_->viewport();
+        return QRect(mapFrom(viewport, QPoint(0, 0)), viewport->size());
+    }
+    const QWidget* top = window();
+    return top == this ? rect() : QRect(mapFrom(top, QPoint(0, 0)), top->size());
+}
+
+void DocumentColumn::watchScrollArea()
+{
+    QAbstractScrollArea* found = nullptr;
+    QList<QPointer<QWidget>> ancestors;
+    for (QWidget* child = this; child->parentWidget() != nullptr; child = child->parentWidget()) {
+        auto* area = qobject_cast<QAbstractScrollArea*>(child->parentWidget()->parentWidget());
+        if (area != nullptr && area->viewport() == child->parentWidget()) {
+            found = area;
+            break;
+        }
+        ancestors.append(child->parentWidget());
+    }
+    if (found == scrollArea_ && ancestors == watchedAncestors_) {
+        return;
+    }
+    for (const QPointer<QWidget>& ancestor : watchedAncestors_) {
+        if (ancestor) {
+            ancestor->removeEventFilter(this);
+        }
+    }
+    if (scrollArea_ != nullptr) {
+        scrollArea_->viewport()->removeEventFilter(this);
+        scrollArea_->verticalScrollBar()->disconnect(this);
+    }
+    scrollArea_ = found;
+    watchedAncestors_ = found != nullptr ? ancestors : QList<QPointer<QWidget>>{};
+    for (const QPointer<QWidget>& ancestor : watchedAncestors_) {
+        ancestor->installEventFilter(this);
+    }
+    if (found != nullptr) {
+        found->viewport()->installEventFilter(this);
+        connect(found->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeRows(); });
+    }
+}
+
+void DocumentColumn::placeRows()
+{
+    if (placing_) {
+        return;
+    }
+    placing_ = true;
+    watchScrollArea();
+    const int n = static_cast<int>(documents_.size());
+    const int pitch = rowHeight_ + spacing;
+    int first = 0;
+    int last = -1;
+    if (n > 0 && pitch > 0) {
+        const QRect band = visibleBand().adjusted(0, -bandMargin, 0, bandMargin).intersected(QRect(0, 0, std::max(1, width()), height()));
+        if (!band.isEmpty()) {
+            first = std::clamp(band.top() / pitch, 0, n - 1);
+            last = std::clamp(band.bottom() / pitch, 0, n - 1);
+        }
+    }
+    QHash<QString, LiveRow> kept;
+    for (int i = first; i <= last; ++i) {
+        const LibraryDocument& document = documents_.at(i);
+        LiveRow live{nullptr, document, i};
+        const auto found = live_.find(document.id());
+        if (found != live_.end() && found->row && found->document.sameRecord(document)) {
+            live.row = found->row;
+            if (found->index != i) {
+                live.row->setIndex(i + 1);
+            }
+            live_.erase(found);
+        } else {
+            live.row = factory_(i + 1, document, compact_, this);
+        }
+        live.row->setEnabled(enabled_);
+        live.row->setGeometry(0, i * pitch, width(), rowHeight_);
+        live.row->show();
+        kept.insert(document.id(), live);
+    }
+    for (LiveRow& gone : live_) {
+        if (gone.row) {
+            retireWidget(gone.row);
+        }
+    }
+    live_ = std::move(kept);
+    // Tab goes through the rows in their order, each row before its star and its menu.
+    QWidget* previous = nullptr;
+    for (DocumentRow* row : rows()) {
+        for (QWidget* next : {static_cast<QWidget*>(row), static_cast<QWidget*>(row->favoriteButton()), static_cast<QWidget*>(row->menuButton())}) {
+            if (previous != nullptr) {
+                QWidget::setTabOrder(previous, next);
+            }
+            previous = next;
+        }
+    }
+    placing_ = false;
+}
+
+DocumentRow* DocumentColumn::reveal(int index)
+{
+    if (index < 0 || index >= documents_.size()) {
+        return nullptr;
+    }
+    const int top = index * (rowHeight_ + spacing);
+    if (auto* area = qobject_cast<QScrollArea*>(scrollArea_.data())) {
+        area->ensureVisible(0, mapTo(area->widget(), QPoint(0, top + rowHeight_ / 2)).y(), 0, rowHeight_);
+    }
+    placeRows();
+    const auto found = live_.constFind(documents_.at(index).id());
+    return found == live_.constEnd() ? nullptr : found->row.data();
+}
+
+void DocumentColumn::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeRows();
+}
+
+void DocumentColumn::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    placeRows();
+}
+
+void DocumentColumn::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    placeRows();
+}
+
+bool DocumentColumn::eventFilter(QObject* watched, QEvent* event)
+{
+    // Only the viewport and the ancestors up to it are watched.
+    if (watched != this && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
+        placeRows();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace app::detail

@@ -1,0 +1,154 @@
+#pragma once
+
+#include "palvex_pdf/data/library_document.h"
+#include "palvex_pdf/data/library_folder.h"
+#include "palvex_pdf/ui/outlined_card.h"
+
+#include <QAbstractButton>
+#include <QHash>
+#include <QList>
+#include <QPointer>
+
+#include <functional>
+
+class QAbstractScrollArea;
+class QLabel;
+class QMenu;
+
+namespace app {
+class IconButton;
+}
+
+namespace app::detail {
+
+class DocumentRow;
+
+// Takes a widget of an earlier build out of sight and out of reach by name (its own and its
+// children's) at once, and deletes it once the event that may have started the build returned.
+void retireWidget(QWidget* widget);
+
+// The library's cell button: 40 pixels high, an optional icon and a text of one line (cut with
+// "…") or of up to two lines, outlined with a 12-pixel corner radius or drawn as plain text.
+class LibraryCellButton : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    enum class Look { outlined, text };
+    struct Options {
+        Look look = Look::outlined;
+        QString iconName; // empty: no icon
+        int lines = 1;
+        bool centred = false;
+    };
+
+    LibraryCellButton(const QString& text, Options options, QWidget* parent = nullptr);
+
+    // Text and icon colour, and the fill (transparent by default).
+    void setColors(const QColor& foreground, const QColor& fill);
+    void setIconName(const QString& iconName);
+    [[nodiscard]] const QString& iconName() const { return options_.iconName; }
+    // The text as drawn at the current size.
+    [[nodiscard]] QString shownText() const;
+
+    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    [[nodiscard]] QRect textRect() const;
+
+    Options options_;
+    QColor foreground_;
+    QColor fill_;
+};
+
+// One folder of the browser: its name (opens it), its PDF count and its options menu.
+class FolderRow : public OutlinedCard {
+    Q_OBJECT
+
+public:
+    struct Actions {
+        std::function<void()> onOpen;
+        std::function<void()> onRename;
+        std::function<void()> onMove;
+        std::function<void()> onDelete;
+    };
+
+    FolderRow(const LibraryFolder& folder, int count, Actions actions, QWidget* parent = nullptr);
+
+    [[nodiscard]] const LibraryFolder& folder() const { return folder_; }
+    [[nodiscard]] int count() const { return count_; }
+    [[nodiscard]] LibraryCellButton* nameButton() const { return name_; }
+    [[nodiscard]] QLabel* countLabel() const { return countLabel_; }
+    [[nodiscard]] IconButton* menuButton() const { return menuButton_; }
+    [[nodiscard]] QMenu* menu() const { return menu_; }
+
+private:
+    LibraryFolder folder_;
+    int count_;
+    Actions actions_;
+    LibraryCellButton* name_;
+    QLabel* countLabel_;
+    IconButton* menuButton_;
+    QMenu* menu_;
+};
+
+// The browser's documents, numbered from 1, 6 pixels apart. Every row has the same height, so
+// the column knows its height without building them; only the rows inside the visible band of
+// the enclosing scroll area (or of the window), plus a margin, exist as widgets. Rows whose
+// record, position and form are unchanged are kept from one update to the next.
+class DocumentColumn : public QWidget {
+    Q_OBJECT
+
+public:
+    using RowFactory = std::function<DocumentRow*(int index, const LibraryDocument& document, bool compact, QWidget* parent)>;
+
+    static constexpr int spacing = 6;
+    // Rows built beyond each edge of the visible band, in pixels.
+    static constexpr int bandMargin = 240;
+
+    DocumentColumn(RowFactory factory, QWidget* parent = nullptr);
+
+    void setDocuments(QList<LibraryDocument> documents, bool compact, bool enabled);
+    [[nodiscard]] const QList<LibraryDocument>& documents() const { return documents_; }
+    [[nodiscard]] int rowHeight() const { return rowHeight_; }
+    // The rows in existence, in display order.
+    [[nodiscard]] QList<DocumentRow*> rows() const;
+    // Builds and shows the row of `index` (from 0) and scrolls it into view.
+    DocumentRow* reveal(int index);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct LiveRow {
+        QPointer<DocumentRow> row;
+        LibraryDocument document;
+        int index;
+    };
+
+    void placeRows();
+    void watchScrollArea();
+    [[nodiscard]] QRect visibleBand() const;
+    [[nodiscard]] int measureRowHeight(bool compact);
+
+    RowFactory factory_;
+    QList<LibraryDocument> documents_;
+    bool compact_ = false;
+    bool enabled_ = true;
+    int rowHeight_ = 0;
+    QHash<QString, LiveRow> live_;
+    QPointer<QAbstractScrollArea> scrollArea_;
+    // The widgets between the column and the scroll area's viewport: when one of them moves, the
+    // column moves in the band.
+    QList<QPointer<QWidget>> watchedAncestors_;
+    bool placing_ = false;
+};
+
+} // namespace app::detail
