@@ -44,7 +44,12 @@
 set(VELMORA_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
     -Wcast-align -Woverloaded-virtual -Wimplicit-fallthrough -Werror)
 # -Wnull-dereference is left out: its findings depend on the optimisation level, so a release build
-# would fail on code the test build accepts.
+# would fail on code the test build accepts. For the same reason GCC's maybe-uninitialized stays a
+# warning, not an error, in optimised builds: at -O2 and above it reports moved-from empty
+# std::optional<QByteArray> values inside Qt's headers that the test build never sees.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND VELMORA_WARNINGS $<$<NOT:$<CONFIG:Debug>>:-Wno-error=maybe-uninitialized>)
+endif()
 
 option(VELMORA_UNITY_BUILD "Compile the sources of each folder in batches (unity build)" ON)
 set(VELMORA_UNITY_BATCH_SIZE 12 CACHE STRING "Most .cpp files compiled together in one unity batch")
