@@ -78,50 +78,19 @@ void call(const std::function<void()>& callback)
 
 } // namespace
 
-CompactNameLabel::CompactNameLabel(const QString& name, QWidget* parent) : QWidget(parent), name_(name)
+CompactNameLabel::CompactNameLabel(const QString& name, QWidget* parent) : ElidedLabel(name, parent)
 {
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    setToolTip(name);
-    setAccessibleName(name);
-}
-
-void CompactNameLabel::refit()
-{
-    const int width = contentsRect().width();
-    const QString compacted = compactFilename(name_, font(), width, layoutDirection());
-    shown_ = fontMetrics().elidedText(compacted, Qt::ElideRight, width);
-    update();
-}
-
-void CompactNameLabel::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
+    setWholeTextToolTip(true);
     refit();
 }
 
-void CompactNameLabel::changeEvent(QEvent* event)
+QString CompactNameLabel::fitted(const QString& line, int width) const
 {
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::LayoutDirectionChange) {
-        updateGeometry();
-        refit();
-    }
-}
-
-QSize CompactNameLabel::sizeHint() const
-{
-    return {static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(name_))) + 1, fontMetrics().height()};
+    return ElidedLabel::fitted(compactFilename(line, font(), width, layoutDirection()), width);
 }
 
 QSize CompactNameLabel::minimumSizeHint() const { return {0, fontMetrics().height()}; }
-
-void CompactNameLabel::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    const QColor color = AppTheme::current().colors().onSurface;
-    painter.setPen(isEnabled() ? color : withOpacity(color, 0.38));
-    painter.drawText(contentsRect(), Qt::AlignLeading | Qt::AlignVCenter, shown_);
-}
 
 DocumentRow::DocumentRow(int index, const LibraryDocument& document, bool compact, bool enabled, DocumentRowActions actions,
                          QWidget* parent)

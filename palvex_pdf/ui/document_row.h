@@ -1,6 +1,7 @@
 #pragma once
 
 #include "palvex_pdf/data/library_document.h"
+#include "palvex_pdf/ui/elided_label.h"
 #include "palvex_pdf/ui/outlined_card.h"
 
 #include <QWidget>
@@ -11,7 +12,6 @@ class QLabel;
 class QMenu;
 
 namespace app {
-class ElidedLabel;
 class IconButton;
 }
 
@@ -31,27 +31,16 @@ struct DocumentRowActions {
 
 // A document's name shortened for exactly the width it gets, keeping its end; the full name is
 // the tooltip. Should even the shortest form not fit, it is cut at the end.
-class CompactNameLabel : public QWidget {
+class CompactNameLabel : public ElidedLabel {
     Q_OBJECT
 
 public:
     explicit CompactNameLabel(const QString& name, QWidget* parent = nullptr);
-    [[nodiscard]] const QString& name() const { return name_; }
-    [[nodiscard]] const QString& shownText() const { return shown_; }
-    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] const QString& name() const { return text(); }
     [[nodiscard]] QSize minimumSizeHint() const override;
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void changeEvent(QEvent* event) override;
-
-private:
-    // Shortened once per layout, not on every paint.
-    void refit();
-
-    QString name_;
-    QString shown_;
+    [[nodiscard]] QString fitted(const QString& line, int width) const override;
 };
 
 // One library document in the folder browser: position, PDF badge, name and last-opened date,

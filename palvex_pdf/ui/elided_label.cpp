@@ -50,9 +50,14 @@ void ElidedLabel::setText(const QString& text)
 {
     text_ = text;
     setAccessibleName(text);
-    refreshToolTip();
     updateGeometry();
-    update();
+    refit();
+}
+
+void ElidedLabel::setWholeTextToolTip(bool always)
+{
+    wholeTextToolTip_ = always;
+    refreshToolTip();
 }
 
 void ElidedLabel::setColor(const QColor& color)
@@ -61,12 +66,16 @@ void ElidedLabel::setColor(const QColor& color)
     update();
 }
 
-QString ElidedLabel::shownText() const
+QString ElidedLabel::fitted(const QString& line, int width) const { return fontMetrics().elidedText(line, Qt::ElideRight, width); }
+
+void ElidedLabel::refit()
 {
     // Line breaks would make a second line; the label is one line.
-    QString flat = text_;
-    flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return fontMetrics().elidedText(flat, Qt::ElideRight, contentsRect().width());
+    QString line = text_;
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    shown_ = fitted(line, contentsRect().width());
+    refreshToolTip();
+    update();
 }
 
 // Fractional advances are rounded up, so a label at its hint is never cut.
@@ -88,27 +97,27 @@ void ElidedLabel::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setPen(isEnabled() ? color_ : withOpacity(color_, 0.38));
-    painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, shownText());
+    painter.drawText(contentsRect(), Qt::AlignLeading | Qt::AlignVCenter, shown_);
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    refreshToolTip();
+    refit();
 }
 
 void ElidedLabel::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::FontChange) {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::LayoutDirectionChange) {
         updateGeometry();
-        refreshToolTip();
+        refit();
     }
 }
 
 void ElidedLabel::refreshToolTip()
 {
-    setToolTip(isElided() ? text_ : QString());
+    setToolTip(wholeTextToolTip_ || isElided() ? text_ : QString());
 }
 
 } // namespace app

@@ -18,15 +18,23 @@ public:
 
     void setText(const QString& text);
     [[nodiscard]] const QString& text() const { return text_; }
-    // The text as drawn at the current width.
-    [[nodiscard]] QString shownText() const;
-    [[nodiscard]] bool isElided() const { return shownText() != text_; }
+    // The text as drawn at the current width, fitted once per layout, not on every paint.
+    [[nodiscard]] const QString& shownText() const { return shown_; }
+    [[nodiscard]] bool isElided() const { return shown_ != text_; }
     void setColor(const QColor& color);
+    // The whole text as the tooltip at every width, not only while it is cut.
+    void setWholeTextToolTip(bool always);
 
     [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSizeHint() const override;
 
 protected:
+    // The one-line text (line breaks made spaces) as it is shown `width` pixels wide; cut at the
+    // end by default.
+    [[nodiscard]] virtual QString fitted(const QString& line, int width) const;
+    // Fits the text again for the current width and font.
+    void refit();
+
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -35,7 +43,9 @@ private:
     void refreshToolTip();
 
     QString text_;
+    QString shown_;
     QColor color_;
+    bool wholeTextToolTip_ = false;
 };
 
 } // namespace app
