@@ -1,0 +1,432 @@
+#include "palvex_pdf/pdf/pdf_page_operations.h"
+
+#include "palvex_pdf/core/background_task.h"
+#include "palvex_pdf/core/errors.h"
+#include "palvex_pdf/core/posix_file.h"
+#include "palvex_pdf/data/library_name_rules.h"
+#include "palvex_pdf/pdf/pdf_output_file.h"
+
+#include <pdf_cos/cos_document.h>
+#include <pdf_cos/cos_exceptions.h>
+#include <pdf_cos/cos_object.h>
+#include <pdf_document/pdf_document.h>
+#include <pdf_document/pdf_editor.h>
+#include <pdf_document/pdf_merger.h>
+#include <pdf_document/pdf_outline.h>
+
+#include <QSet>
+
+#include <cerrno>
+#include <limits>
+#include <map>
+#include <memory>
+#include <set>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace app {
+namespace {
+// Helpers of this file only; the folder is compiled in batches, so they live apart by name.
+namespace pageops {
+
+using Indices = std::vector<std::int64_t>;
+
+const QString emptyMessage = QStringLiteral("must not be empty");
+
+bool isBlank(const QString& text) { return library_names::trimmed(text).isEmpty(); }
+
+template <typename List> QString listText(const List& items)
+{
+    QStringList parts;
+    for (const auto& item : items) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(item)>, QString>) {
+            parts.append(item);
+        } else {
+            parts.append(QString::number(item));
+        }
+    }
+    return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+void requireDestination(const QString& outputPath)
+{
+    if (isBlank(outputPath)) {
+        throw ArgumentError(QStringLiteral("outputPath"), emptyMessage, outputPath);
+    }
+}
+
+void requireNewDestination(const QString& outputPath)
+{
+    if (PdfOutputFile::existsStrict(outputPath)) {
+        throw FileSystemException(QString::fromUtf16(PdfPageOperations::outputExistsMessage), outputPath, EEXIST);
+    }
+}
+
+// The whole source file, held by the returned bytes for as long as anything parsed from it lives.
+pdf::CosBytes readSourcePdf(const QString& sourcePath)
+{
+    if (isBlank(sourcePath)) {
+        throw ArgumentError(QStringLiteral("sourcePath"), emptyMessage, sourcePath);
+    }
+    if (!PdfOutputFile::isRegularFile(sourcePath)) {
+        throw FileSystemException(QStringLiteral("PDF source not found"), sourcePath, ENOENT);
+    }
+    auto data = std::make_shared<const QByteArray>(posix::readWhole(sourcePath, std::numeric_limits<qsizetype>::max() - 1));
+    const pdf::ByteView view(reinterpret_cast<const std::uint8_t*>(data->constData()), static_cast<std::size_t>(data->size()));
+    return pdf::CosBytes(std::move(data), view);
+}
+
+std::shared_ptr<pdf::PdfDocument> openWithPages(const pdf::CosBytes& bytes)
+{
+    auto document = pdf::PdfDocument::open(bytes);
+    if (document->pageCount() == 0) {
+        throw FormatException(QStringLiteral("PDF has no pages"));
+    }
+    return document;
+}
+
+void checkPageCount(const pdf::Bytes& produced, std::int64_t expected)
+{
+    const std::int64_t count = openWithPages(pdf::CosBytes({}, pdf::ByteView(produced))) ->pageCount();
+    if (count != expected) {
+        throw FormatException(QStringLiteral("Saved PDF has %1 pages; expected %2").arg(count).arg(expected));
+    }
+}
+
+QString saveNewFile(const QString& outputPath, const pdf::Bytes& bytes, const PdfPageOperations::BeforePublish& beforePublish)
+{
+    if (beforePublish) {
+        beforePublish(outputPath);
+    }
+    const QByteArrayView view(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    return PdfOutputFile::publishNew(outputPath, view, QString::fromUtf16(PdfPageOperations::outputExistsMessage));
+}
+
+// Entry points of a name tree, on a heap stack, each node once.
+bool nameTreeHasEntries(pdf::CosDocument& cos, const pdf::CosObjectPtr& root)
+{
+    std::vector<pdf::CosObjectPtr> pending{root};
+    std::unordered_set<const pdf::CosDictionary*> walked;
+    while (!pending.empty()) {
+        const auto node = pdf::cosCast<pdf::CosDictionary>(cos.resolve(pending.back()));
+        pending.pop_back();
+        if (!node || !walked.insert(node.get()).second) {
+            continue;
+        }
+        if (const auto names = pdf::cosCast<pdf::CosArray>(cos.resolve(node->get("Names"))); names && names->size() >= 2) {
+            return true;
+        }
+        if (const auto kids = pdf::cosCast<pdf::CosArray>(cos.resolve(node->get("Kids")))) {
+            pending.insert(pending.end(), kids->begin(), kids->end());
+        }
+    }
+    return false;
+}
+
+std::shared_ptr<pdf::CosDictionary> interactiveForm(pdf::PdfDocument& document)
+{
+    return pdf::cosCast<pdf::CosDictionary>(document.cos().resolve(document.catalog()->get("AcroForm")));
+}
+
+bool hasXfaForm(pdf::PdfDocument& document)
+{
+    const auto form = interactiveForm(document);
+    if (!form) {
+        return false;
+    }
+    const auto xfa = document.cos().resolve(form->get("XFA"));
+    if (pdf::cosCast<pdf::CosStream>(xfa)) {
+        return true;
+    }
+    const auto parts = pdf::cosCast<pdf::CosArray>(xfa);
+    return parts && !parts->empty();
+}
+
+bool hasEmbeddedFiles(pdf::PdfDocument& document)
+{
+    pdf::CosDocument& cos = document.cos();
+    const auto names = pdf::cosCast<pdf::CosDictionary>(cos.resolve(document.catalog()->get("Names")));
+    return names && nameTreeHasEntries(cos, names->get("EmbeddedFiles"));
+}
+
+[[noreturn]] void refuse(const QString& lead, const QStringList& phrases)
+{
+    throw UnsupportedError(lead + phrases.join(QStringLiteral(", ")) + QStringLiteral(" que no se conservarían en la copia."));
+}
+
+// A merge keeps the first document whole and imports only the pages of the others: what an
+// imported document holds at document level would be dropped without a word.
+void preflightImportedDocument(pdf::PdfDocument& document)
+{
+    const auto catalog = document.catalog();
+    QStringList phrases;
+    if (hasXfaForm(document)) {
+        phrases.append(QStringLiteral("un formulario XFA"));
+    }
+    if (hasEmbeddedFiles(document) || catalog->containsKey("AF") || catalog->containsKey("Collection")) {
+        phrases.append(QStringLiteral("adjuntos del documento"));
+    }
+    if (catalog->containsKey("Names")) {
+        phrases.append(QStringLiteral("datos con nombre o JavaScript del documento"));
+    }
+    if (catalog->containsKey("OpenAction") || catalog->containsKey("AA")) {
+        phrases.append(QStringLiteral("acciones automáticas del documento"));
+    }
+    if (!phrases.isEmpty()) {
+        refuse(QStringLiteral("No se puede unir este PDF porque contiene "), phrases);
+    }
+}
+
+// Extracted pages go into a new document that carries nothing of the catalogue.
+void preflightExtraction(pdf::PdfDocument& document)
+{
+    const auto catalog = document.catalog();
+    QStringList phrases;
+    if (!pdf::PdfOutline::of(document).isEmpty()) {
+        phrases.append(QStringLiteral("marcadores"));
+    }
+    if (interactiveForm(document)) {
+        phrases.append(QStringLiteral("formularios"));
+    }
+    if (catalog->containsKey("Names") || catalog->containsKey("Dests")) {
+        phrases.append(QStringLiteral("destinos, adjuntos u otros datos con nombre"));
+    }
+    if (catalog->containsKey("PageLabels")) {
+        phrases.append(QStringLiteral("etiquetas de página"));
+    }
+    if (!phrases.isEmpty()) {
+        refuse(QStringLiteral("No se pueden extraer páginas de este PDF porque contiene "), phrases);
+    }
+}
+
+void checkIndex(std::int64_t index, std::int64_t pageCount, const char* name)
+{
+    if (index < 0 || index >= pageCount) {
+        throw pdf::RangeError::index(index, pageCount, name);
+    }
+}
+
+QString mergeWork(std::vector<QString> sourcePaths, QString outputPath, PdfPageOperations::BeforePublish beforePublish)
+{
+    requireDestination(outputPath);
+    requireNewDestination(outputPath);
+    std::vector<pdf::CosBytes> sources;
+    std::int64_t expected = 0;
+    for (const QString& path : sourcePaths) {
+        pdf::CosBytes bytes = readSourcePdf(path);
+        const auto document = openWithPages(bytes);
+        if (!sources.empty()) {
+            preflightImportedDocument(*document);
+        }
+        expected += document->pageCount();
+        sources.push_back(std::move(bytes));
+    }
+    const pdf::Bytes merged = pdf::PdfMerger::merge(sources);
+    sources.clear();
+    checkPageCount(merged, expected);
+    return saveNewFile(outputPath, merged, beforePublish);
+}
+
+QString extractWork(QString sourcePath, Indices pageIndices, QString outputPath, PdfPageOperations::BeforePublish beforePublish)
+{
+    requireDestination(outputPath);
+    requireNewDestination(outputPath);
+    const pdf::CosBytes bytes = readSourcePdf(sourcePath);
+    const auto document = openWithPages(bytes);
+    const std::int64_t count = document->pageCount();
+    for (const std::int64_t index : pageIndices) {
+        checkIndex(index, count, "pageIndices");
+    }
+    preflightExtraction(*document);
+    const pdf::Bytes extracted = document->extractPages(pageIndices);
+    checkPageCount(extracted, static_cast<std::int64_t>(pageIndices.size()));
+    return saveNewFile(outputPath, extracted, beforePublish);
+}
+
+bool isPermutation(const Indices& order, std::int64_t count)
+{
+    if (static_cast<std::int64_t>(order.size()) != count) {
+        return false;
+    }
+    std::vector<bool> seen(order.size(), false);
+    for (const std::int64_t index : order) {
+        if (index < 0 || index >= count || seen[static_cast<std::size_t>(index)]) {
+            return false;
+        }
+        seen[static_cast<std::size_t>(index)] = true;
+    }
+    return true;
+}
+
+pdf::Bytes reordered(std::shared_ptr<pdf::PdfDocument> document, const Indices& order)
+{
+    pdf::PdfEditor editor(std::move(document));
+    editor.reorderPages(order);
+    return editor.save();
+}
+
+QString reorderWork(QString sourcePath, Indices pageOrder, QString outputPath, PdfPageOperations::BeforePublish beforePublish)
+{
+    requireDestination(outputPath);
+    requireNewDestination(outputPath);
+    const pdf::CosBytes bytes = readSourcePdf(sourcePath);
+    auto document = openWithPages(bytes);
+    const std::int64_t count = document->pageCount();
+    if (!isPermutation(pageOrder, count)) {
+        throw ArgumentError(QStringLiteral("pageOrder"), QStringLiteral("must contain each page index from 0 to %1 once").arg(count - 1),
+                            listText(pageOrder));
+    }
+    const pdf::Bytes saved = reordered(std::move(document), pageOrder);
+    checkPageCount(saved, count);
+    return saveNewFile(outputPath, saved, beforePublish);
+}
+
+using Selection = std::pair<QString, std::int64_t>;
+
+// The parts of a selected-page merge: each source's distinct pages once, in order of first
+// choice, then one single-page part per repeated choice; and where each choice ends up.
+struct SelectedParts {
+    std::vector<pdf::Bytes> parts;
+    Indices order;
+};
+
+SelectedParts selectedParts(const std::vector<Selection>& selections)
+{
+    std::map<QString, std::shared_ptr<pdf::PdfDocument>> documents;
+    std::map<QString, pdf::CosBytes> sources;
+    std::vector<QString> paths;
+    std::map<QString, Indices> distinct;
+    std::set<Selection> seen;
+    for (const auto& [path, index] : selections) {
+        if (!documents.contains(path)) {
+            pdf::CosBytes bytes = readSourcePdf(path);
+            auto document = openWithPages(bytes);
+            preflightExtraction(*document);
+            documents.emplace(path, std::move(document));
+            sources.emplace(path, std::move(bytes));
+            paths.push_back(path);
+        }
+        checkIndex(index, documents.at(path)->pageCount(), "pageIndex");
+        if (seen.insert({path, index}).second) {
+            distinct[path].push_back(index);
+        }
+    }
+
+    SelectedParts result;
+    std::int64_t produced = 0;
+    std::map<Selection, std::int64_t> firstPosition;
+    for (const QString& path : paths) {
+        const Indices& indices = distinct.at(path);
+        result.parts.push_back(documents.at(path)->extractPages(indices));
+        for (std::size_t i = 0; i < indices.size(); ++i) {
+            firstPosition.emplace(Selection{path, indices[i]}, produced + static_cast<std::int64_t>(i));
+        }
+        produced += static_cast<std::int64_t>(indices.size());
+    }
+
+    seen.clear();
+    std::vector<std::int64_t> repeatPositions;
+    for (const Selection& selection : selections) {
+        if (!seen.insert(selection).second) {
+            result.parts.push_back(documents.at(selection.first)->extractPages({selection.second}));
+            repeatPositions.push_back(produced++);
+        }
+    }
+
+    seen.clear();
+    std::size_t nextRepeat = 0;
+    for (const Selection& selection : selections) {
+        result.order.push_back(seen.insert(selection).second ? firstPosition.at(selection) : repeatPositions[nextRepeat++]);
+    }
+    return result;
+}
+
+bool isIdentity(const Indices& order)
+{
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (order[i] != static_cast<std::int64_t>(i)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+QString mergeSelectedPagesWork(std::vector<Selection> selections, QString outputPath, PdfPageOperations::BeforePublish beforePublish)
+{
+    requireDestination(outputPath);
+    requireNewDestination(outputPath);
+    SelectedParts selected = selectedParts(selections);
+    const auto expected = static_cast<std::int64_t>(selections.size());
+    pdf::Bytes joined = selected.parts.size() == 1 ? std::move(selected.parts.front()) : pdf::PdfMerger::merge(selected.parts);
+    selected.parts.clear();
+    checkPageCount(joined, expected);
+    if (!isIdentity(selected.order)) {
+        pdf::Bytes saved = reordered(openWithPages(pdf::CosBytes({}, pdf::ByteView(joined))), selected.order);
+        checkPageCount(saved, expected);
+        joined = std::move(saved);
+    }
+    return saveNewFile(outputPath, joined, beforePublish);
+}
+
+qint64 pageCountWork(QString sourcePath)
+{
+    const pdf::CosBytes bytes = readSourcePdf(sourcePath);
+    return openWithPages(bytes)->pageCount();
+}
+
+} // namespace pageops
+} // namespace
+
+QCoro::Task<QString> PdfPageOperations::merge(QStringList sourcePaths, QString outputPath) const
+{
+    if (sourcePaths.size() < 2) {
+        throw ArgumentError(QStringLiteral("sourcePaths"), QStringLiteral("select at least two PDFs"), pageops::listText(sourcePaths));
+    }
+    pageops::requireDestination(outputPath);
+    QCoro::Task<QString> work = runInBackground(&pageops::mergeWork, std::vector<QString>(sourcePaths.begin(), sourcePaths.end()),
+                                                outputPath, beforePublish_);
+    co_return co_await std::move(work);
+}
+
+QCoro::Task<QString> PdfPageOperations::mergeSelectedPages(QList<PdfPageSelection> pages, QString outputPath) const
+{
+    if (pages.isEmpty()) {
+        throw ArgumentError(QStringLiteral("pages"), QStringLiteral("select at least one page"), QStringLiteral("[]"));
+    }
+    pageops::requireDestination(outputPath);
+    std::vector<pageops::Selection> selections;
+    selections.reserve(static_cast<std::size_t>(pages.size()));
+    for (const PdfPageSelection& page : pages) {
+        selections.emplace_back(page.path, page.pageIndex);
+    }
+    QCoro::Task<QString> work = runInBackground(&pageops::mergeSelectedPagesWork, std::move(selections), outputPath, beforePublish_);
+    co_return co_await std::move(work);
+}
+
+QCoro::Task<QString> PdfPageOperations::extract(QString sourcePath, QList<qint64> pageIndices, QString outputPath) const
+{
+    if (pageIndices.isEmpty() || QSet<qint64>(pageIndices.begin(), pageIndices.end()).size() != pageIndices.size()) {
+        throw ArgumentError(QStringLiteral("pageIndices"), QStringLiteral("select one or more distinct pages"), pageops::listText(pageIndices));
+    }
+    pageops::requireDestination(outputPath);
+    QCoro::Task<QString> work = runInBackground(&pageops::extractWork, sourcePath, pageops::Indices(pageIndices.begin(), pageIndices.end()),
+                                                outputPath, beforePublish_);
+    co_return co_await std::move(work);
+}
+
+QCoro::Task<QString> PdfPageOperations::reorder(QString sourcePath, QList<qint64> pageOrder, QString outputPath) const
+{
+    pageops::requireDestination(outputPath);
+    QCoro::Task<QString> work = runInBackground(&pageops::reorderWork, sourcePath, pageops::Indices(pageOrder.begin(), pageOrder.end()),
+                                                outputPath, beforePublish_);
+    co_return co_await std::move(work);
+}
+
+QCoro::Task<qint64> PdfPageOperations::pageCount(QString sourcePath) const
+{
+    QCoro::Task<qint64> work = runInBackground(&pageops::pageCountWork, sourcePath);
+    co_return co_await std::move(work);
+}
+
+} // namespace app
