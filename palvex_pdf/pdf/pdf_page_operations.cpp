@@ -9,6 +9,8 @@
 #include <pdf_cos/cos_document.h>
 #include <pdf_cos/cos_exceptions.h>
 #include <pdf_cos/cos_object.h>
+#include <pdf_document/pdf_acro_form.h>
+#include <pdf_document/pdf_attachments.h>
 #include <pdf_document/pdf_document.h>
 #include <pdf_document/pdf_editor.h>
 #include <pdf_document/pdf_merger.h>
@@ -21,7 +23,6 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -103,53 +104,6 @@ QString saveNewFile(const QString& outputPath, const pdf::Bytes& bytes, const Pd
     return PdfOutputFile::publishNew(outputPath, view, QString::fromUtf16(PdfPageOperations::outputExistsMessage));
 }
 
-// Entry points of a name tree, on a heap stack, each node once.
-bool nameTreeHasEntries(pdf::CosDocument& cos, const pdf::CosObjectPtr& root)
-{
-    std::vector<pdf::CosObjectPtr> pending{root};
-    std::unordered_set<const pdf::CosDictionary*> walked;
-    while (!pending.empty()) {
-        const auto node = pdf::cosCast<pdf::CosDictionary>(cos.resolve(pending.back()));
-        pending.pop_back();
-        if (!node || !walked.insert(node.get()).second) {
-            continue;
-        }
-        if (const auto names = pdf::cosCast<pdf::CosArray>(cos.resolve(node->get("Names"))); names && names->size() >= 2) {
-            return true;
-        }
-        if (const auto kids = pdf::cosCast<pdf::CosArray>(cos.resolve(node->get("Kids")))) {
-            pending.insert(pending.end(), kids->begin(), kids->end());
-        }
-    }
-    return false;
-}
-
-std::shared_ptr<pdf::CosDictionary> interactiveForm(pdf::PdfDocument& document)
-{
-    return pdf::cosCast<pdf::CosDictionary>(document.cos().resolve(document.catalog()->get("AcroForm")));
-}
-
-bool hasXfaForm(pdf::PdfDocument& document)
-{
-    const auto form = interactiveForm(document);
-    if (!form) {
-        return false;
-    }
-    const auto xfa = document.cos().resolve(form->get("XFA"));
-    if (pdf::cosCast<pdf::CosStream>(xfa)) {
-        return true;
-    }
-    const auto parts = pdf::cosCast<pdf::CosArray>(xfa);
-    return parts && !parts->empty();
-}
-
-bool hasEmbeddedFiles(pdf::PdfDocument& document)
-{
-    pdf::CosDocument& cos = document.cos();
-    const auto names = pdf::cosCast<pdf::CosDictionary>(cos.resolve(document.catalog()->get("Names")));
-    return names && nameTreeHasEntries(cos, names->get("EmbeddedFiles"));
-}
-
 [[noreturn]] void refuse(const QString& lead, const QStringList& phrases)
 {
     throw UnsupportedError(lead + phrases.join(QStringLiteral(", ")) + QStringLiteral(" que no se conservarían en la copia."));
@@ -161,10 +115,10 @@ void preflightImportedDocument(pdf::PdfDocument& document)
 {
     const auto catalog = document.catalog();
     QStringList phrases;
-    if (hasXfaForm(document)) {
+    if (const auto form = pdf::PdfAcroForm::of(document); form && form->hasXfa()) {
         phrases.append(QStringLiteral("un formulario XFA"));
     }
-    if (hasEmbeddedFiles(document) || catalog->containsKey("AF") || catalog->containsKey("Collection")) {
+    if (!pdf::PdfAttachments::of(document).files().empty() || catalog->containsKey("AF") || catalog->containsKey("Collection")) {
         phrases.append(QStringLiteral("adjuntos del documento"));
     }
     if (catalog->containsKey("Names")) {
@@ -186,7 +140,7 @@ void preflightExtraction(pdf::PdfDocument& document)
     if (!pdf::PdfOutline::of(document).isEmpty()) {
         phrases.append(QStringLiteral("marcadores"));
     }
-    if (interactiveForm(document)) {
+    if (pdf::PdfAcroForm::of(document)) {
         phrases.append(QStringLiteral("formularios"));
     }
     if (catalog->containsKey("Names") || catalog->containsKey("Dests")) {
