@@ -47,8 +47,17 @@ CosDocument::CosDocument(Key, CosBytes bytes, std::int64_t headerOffset, CosDocu
       headerOffset_(headerOffset),
       options_(std::move(options)),
       trailer_(std::make_shared<CosDictionary>()),
-      scanMemo_(std::make_unique<detail::ScanMemo>())
+      scanMemo_(std::make_unique<detail::ScanMemo>()),
+      workBudget_(options_.workBudget.value_or(kBaseWorkBudget + 16 * static_cast<std::uint64_t>(bytes_.size())))
 {
+}
+
+void CosDocument::chargeWork(std::uint64_t units)
+{
+    workDone_ += units;
+    if (workDone_ > workBudget_) {
+        throw CosWorkLimitException();
+    }
 }
 
 CosDocument::~CosDocument() = default;
@@ -231,7 +240,10 @@ CosObjectPtr CosDocument::loadEntry(std::int64_t objectNumber, const CosXrefEntr
         const auto member = detail::absorbLayerFailure([&] {
             const auto container = objectStream(entry.objectStreamNumber);
             cutShort = container->truncated();
-            return container->objectByNumber(objectNumber, entry.indexInStream);
+            std::size_t work = 0;
+            CosObjectPtr found = container->objectByNumber(objectNumber, entry.indexInStream, work);
+            chargeWork(std::max<std::uint64_t>(kParseWork, work));
+            return found;
         });
         loaded.damaged = !member || cutShort;
         return member ? *member : CosNull::instance();
@@ -273,7 +285,19 @@ std::optional<CosIndirectObject> CosDocument::parseIndirectAt(std::int64_t offse
         if (static_cast<std::size_t>(limit) == bytes_.size()) {
             detail::ScanMemoAccess::attach(parser, *scanMemo_);
         }
-        CosIndirectObject indirect = parser.parseIndirectObject();
+        // What the parse read counts, whether or not it succeeds: a file can make every parse read
+        // to its end.
+        const auto charge = [&] {
+            chargeWork(std::max<std::uint64_t>(kParseWork, parser.lexerOffset() - static_cast<std::size_t>(*position)));
+        };
+        CosIndirectObject indirect;
+        try {
+            indirect = parser.parseIndirectObject();
+        } catch (const CosParseException&) {
+            charge();
+            throw;
+        }
+        charge();
         if (indirect.objectNumber != objectNumber) {
             throw CosParseException("object number mismatch");
         }

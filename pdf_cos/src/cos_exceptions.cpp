@@ -31,6 +31,11 @@ CosParseException::CosParseException(std::string message, std::optional<std::siz
 {
 }
 
+CosWorkLimitException::CosWorkLimitException()
+    : CosException("CosWorkLimitException: the document needs more work than its budget allows")
+{
+}
+
 CosPasswordException::CosPasswordException()
     : CosException("CosPasswordException: password required or incorrect")
 {

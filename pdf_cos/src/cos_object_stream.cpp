@@ -31,7 +31,7 @@ ObjectStream::ObjectStream(CosBytes data, std::int64_t first, std::int64_t count
     }
 }
 
-CosObjectPtr ObjectStream::objectByNumber(std::int64_t objectNumber, std::int64_t index) const
+CosObjectPtr ObjectStream::objectByNumber(std::int64_t objectNumber, std::int64_t index, std::size_t& work) const
 {
     const std::pair<std::int64_t, std::int64_t>* pair = nullptr;
     if (index >= 0 && static_cast<std::uint64_t>(index) < pairs_.size()
@@ -41,6 +41,8 @@ CosObjectPtr ObjectStream::objectByNumber(std::int64_t objectNumber, std::int64_
         const auto it
             = std::find_if(pairs_.begin(), pairs_.end(), [&](const auto& p) { return p.first == objectNumber; });
         pair = it == pairs_.end() ? nullptr : &*it;
+        // A wrong index makes every member lookup a search of the list.
+        work += 16 * static_cast<std::size_t>(it - pairs_.begin());
     }
     if (pair == nullptr) {
         throw CosParseException("object " + std::to_string(objectNumber) + " not found in its object stream");
@@ -51,7 +53,9 @@ CosObjectPtr ObjectStream::objectByNumber(std::int64_t objectNumber, std::int64_
     }
     CosParser parser(data_, static_cast<std::size_t>(*position));
     detail::ScanMemoAccess::attach(parser, scanMemo_);
-    return parser.parseObject();
+    CosObjectPtr object = parser.parseObject();
+    work += parser.lexerOffset() - static_cast<std::size_t>(*position);
+    return object;
 }
 
 } // namespace detail
@@ -67,6 +71,8 @@ std::shared_ptr<detail::ObjectStream> CosDocument::objectStream(std::int64_t obj
         throw CosParseException("object stream " + std::to_string(objectNumber) + " is not a stream");
     }
     DecodedStream data = decodeObjectStreamData(*stream);
+    // Inflating counts each time: streams dropped from the cache and asked for again cost again.
+    chargeWork(data.bytes.size());
     const auto count = cosCast<CosInteger>(resolve(stream->dictionary()->get("N")));
     const auto first = cosCast<CosInteger>(resolve(stream->dictionary()->get("First")));
     if (!count || !first) {

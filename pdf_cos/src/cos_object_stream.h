@@ -21,7 +21,8 @@ public:
 
     // The member at `index` when its number matches, else the first pair with that number;
     // CosParseException when the number is not in the stream.
-    [[nodiscard]] CosObjectPtr objectByNumber(std::int64_t objectNumber, std::int64_t index) const;
+    // Adds the bytes the search and the parse read to `work`.
+    [[nodiscard]] CosObjectPtr objectByNumber(std::int64_t objectNumber, std::int64_t index, std::size_t& work) const;
     [[nodiscard]] const std::vector<std::pair<std::int64_t, std::int64_t>>& pairs() const { return pairs_; }
     [[nodiscard]] std::size_t dataSize() const { return data_.size(); }
     [[nodiscard]] bool truncated() const { return truncated_; }

@@ -151,6 +151,7 @@ std::shared_ptr<CosDocument> CosRecovery::recover(
         throw CosParseException("cross-reference recovery found no objects in the file");
     }
     auto document = std::make_shared<CosDocument>(CosDocument::Key {}, bytes, headerOffset, options);
+    document->chargeWork(bytes.size());
     document->xrefEntries_ = headers.entries;
     document->scannedHeaders_ = headers.entries;
     document->trailer_ = mergeTrailers(bytes, headers.trailers);

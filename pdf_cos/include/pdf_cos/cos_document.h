@@ -39,6 +39,11 @@ struct CosDocumentOptions {
     // dropped and decoded again when another of their members is first asked for; the most recent
     // one is always kept. Members already loaded stay cached as objects.
     std::size_t objectStreamBudgetBytes = 64 * 1024 * 1024;
+    // Work the document may do, in bytes: object-stream data inflated, bytes read by object parses
+    // (at least kParseWork each) and by the recovery scan. Beyond it lookups fail with
+    // CosWorkLimitException. None: kBaseWorkBudget plus 16 times the file's size, which normal
+    // files never reach.
+    std::optional<std::uint64_t> workBudget;
 };
 
 class CosDocument : public std::enable_shared_from_this<CosDocument> {
@@ -50,6 +55,8 @@ public:
     // Decoded payloads kept in the cache, in total and per item.
     static constexpr std::size_t kDecodedStreamCacheBudgetBytes = 16 * 1024 * 1024;
     static constexpr std::size_t kDecodedStreamCacheItemCapBytes = 1024 * 1024;
+    static constexpr std::uint64_t kBaseWorkBudget = std::uint64_t { 256 } << 20;
+    static constexpr std::uint64_t kParseWork = 64;
 
     // Opens the file; a damaged one is rebuilt from a scan of every object header. Fails with
     // CosParseException "not a PDF: missing %PDF- header", with the password and encryption
@@ -126,6 +133,9 @@ public:
     [[nodiscard]] std::size_t decodedCacheEntries() const { return decodedOrder_.size(); }
     // Decoded object-stream data held now.
     [[nodiscard]] std::size_t objectStreamCacheBytes() const { return objectStreamTotal_; }
+    // Work done so far and the budget, in its units.
+    [[nodiscard]] std::uint64_t workDone() const { return workDone_; }
+    [[nodiscard]] std::uint64_t workBudget() const { return workBudget_; }
 
 private:
     friend class CosRecovery;
@@ -167,6 +177,8 @@ private:
     [[nodiscard]] std::int64_t populatedEnd(std::int64_t position) const;
     void store(const CosReference& reference, const CosObjectPtr& object);
     void clearObjectCaches();
+    // Counts work against the budget; CosWorkLimitException once it is spent.
+    void chargeWork(std::uint64_t units);
 
     void cacheDecoded(const std::shared_ptr<const CosStream>& stream, const DecodedKey& key, const DecodedStream& decoded);
     std::shared_ptr<detail::ObjectStream> objectStream(std::int64_t objectNumber);
@@ -195,6 +207,8 @@ private:
     std::unordered_set<std::int64_t> damaged_;
     std::optional<CosXrefTable> scannedHeaders_;
     std::unique_ptr<detail::ScanMemo> scanMemo_;
+    std::uint64_t workDone_ = 0;
+    std::uint64_t workBudget_;
 };
 
 } // namespace pdf

@@ -35,6 +35,14 @@ public:
     CosPasswordException();
 };
 
+// A document that needs more work than its budget allows (CosDocumentOptions::workBudget): a hostile
+// file that would otherwise keep a lookup busy for minutes. Not damage to recover from: it reaches
+// the caller of the open or lookup, and every later lookup that needs work fails the same way.
+class CosWorkLimitException : public CosException {
+public:
+    CosWorkLimitException();
+};
+
 class UnsupportedEncryptionException : public CosException {
 public:
     explicit UnsupportedEncryptionException(std::string message);
