@@ -222,3 +222,67 @@ function(velmora_add_test_program name)
     PROPERTIES LABELS "${labels}" TIMEOUT 600
       ENVIRONMENT "${ARG_ENVIRONMENT}")
 endfunction()
+
+# velmora_add_fuzz_targets(LIBS <libs...>)
+# Each fuzz/<name>.cpp of the calling folder is one fuzz target (a LLVMFuzzerTestOneInput over
+# outside bytes). With VELMORA_FUZZ (clang) each becomes a libFuzzer program <name>. In the test
+# build all of them go into one program, engine_fuzz_replay, and each becomes a CTest test
+# fuzz_replay.<name> (label engine): the seeds as they are plus VELMORA_FUZZ_REPLAY_RUNS inputs
+# mutated from them with a fixed seed. Seeds: testdata/fuzz/<name>/ and the folders listed in the
+# variable <name>_SEEDS (folders or files under testdata/), set before the call.
+set(VELMORA_FUZZ_REPLAY_RUNS 2000 CACHE STRING "Mutated inputs each fuzz target replays in the test build")
+set(VELMORA_FUZZ_REPLAY_SEED 1 CACHE STRING "Seed of the fuzz replay's mutations")
+function(velmora_add_fuzz_targets)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*.cpp)
+  if(VELMORA_FUZZ)
+    foreach(source ${sources})
+      get_filename_component(fuzzer ${source} NAME_WE)
+      add_executable(${fuzzer} ${source})
+      velmora_target_defaults(${fuzzer})
+      target_compile_options(${fuzzer} PRIVATE -fsanitize=fuzzer)
+      target_link_options(${fuzzer} PRIVATE -fsanitize=fuzzer)
+      target_link_libraries(${fuzzer} PRIVATE ${ARG_LIBS})
+    endforeach()
+    return()
+  endif()
+  if(NOT VELMORA_BUILD_TESTS OR NOT sources)
+    return()
+  endif()
+  set(replay engine_fuzz_replay)
+  if(NOT TARGET ${replay})
+    add_executable(${replay} ${PROJECT_SOURCE_DIR}/pdf_cos/fuzz/replay/fuzz_replay_main.cpp)
+    target_include_directories(${replay} PRIVATE ${PROJECT_SOURCE_DIR}/pdf_cos/fuzz/replay)
+    # Not in unity batches: each target is compiled alone, under its own name.
+    target_compile_options(${replay} PRIVATE ${VELMORA_WARNINGS})
+    if(VELMORA_SANITIZE)
+      target_link_libraries(${replay} PRIVATE velmora_sanitizer_defaults)
+    endif()
+  endif()
+  target_link_libraries(${replay} PRIVATE ${ARG_LIBS})
+  foreach(source ${sources})
+    get_filename_component(fuzzer ${source} NAME_WE)
+    set(wrapper ${CMAKE_CURRENT_BINARY_DIR}/fuzz_replay/${fuzzer}_replay.cpp)
+    file(CONFIGURE OUTPUT ${wrapper} CONTENT
+"// Generated: the fuzz target ${fuzzer} under a name of its own, registered with the replay program.
+#include \"fuzz_replay_registry.h\"
+#define LLVMFuzzerTestOneInput velmora_fuzz_${fuzzer}
+#include \"${source}\"
+#undef LLVMFuzzerTestOneInput
+namespace {
+const bool ${fuzzer}_registered = velmora::fuzz::registerTarget(\"${fuzzer}\", &velmora_fuzz_${fuzzer});
+} // namespace
+")
+    target_sources(${replay} PRIVATE ${wrapper})
+    set(seeds)
+    foreach(folder fuzz/${fuzzer} ${${fuzzer}_SEEDS})
+      if(EXISTS ${PROJECT_SOURCE_DIR}/testdata/${folder})
+        list(APPEND seeds ${PROJECT_SOURCE_DIR}/testdata/${folder})
+      endif()
+    endforeach()
+    add_test(NAME fuzz_replay.${fuzzer}
+      COMMAND ${replay} ${fuzzer} ${VELMORA_FUZZ_REPLAY_RUNS} ${VELMORA_FUZZ_REPLAY_SEED} ${seeds}
+      WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
+    set_tests_properties(fuzz_replay.${fuzzer} PROPERTIES LABELS "engine;fuzz" TIMEOUT 600)
+  endforeach()
+endfunction()

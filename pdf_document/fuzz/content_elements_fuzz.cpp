@@ -48,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)page.serialize();
     } catch (const pdf::CosParseException&) {
     } catch (const pdf::PdfError&) {
+    } catch (const pdf::CosWorkLimitException&) {
     }
     return 0;
 }

@@ -62,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)page.objects.childrenOf(std::nullopt);
     } catch (const pdf::CosParseException&) {
     } catch (const pdf::PdfError&) {
+    } catch (const pdf::CosWorkLimitException&) {
     }
     try {
         const pdf::PdfTextStripResult stripped = pdf::PdfTextStripper::strip(pdf::CosBytes(bytes));
@@ -69,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)pdf::PdfPageContent::read(*copy, 0);
     } catch (const pdf::CosParseException&) {
     } catch (const pdf::PdfError&) {
+    } catch (const pdf::CosWorkLimitException&) {
     }
     return 0;
 }

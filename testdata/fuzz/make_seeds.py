@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of the engine's fuzz targets (one folder per target) from the engine's
+fixtures and a few hand-written samples. Inputs found by fuzzing that once failed are kept beside
+them by hand, named after what they showed; this script leaves those alone."""
+import pathlib
+import re
+import struct
+import zlib
+
+here = pathlib.Path(__file__).resolve().parent
+engine = here.parent / "engine"
+
+
+def write(target, name, data):
+    folder = here / target
+    folder.mkdir(exist_ok=True)
+    (folder / name).write_bytes(data if isinstance(data, bytes) else data.encode("latin-1"))
+
+
+# Object syntax and content streams.
+write("cos_parser_fuzz", "objects.txt",
+      "1 0 obj\n<< /Type /Page /Kids [2 0 R 3 0 R] /N -12 /R 3.25 /S (a\\(b\\)\\n\\101) /H <48656c6c6f> "
+      "/Nested [[[<< /A [1 2.5 -.5 +3] >>]]] /Null null /T true /F false >>\nendobj\n"
+      "2 0 obj\n<< /Length 5 >>\nstream\nhello\nendstream\nendobj\n"
+      "(unbalanced ( string) /Name#20with#23escapes 9223372036854775807 -9223372036854775808 1e5 %comment\n")
+for content in sorted(engine.glob("*.content")):
+    write("cos_parser_fuzz", content.name, content.read_bytes()[:4096])
+
+# The security handler: /Encrypt dictionaries of the encrypted fixtures.
+for pdf in sorted((engine / "crypto").glob("*.pdf")):
+    match = re.search(rb"<<(?:(?!endobj).)*?/Filter /Standard(?:(?!endobj).)*?>>\s*endobj", pdf.read_bytes(), re.S)
+    if match:
+        write("standard_security_handler_fuzz", pdf.stem + ".txt", match.group(0)[: -len(b"endobj")].rstrip())
+
+# Stream filters: the first byte picks the filter (0 Flate, 1 LZW, 2 AHx, 3 A85, 4 RunLength,
+# 5 CCITT), the next three its parameters.
+sample = b"ISO 32000 sample line\n" * 40 + bytes(range(256))
+write("stream_filters_fuzz", "flate", bytes([0, 0, 3, 8]) + zlib.compress(sample))
+write("stream_filters_fuzz", "flate_png", bytes([0, 12, 3, 8]) + (engine / "filters" / "flate_png12.bin").read_bytes()[:2048])
+write("stream_filters_fuzz", "lzw", bytes([1, 0x80, 3, 8]) + (engine / "filters" / "lzw_early1.bin").read_bytes()[:2048])
+write("stream_filters_fuzz", "asciihex", bytes([2, 0, 0, 0]) + sample.hex().encode()[:2048] + b">")
+write("stream_filters_fuzz", "ascii85", bytes([3, 0, 0, 0]) + (engine / "filters" / "ascii85.bin").read_bytes()[:2048])
+write("stream_filters_fuzz", "runlength", bytes([4, 0, 0, 0]) + (engine / "filters" / "runlength.bin").read_bytes()[:2048])
+write("stream_filters_fuzz", "ccitt_g4", bytes([5, 0, 2, 0]) + (engine / "ccitt" / "g4.bin").read_bytes()[:2048])
+write("stream_filters_fuzz", "ccitt_g3", bytes([5, 4, 1, 0]) + (engine / "ccitt" / "fax1728_g3.bin").read_bytes())
+
+# Page content with a ToUnicode CMap after the first NUL.
+cmap = ("/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Test def "
+        "1 begincodespacerange <00> <FF> endcodespacerange "
+        "2 beginbfchar <01> <0041> <02> <00660069> endbfchar "
+        "1 beginbfrange <10> <20> <0061> endbfrange endcmap CMapName currentdict /CMap defineresource pop end end")
+write("content_elements_fuzz", "fonts", "q 1 0 0 1 10 10 cm BT /F1 12 Tf (\\001\\002) Tj /F2 8 Tf [(\\000\\001) -250 (\\002)] TJ ET "
+      "/X Do Q 0 0 m 10 10 l S\0" + cmap)
+for content in sorted(engine.glob("*.content")):
+    write("content_elements_fuzz", content.name, content.read_bytes()[:4096])
+
+# Text page: page content, form content, an Encoding CMap and tint samples, split at NUL.
+encoding = ("/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Enc def "
+            "1 begincodespacerange <0000> <FFFF> endcodespacerange 1 begincidrange <0000> <00FF> 1 endcidrange "
+            "endcmap CMapName currentdict /CMap defineresource pop end end")
+write("text_page_fuzz", "page", "q BT /F1 10 Tf 1 0 0 1 20 100 Tm <00010002> Tj T* /F2 9 Tf 2 Tr (\\001 A) ' ET "
+      "/CS1 cs 0.5 scn /G gs 0 0 50 50 re W n /X Do Q BT /F2 5 Tf 3 Tz 2 Tc 1 Tw [(A) 120 (A)] TJ ET\0"
+      "BT /F2 4 Tf (\\001) Tj ET /X Do /Y Do\0" + encoding + "\0" + "".join(chr(i) for i in range(12)))
+write("text_page_fuzz", "gs_page.content", (engine / "gs_page.content").read_bytes()[:4096])
+
+# Images a user picks: a small PNG (palette, alpha through tRNS) and a JPEG header.
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+
+rows = b"".join(b"\0" + bytes([(x + y) % 4 for x in range(8)]) for y in range(4))
+png = (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", 8, 4, 8, 3, 0, 0, 0))
+       + png_chunk(b"PLTE", bytes([0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255]))
+       + png_chunk(b"tRNS", bytes([0, 128])) + png_chunk(b"IDAT", zlib.compress(rows)) + png_chunk(b"IEND", b""))
+write("image_decode_fuzz", "palette.png", png)
+rgba = b"".join(b"\x01" + bytes([30, y * 60, 100, 200]) for y in range(3))
+write("image_decode_fuzz", "rgba.png", b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", 1, 3, 8, 6, 0, 0, 0))
+      + png_chunk(b"IDAT", zlib.compress(rgba)) + png_chunk(b"IEND", b""))
+jpeg = (b"\xff\xd8\xff\xe0" + struct.pack(">H", 16) + b"JFIF\0\x01\x01\0\0\x01\0\x01\0\0"
+        + b"\xff\xc0" + struct.pack(">HBHHB", 17, 8, 4, 8, 3) + bytes([1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1])
+        + b"\xff\xda" + struct.pack(">HB", 12, 3) + bytes([1, 0, 2, 0x11, 3, 0x11, 0, 63, 0]) + b"\0" * 16 + b"\xff\xd9")
+write("image_decode_fuzz", "header.jpg", jpeg)
+
+# Form field scripts: a script text and a field value, split at NUL.
+for name, script, value in (
+        ("number", 'AFNumber_Format(2, 0, 0, 0, "\u20ac", true);', "-1234.567"),
+        ("percent", "AFPercent_Format(1, 1);", "0.256"),
+        ("date", 'AFDate_FormatEx("dd/mm/yyyy HH:MM");', "29/02/2024 23:59"),
+        ("time", "AFTime_Format(2);", "11:05 pm"),
+        ("special", "AFSpecial_Format(3);", "555123456"),
+        ("mask", 'AFSpecial_KeystrokeEx("(999) 999-9999");', "5551234567"),
+        ("range", "AFRange_Validate(true, 0, true, 100);", "101"),
+        ("calculate", 'AFSimple_Calculate("SUM", new Array ("a", "b.c"));', "3")):
+    write("field_scripts_fuzz", name, (script + "\0" + value).encode("utf-8"))
