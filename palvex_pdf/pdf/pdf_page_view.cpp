@@ -699,15 +699,16 @@ void PdfPageView::paintEvent(QPaintEvent*)
     painter.end();
     // The neighbours of the pages on screen are rendered ahead, for scrolling.
     const double ratio = viewport()->devicePixelRatioF();
+    std::vector<PdfRenderKey> ahead;
     for (const int i : {range->first - 1, range->second + 1}) {
         if (i >= 0 && i < layout_.pageCount()) {
             const QSize pixels = devicePixels(layout_.pageRect(i).size() * zoom_ * ratio);
             if (static_cast<qint64>(pixels.width()) * pixels.height() <= kMaxWholePagePixels) {
-                wanted.push_back({source_.get(), i, pixels, {}});
+                ahead.push_back({source_.get(), i, pixels, {}});
             }
         }
     }
-    scheduleRenders(wanted);
+    scheduleRenders(wanted, ahead);
     prefetchTextBoxes(range->first, range->second);
 }
 
@@ -771,41 +772,69 @@ void PdfPageView::paintPage(QPainter& painter, int pageIndex, const QRectF& page
     }
 }
 
-void PdfPageView::scheduleRenders(const std::vector<PdfRenderKey>& wanted)
+void PdfPageView::scheduleRenders(const std::vector<PdfRenderKey>& wanted, const std::vector<PdfRenderKey>& ahead)
 {
-    // Pieces no longer on screen are not worth QtPdf's lock.
+    const auto listed = [](const std::vector<PdfRenderKey>& keys, const PdfRenderKey& key) {
+        return std::find(keys.begin(), keys.end(), key) != keys.end();
+    };
+    // Pieces no longer on screen or next to it are not worth QtPdf's lock.
     std::erase_if(pendingRenders_, [&](const auto& item) {
-        if (std::find(wanted.begin(), wanted.end(), item.first) != wanted.end()) {
+        if (listed(wanted, item.first) || listed(ahead, item.first)) {
             return false;
         }
         *item.second.cancelled = true;
         return true;
     });
     for (const PdfRenderKey& key : wanted) {
-        if (pendingRenders_.contains(key) || cache_->find(key) != nullptr) {
-            continue;
-        }
-        auto cancelled = std::make_shared<std::atomic_bool>(false);
-        pendingRenders_.emplace(key, PendingRender{cancelled});
-        QFuture<QImage> future = QtConcurrent::run(&PdfViewSource::workPool(), [source = source_, key, cancelled] {
-            return *cancelled ? QImage() : source->render(key.pageIndex, key.pageSize, key.tile);
-        });
-        whenFinished(future, this, [this, key, cancelled](QImage image) {
-            if (!*cancelled) {
-                renderFinished(key, std::move(image));
-            }
-        });
+        startRender(key, false);
     }
+    // QtPdf lets one render in at a time, taken in no set order: a neighbour started now could
+    // keep the page on screen waiting. They start once the pages on screen are drawn.
+    if (!onScreenRendersPending()) {
+        for (const PdfRenderKey& key : ahead) {
+            startRender(key, true);
+        }
+    }
+}
+
+void PdfPageView::startRender(const PdfRenderKey& key, bool ahead)
+{
+    if (const auto pending = pendingRenders_.find(key); pending != pendingRenders_.end()) {
+        pending->second.ahead = pending->second.ahead && ahead;
+        return;
+    }
+    if (cache_->find(key) != nullptr) {
+        return;
+    }
+    auto cancelled = std::make_shared<std::atomic_bool>(false);
+    pendingRenders_.emplace(key, PendingRender{cancelled, ahead});
+    QFuture<QImage> future = QtConcurrent::run(&PdfViewSource::workPool(), [source = source_, key, cancelled] {
+        return *cancelled ? QImage() : source->render(key.pageIndex, key.pageSize, key.tile);
+    });
+    whenFinished(future, this, [this, key, cancelled](QImage image) {
+        if (!*cancelled) {
+            renderFinished(key, std::move(image));
+        }
+    });
+}
+
+bool PdfPageView::onScreenRendersPending() const
+{
+    return std::any_of(pendingRenders_.begin(), pendingRenders_.end(), [](const auto& item) { return !item.second.ahead; });
 }
 
 void PdfPageView::renderFinished(const PdfRenderKey& key, QImage image)
 {
-    pendingRenders_.erase(key);
+    const auto pending = pendingRenders_.find(key);
+    const bool onScreen = pending != pendingRenders_.end() && !pending->second.ahead;
+    if (pending != pendingRenders_.end()) {
+        pendingRenders_.erase(pending);
+    }
     if (!image.isNull()) {
         cache_->insert(key, std::move(image));
     }
     viewport()->update();
-    if (pendingRenders_.empty()) {
+    if (onScreen && !onScreenRendersPending()) {
         emit rendersSettled();
     }
 }

@@ -119,7 +119,7 @@ public:
     void clearSelection();
 
     // Work in flight: renders of the pages on screen and the selection.
-    [[nodiscard]] bool isBusy() const { return !pendingRenders_.empty() || selectionRunning_; }
+    [[nodiscard]] bool isBusy() const { return onScreenRendersPending() || selectionRunning_; }
     [[nodiscard]] PdfPageRenderCache& renderCache() const { return *cache_; }
     void setRenderCache(PdfPageRenderCache& cache) { cache_ = &cache; }
 
@@ -149,6 +149,8 @@ private:
     enum class Drag { none, pending, selecting, panning };
     struct PendingRender {
         std::shared_ptr<std::atomic_bool> cancelled;
+        // A neighbour of the pages on screen, rendered for scrolling.
+        bool ahead = false;
     };
 
     void open(std::function<std::shared_ptr<PdfViewSource>()> opener, QString sourceName);
@@ -177,7 +179,9 @@ private:
     void copySelection();
 
     void paintPage(QPainter& painter, int pageIndex, const QRectF& pageRect, std::vector<PdfRenderKey>& wanted);
-    void scheduleRenders(const std::vector<PdfRenderKey>& wanted);
+    void scheduleRenders(const std::vector<PdfRenderKey>& wanted, const std::vector<PdfRenderKey>& ahead);
+    void startRender(const PdfRenderKey& key, bool ahead);
+    [[nodiscard]] bool onScreenRendersPending() const;
     void renderFinished(const PdfRenderKey& key, QImage image);
     void prefetchTextBoxes(int first, int last);
     void updateOverlays();

@@ -93,12 +93,12 @@ std::vector<PdfSelectedText> selectTextBetween(const PdfViewSource& source, PdfT
         if (!isPlaced(selection)) {
             return;
         }
-        PdfSelectedText part = partOf(source.page(pageIndex), selection);
+        PdfSelectedText part = partOf(source.textPage(pageIndex), selection);
         if (!part.text.isEmpty() || !part.rects.empty()) {
             parts.push_back(std::move(part));
         }
     };
-    const PdfViewerPage& first = source.page(from.pageIndex);
+    const PdfViewerPage first = source.textPage(from.pageIndex);
     if (from.pageIndex == to.pageIndex) {
         add(from.pageIndex, document.getSelection(from.pageIndex, first.toTextFrame(onNearestText(source, from)), first.toTextFrame(onNearestText(source, to))));
         return parts;
@@ -109,7 +109,7 @@ std::vector<PdfSelectedText> selectTextBetween(const PdfViewSource& source, PdfT
     for (int pageIndex = from.pageIndex + 1; pageIndex < to.pageIndex; ++pageIndex) {
         add(pageIndex, document.getAllText(pageIndex));
     }
-    const PdfViewerPage& last = source.page(to.pageIndex);
+    const PdfViewerPage last = source.textPage(to.pageIndex);
     if (const auto start = textEnd(document, to.pageIndex, false)) {
         add(to.pageIndex, document.getSelection(to.pageIndex, *start, last.toTextFrame(onNearestText(source, to))));
     }
@@ -121,7 +121,7 @@ PdfSelectedText selectCharacters(const PdfViewSource& source, int pageIndex, int
     if (pageIndex < 0 || pageIndex >= source.pageCount()) {
         return {pageIndex, {}, {}};
     }
-    return partOf(source.page(pageIndex), source.qtDocument().getSelectionAtIndex(pageIndex, first, count));
+    return partOf(source.textPage(pageIndex), source.qtDocument().getSelectionAtIndex(pageIndex, first, count));
 }
 
 } // namespace app

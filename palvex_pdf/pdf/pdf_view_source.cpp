@@ -53,15 +53,27 @@ QImage ontoWhite(QImage drawn)
         drawn = drawn.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     }
     const bool premultiplied = drawn.format() == QImage::Format_ARGB32_Premultiplied;
-    for (int y = 0; y < drawn.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(drawn.scanLine(y));
-        for (int x = 0; x < drawn.width(); ++x) {
-            const QRgb pixel = line[x];
-            const int alpha = qAlpha(pixel);
-            const auto over = [&](int channel) {
-                return (premultiplied ? channel : (channel * alpha + 127) / 255) + 255 - alpha;
-            };
-            line[x] = qRgb(over(qRed(pixel)), over(qGreen(pixel)), over(qBlue(pixel)));
+    // Plain loops over 32-bit pixels the compiler vectorises: this is a good part of a render.
+    const int width = drawn.width();
+    const int height = drawn.height();
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<std::uint32_t*>(drawn.scanLine(y));
+        if (premultiplied) {
+            // White shows through by what the alpha leaves: each channel gains 255 - alpha, with no
+            // carry into the next since a premultiplied channel never exceeds the alpha.
+            for (int x = 0; x < width; ++x) {
+                const std::uint32_t pixel = line[x];
+                const std::uint32_t gap = 255U - (pixel >> 24);
+                line[x] = 0xff000000U | ((pixel & 0x00ffffffU) + ((gap << 16) | (gap << 8) | gap));
+            }
+            continue;
+        }
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t pixel = line[x];
+            const std::uint32_t alpha = pixel >> 24;
+            const std::uint32_t gap = 255U - alpha;
+            const auto over = [&](unsigned shift) { return ((((pixel >> shift) & 0xffU) * alpha + 127U) / 255U + gap) << shift; };
+            line[x] = 0xff000000U | over(16) | over(8) | over(0);
         }
     }
     // Every pixel is opaque now; the same 32 bits read as RGB32.
@@ -148,17 +160,17 @@ std::shared_ptr<PdfViewSource> PdfViewSource::open(std::unique_ptr<PdfViewSource
 void PdfViewSource::readGeometry()
 {
     const int count = qt_->pageCount();
-    std::vector<QSizeF> shown(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        shown[static_cast<std::size_t>(i)] = qt_->pagePointSize(i);
-    }
-    pages_.reserve(shown.size());
+    textFrameHeights_.assign(static_cast<std::size_t>(count), 0.0);
     try {
         engine_ = pdf::PdfDocument::open(pdf::CosBytes({}, pdf::ByteView(bytes_.data(), bytes_.size())));
         const auto& enginePages = engine_->pages();
-        if (enginePages.size() == shown.size()) {
-            for (std::size_t i = 0; i < shown.size(); ++i) {
-                pages_.emplace_back(static_cast<int>(i) + 1, enginePages[i]->cropBox(), enginePages[i]->rotation(), shown[i].height());
+        if (enginePages.size() == static_cast<std::size_t>(count)) {
+            pages_.reserve(enginePages.size());
+            for (std::size_t i = 0; i < enginePages.size(); ++i) {
+                const pdf::PdfRect crop = enginePages[i]->cropBox();
+                const int rotation = enginePages[i]->rotation();
+                const double shownHeight = rotation == 90 || rotation == 270 ? crop.width() : crop.height();
+                pages_.emplace_back(static_cast<int>(i) + 1, crop, rotation, shownHeight);
             }
             allowsCopying_ = permitsCopying(*engine_);
             geometryFromEngine_ = true;
@@ -170,11 +182,29 @@ void PdfViewSource::readGeometry()
     }
     engine_.reset();
     pages_.clear();
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-        pages_.emplace_back(static_cast<int>(i) + 1, pdf::PdfRect{0, 0, shown[i].width(), shown[i].height()}, 0, shown[i].height());
+    pages_.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const QSizeF shown = qt_->pagePointSize(i);
+        textFrameHeights_[static_cast<std::size_t>(i)] = shown.height();
+        pages_.emplace_back(i + 1, pdf::PdfRect{0, 0, shown.width(), shown.height()}, 0, shown.height());
     }
     // Without our engine's reading the permissions are unknown: nothing is offered for copying.
     allowsCopying_ = false;
+}
+
+PdfViewerPage PdfViewSource::textPage(int pageIndex) const
+{
+    const PdfViewerPage& shown = page(pageIndex);
+    const std::lock_guard lock(textFrameMutex_);
+    double& height = textFrameHeights_.at(static_cast<std::size_t>(pageIndex));
+    if (height <= 0) {
+        // QtPdf flips with its own reading of the boxes, which differs from ours on odd ones.
+        height = qt_->pagePointSize(pageIndex).height();
+        if (height <= 0) {
+            height = shown.height();
+        }
+    }
+    return shown.withTextFrameHeight(height);
 }
 
 QImage PdfViewSource::render(int pageIndex, QSize pageSize, QRect clip) const

@@ -46,8 +46,12 @@ public:
     PdfViewSource& operator=(const PdfViewSource&) = delete;
 
     [[nodiscard]] int pageCount() const { return static_cast<int>(pages_.size()); }
-    // Zero-based.
+    // Zero-based. The text frame is our engine's reading of the displayed height; `textPage` has
+    // QtPdf's.
     [[nodiscard]] const PdfViewerPage& page(int pageIndex) const { return pages_.at(static_cast<std::size_t>(pageIndex)); }
+    // The page with QtPdf's text frame, for converting its text boxes. Asks QtPdf for the page's
+    // height on the page's first use: from background work only.
+    [[nodiscard]] PdfViewerPage textPage(int pageIndex) const;
     [[nodiscard]] const std::vector<PdfViewerPage>& pages() const { return pages_; }
     // False only when the document is encrypted and its permissions withhold copying.
     [[nodiscard]] bool allowsCopying() const { return allowsCopying_; }
@@ -82,6 +86,10 @@ private:
     // Our engine's document is not thread-safe: one reader at a time.
     mutable std::mutex engineMutex_;
     std::shared_ptr<pdf::PdfDocument> engine_;
+    // QtPdf's displayed page heights, 0 until asked for: reading them means QtPdf's loading
+    // every page, which opening a long document cannot wait for.
+    mutable std::mutex textFrameMutex_;
+    mutable std::vector<double> textFrameHeights_;
     mutable std::mutex textBoxesMutex_;
     mutable std::unordered_map<int, std::vector<PdfMarkRect>> textBoxes_;
 };

@@ -10,6 +10,13 @@ PdfViewerPage::PdfViewerPage(int pageNumber, const pdf::PdfRect& cropBox, int ro
 {
 }
 
+PdfViewerPage PdfViewerPage::withTextFrameHeight(double textFrameHeight) const
+{
+    PdfViewerPage page = *this;
+    page.textFrameHeight_ = textFrameHeight;
+    return page;
+}
+
 // /Rotate turns the page clockwise for display: at 90° the unrotated left edge becomes the top
 // edge and the bottom edge the left one.
 QPointF PdfViewerPage::toDisplayed(QPointF pdf) const

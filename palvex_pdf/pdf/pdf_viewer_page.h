@@ -50,6 +50,8 @@ public:
     [[nodiscard]] QPointF pdfToView(QPointF pdf, QSizeF viewSize) const;
     [[nodiscard]] QRectF pdfRectToView(const PdfMarkRect& pdf, QSizeF viewSize) const;
 
+    // The same page with QtPdf's displayed height for its text frame.
+    [[nodiscard]] PdfViewerPage withTextFrameHeight(double textFrameHeight) const;
     // QtPdf's text frame.
     [[nodiscard]] QPointF toTextFrame(QPointF pdf) const;
     [[nodiscard]] PdfMarkRect fromTextFrame(const QRectF& textBox) const;
