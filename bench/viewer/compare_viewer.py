@@ -27,7 +27,10 @@ while args[:1] in (["--bench"], ["--frames"]):
     args = args[2:]
 if not shutil.which("pdftoppm"):
     sys.exit("pdftoppm missing (Debian package poppler-utils)")
-ENV = dict(os.environ, QT_QPA_PLATFORM=os.environ.get("QT_QPA_PLATFORM", "offscreen"))
+# Every process of ours runs on the offscreen platform unless told otherwise (best_time passes the
+# environment on as it is): without a display a Qt program ends at once.
+os.environ.setdefault("QT_QPA_PLATFORM", "offscreen")
+ENV = os.environ
 RUNS = 5
 
 
@@ -90,6 +93,7 @@ def main():
         print(f"first paint, page 1 at 2x:   ours {ours * 1000:7.1f} ms  pdftoppm {theirs * 1000:7.1f} ms  ratio {ours / theirs:5.2f}")
 
         for page in (1, 500, 1000):
+            subprocess.run([bench, "render", path, str(page)], env=ENV, capture_output=True, check=True)
             ours = best_time([bench, "render", path, str(page)], RUNS)
             theirs = best_time(peer(page), RUNS)
             alone = values([bench, "render-best", path, str(page), str(RUNS)])["render-ms"]
