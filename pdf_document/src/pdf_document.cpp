@@ -92,6 +92,24 @@ private:
     std::size_t size_ = 0;
 };
 
+} // namespace
+
+// Where a walk's hit leaves off: the leaves after it in the same /Kids, which reading in order
+// asks for next. Each is read only when asked for, so looking up one page of a long flat tree
+// reads nothing of the file past it.
+struct PdfDocument::SeedRun {
+    PageTreeKids* kids;
+    // The next sibling to take and the page index it would have.
+    std::size_t position;
+    std::int64_t next;
+    std::int64_t budget;
+    detail::Inherited inherited;
+    // The walk's nodes, so that a page met twice counts once, as in the walk.
+    VisitedNodes visited;
+};
+
+namespace {
+
 // Visits every leaf in document order, each node once, with the attributes it inherits when
 // `inherit` is set. With `shape`, also records the intermediate node above each leaf and whether
 // the tree is plain: no node reached twice and every /Count of a kid equal to the leaves below
@@ -213,6 +231,9 @@ std::shared_ptr<PdfPage> PdfDocument::page(std::int64_t index)
     if (const auto cached = pageCache_.find(index); cached != pageCache_.end()) {
         return cached->second;
     }
+    if (auto seeded = fromSeedRun(index)) {
+        return seeded;
+    }
     if (shape_ && shape_->plain) {
         // The leaves are known and the counts agree with them: no walk finds anything else.
         const auto count = static_cast<std::int64_t>(leaves_->size());
@@ -253,29 +274,6 @@ std::shared_ptr<PdfPage> PdfDocument::findPage(Counter& counter, bool useCounts)
         return nullptr;
     }
     VisitedNodes visited(root.get());
-    // Caches the leaves after a hit in the same /Kids, up to the budget, until an intermediate
-    // node: those are the pages that follow the target.
-    const auto seed = [&](PageTreeKids& kids, std::size_t from, const detail::Inherited& inherited) {
-        std::int64_t budget = counter.seedBudget;
-        std::int64_t next = counter.target + 1;
-        for (std::size_t i = from; i < kids.size() && budget > 0; ++i) {
-            const auto& sibling = kids.at(tree, i);
-            if (!sibling.node) {
-                continue;
-            }
-            if (!sibling.leaf) {
-                break;
-            }
-            if (!visited.insert(sibling.node.get())) {
-                continue;
-            }
-            if (!pageCache_.contains(next)) {
-                pageCache_[next] = makePage(sibling.node, inherited);
-            }
-            ++next;
-            --budget;
-        }
-    };
     std::vector<Frame> path;
     pushNode(tree, path, tree.kidsOf(root), {}, true);
     while (!path.empty()) {
@@ -307,11 +305,43 @@ std::shared_ptr<PdfPage> PdfDocument::findPage(Counter& counter, bool useCounts)
             --counter.remaining;
         } else {
             auto found = makePage(kid.node, top.inherited);
-            seed(*top.kids, position + 1, top.inherited);
+            // The leaves after the hit in the same /Kids, up to the budget, until an intermediate
+            // node: those are the pages that follow the target.
+            seedRun_ = std::make_unique<SeedRun>(
+                SeedRun { top.kids, position + 1, counter.target + 1, counter.seedBudget, top.inherited, std::move(visited) });
             return found;
         }
     }
     return nullptr;
+}
+
+std::shared_ptr<PdfPage> PdfDocument::fromSeedRun(std::int64_t index)
+{
+    SeedRun* run = seedRun_.get();
+    if (run == nullptr || index < run->next || index >= run->next + run->budget) {
+        return nullptr;
+    }
+    PageTreeNodes& tree = nodes();
+    while (run->budget > 0 && run->next <= index && run->position < run->kids->size()) {
+        const auto& sibling = run->kids->at(tree, run->position++);
+        if (!sibling.node) {
+            continue;
+        }
+        if (!sibling.leaf) {
+            run->budget = 0;
+            break;
+        }
+        if (!run->visited.insert(sibling.node.get())) {
+            continue;
+        }
+        if (!pageCache_.contains(run->next)) {
+            pageCache_[run->next] = makePage(sibling.node, run->inherited);
+        }
+        ++run->next;
+        --run->budget;
+    }
+    const auto found = pageCache_.find(index);
+    return found == pageCache_.end() ? nullptr : found->second;
 }
 
 const PdfDocument::PageDictionaries& PdfDocument::leaves()
@@ -348,6 +378,7 @@ const std::vector<std::shared_ptr<PdfPage>>& PdfDocument::pages()
     shape_.reset();
     leafIndex_.reset();
     pageCache_.clear();
+    seedRun_.reset();
     for (std::size_t i = 0; i < list->size(); ++i) {
         pageCache_[static_cast<std::int64_t>(i)] = (*list)[i];
     }
@@ -373,6 +404,7 @@ std::int64_t PdfDocument::pageIndexOf(const CosDictionary& pageDictionary)
 void PdfDocument::invalidatePageCache()
 {
     shape_.reset();
+    seedRun_.reset();
     nodes_.reset();
     pageCache_.clear();
     leaves_.reset();

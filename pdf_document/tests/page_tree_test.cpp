@@ -1,4 +1,5 @@
-// Guards the page-tree lookup: leaves, counts that lie, cycles, seeding and very deep trees.
+// Guards the page-tree lookup: leaves, counts that lie, cycles, seeding (and reading no page past
+// the one asked for) and very deep trees.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -70,6 +71,29 @@ testing::TestPdfBuilder twoSubtrees(const std::string& firstCount, const std::st
         bodies.push_back("<< /Type /Page >>");
     }
     return fileOf(bodies);
+}
+
+TEST(PageTreeTest, ALookupReadsNoPageAfterTheOneAskedFor)
+{
+    // Ten pages in one /Kids; the seventh (object 9) cannot be parsed, which only reading it shows.
+    std::vector<std::string> bodies(1);
+    std::string kids;
+    for (int i = 0; i < 10; ++i) {
+        kids += std::to_string(i + 3) + " 0 R ";
+        bodies.push_back(i == 6 ? "<<<< ]" : "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(100 + i) + " 100] >>");
+    }
+    bodies[0] = "<< /Type /Pages /Kids [" + kids + "] /Count 10 >>";
+    const auto document = openBuilt(fileOf(bodies));
+    EXPECT_EQ(document->page(3)->mediaBox().right, 103);
+    const std::int64_t walks = document->pageTreeWalks();
+    EXPECT_EQ(document->page(5)->mediaBox().right, 105);
+    EXPECT_FALSE(document->cos().isDamaged(9));
+    // The pages after the first lookup's hit come without a walk; the damaged kid is no page.
+    EXPECT_EQ(document->page(4)->mediaBox().right, 104);
+    EXPECT_EQ(document->page(6)->mediaBox().right, 107);
+    EXPECT_TRUE(document->cos().isDamaged(9));
+    EXPECT_EQ(document->pageTreeWalks(), walks);
+    EXPECT_EQ(document->pageCount(), 9);
 }
 
 TEST(PageTreeTest, CountsThatLieStillFindAPage)

@@ -1,7 +1,7 @@
 #pragma once
 
 // The document model over one opened file: its page tree, read lazily. A page is found by walking
-// the tree guided by the /Count of each subtree, and each walk caches the pages after the one
+// the tree guided by the /Count of each subtree, and each walk keeps its place after the page
 // asked for, so reading pages in order costs a logarithmic number of walks.
 
 #include <cstdint>
@@ -65,12 +65,14 @@ public:
 
 private:
     struct Counter;
+    struct SeedRun;
     using PageDictionaries = std::vector<std::shared_ptr<CosDictionary>>;
 
     [[nodiscard]] std::shared_ptr<CosDictionary> pagesRoot() const;
     [[nodiscard]] const PageDictionaries& leaves();
     [[nodiscard]] detail::PageTreeNodes& nodes();
     [[nodiscard]] std::shared_ptr<PdfPage> findPage(Counter& counter, bool useCounts);
+    [[nodiscard]] std::shared_ptr<PdfPage> fromSeedRun(std::int64_t index);
     [[nodiscard]] std::shared_ptr<PdfPage> makePage(std::shared_ptr<CosDictionary> dictionary, detail::Inherited inherited);
 
     std::shared_ptr<CosDocument> cos_;
@@ -79,6 +81,8 @@ private:
     // Known with the leaves; when the tree is plain, a lookup takes the leaf by index.
     std::unique_ptr<detail::PageTreeShape> shape_;
     std::unordered_map<std::int64_t, std::shared_ptr<PdfPage>> pageCache_;
+    // The pages after the last walk's hit, read as they are asked for.
+    std::unique_ptr<SeedRun> seedRun_;
     std::unique_ptr<PageDictionaries> leaves_;
     std::unique_ptr<std::unordered_map<const CosDictionary*, std::int64_t>> leafIndex_;
     std::unique_ptr<std::vector<std::shared_ptr<PdfPage>>> pageList_;
