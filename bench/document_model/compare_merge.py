@@ -73,12 +73,12 @@ int main(int argc, char** argv) {
 """
 
 
-def best_process(launcher, argv, runs=5):
+def best_process(launcher, argv, env, runs=5):
     """Seconds of the fastest run and the largest peak resident size (bytes) of `runs` runs."""
     best, peak = None, 0
     for _ in range(runs):
         start = time.perf_counter()
-        result = subprocess.run([launcher] + argv, capture_output=True, text=True)
+        result = subprocess.run([launcher] + argv, capture_output=True, text=True, env=env)
         elapsed = time.perf_counter() - start
         if result.returncode != 0:
             sys.exit(f"{argv[0]} failed with {result.returncode}")
@@ -106,18 +106,19 @@ with tempfile.TemporaryDirectory() as tmp:
 
     launcher = os.path.join(tmp, "peak")
     subprocess.run(["cc", "-O2", "-x", "c", "-o", launcher, "-"], input=PEAK_LAUNCHER, text=True, check=True)
-    env = dict(os.environ, VELMORA_MERGE_FILES=":".join(parts), VELMORA_EXTRACT_FILE=big)
+    # Page 1,001 by number for both, as qpdf is asked for it.
+    env = dict(os.environ, VELMORA_MERGE_FILES=":".join(parts), VELMORA_EXTRACT_FILE=big, VELMORA_EXTRACT_PAGE="1001")
     ours = best_benchmark_times(bench, env, repetitions=3)
 
     out, peer_out = os.path.join(tmp, "out.pdf"), os.path.join(tmp, "peer.pdf")
     rows = []
-    merge_time, merge_peak = best_process(launcher, [bench, "--work", "merge", out] + parts)
+    merge_time, merge_peak = best_process(launcher, [bench, "--work", "merge", out] + parts, env)
     check(out, 2000)
-    peer_time, peer_peak = best_process(launcher, ["qpdf", "--empty", "--pages"] + parts + ["--", peer_out])
+    peer_time, peer_peak = best_process(launcher, ["qpdf", "--empty", "--pages"] + parts + ["--", peer_out], env)
     rows.append(("merge 20 x 100 pages / qpdf --empty --pages", ours["merge_files"], merge_time, peer_time, merge_peak, peer_peak))
-    extract_time, extract_peak = best_process(launcher, [bench, "--work", "extract", big, out])
+    extract_time, extract_peak = best_process(launcher, [bench, "--work", "extract", big, out], env)
     check(out, 1)
-    peer_time, peer_peak = best_process(launcher, ["qpdf", "--empty", "--pages", big, "1001", "--", peer_out])
+    peer_time, peer_peak = best_process(launcher, ["qpdf", "--empty", "--pages", big, "1001", "--", peer_out], env)
     rows.append(("extract 1 of 2000 pages / qpdf --empty --pages", ours["extract_middle_page"], extract_time, peer_time,
                  extract_peak, peer_peak))
 

@@ -4,7 +4,7 @@
 //   VELMORA_LARGE_FILE     the first page turned by 90 degrees and the update section saved
 //   VELMORA_SNAPSHOT_FILE  every page captured, pasted onto its own A4 page and flattened
 //   VELMORA_MERGE_FILES    the files (separated by ':') merged into one
-//   VELMORA_EXTRACT_FILE   its middle page extracted into a new file
+//   VELMORA_EXTRACT_FILE   its middle page, or page VELMORA_EXTRACT_PAGE, extracted into a new file
 // Each run opens the bytes afresh, so opening is part of every measurement, as it is of the peer's.
 // With "--work <sequential|random|rotate|snapshot|extract> <in> [out]" it does one run on a file mapped
 // from disk (writing the opened bytes and the update section to `out`), for a whole-process
@@ -135,10 +135,13 @@ pdf::Bytes snapshotEveryPage(pdf::ByteView bytes)
     return sheet.save();
 }
 
+// The page VELMORA_EXTRACT_PAGE names (1-based), as the peer is given it; without it the middle
+// page, which costs counting the pages first.
 pdf::Bytes extractMiddlePage(pdf::ByteView bytes)
 {
     const auto document = pdf::PdfDocument::open(pdf::CosBytes(nullptr, bytes));
-    return document->extractPages({ document->pageCount() / 2 });
+    const char* named = std::getenv("VELMORA_EXTRACT_PAGE");
+    return document->extractPages({ named != nullptr ? std::atoll(named) - 1 : document->pageCount() / 2 });
 }
 
 pdf::Bytes mergeFiles(const std::vector<pdf::ByteView>& files)
