@@ -9,7 +9,8 @@ same run:
   runs in the background) and the render cache's bytes and peak memory at the end.
 Figures are the best of several runs; ratio = ours / pdftoppm (below 1: faster than the peer).
 
-usage: compare_viewer.py [--bench path/to/viewer_bench] [--frames N] [file.pdf]"""
+usage: compare_viewer.py [--bench path/to/viewer_bench] [--frames N] [--runs N] [file.pdf]
+(--runs: how many runs each figure is the best of, 5 by default; more on a busy machine)"""
 import os, shutil, subprocess, sys, tempfile, time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -19,9 +20,12 @@ from bench_support import best_time  # noqa: E402
 args = sys.argv[1:]
 bench = os.path.join(ROOT, "build/bench/bench/viewer/viewer_bench")
 frames = 1000
-while args[:1] in (["--bench"], ["--frames"]):
+runs = 5
+while args[:1] in (["--bench"], ["--frames"], ["--runs"]):
     if args[0] == "--bench":
         bench = args[1]
+    elif args[0] == "--runs":
+        runs = int(args[1])
     else:
         frames = int(args[1])
     args = args[2:]
@@ -31,7 +35,7 @@ if not shutil.which("pdftoppm"):
 # environment on as it is): without a display a Qt program ends at once.
 os.environ.setdefault("QT_QPA_PLATFORM", "offscreen")
 ENV = os.environ
-RUNS = 5
+RUNS = runs
 
 
 def long_pdf(path, pages=1000):
