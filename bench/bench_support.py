@@ -2,7 +2,7 @@
 
 On a shared machine noise only slows runs down, so every figure is the best of several runs.
 """
-import json, os, shutil, subprocess, sys, time
+import json, os, random, shutil, subprocess, sys, time, zlib
 
 
 def best_time(argv, runs=5):
@@ -72,3 +72,84 @@ def bench_and_runs(default_bench, doc, runs=3):
         else:
             sys.exit(doc)
     return bench, runs
+
+
+def make_file(path, pages, seed):
+    """A PDF of `pages` pages, each a text line in a shared font and an 8 KB Flate image."""
+    rng = random.Random(seed)
+    out = open(path, "wb")
+    out.write(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
+    offsets = {}
+
+    def add(number, body):
+        offsets[number] = out.tell()
+        out.write(b"%d 0 obj\n" % number + body + b"\nendobj\n")
+
+    add(1, b"<< /Type /Catalog /Pages 2 0 R >>")
+    add(3, b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+    kids = []
+    for i in range(pages):
+        base = 4 + 3 * i
+        data = zlib.compress(rng.randbytes(8000), 1)
+        add(base, b"<< /Type /XObject /Subtype /Image /Width 100 /Height 80 /ColorSpace /DeviceGray "
+                  b"/BitsPerComponent 8 /Filter /FlateDecode /Length %d >>\nstream\n" % len(data) + data + b"\nendstream")
+        content = b"BT /F1 24 Tf 72 700 Td (Page %d of file %d) Tj ET q 200 0 0 160 72 400 cm /Im0 Do Q" % (i + 1, seed)
+        add(base + 1, b"<< /Length %d >>\nstream\n%s\nendstream" % (len(content), content))
+        add(base + 2, b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
+                      b"/XObject << /Im0 %d 0 R >> >> /Contents %d 0 R >>" % (base, base + 1))
+        kids.append(base + 2)
+    add(2, b"<< /Type /Pages /Count %d /Kids [%s] >>" % (pages, b" ".join(b"%d 0 R" % k for k in kids)))
+    start = out.tell()
+    size = max(offsets) + 1
+    out.write(b"xref\n0 %d\n0000000000 65535 f \n" % size + b"".join(b"%010d 00000 n \n" % offsets[n] for n in range(1, size)))
+    out.write(b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (size, start))
+    out.close()
+
+
+# Runs a program and prints its peak resident size in KiB. Started from this small process rather
+# than from Python, whose resident size a forked child would carry as its own high-water mark.
+PEAK_LAUNCHER = r"""
+#include <stdio.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+int main(int argc, char** argv) {
+    (void)argc;
+    pid_t pid = fork();
+    if (pid == 0) { execvp(argv[1], argv + 1); _exit(127); }
+    int status = 0; struct rusage usage;
+    if (wait4(pid, &status, 0, &usage) < 0) return 1;
+    printf("%ld\n", usage.ru_maxrss);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+"""
+
+
+def peak_launcher(folder):
+    """Compiles PEAK_LAUNCHER into `folder` and returns its path."""
+    launcher = os.path.join(folder, "peak")
+    subprocess.run(["cc", "-O2", "-x", "c", "-o", launcher, "-"], input=PEAK_LAUNCHER, text=True, check=True)
+    return launcher
+
+
+def best_process(launcher, argv, runs=5, env=None):
+    """Seconds of the fastest run and the largest peak resident size (bytes) of `runs` runs, each
+    in `env` (this process's environment when None)."""
+    best, peak = None, 0
+    for _ in range(runs):
+        start = time.perf_counter()
+        result = subprocess.run([launcher] + argv, capture_output=True, text=True, env=env)
+        elapsed = time.perf_counter() - start
+        if result.returncode != 0:
+            sys.exit(f"{argv[0]} failed with {result.returncode}")
+        best = elapsed if best is None else min(best, elapsed)
+        peak = max(peak, int(result.stdout.split()[-1]) * 1024)
+    return best, peak
+
+
+def check(path, pages):
+    if subprocess.run(["qpdf", "--check", path], stdout=subprocess.DEVNULL).returncode != 0:
+        sys.exit(f"{path} does not pass qpdf --check")
+    got = int(subprocess.run(["qpdf", "--show-npages", path], capture_output=True, text=True, check=True).stdout)
+    if got != pages:
+        sys.exit(f"{path} has {got} pages, expected {pages}")
