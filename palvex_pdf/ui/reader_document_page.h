@@ -60,7 +60,7 @@ public:
         // Zero-based.
         int pageIndex = 0;
         // The editor's own record (its file, drawing or draft).
-        std::any value;
+        std::any value = {};
         // The box in placement space; none before the first move.
         std::optional<QRectF> rect = {};
         // A text draft whose text differs from the page's.

@@ -193,3 +193,63 @@ TEST_F(ReaderSessionTest, LeavingResolvesTabsInTheOrderTheyWereBuiltAndStopsAtAC
 
 } // namespace
 } // namespace app
+
+namespace app {
+namespace {
+
+// What each flag does to the guards: an idle text session must not block saving, a placement lets
+// only an edit that asks for it through, and taps go to the first tool that wants them.
+TEST_F(ReaderSessionTest, FlagsGuardSavingStagingAndTaps)
+{
+    const LibraryDocument a = addDocument(QStringLiteral("Acta.pdf"), 2);
+    ReaderPage* page = open({.document = a});
+    ReaderDocumentPage* tab = page->pageFor(a.id());
+    ReaderOperationFlags& flags = tab->flags();
+    EXPECT_FALSE(tab->fileBusy());
+    EXPECT_FALSE(tab->saveBlocked());
+    flags.textSessionActive = true;
+    EXPECT_TRUE(tab->fileBusy());
+    EXPECT_FALSE(tab->saveBlocked()) << "an idle text session alone does not block saving";
+    EXPECT_TRUE(tab->handlePageTap({.pageIndex = 0, .x = 10, .y = 10}));
+    flags.committingText = true;
+    EXPECT_TRUE(tab->saveBlocked());
+    flags = {};
+
+    tab->imagePlacement().set(ReaderPlacementSlot::Placement{.pageIndex = 0, .width = 595, .height = 842});
+    EXPECT_TRUE(tab->handlePageTap({.pageIndex = 0, .x = 10, .y = 10})) << "the placement overlay owns the pointer";
+    EXPECT_FALSE(testing::run(tab->stageEdit(testing::swapFirstTwoPages, QStringLiteral("x.pdf"))));
+    flags.exporting = true;
+    EXPECT_FALSE(testing::run(tab->stageEdit(testing::swapFirstTwoPages, QStringLiteral("x.pdf"), {.allowPlacement = true})));
+    flags.exporting = false;
+    EXPECT_TRUE(testing::run(tab->stageEdit(testing::swapFirstTwoPages, QStringLiteral("x.pdf"), {.allowPlacement = true})));
+    tab->imagePlacement().set(std::nullopt);
+    EXPECT_FALSE(tab->handlePageTap({.pageIndex = 0, .x = 10, .y = 10}));
+}
+
+TEST_F(ReaderSessionTest, SavingAnEditedPreviewReplacesItsTabInPlace)
+{
+    const LibraryDocument a = addDocument(QStringLiteral("Acta.pdf"), 2);
+    const QString outside = folder.file(QStringLiteral("fuera.pdf"));
+    testing::writeFile(outside, testing::readFile(repository.documentPath(a)));
+    const StagedPdfPreview preview = testing::run(stagePdfPreview(outside, QStringLiteral("Fuera.pdf")));
+    ReaderPage* page = open({.document = ReaderPage::previewDocument(preview), .documents = {a}, .previews = {preview}});
+    ReaderDocumentPage* tab = page->pageFor(preview.id());
+    ASSERT_TRUE(testing::run(tab->stageEdit(testing::swapFirstTwoPages, QStringLiteral("Fuera-editado.pdf"), {.quiet = true})));
+    const QString draft = *tab->stagedFile();
+
+    runAnswering(page->closeTab(preview.id()), {QStringLiteral("save")});
+
+    ASSERT_EQ(page->tabs().size(), 2U) << "the close found the preview's tab replaced and left it";
+    const LibraryDocument saved = page->tabs()[1].document;
+    EXPECT_EQ(saved.name(), QStringLiteral("Fuera-editado.pdf"));
+    EXPECT_FALSE(page->tabs()[1].preview.has_value());
+    EXPECT_EQ(page->selectedId(), saved.id());
+    EXPECT_EQ(reports.back().first, (QStringList{a.id(), saved.id()}));
+    READER_WAIT_FOR(!QFile::exists(draft));
+    READER_WAIT_FOR(!QFile::exists(preview.path()));
+    EXPECT_EQ(message(), spanish(QStringLiteral("reader.savedLibraryAt"),
+                                 {{QStringLiteral("name"), saved.name()}, {QStringLiteral("folder"), QStringLiteral("Biblioteca / General")}}));
+}
+
+} // namespace
+} // namespace app
