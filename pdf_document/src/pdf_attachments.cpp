@@ -21,16 +21,16 @@ std::optional<std::chrono::sys_seconds> attachmentDate(CosDocument& cos, const C
     return text != nullptr ? PdfAttachments::parseDate(text->text()) : std::nullopt;
 }
 
-PdfEmbeddedFile embeddedFileOf(CosDocument& cos, const CosDictionary& specification, std::optional<std::string> name)
+PdfEmbeddedFile embeddedFileOf(CosDocument& cos, const CosDictionary& fileEntry, std::optional<std::string> name)
 {
     PdfEmbeddedFile file;
     file.name = std::move(name);
-    file.fileName = attachmentText(cos, specification.get("UF"));
+    file.fileName = attachmentText(cos, fileEntry.get("UF"));
     if (!file.fileName) {
-        file.fileName = attachmentText(cos, specification.get("F"));
+        file.fileName = attachmentText(cos, fileEntry.get("F"));
     }
-    file.description = attachmentText(cos, specification.get("Desc"));
-    if (const auto streams = cosCast<CosDictionary>(cos.resolve(specification.get("EF")))) {
+    file.description = attachmentText(cos, fileEntry.get("Desc"));
+    if (const auto streams = cosCast<CosDictionary>(cos.resolve(fileEntry.get("EF")))) {
         file.stream = cosCast<CosStream>(cos.resolve(streams->get("UF")));
         if (!file.stream) {
             file.stream = cosCast<CosStream>(cos.resolve(streams->get("F")));
@@ -80,8 +80,8 @@ PdfAttachments PdfAttachments::of(PdfDocument& document)
     if (const auto names = cosCast<CosDictionary>(cos.resolve(document.catalog()->get("Names")))) {
         if (const auto tree = cosCast<CosDictionary>(cos.resolve(names->get("EmbeddedFiles")))) {
             detail::forEachNameTreeEntry(cos, tree, [&](const std::string& name, const CosObjectPtr& value) {
-                if (const auto specification = cosCast<CosDictionary>(cos.resolve(value))) {
-                    attachments.files_.push_back(embeddedFileOf(cos, *specification, name));
+                if (const auto fileEntry = cosCast<CosDictionary>(cos.resolve(value))) {
+                    attachments.files_.push_back(embeddedFileOf(cos, *fileEntry, name));
                 }
             });
         }
@@ -97,8 +97,8 @@ PdfAttachments PdfAttachments::of(PdfDocument& document)
             if (subtype == nullptr || subtype->value() != "FileAttachment") {
                 continue;
             }
-            if (const auto specification = cosCast<CosDictionary>(cos.resolve(annotation->get("FS")))) {
-                attachments.annotationFiles_.push_back(embeddedFileOf(cos, *specification, std::nullopt));
+            if (const auto fileEntry = cosCast<CosDictionary>(cos.resolve(annotation->get("FS")))) {
+                attachments.annotationFiles_.push_back(embeddedFileOf(cos, *fileEntry, std::nullopt));
             }
         }
     }

@@ -1,4 +1,4 @@
-// Guards the embedded-file read model: name-tree order and loops, file specifications without a
+// Guards the embedded-file read model: name-tree order and loops, file entries without a
 // stream, files that only annotations carry, PDF dates, and a file whose attachments qpdf wrote.
 #include <gtest/gtest.h>
 
@@ -68,7 +68,7 @@ TEST(AttachmentsTest, NameTreeAndAnnotationFiles)
     EXPECT_EQ(testing::objectNumberOf(*document, *kid.stream), 12);
     EXPECT_FALSE(kid.subtype);
     EXPECT_FALSE(attachments.files()[2].stream);
-    // Only the annotation with a file specification dictionary gives an entry, without a name.
+    // Only the annotation with a /Filespec dictionary gives an entry, without a name.
     ASSERT_EQ(attachments.annotationFiles().size(), 1U);
     EXPECT_EQ(attachments.annotationFiles()[0].fileName, "attached.txt");
     EXPECT_FALSE(attachments.annotationFiles()[0].name);

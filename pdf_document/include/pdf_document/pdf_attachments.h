@@ -17,7 +17,7 @@ namespace pdf {
 
 class PdfDocument;
 
-// One file specification dictionary, values resolved.
+// One embedded file as its /Filespec dictionary describes it, values resolved.
 struct PdfEmbeddedFile {
     // The name-tree key; none for annotation files.
     std::optional<std::string> name;
