@@ -125,6 +125,19 @@ int main(int argc, char** argv) {
 """
 
 
+def merge_inputs(folder, part_pages, big_pages):
+    """Twenty parts of `part_pages` pages and one big file of `big_pages` pages made by make_file in
+    `folder`; prints their sizes and returns (parts, big)."""
+    parts = [os.path.join(folder, "part%02d.pdf" % i) for i in range(1, 21)]
+    for i, part in enumerate(parts):
+        make_file(part, part_pages, i + 1)
+    big = os.path.join(folder, "big.pdf")
+    make_file(big, big_pages, 99)
+    print(f"parts: 20 x {part_pages} pages, {sum(os.path.getsize(p) for p in parts) / 1e6:.1f} MB; "
+          f"big.pdf: {big_pages} pages, {os.path.getsize(big) / 1e6:.1f} MB")
+    return parts, big
+
+
 def peak_launcher(folder):
     """Compiles PEAK_LAUNCHER into `folder` and returns its path."""
     launcher = os.path.join(folder, "peak")

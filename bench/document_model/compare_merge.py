@@ -18,18 +18,12 @@ import os, sys, tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "bench"))
-from bench_support import best_benchmark_times, best_process, check, document_model_bench, make_file, peak_launcher  # noqa: E402
+from bench_support import best_benchmark_times, best_process, check, document_model_bench, merge_inputs, peak_launcher  # noqa: E402
 
 bench = document_model_bench(ROOT)
 
 with tempfile.TemporaryDirectory() as tmp:
-    parts = [os.path.join(tmp, "part%02d.pdf" % i) for i in range(1, 21)]
-    for i, part in enumerate(parts):
-        make_file(part, 100, i + 1)
-    big = os.path.join(tmp, "big.pdf")
-    make_file(big, 2000, 99)
-    print(f"parts: 20 x 100 pages, {sum(os.path.getsize(p) for p in parts) / 1e6:.1f} MB; "
-          f"big.pdf: 2000 pages, {os.path.getsize(big) / 1e6:.1f} MB")
+    parts, big = merge_inputs(tmp, 100, 2000)
 
     launcher = peak_launcher(tmp)
     # Page 1,001 by number for both, as qpdf is asked for it.

@@ -18,7 +18,7 @@ import os, shutil, sys, tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "bench"))
-from bench_support import bench_and_runs, best_process, check, make_file, peak_launcher  # noqa: E402
+from bench_support import bench_and_runs, best_process, check, merge_inputs, peak_launcher  # noqa: E402
 
 bench, runs = bench_and_runs(os.path.join(ROOT, "build/bench/bench/page_operations/page_operations_bench"), __doc__, runs=5)
 for tool in ("qpdf", "pdfunite", "pdfseparate"):
@@ -26,13 +26,7 @@ for tool in ("qpdf", "pdfunite", "pdfseparate"):
         sys.exit(f"{tool} missing (Debian packages qpdf and poppler-utils)")
 
 with tempfile.TemporaryDirectory() as tmp:
-    parts = [os.path.join(tmp, "part%02d.pdf" % i) for i in range(1, 21)]
-    for i, part in enumerate(parts):
-        make_file(part, 50, i + 1)
-    big = os.path.join(tmp, "big.pdf")
-    make_file(big, 1000, 99)
-    print(f"parts: 20 x 50 pages, {sum(os.path.getsize(p) for p in parts) / 1e6:.1f} MB; "
-          f"big.pdf: 1000 pages, {os.path.getsize(big) / 1e6:.1f} MB")
+    parts, big = merge_inputs(tmp, 50, 1000)
     launcher = peak_launcher(tmp)
     out, peer_out = os.path.join(tmp, "out.pdf"), os.path.join(tmp, "peer.pdf")
     chosen = list(range(0, 1000, 10))
