@@ -139,7 +139,7 @@ TEST(CosCompactorTest, VersionAndRefusals)
 
     TestPdfBuilder direct;
     direct.object(1, "<< /Type /Catalog >>").table("<< /Size 2 /Root << /Type /Catalog >> >>");
-    EXPECT_THROW((void)compact(direct.bytes()), StateError);
+    testing::expectFailure<StateError>([&] { (void)compact(direct.bytes()); }, "document has no indirect /Root catalog to compact");
 
     try {
         (void)compact(testing::readFixture("engine/crypto/r4_aes128.pdf"));

@@ -7,6 +7,7 @@
 #include "pdf_cos/cos_document.h"
 #include "pdf_cos/cos_exceptions.h"
 #include "test_pdf_builder.h"
+#include "cos_test_support.h"
 
 namespace pdf {
 namespace {
@@ -99,9 +100,8 @@ TEST(CosDocumentRecovery, WhatStillFails)
         ::testing::ThrowsMessage<CosParseException>(
             HasSubstr("cross-reference recovery found no objects in the file")));
     // Encryption failures leave recovery as they are.
-    EXPECT_THROW((void)recover("1 0 obj << /Type /Catalog >> endobj\n2 0 obj << /Filter /Other >> endobj\n"
-                               "trailer << /Root 1 0 R /Encrypt 2 0 R >>\n"),
-        UnsupportedEncryptionException);
+    testing::expectFailure<UnsupportedEncryptionException>([&] { (void)recover("1 0 obj << /Type /Catalog >> endobj\n2 0 obj << /Filter /Other >> endobj\n"
+                               "trailer << /Root 1 0 R /Encrypt 2 0 R >>\n"); }, "security handler Other");
 }
 
 // Each case holds a hundred thousand read starts inside one unterminated string, comment line or

@@ -5,6 +5,7 @@
 
 #include "pdf_cos/cos_exceptions.h"
 #include "pdf_cos/cos_reference_chain.h"
+#include "cos_test_support.h"
 
 namespace pdf {
 namespace {
@@ -43,7 +44,7 @@ TEST(ReferenceChain, ThousandAndOneLookupsResolveOneMoreFails)
 TEST(ReferenceChain, SelfReferenceAndNonReferences)
 {
     const CosResolver self = [](const CosReference& r) -> CosObjectPtr { return std::make_shared<CosReference>(r); };
-    EXPECT_THROW(followReferences(std::make_shared<CosReference>(4, 0), self), CosParseException);
+    testing::expectFailure<CosParseException>([&] { (void)followReferences(std::make_shared<CosReference>(4, 0), self); }, "reference cycle");
     const auto direct = std::make_shared<CosInteger>(3);
     EXPECT_EQ(followReferences(direct, self), direct);
     EXPECT_EQ(followReferences(nullptr, self), CosNull::instance());

@@ -7,6 +7,7 @@
 #include "pdf_cos/cos_document.h"
 #include "pdf_cos/cos_exceptions.h"
 #include "test_pdf_builder.h"
+#include "cos_test_support.h"
 
 namespace pdf {
 namespace {
@@ -85,7 +86,7 @@ TEST(CosDocumentStreams, StopBeforeFilterIsItsOwnKeyAndTruncationShows)
     stream->dictionary()->set("Filter",
         std::make_shared<CosArray>(std::vector<CosObjectPtr> {
             std::make_shared<CosName>("FlateDecode"), std::make_shared<CosName>("DCTDecode") }));
-    EXPECT_THROW((void)document->decodeStreamData(stream), UnsupportedFilterException);
+    testing::expectFailure<UnsupportedFilterException>([&] { (void)document->decodeStreamData(stream); }, "UnsupportedFilterException: DCTDecode");
     EXPECT_EQ(document->decodedCacheEntries(), 0u);
     EXPECT_EQ(document->decodeStreamData(stream, "DCTDecode").size(), 100u);
     (void)document->decodeStreamData(stream, "FlateDecode");

@@ -171,8 +171,8 @@ TEST(CosIncrementalUpdaterTest, SizeCoversEveryWrittenNumberAndStaysInRange)
     auto document = CosDocument::open(smallFile().bytes());
     CosIncrementalUpdater updater(document);
     updater.replaceObject(9, std::make_shared<CosInteger>(9));
-    EXPECT_THROW(updater.replaceObject(kMaxObjectNumber + 1, CosNull::instance()), RangeError);
-    EXPECT_THROW(updater.replaceObject(0, CosNull::instance()), RangeError);
+    testing::expectFailure<RangeError>([&] { (void)updater.replaceObject(kMaxObjectNumber + 1, CosNull::instance()); }, "Invalid value: Not in inclusive range 1..8388607");
+    testing::expectFailure<RangeError>([&] { (void)updater.replaceObject(0, CosNull::instance()); }, "Invalid value: Not in inclusive range 1..8388607");
     EXPECT_EQ(updater.addObject(std::make_shared<CosInteger>(10)), CosReference(10, 0));
     const Bytes saved = updater.save();
     const auto reopened = CosDocument::open(Bytes(saved));
@@ -192,11 +192,11 @@ TEST(CosIncrementalUpdaterTest, RowsThatCannotHoldTheirValuesAreRefusedNotCut)
     auto document = CosDocument::open(testing::bytesOf(opened));
     CosIncrementalUpdater updater(document);
     updater.replaceObject(3, std::make_shared<CosInteger>(3));
-    EXPECT_THROW((void)updater.save(), StateError);
+    testing::expectFailure<StateError>([&] { (void)updater.save(); }, "cross-reference generation 654321 does not fit its field");
 
     Bytes rows;
-    EXPECT_THROW(CosXrefTableWriter::appendStreamRow(rows, CosXrefEntry::inUse(std::int64_t { 1 } << 32, 0)), StateError);
-    EXPECT_THROW(CosXrefTableWriter::appendStreamRow(rows, CosXrefEntry::inUse(10, 65536)), StateError);
+    testing::expectFailure<StateError>([&] { (void)CosXrefTableWriter::appendStreamRow(rows, CosXrefEntry::inUse(std::int64_t { 1 } << 32, 0)); }, "cross-reference field 4294967296 does not fit its field");
+    testing::expectFailure<StateError>([&] { (void)CosXrefTableWriter::appendStreamRow(rows, CosXrefEntry::inUse(10, 65536)); }, "cross-reference field 65536 does not fit its field");
     CosXrefTableWriter::appendStreamRow(rows, CosXrefEntry::inUse(0xFFFFFFFF, 65535));
     EXPECT_EQ(rows, Bytes({ 1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF }));
 }

@@ -80,7 +80,7 @@ TEST(CosNesting, EveryReaderAndWriterStopsAtTheSameBudget)
     for (const auto& read : { std::function<void(const std::string&)>(parse), std::function<void(const std::string&)>(content) }) {
         EXPECT_NO_THROW(read(nested(kBudget, "1")));
         pdf::testing::expectParseFailure([&] { read(nested(kBudget + 1, "1")); }, "objects nested too deeply", kBudget);
-        EXPECT_THROW(read(std::string(100000, '[')), CosParseException);
+        testing::expectFailure<CosParseException>([&] { (void)read(std::string(100000, '[')); }, "objects nested too deeply");
     }
 
     const auto deepObject = [](int depth) {
@@ -93,11 +93,11 @@ TEST(CosNesting, EveryReaderAndWriterStopsAtTheSameBudget)
     const auto handler = detail::SecurityHandlerAccess::withKey(PdfCipher::aes128, PdfCipher::aes128, true, 4, Bytes(16, 1));
     const auto keepNothing = [](const CosStream&) { return false; };
     EXPECT_NO_THROW((void)CosSerializer::serialize(*deepObject(kBudget)));
-    EXPECT_THROW((void)CosSerializer::serialize(*deepObject(kBudget + 1)), ArgumentError);
+    testing::expectFailure<ArgumentError>([&] { (void)CosSerializer::serialize(*deepObject(kBudget + 1)); }, "nested too deeply to write (does a container contain itself?)");
     EXPECT_NO_THROW((void)handler->encryptObjectGraph(deepObject(kBudget), 1, 0, keepNothing, {}));
-    EXPECT_THROW((void)handler->encryptObjectGraph(deepObject(kBudget + 1), 1, 0, keepNothing, {}), ArgumentError);
+    testing::expectFailure<ArgumentError>([&] { (void)handler->encryptObjectGraph(deepObject(kBudget + 1), 1, 0, keepNothing, {}); }, "nested too deeply to encrypt (does a container contain itself?)");
     EXPECT_NO_THROW(handler->decryptObjectGraph(*deepObject(kBudget), 1, 0));
-    EXPECT_THROW(handler->decryptObjectGraph(*deepObject(kBudget + 1), 1, 0), CosParseException);
+    testing::expectFailure<CosParseException>([&] { (void)handler->decryptObjectGraph(*deepObject(kBudget + 1), 1, 0); }, "object nested too deeply to decrypt");
     EXPECT_EQ(detail::Nesting::used(), 0) << "every level given back, failures included";
 }
 

@@ -1,6 +1,7 @@
 // Guards object equality, dictionary order, PDF text-string coding and the error texts callers match on.
 #include "pdf_cos/cos_exceptions.h"
 #include "pdf_cos/cos_object.h"
+#include "cos_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -114,7 +115,7 @@ TEST(CosObject, ArrayIndexOutsideIsARangeError)
 {
     const CosArray array({CosNull::instance()});
     EXPECT_EQ(array.at(0), CosNull::instance());
-    EXPECT_THROW((void)array.at(1), RangeError);
+    pdf::testing::expectFailure<RangeError>([&] { (void)array.at(1); }, "Invalid value: Not in inclusive range 0..0");
 }
 
 TEST(CosString, DecodesPdfTextStrings)

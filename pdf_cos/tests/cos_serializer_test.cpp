@@ -2,6 +2,7 @@
 #include "pdf_cos/cos_exceptions.h"
 #include "pdf_cos/cos_parser.h"
 #include "pdf_cos/cos_serializer.h"
+#include "cos_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -78,7 +79,7 @@ TEST(CosSerializer, ShortRealFormWithFewerDecimals)
     for (const auto& [value, decimals, expected] : cases) {
         EXPECT_EQ(CosSerializer::formatReal(value, decimals), expected) << value << " at " << decimals;
     }
-    EXPECT_THROW((void)CosSerializer::formatReal(1.5, 16), RangeError);
+    pdf::testing::expectFailure<RangeError>([&] { (void)CosSerializer::formatReal(1.5, 16); }, "Invalid value: Not in inclusive range 0..15");
 }
 
 TEST(CosSerializer, ExactRealForm)
@@ -183,6 +184,6 @@ TEST(CosSerializer, AContainerHoldingItselfIsRefusedNotOverflowed)
 {
     auto loop = std::make_shared<CosArray>();
     loop->add(loop);
-    EXPECT_THROW((void)written(*loop), ArgumentError);
+    pdf::testing::expectFailure<ArgumentError>([&] { (void)written(*loop); }, "nested too deeply to write (does a container contain itself?)");
     loop->items().clear();
 }

@@ -10,6 +10,7 @@
 #include "pdf_cos/cos_document.h"
 #include "pdf_cos/cos_exceptions.h"
 #include "test_pdf_builder.h"
+#include "cos_test_support.h"
 
 namespace pdf {
 namespace {
@@ -80,7 +81,7 @@ TEST(CosWorkBudget, ObjectStreamsInflatedAgainOnEveryLookupStopAtTheBudget)
     EXPECT_LT(lookups, 70);
     EXPECT_GT(document->workDone(), document->workBudget());
     // Once spent, lookups that need work keep failing; what is cached still reads.
-    EXPECT_THROW((void)document->getObject(119, 0), CosWorkLimitException);
+    testing::expectFailure<CosWorkLimitException>([&] { (void)document->getObject(119, 0); }, "CosWorkLimitException: the document needs more work than its budget allows");
     EXPECT_EQ(cosCast<CosString>(document->getObject(20, 0))->byteText(), "member 20");
 }
 

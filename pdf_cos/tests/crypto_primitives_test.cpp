@@ -4,6 +4,7 @@
 #include "pdf_cos/md5.h"
 #include "pdf_cos/rc4.h"
 #include "pdf_cos/sha2.h"
+#include "cos_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -72,8 +73,8 @@ TEST(CryptoPrimitives, AesMatchesFips197AndCbcVectors)
         EXPECT_EQ(toHex(aes.cbcDecrypt(blockOf(c.iv), fromHex(c.cipher))), c.plain);
     }
     EXPECT_TRUE(Aes(fromHex(cases[0].key)).cbcEncrypt(Aes::Block {}, {}).empty());
-    EXPECT_THROW(Aes(Bytes(20, 1)), ArgumentError);
-    EXPECT_THROW((void)Aes(Bytes(16, 1)).cbcEncrypt(Aes::Block {}, Bytes(17, 0)), ArgumentError);
+    testing::expectFailure<ArgumentError>([&] { (void)Aes(Bytes(20, 1)); }, "AES keys are 16, 24 or 32 bytes");
+    testing::expectFailure<ArgumentError>([&] { (void)Aes(Bytes(16, 1)).cbcEncrypt(Aes::Block {}, Bytes(17, 0)); }, "length is not a multiple of 16");
 }
 
 TEST(CryptoPrimitives, AesContentFormPadsAndNeverFails)
@@ -125,7 +126,7 @@ TEST(CryptoPrimitives, Rc4MatchesPublishedVectors)
     }
     // RFC 6229, 40-bit key 0102030405: the first keystream bytes.
     EXPECT_EQ(toHex(rc4(fromHex("0102030405"), Bytes(16, 0))), "b2396305f03dc027ccc3524a0a1118a8");
-    EXPECT_THROW((void)rc4({}, Bytes(4, 0)), ArgumentError);
+    testing::expectFailure<ArgumentError>([&] { (void)rc4({}, Bytes(4, 0)); }, "RC4 key is empty");
 }
 
 TEST(CryptoPrimitives, DigestsMatchFips180AndRfc1321Vectors)

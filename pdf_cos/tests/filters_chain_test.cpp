@@ -9,6 +9,7 @@
 #include "fixture_files.h"
 #include "pdf_cos/cos_exceptions.h"
 #include "pdf_cos/stream_filters.h"
+#include "cos_test_support.h"
 
 namespace pdf {
 namespace {
@@ -144,7 +145,7 @@ TEST(FilterChain, ReferencesFollowedOnlyWithAResolver)
     EXPECT_EQ(decoded(s), bytesOf("6F6B>"));
     // A /Filter that refers to itself ends in "reference cycle", not a hang.
     const CosResolver loop = [](const CosReference& r) -> CosObjectPtr { return std::make_shared<CosReference>(r); };
-    EXPECT_THROW(decodeStream(s, resolvingWith(loop)), CosParseException);
+    testing::expectFailure<CosParseException>([&] { (void)decodeStream(s, resolvingWith(loop)); }, "reference cycle");
 }
 
 TEST(FilterChain, NoFilterReturnsTheStoredBytesAndTruncationIsReported)
@@ -162,7 +163,7 @@ TEST(FilterChain, NoFilterReturnsTheStoredBytesAndTruncationIsReported)
     // The cap set by the caller applies to every filter of the chain.
     StreamDecodeOptions capped;
     capped.limits.maxDecodedBytes = 4095;
-    EXPECT_THROW(decodeStream(stream({ { "Filter", name("Fl") } }, zlib(Bytes(4096, 0))), capped), CosParseException);
+    testing::expectFailure<CosParseException>([&] { (void)decodeStream(stream({ { "Filter", name("Fl") } }, zlib(Bytes(4096, 0))), capped); }, "decoded stream too large");
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "fixture_files.h"
 #include "pdf_cos/cos_exceptions.h"
 #include "filters/filter_decoders.h"
+#include "cos_test_support.h"
 
 namespace pdf {
 namespace {
@@ -77,8 +78,8 @@ TEST(FilterCodecs, LzwEarlyChangeMatters)
     FilterParameters early2; // any value but the integer 0 means 1
     early2.earlyChange = 2;
     EXPECT_EQ(decodeLzw(readFixture("engine/filters/lzw_early1.bin"), early2).bytes, sample);
-    EXPECT_THROW(decodeLzw(readFixture("engine/filters/lzw_early1.bin"), early0), CosParseException);
-    EXPECT_THROW(decodeLzw(readFixture("engine/filters/lzw_early0.bin"), early2), CosParseException);
+    testing::expectFailure<CosParseException>([&] { (void)decodeLzw(readFixture("engine/filters/lzw_early1.bin"), early0); }, "LZWDecode: code referenced before it was defined");
+    testing::expectFailure<CosParseException>([&] { (void)decodeLzw(readFixture("engine/filters/lzw_early0.bin"), early2); }, "LZWDecode: code referenced before it was defined");
     // The worked example of ISO 32000-1, 7.4.4.2: 45 45 45 45 45 65 45 45 45 66.
     const std::vector<std::uint8_t> example { 0x80, 0x0B, 0x60, 0x50, 0x22, 0x0C, 0x0C, 0x85, 0x01 };
     EXPECT_EQ(decodeLzw(example, {}).bytes,
@@ -195,7 +196,7 @@ TEST(FilterCodecs, TruncatedFlateIsFlaggedNotPassedOffAsWhole)
     // Damage inside the deflate data itself still fails.
     std::vector<std::uint8_t> badBlock = packed;
     badBlock[2] = 0xFF;
-    EXPECT_THROW(inflateZlib(badBlock), CosParseException);
+    testing::expectFailure<CosParseException>([&] { (void)inflateZlib(badBlock); }, "invalid Flate data: invalid block type");
 }
 
 TEST(FilterCodecs, DecompressionBombStopsAtTheCap)

@@ -3,6 +3,7 @@
 #include "pdf_cos/cos_document.h"
 #include "pdf_cos/cos_exceptions.h"
 #include "pdf_cos/standard_security_handler.h"
+#include "cos_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -163,7 +164,7 @@ TEST(SecurityHandlerOpen, DamagedEncryptedFilesRecoverWithDecryption)
         ASSERT_TRUE(info) << file;
         EXPECT_EQ(info->getAs<CosString>("Title")->byteText(), "Plain title") << file;
     }
-    EXPECT_THROW((void)CosDocument::open(damaged("r6_user_password.pdf")), CosPasswordException);
+    testing::expectFailure<CosPasswordException>([&] { (void)CosDocument::open(damaged("r6_user_password.pdf")); }, "CosPasswordException: password required or incorrect");
 }
 
 TEST(SecurityHandlerOpen, CrossReferenceStreamDictionaryKeepsItsStrings)

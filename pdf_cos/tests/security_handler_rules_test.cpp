@@ -5,6 +5,7 @@
 #include "pdf_cos/cos_parser.h"
 #include "crypto/security_handler_access.h"
 #include "pdf_cos/standard_security_handler.h"
+#include "cos_test_support.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -88,7 +89,7 @@ TEST(SecurityHandlerRules, PasswordChecksFailWhenTheEmptyPasswordCannotOpen)
         SCOPED_TRACE(c.file);
         EncryptSetup setup(c.file);
         c.change(*setup.encrypt);
-        EXPECT_THROW((void)setup.handler(), CosPasswordException);
+        testing::expectFailure<CosPasswordException>([&] { (void)setup.handler(); }, "CosPasswordException: password required or incorrect");
     }
 }
 

@@ -62,6 +62,9 @@ Edited edit(const std::shared_ptr<CosDocument>& document, CosIncrementalUpdater&
 
 TEST(SecurityHandlerUpdate, UpdatesAreEncryptedLikeTheFileAndReopen)
 {
+    if (!testing::haveTool("qpdf")) {
+        GTEST_SKIP() << "qpdf is needed (scripts/install-deps installs it)";
+    }
     for (const char* file : { "r3_rc4_128.pdf", "r4_aes128.pdf", "r5_aes256.pdf", "r6_aes256_objstm.pdf" }) {
         SCOPED_TRACE(file);
         const Bytes original = readFixture(std::string("engine/crypto/") + file);
@@ -95,9 +98,6 @@ TEST(SecurityHandlerUpdate, UpdatesAreEncryptedLikeTheFileAndReopen)
                       ->getAs<CosString>("Title")->text(),
             "Changed title");
 
-        if (!testing::haveTool("qpdf")) {
-            continue;
-        }
         const testing::ScratchFolder folder;
         const std::string path = folder.write("updated.pdf", edited.bytes);
         EXPECT_TRUE(testing::qpdfCheckClean(path));

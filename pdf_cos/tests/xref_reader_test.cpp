@@ -98,7 +98,7 @@ TEST(XrefReader, StartxrefWindowHeaderOffsetAndRowTypes)
     expectFailure([&] { readChain(body + tail + std::string(2049 - tail.size(), ' '), 7); }, "missing startxref");
     expectFailure([&] { readChain(body + tail + std::string(3000, ' '), 7); }, "missing startxref");
     // Without the header offset every stated position is seven bytes early.
-    EXPECT_THROW(readChain(pdf.text(), 0), CosParseException);
+    testing::expectFailure<CosParseException>([&] { (void)readChain(pdf.text(), 0); }, "expected integer, found CosToken(keyword endobj @28)");
 
     expectFailure([] { readChain("%PDF-1.7\nxref\n0 1\n0000000000 65535 x \ntrailer << >>\nstartxref\n9\n"); },
         "invalid xref entry type");

@@ -76,6 +76,9 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 
 TEST(FormFillingTest, WidgetsTakeThePageRotationAndComeBackUpright)
 {
+    if (!testing::haveTool("qpdf")) {
+        GTEST_SKIP() << "qpdf is needed (scripts/install-deps installs it)";
+    }
     auto fixture = fillFixture({ { 5, "<< /Fields [10 0 R 11 0 R] /DA (/Helv 0 Tf 0 g) >>" },
                                    { 10, "<< /T (t) /FT /Tx /V (Hi) /Subtype /Widget /Rect [10 10 110 30] /MK << /BC [0] >> >>" },
                                    // A widget on the other page that declares its own turn.
@@ -102,10 +105,8 @@ TEST(FormFillingTest, WidgetsTakeThePageRotationAndComeBackUpright)
     EXPECT_TRUE(widget->containsKey("MK"));
     const auto form = PdfAcroForm::of(*reopened);
     EXPECT_EQ(form->fields().at(0)->value(), "Hi");
-    if (testing::haveTool("qpdf")) {
-        const testing::ScratchFolder folder;
-        EXPECT_TRUE(testing::qpdfCheckClean(folder.write("rotated.pdf", saved)));
-    }
+    const testing::ScratchFolder folder;
+    EXPECT_TRUE(testing::qpdfCheckClean(folder.write("rotated.pdf", saved)));
 
     // Turning back removes /R, and /MK when /R was all it held.
     fixture.editor->rotatePage(0, -90);

@@ -176,6 +176,9 @@ TEST(VectorSnapshotTest, PastingWritesAFormAndAStamp)
 // source instead of doubling at every level.
 TEST(VectorSnapshotTest, SharedNestedFormsAreCopiedOnce)
 {
+    if (!testing::haveTool("qpdf")) {
+        GTEST_SKIP() << "qpdf is needed (scripts/install-deps installs it)";
+    }
     constexpr int kLevels = 40;
     std::vector<std::string> bodies = { "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << /X 10 0 R >> >> /Contents 4 0 R >>",
@@ -197,10 +200,8 @@ TEST(VectorSnapshotTest, SharedNestedFormsAreCopiedOnce)
     // The 41 forms, then the snapshot's own form.
     EXPECT_EQ(form - before, kLevels + 1);
     editor.flattenAnnotations(0);
-    if (testing::haveTool("qpdf")) {
-        const testing::ScratchFolder folder;
-        EXPECT_TRUE(testing::qpdfCheckClean(folder.write("dag.pdf", editor.save())));
-    }
+    const testing::ScratchFolder folder;
+    EXPECT_TRUE(testing::qpdfCheckClean(folder.write("dag.pdf", editor.save())));
 }
 
 TEST(VectorSnapshotTest, StreamsOfAnEncryptedSourceComeOutDecryptedButStillEncoded)
