@@ -3,6 +3,7 @@
 // bottom a screen at a time. The rows in existence are reported: they stay bounded by the band in
 // sight, whatever the size of the library.
 #include "peak_memory.h"
+#include "support/folder_browser_home.h"
 #include "support/run_task.h"
 
 #include "palvex_pdf/core/sha256.h"
@@ -13,7 +14,6 @@
 #include "palvex_pdf/ui/folder_browser.h"
 #include "palvex_pdf/ui/folder_browser_widgets.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -88,28 +88,6 @@ BenchLibrary& library()
     return shared;
 }
 
-FolderBrowser::Parameters browserParameters(const QString& search)
-{
-    FolderBrowser::Parameters p;
-    const auto nothing = [](LibraryDocument) -> QCoro::Task<> { co_return; };
-    p.onOpen = p.onRemove = p.onPrint = p.onShare = p.onEmail = p.onWhatsApp = p.onMoveToVault = nothing;
-    p.onMoveFolderToVault = [](LibraryFolder) -> QCoro::Task<> { co_return; };
-    p.onShowError = [](std::exception_ptr) {};
-    p.onFavoritesOnlyChanged = [](bool) {};
-    p.onClearSearch = [] {};
-    p.hasContent = true;
-    p.searchText = search;
-    p.controlsBuilder = [](QWidget*, QAbstractButton* favorites, QAbstractButton* newFolder, QAbstractButton* navigation, bool) {
-        auto* bar = new QWidget;
-        auto* row = new QHBoxLayout(bar);
-        for (QAbstractButton* button : {favorites, newFolder, navigation}) {
-            row->addWidget(button);
-        }
-        return bar;
-    };
-    return p;
-}
-
 // A shown window of 1280 x 800 scrolling the browser.
 struct Shown {
     Shown()
@@ -123,7 +101,7 @@ struct Shown {
     }
     FolderBrowser* open(const QString& search = {})
     {
-        auto* browser = new FolderBrowser(library().repository(), browserParameters(search), scroll);
+        auto* browser = new FolderBrowser(library().repository(), testing::quietFolderBrowserParameters(search), scroll);
         scroll->setWidget(browser);
         QApplication::processEvents();
         return browser;
@@ -134,6 +112,7 @@ struct Shown {
 
 void BM_FirstBuild(benchmark::State& state)
 {
+    library(); // written and loaded before the clock runs
     Shown shown;
     qsizetype rows = 0;
     for (auto _ : state) {
@@ -158,7 +137,7 @@ void BM_SearchKeystroke(benchmark::State& state)
     int position = 0;
     for (auto _ : state) {
         position = position % typed.size() + 1;
-        browser->setParameters(browserParameters(typed.left(position)));
+        browser->setParameters(testing::quietFolderBrowserParameters(typed.left(position)));
         QApplication::processEvents();
     }
     state.counters["rows_in_existence"] = static_cast<double>(browser->documentColumn()->rows().size());

@@ -107,18 +107,25 @@ FolderBrowser::~FolderBrowser() = default;
 void FolderBrowser::setParameters(Parameters parameters)
 {
     parameters_ = std::move(parameters);
-    rebuild();
+    build();
 }
 
 void FolderBrowser::rebuild()
 {
+    catalogueStale_ = true;
+    build();
+}
+
+void FolderBrowser::build()
+{
     const QWidget* focused = QApplication::focusWidget();
     const QString focusName = focused != nullptr && isAncestorOf(focused) ? focused->objectName() : QString();
 
-    const QList<LibraryFolder> folders = repository_.folders();
-    const QList<LibraryDocument> documents = repository_.documents();
-    keys_.trim(documents.size() + folders.size());
-    view_ = detail::folderBrowserView({folders, documents, currentFolderId_, parameters_.searchText, parameters_.favoritesOnly}, keys_);
+    if (catalogueStale_) {
+        catalogue_ = detail::LibraryCatalogue(repository_.folders(), repository_.documents(), keys_);
+        catalogueStale_ = false;
+    }
+    view_ = detail::folderBrowserView({catalogue_, currentFolderId_, parameters_.searchText, parameters_.favoritesOnly});
     if (currentFolderId_ && !view_.currentFolder) {
         // The folder went (deleted or moved away elsewhere): this build shows the root.
         currentFolderId_.reset();
@@ -163,14 +170,14 @@ void FolderBrowser::resizeEvent(QResizeEvent* event)
     const bool sideBySide = width() >= columnsFromWidth;
     if (sideBySide != sideBySide_) {
         sideBySide_ = sideBySide;
-        rebuild();
+        build();
     }
 }
 
 void FolderBrowser::setBusy(bool busy)
 {
     busy_ = busy;
-    rebuild();
+    build();
 }
 
 void FolderBrowser::buildControls()
@@ -394,7 +401,7 @@ void FolderBrowser::browseFolder(std::optional<QString> folderId)
     clearSearch();
     if (self) {
         currentFolderId_ = std::move(folderId);
-        rebuild();
+        build();
     }
 }
 
@@ -402,7 +409,7 @@ void FolderBrowser::toggleFavorites()
 {
     const bool favoritesOnly = parameters_.favoritesOnly;
     currentFolderId_.reset();
-    rebuild();
+    build();
     const auto changed = parameters_.onFavoritesOnlyChanged;
     changed(!favoritesOnly);
 }
@@ -522,7 +529,7 @@ QCoro::Task<> FolderBrowser::deleteFolder(LibraryFolder folder)
     co_await change(std::move(remove));
     if (self && deleted && shown) {
         currentFolderId_ = folder.parentId();
-        rebuild();
+        build();
     }
 }
 

@@ -33,7 +33,8 @@ class FolderRow;
 // operations that stay inside the library. The home owns the search text and the
 // favourites-only flag and hands in callbacks for everything that leaves the browser; the
 // browser keeps only the folder shown and whether one of its changes runs. It reads the library
-// afresh on every build and rebuilds on every change the library announces.
+// again on every change the library announces (and on rebuild()); the builds in between (a
+// keystroke of the search, another folder, a resize) reuse what it read.
 class FolderBrowser : public QWidget {
     Q_OBJECT
 
@@ -73,7 +74,7 @@ public:
     FolderBrowser(DocumentRepository& repository, Parameters parameters, QWidget* parent = nullptr);
     ~FolderBrowser() override;
 
-    // The home's values changed: rebuild with them; the folder shown stays.
+    // The home's values changed: build again with them; the folder shown stays.
     void setParameters(Parameters parameters);
     [[nodiscard]] const Parameters& parameters() const { return parameters_; }
     // Reads the library again and rebuilds.
@@ -106,6 +107,8 @@ protected:
 
 private:
     [[nodiscard]] bool controlsActive() const { return parameters_.enabled && !busy_; }
+    // Lays the browser out again from the library as last read.
+    void build();
     void setBusy(bool busy);
     void buildControls();
     void buildFoldersPanel(QHash<QString, QPointer<detail::FolderRow>>& kept);
@@ -124,6 +127,10 @@ private:
     bool busy_ = false;
     bool sideBySide_ = false;
     detail::NameKeyCache keys_;
+    // The library as last read: read again by rebuild() (every announced change), reused by the
+    // builds of a keystroke, a folder change or a resize.
+    detail::LibraryCatalogue catalogue_;
+    bool catalogueStale_ = true;
     detail::FolderBrowserView view_;
 
     QVBoxLayout* layout_;

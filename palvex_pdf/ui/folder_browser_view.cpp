@@ -8,29 +8,14 @@
 namespace app::detail {
 namespace {
 
-const LibraryFolder* listedFolderById(const QList<LibraryFolder>& folders, const QString& id)
-{
-    const auto found = std::find_if(folders.begin(), folders.end(), [&id](const LibraryFolder& f) { return f.id() == id; });
-    return found == folders.end() ? nullptr : &*found;
-}
-
-void sortFoldersByName(QList<LibraryFolder>& folders, NameKeyCache& keys)
-{
-    // Names equal up to case and accents keep one order from build to build.
-    std::sort(folders.begin(), folders.end(), [&keys](const LibraryFolder& a, const LibraryFolder& b) {
-        const int byName = keys.compare(a.name(), b.name());
-        return byName != 0 ? byName < 0 : a.id() < b.id();
-    });
-}
-
 // Walks up from the current folder; a damaged list whose parents loop stops at the first repeat.
-QList<LibraryFolder> ancestorsOf(const QList<LibraryFolder>& folders, const LibraryFolder& current)
+QList<LibraryFolder> ancestorChain(const LibraryCatalogue& catalogue, const LibraryFolder& current)
 {
     QList<LibraryFolder> chain{current};
     QSet<QString> seen{current.id()};
     std::optional<QString> parent = current.parentId();
     while (parent) {
-        const LibraryFolder* found = listedFolderById(folders, *parent);
+        const LibraryFolder* found = catalogue.folder(*parent);
         if (found == nullptr || seen.contains(found->id())) {
             break;
         }
@@ -39,6 +24,46 @@ QList<LibraryFolder> ancestorsOf(const QList<LibraryFolder>& folders, const Libr
         parent = found->parentId();
     }
     return chain;
+}
+
+// A name's keys beside its position, so sorting compares strings computed once and moves no
+// records.
+struct NameSortEntry {
+    NameKeyCache::Keys keys;
+    qsizetype index;
+};
+
+// Keys, then lower-cased names, then ids: names equal up to case and accents keep one order from
+// build to build.
+template <typename Item> QList<Item> sortedByName(const QList<Item>& items, NameKeyCache& keys, std::vector<QString>* searchKeys)
+{
+    std::vector<NameSortEntry> entries;
+    entries.reserve(static_cast<std::size_t>(items.size()));
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        // A copy: the cache may move its entries as it grows.
+        entries.push_back({keys.of(items.at(i).name()), i});
+    }
+    std::sort(entries.begin(), entries.end(), [&items](const NameSortEntry& a, const NameSortEntry& b) {
+        if (const int byKey = QString::compare(a.keys.key, b.keys.key, Qt::CaseSensitive); byKey != 0) {
+            return byKey < 0;
+        }
+        if (const int byLower = QString::compare(a.keys.lower, b.keys.lower, Qt::CaseSensitive); byLower != 0) {
+            return byLower < 0;
+        }
+        return QString::compare(items.at(a.index).id(), items.at(b.index).id(), Qt::CaseSensitive) < 0;
+    });
+    QList<Item> sorted;
+    sorted.reserve(items.size());
+    if (searchKeys != nullptr) {
+        searchKeys->reserve(entries.size());
+    }
+    for (NameSortEntry& entry : entries) {
+        sorted.append(items.at(entry.index));
+        if (searchKeys != nullptr) {
+            searchKeys->push_back(std::move(entry.keys.key));
+        }
+    }
+    return sorted;
 }
 
 } // namespace
@@ -52,45 +77,57 @@ const NameKeyCache::Keys& NameKeyCache::of(const QString& name)
     return *found;
 }
 
-int NameKeyCache::compare(const QString& a, const QString& b)
+LibraryCatalogue::LibraryCatalogue(QList<LibraryFolder> folders, const QList<LibraryDocument>& documents, NameKeyCache& keys)
+    : folders_(std::move(folders))
 {
-    const Keys& ka = of(a);
-    const Keys& kb = of(b);
-    const int byKey = QString::compare(ka.key, kb.key, Qt::CaseSensitive);
-    return byKey != 0 ? byKey : QString::compare(ka.lower, kb.lower, Qt::CaseSensitive);
+    keys.trim(documents.size() + folders_.size());
+    folderIndex_.reserve(folders_.size());
+    for (qsizetype i = 0; i < folders_.size(); ++i) {
+        folderIndex_.insert(folders_.at(i).id(), i);
+    }
+    foldersByName_ = sortedByName(folders_, keys, nullptr);
+    documentsByName_ = sortedByName(documents, keys, &searchKeys_);
+    counts_ = libraryFolderPdfCounts(folders_, documents);
 }
 
-FolderBrowserView folderBrowserView(const FolderBrowserInput& input, NameKeyCache& keys)
+const LibraryFolder* LibraryCatalogue::folder(const QString& id) const
 {
+    const auto found = folderIndex_.constFind(id);
+    return found == folderIndex_.constEnd() ? nullptr : &folders_.at(*found);
+}
+
+FolderBrowserView folderBrowserView(const FolderBrowserInput& input)
+{
+    const LibraryCatalogue& catalogue = input.catalogue;
     FolderBrowserView view;
     if (input.currentFolderId) {
-        if (const LibraryFolder* current = listedFolderById(input.folders, *input.currentFolderId)) {
+        if (const LibraryFolder* current = catalogue.folder(*input.currentFolderId)) {
             view.currentFolder = *current;
         }
     }
     const QString trimmed = input.searchText.trimmed();
     view.filtering = !trimmed.isEmpty() || input.favoritesOnly;
-    view.counts = libraryFolderPdfCounts(input.folders, input.documents);
+    view.counts = catalogue.counts();
     if (view.currentFolder) {
-        view.ancestors = ancestorsOf(input.folders, *view.currentFolder);
+        view.ancestors = ancestorChain(catalogue, *view.currentFolder);
     }
     if (!view.filtering && !view.ancestors.isEmpty()) {
         view.topAncestorId = view.ancestors.first().id();
     }
-    for (const LibraryFolder& folder : input.folders) {
+    for (const LibraryFolder& folder : catalogue.foldersByName()) {
         if (!folder.parentId() && folder.id() != view.topAncestorId) {
             view.rootFolders.append(folder);
         } else if (!view.filtering && view.currentFolder && folder.parentId() == view.currentFolder->id()) {
             view.subfolders.append(folder);
         }
     }
-    sortFoldersByName(view.rootFolders, keys);
-    sortFoldersByName(view.subfolders, keys);
 
     view.query = alphabeticalKey(trimmed);
     const std::optional<QString> shownFolderId = view.currentFolder ? std::optional(view.currentFolder->id()) : std::nullopt;
     const bool atRoot = !view.currentFolder;
-    for (const LibraryDocument& document : input.documents) {
+    const QList<LibraryDocument>& documents = catalogue.documentsByName();
+    for (qsizetype i = 0; i < documents.size(); ++i) {
+        const LibraryDocument& document = documents.at(i);
         if (!view.filtering && document.folderId() != shownFolderId) {
             continue;
         }
@@ -101,15 +138,11 @@ FolderBrowserView folderBrowserView(const FolderBrowserInput& input, NameKeyCach
         if (!view.filtering && atRoot && document.isFavorite()) {
             continue;
         }
-        if (!view.query.isEmpty() && !keys.of(document.name()).key.contains(view.query)) {
+        if (!view.query.isEmpty() && !catalogue.searchKey(i).contains(view.query)) {
             continue;
         }
         view.documents.append(document);
     }
-    std::sort(view.documents.begin(), view.documents.end(), [&keys](const LibraryDocument& a, const LibraryDocument& b) {
-        const int byName = keys.compare(a.name(), b.name());
-        return byName != 0 ? byName < 0 : QString::compare(a.id(), b.id(), Qt::CaseSensitive) < 0;
-    });
     return view;
 }
 

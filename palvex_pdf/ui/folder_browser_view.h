@@ -9,11 +9,12 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 namespace app::detail {
 
-// The comparison keys of names, kept from one build of the browser to the next so a keystroke of
-// the search does not fold every name of a large library again.
+// The comparison keys of names, kept from one read of the library to the next so a change of one
+// document does not fold every name of a large library again.
 class NameKeyCache {
 public:
     struct Keys {
@@ -22,8 +23,6 @@ public:
     };
 
     const Keys& of(const QString& name);
-    // Two names in the browser's order: keys, then the lower-cased names.
-    int compare(const QString& a, const QString& b);
     // Forgets every key once the cache holds far more names than the library (renamed and
     // removed documents leave theirs behind).
     void trim(qsizetype namesInUse)
@@ -37,7 +36,34 @@ private:
     QHash<QString, Keys> keys_;
 };
 
-// What one build of the folder browser shows, computed afresh from the library's lists.
+// The library's lists as read once, already in the browser's order with every name's search key
+// beside it, and the folder counts: what a build needs that depends on the library alone. A
+// keystroke of the search then filters the documents in order and sorts nothing.
+class LibraryCatalogue {
+public:
+    LibraryCatalogue() = default;
+    LibraryCatalogue(QList<LibraryFolder> folders, const QList<LibraryDocument>& documents, NameKeyCache& keys);
+
+    // In the library's stored order.
+    [[nodiscard]] const QList<LibraryFolder>& folders() const { return folders_; }
+    [[nodiscard]] const LibraryFolder* folder(const QString& id) const;
+    // By name (keys, lower-cased names, ids).
+    [[nodiscard]] const QList<LibraryFolder>& foldersByName() const { return foldersByName_; }
+    [[nodiscard]] const QList<LibraryDocument>& documentsByName() const { return documentsByName_; }
+    // The search key of documentsByName()[i].
+    [[nodiscard]] const QString& searchKey(qsizetype i) const { return searchKeys_[static_cast<std::size_t>(i)]; }
+    [[nodiscard]] const QHash<QString, int>& counts() const { return counts_; }
+
+private:
+    QList<LibraryFolder> folders_;
+    QHash<QString, qsizetype> folderIndex_;
+    QList<LibraryFolder> foldersByName_;
+    QList<LibraryDocument> documentsByName_;
+    std::vector<QString> searchKeys_;
+    QHash<QString, int> counts_;
+};
+
+// What one build of the folder browser shows, computed from the catalogue.
 struct FolderBrowserView {
     // The folder shown; none at the root, also when the folder asked for no longer exists.
     std::optional<LibraryFolder> currentFolder;
@@ -56,14 +82,13 @@ struct FolderBrowserView {
 };
 
 struct FolderBrowserInput {
-    const QList<LibraryFolder>& folders;
-    const QList<LibraryDocument>& documents;
+    const LibraryCatalogue& catalogue;
     const std::optional<QString>& currentFolderId;
     const QString& searchText;
     bool favoritesOnly;
 };
 
-FolderBrowserView folderBrowserView(const FolderBrowserInput& input, NameKeyCache& keys);
+FolderBrowserView folderBrowserView(const FolderBrowserInput& input);
 
 // The folder and every folder below it, however the list is ordered.
 QSet<QString> folderTreeIds(const QList<LibraryFolder>& folders, const QString& folderId);

@@ -30,6 +30,15 @@ constexpr int cellInset = 12;
 constexpr int cellIconSize = 20;
 constexpr int cellIconGap = 8;
 
+// Whether a row built for `a` shows and acts on `b` alike: every field equal. Stricter than equal
+// JSON texts and far cheaper, which counts when every scroll step compares the rows in sight.
+bool sameRowDocument(const LibraryDocument& a, const LibraryDocument& b)
+{
+    return a.id() == b.id() && a.name() == b.name() && a.isFavorite() == b.isFavorite() && a.folderId() == b.folderId() &&
+           a.lastOpenedAt() == b.lastOpenedAt() && a.importedAt() == b.importedAt() && a.contentHash() == b.contentHash() &&
+           a.cloudEligible() == b.cloudEligible();
+}
+
 } // namespace
 
 void retireWidget(QWidget* widget)
@@ -323,7 +332,7 @@ void DocumentColumn::placeRows()
         const LibraryDocument& document = documents_.at(i);
         LiveRow live{nullptr, document, i};
         const auto found = live_.find(document.id());
-        if (found != live_.end() && found->row && found->document.sameRecord(document)) {
+        if (found != live_.end() && found->row && sameRowDocument(found->document, document)) {
             live.row = found->row;
             if (found->index != i) {
                 live.row->setIndex(i + 1);

@@ -64,8 +64,9 @@ TEST(FolderBrowserViewTest, FilterOrderAncestorsAndTheVanishedFolder)
 {
     const NestedLibrary lib;
     detail::NameKeyCache keys;
+    const detail::LibraryCatalogue catalogue(lib.folders, lib.documents, keys);
     const auto view = [&](std::optional<QString> current, const QString& search, bool favorites) {
-        return detail::folderBrowserView({lib.folders, lib.documents, current, search, favorites}, keys);
+        return detail::folderBrowserView({catalogue, current, search, favorites});
     };
     const auto names = [](const auto& list) {
         QStringList out;
@@ -106,7 +107,8 @@ TEST(FolderBrowserViewTest, FilterOrderAncestorsAndTheVanishedFolder)
     const QList<LibraryDocument> twins{browserDoc(9, QStringLiteral("Élan.pdf")), browserDoc(8, QStringLiteral("elan.pdf")),
                                        browserDoc(7, QStringLiteral("ELAN.pdf")), browserDoc(10, QStringLiteral("elan.pdf"))};
     const QList<LibraryFolder> none;
-    const auto ordered = detail::folderBrowserView({none, twins, std::nullopt, QString(), false}, keys).documents;
+    const detail::LibraryCatalogue twinCatalogue(none, twins, keys);
+    const auto ordered = detail::folderBrowserView({twinCatalogue, std::nullopt, QString(), false}).documents;
     ASSERT_EQ(ordered.size(), 4);
     EXPECT_EQ(ordered[3].name(), QStringLiteral("Élan.pdf")) << "the accented form after the plain ones";
     EXPECT_TRUE(ordered[0].id() < ordered[1].id() && ordered[1].id() < ordered[2].id()) << "names equal up to case ordered by id";
@@ -116,7 +118,8 @@ TEST(FolderBrowserViewTest, FilterOrderAncestorsAndTheVanishedFolder)
     const QList<LibraryFolder> loop{LibraryFolder(QStringLiteral("x"), QStringLiteral("x"), QStringLiteral("y")),
                                     LibraryFolder(QStringLiteral("y"), QStringLiteral("y"), QStringLiteral("x"))};
     EXPECT_EQ(detail::folderTreeIds(loop, QStringLiteral("x")), (QSet<QString>{QStringLiteral("x"), QStringLiteral("y")}));
-    const auto looped = detail::folderBrowserView({loop, {}, QStringLiteral("x"), QString(), false}, keys);
+    const detail::LibraryCatalogue loopCatalogue(loop, {}, keys);
+    const auto looped = detail::folderBrowserView({loopCatalogue, QStringLiteral("x"), QString(), false});
     EXPECT_EQ(looped.ancestors.size(), 2) << "a damaged loop of parents ends the chain";
 }
 

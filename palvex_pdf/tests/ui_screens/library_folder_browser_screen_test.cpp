@@ -1,6 +1,7 @@
 // The folder browser of the library: side by side with a breadcrumb, stacked on a narrow window,
 // a folder's options menu open and the folder name dialog with its counter.
 #include "screen_harness.h"
+#include "support/folder_browser_home.h"
 
 #include "palvex_pdf/data/document_repository.h"
 #include "palvex_pdf/ui/counted_text_field.h"
@@ -9,8 +10,6 @@
 #include "palvex_pdf/ui/folder_browser_widgets.h"
 #include "palvex_pdf/ui/icon_button.h"
 
-#include <QAbstractButton>
-#include <QHBoxLayout>
 #include <QMenu>
 #include <QScrollArea>
 #include <QTest>
@@ -60,26 +59,7 @@ protected:
         scroll->setFrameShape(QFrame::NoFrame);
         layout->addWidget(scroll);
         show(page, size);
-        FolderBrowser::Parameters p;
-        const auto nothing = [](LibraryDocument) -> QCoro::Task<> { co_return; };
-        p.onOpen = p.onRemove = p.onPrint = p.onShare = p.onEmail = p.onWhatsApp = p.onMoveToVault = nothing;
-        p.onMoveFolderToVault = [](LibraryFolder) -> QCoro::Task<> { co_return; };
-        p.onShowError = [](std::exception_ptr) {};
-        p.onFavoritesOnlyChanged = [](bool) {};
-        p.onClearSearch = [] {};
-        p.hasContent = true;
-        p.controlsBuilder = [](QWidget*, QAbstractButton* favorites, QAbstractButton* newFolder, QAbstractButton* navigation, bool) {
-            auto* bar = new QWidget;
-            bar->setObjectName(QStringLiteral("library-toolbar"));
-            auto* row = new QHBoxLayout(bar);
-            row->setContentsMargins(0, 0, 0, 0);
-            row->setSpacing(8);
-            for (QAbstractButton* button : {favorites, newFolder, navigation}) {
-                row->addWidget(button, 1);
-            }
-            return bar;
-        };
-        auto* browser = new FolderBrowser(repository(), std::move(p), scroll);
+        auto* browser = new FolderBrowser(repository(), quietFolderBrowserParameters(), scroll);
         scroll->setWidget(browser);
         settle();
         return browser;
