@@ -7,6 +7,7 @@
 #include "palvex_pdf/data/pdf_validator.h"
 #include "palvex_pdf/l10n/language_controller.h"
 #include "palvex_pdf/l10n/language_scope.h"
+#include "palvex_pdf/pdf/pdf_page_operations.h"
 #include "palvex_pdf/ui/dialog_overlay.h"
 #include "palvex_pdf/ui/navigator.h"
 #include "palvex_pdf/ui/reader_document_page.h"
@@ -17,7 +18,6 @@
 
 #include <channels/binary_messenger.h>
 #include <pdf_document/pdf_blank_document.h>
-#include <pdf_document/pdf_editor.h>
 
 #include <QAbstractButton>
 #include <QTest>
@@ -32,23 +32,17 @@
 
 namespace app::testing {
 
-// The staged edit of the tests: the first two pages swapped, written to a new file.
+// The staged edit of the tests: the page operations' reorder with the first two pages swapped,
+// written to a new file (refused when the file exists).
 inline QCoro::Task<> swapFirstTwoPages(QString source, QString output)
 {
-    const QByteArray bytes = readFile(source);
-    const auto document = pdf::PdfDocument::open(pdf::Bytes(bytes.begin(), bytes.end()));
-    std::vector<std::int64_t> order(static_cast<std::size_t>(document->pageCount()));
-    std::iota(order.begin(), order.end(), 0);
-    std::swap(order.at(0), order.at(1));
-    pdf::PdfEditor editor(document);
-    editor.reorderPages(order);
-    const pdf::Bytes saved = editor.save();
-    QFile file(output);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        throw std::runtime_error("output exists");
-    }
-    file.write(reinterpret_cast<const char*>(saved.data()), static_cast<qint64>(saved.size()));
-    co_return;
+    const PdfPageOperations operations;
+    QString counted = source;
+    const qint64 pages = co_await operations.pageCount(std::move(counted));
+    QList<qint64> order(pages);
+    std::iota(order.begin(), order.end(), qint64(0));
+    std::swap(order[0], order[1]);
+    co_await operations.reorder(std::move(source), std::move(order), std::move(output));
 }
 
 class ReaderFixture : public ::testing::Test {
