@@ -2,9 +2,7 @@
 
 #include "palvex_pdf/core/background_task.h"
 #include "palvex_pdf/core/errors.h"
-#include "palvex_pdf/core/posix_file.h"
-#include "palvex_pdf/data/library_name_rules.h"
-#include "palvex_pdf/pdf/pdf_output_file.h"
+#include "palvex_pdf/pdf/pdf_operation_frame.h"
 
 #include <pdf_cos/cos_document.h>
 #include <pdf_cos/cos_exceptions.h>
@@ -18,8 +16,6 @@
 
 #include <QSet>
 
-#include <cerrno>
-#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -33,9 +29,9 @@ namespace pageops {
 
 using Indices = std::vector<std::int64_t>;
 
-const QString emptyMessage = QStringLiteral("must not be empty");
-
-bool isBlank(const QString& text) { return library_names::trimmed(text).isEmpty(); }
+using operation_frame::openWithPages;
+using operation_frame::readSourcePdf;
+using operation_frame::requireNewDestination;
 
 template <typename List> QString listText(const List& items)
 {
@@ -48,43 +44,6 @@ template <typename List> QString listText(const List& items)
         }
     }
     return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
-}
-
-void requireDestination(const QString& outputPath)
-{
-    if (isBlank(outputPath)) {
-        throw ArgumentError(QStringLiteral("outputPath"), emptyMessage, outputPath);
-    }
-}
-
-void requireNewDestination(const QString& outputPath)
-{
-    if (PdfOutputFile::existsStrict(outputPath)) {
-        throw FileSystemException(QString::fromUtf16(PdfPageOperations::outputExistsMessage), outputPath, EEXIST);
-    }
-}
-
-// The whole source file, held by the returned bytes for as long as anything parsed from it lives.
-pdf::CosBytes readSourcePdf(const QString& sourcePath)
-{
-    if (isBlank(sourcePath)) {
-        throw ArgumentError(QStringLiteral("sourcePath"), emptyMessage, sourcePath);
-    }
-    if (!PdfOutputFile::isRegularFile(sourcePath)) {
-        throw FileSystemException(QStringLiteral("PDF source not found"), sourcePath, ENOENT);
-    }
-    auto data = std::make_shared<const QByteArray>(posix::readWhole(sourcePath, std::numeric_limits<qsizetype>::max() - 1));
-    const pdf::ByteView view(reinterpret_cast<const std::uint8_t*>(data->constData()), static_cast<std::size_t>(data->size()));
-    return pdf::CosBytes(std::move(data), view);
-}
-
-std::shared_ptr<pdf::PdfDocument> openWithPages(const pdf::CosBytes& bytes)
-{
-    auto document = pdf::PdfDocument::open(bytes);
-    if (document->pageCount() == 0) {
-        throw FormatException(QStringLiteral("PDF has no pages"));
-    }
-    return document;
 }
 
 void checkPageCount(const pdf::Bytes& produced, std::int64_t expected)
@@ -100,8 +59,7 @@ QString saveNewFile(const QString& outputPath, const pdf::Bytes& bytes, const Pd
     if (beforePublish) {
         beforePublish(outputPath);
     }
-    const QByteArrayView view(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
-    return PdfOutputFile::publishNew(outputPath, view, QString::fromUtf16(PdfPageOperations::outputExistsMessage));
+    return operation_frame::saveNewFile(outputPath, bytes);
 }
 
 [[noreturn]] void refuse(const QString& lead, const QStringList& phrases)
@@ -163,7 +121,7 @@ void checkIndex(std::int64_t index, std::int64_t pageCount, const char* name)
 
 QString mergeWork(std::vector<QString> sourcePaths, QString outputPath, PdfPageOperations::BeforePublish beforePublish)
 {
-    requireDestination(outputPath);
+    operation_frame::requireOutputPath(outputPath);
     requireNewDestination(outputPath);
     std::vector<pdf::CosBytes> sources;
     std::int64_t expected = 0;
@@ -184,7 +142,7 @@ QString mergeWork(std::vector<QString> sourcePaths, QString outputPath, PdfPageO
 
 QString extractWork(QString sourcePath, Indices pageIndices, QString outputPath, PdfPageOperations::BeforePublish beforePublish)
 {
-    requireDestination(outputPath);
+    operation_frame::requireOutputPath(outputPath);
     requireNewDestination(outputPath);
     const pdf::CosBytes bytes = readSourcePdf(sourcePath);
     const auto document = openWithPages(bytes);
@@ -222,7 +180,7 @@ pdf::Bytes reordered(std::shared_ptr<pdf::PdfDocument> document, const Indices& 
 
 QString reorderWork(QString sourcePath, Indices pageOrder, QString outputPath, PdfPageOperations::BeforePublish beforePublish)
 {
-    requireDestination(outputPath);
+    operation_frame::requireOutputPath(outputPath);
     requireNewDestination(outputPath);
     const pdf::CosBytes bytes = readSourcePdf(sourcePath);
     auto document = openWithPages(bytes);
@@ -308,7 +266,7 @@ bool isIdentity(const Indices& order)
 
 QString mergeSelectedPagesWork(std::vector<Selection> selections, QString outputPath, PdfPageOperations::BeforePublish beforePublish)
 {
-    requireDestination(outputPath);
+    operation_frame::requireOutputPath(outputPath);
     requireNewDestination(outputPath);
     SelectedParts selected = selectedParts(selections);
     const auto expected = static_cast<std::int64_t>(selections.size());
@@ -337,7 +295,7 @@ QCoro::Task<QString> PdfPageOperations::merge(QStringList sourcePaths, QString o
     if (sourcePaths.size() < 2) {
         throw ArgumentError(QStringLiteral("sourcePaths"), QStringLiteral("select at least two PDFs"), pageops::listText(sourcePaths));
     }
-    pageops::requireDestination(outputPath);
+    operation_frame::requireOutputPath(outputPath);
     QCoro::Task<QString> work = runInBackground(&pageops::mergeWork, std::vector<QString>(sourcePaths.begin(), sourcePaths.end()),
                                                 outputPath, beforePublish_);
     co_return co_await std::move(work);
@@ -348,7 +306,7 @@ QCoro::Task<QString> PdfPageOperations::mergeSelectedPages(QList<PdfPageSelectio
     if (pages.isEmpty()) {
         throw ArgumentError(QStringLiteral("pages"), QStringLiteral("select at least one page"), QStringLiteral("[]"));
     }
-    pageops::requireDestination(outputPath);
+    operation_frame::requireOutputPath(outputPath);
     std::vector<pageops::Selection> selections;
     selections.reserve(static_cast<std::size_t>(pages.size()));
     for (const PdfPageSelection& page : pages) {
@@ -363,7 +321,7 @@ QCoro::Task<QString> PdfPageOperations::extract(QString sourcePath, QList<qint64
     if (pageIndices.isEmpty() || QSet<qint64>(pageIndices.begin(), pageIndices.end()).size() != pageIndices.size()) {
         throw ArgumentError(QStringLiteral("pageIndices"), QStringLiteral("select one or more distinct pages"), pageops::listText(pageIndices));
     }
-    pageops::requireDestination(outputPath);
+    operation_frame::requireOutputPath(outputPath);
     QCoro::Task<QString> work = runInBackground(&pageops::extractWork, sourcePath, pageops::Indices(pageIndices.begin(), pageIndices.end()),
                                                 outputPath, beforePublish_);
     co_return co_await std::move(work);
@@ -371,7 +329,7 @@ QCoro::Task<QString> PdfPageOperations::extract(QString sourcePath, QList<qint64
 
 QCoro::Task<QString> PdfPageOperations::reorder(QString sourcePath, QList<qint64> pageOrder, QString outputPath) const
 {
-    pageops::requireDestination(outputPath);
+    operation_frame::requireOutputPath(outputPath);
     QCoro::Task<QString> work = runInBackground(&pageops::reorderWork, sourcePath, pageops::Indices(pageOrder.begin(), pageOrder.end()),
                                                 outputPath, beforePublish_);
     co_return co_await std::move(work);

@@ -26,8 +26,6 @@ namespace app {
 // would lose; the engine's errors on damaged files pass unchanged.
 class PdfPageOperations {
 public:
-    static constexpr char16_t outputExistsMessage[] = u"Output already exists; choose a new path";
-
     // Test seam: runs in the worker after the work and right before the result is published.
     using BeforePublish = std::function<void(const QString& outputPath)>;
 

@@ -22,11 +22,6 @@ using testing::writeFile;
 
 const QString existsMessage = QStringLiteral("Output already exists; choose a new path");
 
-QStringList partialsIn(const QString& folder)
-{
-    return QDir(folder).entryList({QStringLiteral("*.partial-*")}, QDir::AllEntries | QDir::Hidden | QDir::System);
-}
-
 TEST(PdfOutputFile, PublishesIntoNewFoldersAsAPrivateFile)
 {
     TempFolder dir;
@@ -36,7 +31,7 @@ TEST(PdfOutputFile, PublishesIntoNewFoldersAsAPrivateFile)
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(output).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_TRUE(partialsIn(dir.file(QStringLiteral("a/b"))).isEmpty());
+    EXPECT_TRUE(testing::partialFilesIn(dir.file(QStringLiteral("a/b"))).isEmpty());
 }
 
 TEST(PdfOutputFile, PartialNamesCarryMicrosecondsAndARandomPart)
@@ -74,7 +69,7 @@ TEST(PdfOutputFile, AnythingAtTheOutputIsRefusedAndLeftAsItWas)
     EXPECT_EQ(readFile(file), "theirs");
     EXPECT_TRUE(QFileInfo(folder).isDir());
     EXPECT_TRUE(QFileInfo(dangling).isSymLink());
-    EXPECT_TRUE(partialsIn(dir.path()).isEmpty());
+    EXPECT_TRUE(testing::partialFilesIn(dir.path()).isEmpty());
 }
 
 TEST(PdfOutputFile, ADestinationThatAppearsDuringTheWriteWins)
@@ -93,7 +88,7 @@ TEST(PdfOutputFile, ADestinationThatAppearsDuringTheWriteWins)
                          existsMessage, recheck),
                      FileSystemException);
         EXPECT_EQ(readFile(output), "theirs");
-        EXPECT_TRUE(partialsIn(dir.path()).isEmpty());
+        EXPECT_TRUE(testing::partialFilesIn(dir.path()).isEmpty());
     }
 }
 
@@ -106,7 +101,7 @@ TEST(PdfOutputFile, AFailingWriterLeavesNothingBehind)
                      output, [](int, const QString&) { throw Injected{}; }, existsMessage),
                  Injected);
     EXPECT_FALSE(PdfOutputFile::existsStrict(output));
-    EXPECT_TRUE(partialsIn(dir.path()).isEmpty());
+    EXPECT_TRUE(testing::partialFilesIn(dir.path()).isEmpty());
 }
 
 TEST(PdfOutputFile, ReplaceKeepsTheOldFileWholeUntilTheNewOneIsComplete)
@@ -123,7 +118,7 @@ TEST(PdfOutputFile, ReplaceKeepsTheOldFileWholeUntilTheNewOneIsComplete)
                                         }),
                  Injected);
     EXPECT_EQ(readFile(output), "old content");
-    EXPECT_TRUE(partialsIn(dir.path()).isEmpty());
+    EXPECT_TRUE(testing::partialFilesIn(dir.path()).isEmpty());
 
     PdfOutputFile::replace(output, [](int fd, const QString& partial) { DurableFile::writeAll(fd, "new content", partial); });
     EXPECT_EQ(readFile(output), "new content");

@@ -52,21 +52,6 @@ QByteArray labelledPdf(const QByteArray& label, int pages, const QByteArray& cat
     return testing::pdfOfObjects(objects, "%PDF-1.7\n");
 }
 
-QStringList partialsIn(const QString& folder)
-{
-    return QDir(folder).entryList({QStringLiteral("*.partial-*")}, QDir::AllEntries | QDir::Hidden | QDir::System);
-}
-
-template <typename Error, typename T> Error failureOf(QCoro::Task<T> task)
-{
-    try {
-        (void)run(std::move(task));
-    } catch (const Error& e) {
-        return e;
-    }
-    throw std::logic_error("the operation succeeded");
-}
-
 class PdfPageOperationsTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -140,7 +125,7 @@ TEST_F(PdfPageOperationsTest, WritesThePagesInTheOrderAskedFor)
     EXPECT_EQ(pageTexts(out(QStringLiteral("selected.pdf"))), QStringList({"C p3", "B p1", "C p1", "C p3", "B p1"}));
 
     EXPECT_EQ(run(operations.pageCount(c)), 3);
-    EXPECT_TRUE(partialsIn(dir_.path()).isEmpty());
+    EXPECT_TRUE(testing::partialFilesIn(dir_.path()).isEmpty());
     EXPECT_EQ(readFile(c), labelledPdf("C", 3));
 }
 
@@ -177,7 +162,7 @@ TEST_F(PdfPageOperationsTest, ArgumentsAreRefusedBeforeAnythingIsWritten)
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.label);
-        const ArgumentError error = failureOf<ArgumentError>(row.call());
+        const ArgumentError error = testing::failureOfTask<ArgumentError>(row.call());
         EXPECT_EQ(error.name(), row.name);
         EXPECT_EQ(error.message(), row.message);
         EXPECT_EQ(error.value(), row.value);
@@ -195,20 +180,20 @@ TEST_F(PdfPageOperationsTest, UnusableSourcesAndPagesFailWithTheirKind)
     const PdfPageOperations operations;
 
     for (const QString& path : {missing, folder}) {
-        const FileSystemException error = failureOf<FileSystemException>(operations.merge({c, path}, out()));
+        const FileSystemException error = testing::failureOfTask<FileSystemException>(operations.merge({c, path}, out()));
         EXPECT_EQ(error.message(), QStringLiteral("PDF source not found"));
         EXPECT_EQ(error.path(), path);
     }
     // A document without pages fails as such before any page index is looked at.
-    EXPECT_EQ(failureOf<FormatException>(operations.merge({c, empty}, out())).message(), QStringLiteral("PDF has no pages"));
-    EXPECT_EQ(failureOf<FormatException>(operations.extract(empty, {7}, out())).message(), QStringLiteral("PDF has no pages"));
-    EXPECT_EQ(failureOf<FormatException>(operations.mergeSelectedPages({{empty, 7}}, out())).message(), QStringLiteral("PDF has no pages"));
-    EXPECT_EQ(failureOf<FormatException>(operations.pageCount(empty)).message(), QStringLiteral("PDF has no pages"));
+    EXPECT_EQ(testing::failureOfTask<FormatException>(operations.merge({c, empty}, out())).message(), QStringLiteral("PDF has no pages"));
+    EXPECT_EQ(testing::failureOfTask<FormatException>(operations.extract(empty, {7}, out())).message(), QStringLiteral("PDF has no pages"));
+    EXPECT_EQ(testing::failureOfTask<FormatException>(operations.mergeSelectedPages({{empty, 7}}, out())).message(), QStringLiteral("PDF has no pages"));
+    EXPECT_EQ(testing::failureOfTask<FormatException>(operations.pageCount(empty)).message(), QStringLiteral("PDF has no pages"));
 
-    const pdf::RangeError extracted = failureOf<pdf::RangeError>(operations.extract(c, {0, 5}, out()));
+    const pdf::RangeError extracted = testing::failureOfTask<pdf::RangeError>(operations.extract(c, {0, 5}, out()));
     EXPECT_EQ(extracted.name(), "pageIndices");
     EXPECT_EQ(extracted.invalidValue(), 5);
-    const pdf::RangeError selected = failureOf<pdf::RangeError>(operations.mergeSelectedPages({{c, 0}, {c, -1}}, out()));
+    const pdf::RangeError selected = testing::failureOfTask<pdf::RangeError>(operations.mergeSelectedPages({{c, 0}, {c, -1}}, out()));
     EXPECT_EQ(selected.name(), "pageIndex");
     EXPECT_EQ(selected.invalidValue(), -1);
 
@@ -216,7 +201,7 @@ TEST_F(PdfPageOperationsTest, UnusableSourcesAndPagesFailWithTheirKind)
     EXPECT_THROW((void)run(operations.reorder(damaged, {0}, out())), pdf::CosException);
 
     EXPECT_FALSE(QFileInfo::exists(out()));
-    EXPECT_TRUE(partialsIn(dir_.path()).isEmpty());
+    EXPECT_TRUE(testing::partialFilesIn(dir_.path()).isEmpty());
 }
 
 TEST_F(PdfPageOperationsTest, DocumentLevelDataTheCopyWouldLoseIsRefusedByName)
@@ -266,7 +251,7 @@ TEST_F(PdfPageOperationsTest, DocumentLevelDataTheCopyWouldLoseIsRefusedByName)
             (void)run(operations.merge({plain, path}, output));
             QFile::remove(output);
         } else {
-            EXPECT_EQ(failureOf<UnsupportedError>(operations.merge({plain, path}, output)).message(), merging + row.mergePhrases + tail);
+            EXPECT_EQ(testing::failureOfTask<UnsupportedError>(operations.merge({plain, path}, output)).message(), merging + row.mergePhrases + tail);
         }
         // As the first document it is kept whole.
         (void)run(operations.merge({path, plain}, output));
@@ -275,8 +260,8 @@ TEST_F(PdfPageOperationsTest, DocumentLevelDataTheCopyWouldLoseIsRefusedByName)
             (void)run(operations.extract(path, {1}, output));
             QFile::remove(output);
         } else {
-            EXPECT_EQ(failureOf<UnsupportedError>(operations.extract(path, {1}, output)).message(), extracting + row.extractPhrases + tail);
-            EXPECT_EQ(failureOf<UnsupportedError>(operations.mergeSelectedPages({{plain, 0}, {path, 1}}, output)).message(),
+            EXPECT_EQ(testing::failureOfTask<UnsupportedError>(operations.extract(path, {1}, output)).message(), extracting + row.extractPhrases + tail);
+            EXPECT_EQ(testing::failureOfTask<UnsupportedError>(operations.mergeSelectedPages({{plain, 0}, {path, 1}}, output)).message(),
                       extracting + row.extractPhrases + tail);
         }
         // Reordering keeps the document whole.
@@ -284,7 +269,7 @@ TEST_F(PdfPageOperationsTest, DocumentLevelDataTheCopyWouldLoseIsRefusedByName)
         QFile::remove(output);
         EXPECT_FALSE(QFileInfo::exists(output));
     }
-    EXPECT_TRUE(partialsIn(dir_.path()).isEmpty());
+    EXPECT_TRUE(testing::partialFilesIn(dir_.path()).isEmpty());
 }
 
 TEST_F(PdfPageOperationsTest, AnythingAtTheOutputIsRefusedAndLeftAsItWas)
@@ -298,7 +283,7 @@ TEST_F(PdfPageOperationsTest, AnythingAtTheOutputIsRefusedAndLeftAsItWas)
     const PdfPageOperations operations;
     for (const QString& output : {file, folder, dangling}) {
         SCOPED_TRACE(output.toStdString());
-        const FileSystemException error = failureOf<FileSystemException>(operations.reorder(c, {1, 0}, output));
+        const FileSystemException error = testing::failureOfTask<FileSystemException>(operations.reorder(c, {1, 0}, output));
         EXPECT_EQ(error.message(), existsMessage);
         EXPECT_EQ(error.path(), output);
         EXPECT_EQ(error.osErrno(), EEXIST);
@@ -310,11 +295,11 @@ TEST_F(PdfPageOperationsTest, AnythingAtTheOutputIsRefusedAndLeftAsItWas)
     // Someone else creates the output while the work runs: their file stays, the call fails.
     const QString late = out(QStringLiteral("late.pdf"));
     const PdfPageOperations racing([](const QString& output) { writeFile(output, "someone else's"); });
-    const FileSystemException error = failureOf<FileSystemException>(racing.merge({c, c}, late));
+    const FileSystemException error = testing::failureOfTask<FileSystemException>(racing.merge({c, c}, late));
     EXPECT_EQ(error.message(), existsMessage);
     EXPECT_EQ(error.path(), late);
     EXPECT_EQ(readFile(late), "someone else's");
-    EXPECT_TRUE(partialsIn(dir_.path()).isEmpty());
+    EXPECT_TRUE(testing::partialFilesIn(dir_.path()).isEmpty());
 }
 
 TEST_F(PdfPageOperationsTest, EmptyPasswordEncryptedSourcesGiveSoundFiles)

@@ -1,5 +1,6 @@
 #include "support/test_support.h"
 
+#include <QDir>
 #include <QFile>
 
 namespace app::testing {
@@ -18,6 +19,11 @@ void writeFile(const QString& path, const QByteArray& bytes)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
     ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+QStringList partialFilesIn(const QString& folder)
+{
+    return QDir(folder).entryList({QStringLiteral("*.partial-*")}, QDir::AllEntries | QDir::Hidden | QDir::System);
 }
 
 QByteArray pdfOfObjects(const QList<QByteArray>& objects, const QByteArray& header)

@@ -4,9 +4,12 @@
 
 #include <QDir>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 namespace app::testing {
 
@@ -28,6 +31,21 @@ void writeFile(const QString& path, const QByteArray& bytes);
 // A PDF file of the objects, numbered from 1 (object 1 the catalogue), after `header`, with a
 // correct cross-reference table.
 QByteArray pdfOfObjects(const QList<QByteArray>& objects, const QByteArray& header = "%PDF-1.4\n");
+
+// Files named "*.partial-*" in the folder: what publishing a new file must never leave behind.
+QStringList partialFilesIn(const QString& folder);
+
+// The error of kind Error that the task ends with; a task that succeeds, or fails with another
+// kind, throws std::logic_error instead, which fails the test.
+template <typename Error, typename T> Error failureOfTask(QCoro::Task<T> task)
+{
+    try {
+        (void)run(std::move(task));
+    } catch (const Error& e) {
+        return e;
+    }
+    throw std::logic_error("the call succeeded or failed otherwise");
+}
 
 // Root of the source tree, for fixtures under testdata/.
 inline QString sourceDir() { return QStringLiteral(VELMORA_SOURCE_DIR); }
