@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <cmath>
 #include <functional>
@@ -127,6 +128,28 @@ TEST_F(PdfAnnotationWriterTest, TheBuildersWriteOneMarkEach)
             count += static_cast<int>(page.toArray().size());
         }
         EXPECT_EQ(count, 1);
+    }
+}
+
+TEST_F(PdfAnnotationWriterTest, EncryptedSourcesWithAnEmptyPasswordGetReadableMarks)
+{
+    for (const char* bits : {"128", "256"}) {
+        SCOPED_TRACE(bits);
+        const QString encrypted = out(QStringLiteral("encrypted%1.pdf").arg(QLatin1String(bits)));
+        QProcess qpdf;
+        qpdf.start(QStringLiteral("qpdf"), {QStringLiteral("--allow-weak-crypto"), QStringLiteral("--encrypt"), QString(), QStringLiteral("owner"),
+                                             QLatin1String(bits), QStringLiteral("--"), source_, encrypted});
+        ASSERT_TRUE(qpdf.waitForFinished(60000));
+        ASSERT_EQ(qpdf.exitCode(), 0);
+        const QString output = out(QStringLiteral("marked%1.pdf").arg(QLatin1String(bits)));
+        (void)run(writer_.createCopy(encrypted, output,
+                                     {PdfNoteMark{.pageIndex = 1, .x = 10, .y = 10, .text = QStringLiteral("cifrado ✓")},
+                                      PdfHighlightMark{.pageIndex = 0, .rects = {{72, 700, 200, 714}}, .text = QStringLiteral("marcado")}}));
+        EXPECT_TRUE(testing::qpdfChecks(output));
+        const QJsonArray pages = testing::pikepdfAnnotations({output}).front();
+        EXPECT_EQ(pages[1][0].toObject().value(QStringLiteral("Contents")).toString(), QStringLiteral("cifrado ✓"));
+        EXPECT_EQ(pages[0][0].toObject().value(QStringLiteral("Contents")).toString(), QStringLiteral("marcado"));
+        EXPECT_TRUE(pages[0][0].toObject().value(QStringLiteral("appearance")).toBool());
     }
 }
 
