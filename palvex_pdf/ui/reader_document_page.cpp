@@ -11,10 +11,13 @@
 #include "palvex_pdf/ui/app_dialog.h"
 #include "palvex_pdf/ui/dialog_overlay.h"
 #include "palvex_pdf/ui/library_location.h"
+#include "palvex_pdf/ui/reader_document_chrome.h"
+#include "palvex_pdf/ui/reader_toolbar.h"
 #include "palvex_pdf/ui/snack_bar_queue.h"
 
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
@@ -124,7 +127,14 @@ ReaderDocumentPage::ReaderDocumentPage(const AppContext& context, ReaderDocument
     options.timers = &context_.timers();
     reader_ = std::make_unique<PdfReaderAdapter>(options);
     connect(reader_.get(), &PdfReaderAdapter::changed, this, &ReaderDocumentPage::refresh);
+    chrome_ = new ReaderDocumentChrome(*this, *layout_);
+    for (ReaderPlacementSlot* slot : {&textDraft_, &imagePlacement_, &noteDraft_, &signaturePlacement_}) {
+        connect(slot, &ReaderPlacementSlot::changed, this, &ReaderDocumentPage::rebuild);
+    }
+    // A favourite or a rename made in the library shows at once.
+    connect(&context_.repository(), &DocumentRepository::changed, this, &ReaderDocumentPage::rebuild);
     buildViewer();
+    rebuild();
     if (params_.active) {
         registerMenu();
     }
@@ -142,6 +152,10 @@ ReaderDocumentPage::ReaderDocumentPage(const AppContext& context, ReaderDocument
 ReaderDocumentPage::~ReaderDocumentPage()
 {
     menuRegistration_.reset();
+    disconnect(&context_.repository(), nullptr, this, nullptr);
+    for (ReaderPlacementSlot* slot : {&textDraft_, &imagePlacement_, &noteDraft_, &signaturePlacement_}) {
+        slot->disconnect(this);
+    }
     textDraft_.set(std::nullopt);
     imagePlacement_.set(std::nullopt);
     noteDraft_.set(std::nullopt);
@@ -212,9 +226,43 @@ bool ReaderDocumentPage::canMoveDocument() const
     return context_.repository().isAccessible() && !fileBusy() && !flags_.moving;
 }
 
+bool ReaderDocumentPage::railBusy() const
+{
+    return flags_.editing || flags_.exporting || flags_.printing || flags_.fileOperationRunning || markToMove.has_value();
+}
+
 std::optional<QString> ReaderDocumentPage::activeProgressMessage() const
 {
-    return progressMessage_;
+    if (progressMessage_) {
+        return progressMessage_;
+    }
+    if (flags_.exporting && wordStatus && *wordStatus != app::tr(this, QStringLiteral("reader.wordAlreadyOpening"))) {
+        return wordStatus;
+    }
+    return std::nullopt;
+}
+
+void ReaderDocumentPage::setSearchVisible(bool visible)
+{
+    if (searchVisible_ != visible) {
+        searchVisible_ = visible;
+        rebuild();
+    }
+}
+
+QWidget* ReaderDocumentPage::buildSignaturePanel(QWidget* parent)
+{
+    // Stands in for the signature tools panel until the signature tool brings its own.
+    auto* panel = new QFrame(parent);
+    panel->setObjectName(QStringLiteral("reader-signature-panel"));
+    panel->setFixedWidth(256);
+    return panel;
+}
+
+void ReaderDocumentPage::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    chrome_->fitOverlay();
 }
 
 DesktopMenuActions ReaderDocumentPage::menuActions() const
@@ -268,7 +316,7 @@ void ReaderDocumentPage::buildViewer()
         [self] { return self && self->flags_.textSessionActive; }, this);
     viewer_->setObjectName(QStringLiteral("reader-viewer"));
     viewer_->setProperty("sourcePath", sourcePath());
-    layout_->addWidget(viewer_);
+    chrome_->viewport()->setViewer(viewer_);
 }
 
 std::vector<QWidget*> ReaderDocumentPage::buildOverlays(QWidget* parent, const QRectF& pageRect, const PdfViewerPage& page)
@@ -290,7 +338,7 @@ void ReaderDocumentPage::reloadViewer(bool fitPage)
     connect(reader_.get(), &PdfReaderAdapter::changed, this, &ReaderDocumentPage::refresh);
     old->disconnect(this);
     if (oldViewer != nullptr) {
-        layout_->removeWidget(oldViewer);
+        chrome_->viewport()->removeViewer(oldViewer);
         oldViewer->hide();
     }
     buildViewer();
@@ -324,6 +372,7 @@ void ReaderDocumentPage::rebuild()
     if (params_.active && menuRegistration_) {
         menuRegistration_->update(menuActions());
     }
+    chrome_->updateState();
 }
 
 bool ReaderDocumentPage::handlePageTap(const PdfPageTap& tap)
@@ -595,7 +644,70 @@ QCoro::Task<> ReaderDocumentPage::print() { co_return; }
 QCoro::Task<> ReaderDocumentPage::exportPdf() { co_return; }
 QCoro::Task<> ReaderDocumentPage::whatsAppPdf() { co_return; }
 QCoro::Task<> ReaderDocumentPage::emailPdf() { co_return; }
-void ReaderDocumentPage::focusSearch() {}
+
+void ReaderDocumentPage::focusSearch()
+{
+    if (!isVisible()) {
+        return;
+    }
+    setSearchVisible(true);
+    const QPointer<ReaderDocumentPage> self(this);
+    afterNextFrame(this, [self] {
+        if (self && self->isVisible()) {
+            self->chrome_->toolbar()->searchField()->setFocus(Qt::ShortcutFocusReason);
+        }
+    });
+}
+
+QCoro::Task<> ReaderDocumentPage::toggleFavorite()
+{
+    if (params_.preview) {
+        co_return;
+    }
+    const QPointer<ReaderDocumentPage> self(this);
+    DocumentRepository& repository = context_.repository();
+    const QString id = document().id();
+    try {
+        co_await repository.toggleFavorite(id);
+    } catch (...) {
+        if (self) {
+            showError(std::current_exception());
+        }
+    }
+    if (self) {
+        rebuild();
+    }
+}
+
+QCoro::Task<> ReaderDocumentPage::highlightCurrentMatch()
+{
+    const std::optional<PdfHighlightTarget> target = reader_ ? reader_->currentHighlightTarget() : std::nullopt;
+    if (!target) {
+        co_return;
+    }
+    const QString text = chrome_->toolbar()->searchField()->text().trimmed();
+    const PdfHighlightTarget over = *target;
+    co_await createHighlightedCopy(over, text);
+}
+
+QCoro::Task<> ReaderDocumentPage::saveCurrentPdf() { co_return; }
+QCoro::Task<> ReaderDocumentPage::savePreviewToLibrary(bool /*chooseFolder*/) { co_return; }
+QCoro::Task<> ReaderDocumentPage::sharePdf() { co_return; }
+QCoro::Task<> ReaderDocumentPage::renamePdf() { co_return; }
+QCoro::Task<> ReaderDocumentPage::chooseMoveDestination() { co_return; }
+QCoro::Task<> ReaderDocumentPage::rotateCurrentPage() { co_return; }
+void ReaderDocumentPage::openSignaturePanel() {}
+QCoro::Task<> ReaderDocumentPage::editText() { co_return; }
+QCoro::Task<> ReaderDocumentPage::addText() { co_return; }
+QCoro::Task<> ReaderDocumentPage::addNote() { co_return; }
+QCoro::Task<> ReaderDocumentPage::insertImage() { co_return; }
+QCoro::Task<> ReaderDocumentPage::combineWithOtherPdfs() { co_return; }
+QCoro::Task<> ReaderDocumentPage::reorderPages() { co_return; }
+QCoro::Task<> ReaderDocumentPage::highlightSelection() { co_return; }
+QCoro::Task<> ReaderDocumentPage::manageAnnotations() { co_return; }
+QCoro::Task<> ReaderDocumentPage::convertOfficeInput(QString /*format*/) { co_return; }
+QCoro::Task<> ReaderDocumentPage::convertImagesInput(QStringList /*extensions*/) { co_return; }
+QCoro::Task<> ReaderDocumentPage::createHighlightedCopy(PdfHighlightTarget /*target*/, QString /*text*/) { co_return; }
 QCoro::Task<> ReaderDocumentPage::openPdfInWord() { co_return; }
 QCoro::Task<> ReaderDocumentPage::exportOffice() { co_return; }
 QCoro::Task<> ReaderDocumentPage::exportImages(QString /*format*/) { co_return; }

@@ -25,6 +25,7 @@ namespace app {
 
 class DocumentRepository;
 class PdfPageView;
+class ReaderDocumentChrome;
 class PdfReaderAdapter;
 class PdfViewerPage;
 
@@ -100,11 +101,19 @@ struct ReaderOperationFlags {
     bool committingText = false;
 };
 
+// The annotation chosen to be moved, with the page it lies on.
+struct ReaderMarkToMove {
+    // Zero-based.
+    int pageIndex = 0;
+    // The marks tool's own record of the annotation.
+    std::any annotation = {};
+};
+
 // One tab of the reader window: the viewer of one PDF (a library document or a view-only
 // preview) and its staged editing session. Every edit reads the current source and writes a new
 // draft in the temporary directory, which the viewer then shows; the document's own file never
 // changes. Saving imports the draft as a new, independent library document; discarding drops it.
-// Until the chrome arrives a tab shows its viewer alone.
+// Around the viewer stands the tab's chrome (toolbar, bars, tool rail, page bar, progress overlay).
 class ReaderDocumentPage : public QWidget {
     Q_OBJECT
 
@@ -153,7 +162,27 @@ public:
     [[nodiscard]] ReaderPlacementSlot& signaturePlacement() { return signaturePlacement_; }
     [[nodiscard]] ReaderPlacementSlot& textDraft() { return textDraft_; }
     // The annotation chosen to be moved; while set, the next tap on its page places it.
-    std::optional<std::any> markToMove;
+    std::optional<ReaderMarkToMove> markToMove;
+    [[nodiscard]] int markToMovePageIndex() const { return markToMove ? markToMove->pageIndex : 0; }
+    // An operation runs that the tool rail and the overflow menu wait for; unlike fileBusy, the
+    // text tool and the placements do not count.
+    [[nodiscard]] bool railBusy() const;
+
+    // --- what the chrome shows besides the operation flags
+    [[nodiscard]] bool searchVisible() const { return searchVisible_; }
+    void setSearchVisible(bool visible);
+    // The PDF-to-Word hand-off's status line and review warning.
+    std::optional<QString> wordStatus;
+    bool showWordReviewWarning = false;
+    // The signature panel takes the tool rail's place, with the drawings kept for it.
+    bool signaturePanelOpen = false;
+    std::optional<std::any> desktopSignature;
+    std::optional<std::any> desktopInitials;
+    // The signature tools panel for the side column; the signature tool builds its own.
+    QWidget* buildSignaturePanel(QWidget* parent);
+    [[nodiscard]] ReaderDocumentChrome* chrome() const { return chrome_; }
+    // Reads the tab's state into the chrome and the menu registration.
+    void rebuild();
 
     // --- the window's say
     void setActive(bool active);
@@ -187,6 +216,29 @@ public:
     QCoro::Task<> whatsAppPdf();
     QCoro::Task<> emailPdf();
     void focusSearch();
+    // Highlights the current search match in an annotated copy, opened in its own tab.
+    QCoro::Task<> highlightCurrentMatch();
+    QCoro::Task<> toggleFavorite();
+    QCoro::Task<> saveCurrentPdf();
+    QCoro::Task<> savePreviewToLibrary(bool chooseFolder);
+    QCoro::Task<> sharePdf();
+    QCoro::Task<> renamePdf();
+    QCoro::Task<> chooseMoveDestination();
+    QCoro::Task<> rotateCurrentPage();
+    void openSignaturePanel();
+    QCoro::Task<> editText();
+    QCoro::Task<> addText();
+    QCoro::Task<> addNote();
+    QCoro::Task<> insertImage();
+    QCoro::Task<> combineWithOtherPdfs();
+    QCoro::Task<> reorderPages();
+    QCoro::Task<> highlightSelection();
+    QCoro::Task<> manageAnnotations();
+    QCoro::Task<> convertOfficeInput(QString format);
+    QCoro::Task<> convertImagesInput(QStringList extensions);
+    // A new annotated library document with a highlight over the target's rectangles carrying
+    // `text`, opened in its own tab; the staged draft is not involved.
+    QCoro::Task<> createHighlightedCopy(PdfHighlightTarget target, QString text);
     QCoro::Task<> openPdfInWord();
     QCoro::Task<> exportOffice();
     QCoro::Task<> exportImages(QString format);
@@ -211,7 +263,6 @@ signals:
 private:
     void buildViewer();
     void refresh();
-    void rebuild();
     void registerMenu();
     QCoro::Task<bool> stageEditSteps(EditOperation edit, QString name, StageOptions options);
     QCoro::Task<bool> saveSteps(SaveOptions options);
@@ -219,9 +270,16 @@ private:
     void deleteDraftAfterNextFrame(const QString& path);
     void showSnackBar(const QString& text);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+
     AppContext context_;
     ReaderDocumentPageParams params_;
     QVBoxLayout* layout_;
+    ReaderDocumentChrome* chrome_ = nullptr;
+    bool searchVisible_ = false;
     std::unique_ptr<PdfReaderAdapter> reader_;
     QPointer<PdfPageView> viewer_;
     ReaderOperationFlags flags_;
