@@ -11,6 +11,17 @@ PdfEditor::PdfEditor(std::shared_ptr<PdfDocument> document)
 {
 }
 
+PdfCompressionResult PdfEditor::compress(const PdfCompressionOptions& options) const
+{
+    // The saved bytes no longer carry the missing ranges, so a partly loaded document is refused
+    // here, before the save would pass its gaps off as content.
+    if (document_->cos().populatedRanges()) {
+        throw ArgumentError("Load the complete document before optimising it.");
+    }
+    const auto saved = PdfDocument::open(save());
+    return PdfCompressor::optimize(*saved, options);
+}
+
 void PdfEditor::rotatePage(std::int64_t pageIndex, std::int64_t degrees)
 {
     if (degrees % 90 != 0) {

@@ -19,6 +19,7 @@
 #include "pdf_cos/cos_incremental_updater.h"
 #include "pdf_cos/cos_object.h"
 #include "pdf_document/pdf_acro_form.h"
+#include "pdf_document/pdf_compressor.h"
 #include "pdf_document/pdf_document.h"
 #include "pdf_document/pdf_edit_impact.h"
 #include "pdf_document/pdf_geometry.h"
@@ -70,6 +71,9 @@ public:
     // The appended section alone: what `save` adds after the opened bytes. A caller writing a large
     // file writes the opened bytes and then this, without building the whole file in memory.
     [[nodiscard]] Bytes saveTail() const { return updater_.saveTail(); }
+    // A complete, smaller rewrite of what `save` gives (the edits included), or a copy of it when
+    // nothing helped; the optimiser's refusals and failures pass unchanged.
+    [[nodiscard]] PdfCompressionResult compress(const PdfCompressionOptions& options) const;
 
     // Turns a page by a multiple of 90 degrees (negative turns counter-clockwise): its own /Rotate
     // becomes the new rotation, also when that is 0, so an inherited value is overridden. The form
