@@ -8,6 +8,7 @@
 
 #include "pdf_document/pdf_compressor.h"
 #include "pdf_document/pdf_editor.h"
+#include "cos_test_support.h"
 #include "text_page_fixtures.h"
 
 namespace pdf::testing {
@@ -61,43 +62,31 @@ TEST(CompressorOptionsTest, BadOptionsAreRefusedBeforeAnyWork)
 {
     // The quality is checked even when no image would be touched.
     const auto document = openBuilt(pageFile("", "<< >>"));
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double infinity = std::numeric_limits<double>::infinity();
-    struct Case {
-        std::optional<double> dpi;
-        int quality;
-        std::string error;
+    const auto optimise = [&](std::optional<double> dpi, int quality) {
+        return [&document, dpi, quality] { (void)PdfCompressor::optimize(*document, { dpi, quality, nullptr }); };
     };
-    for (const Case& c : std::vector<Case> { { std::nullopt, 0, "jpegQuality" }, { std::nullopt, 101, "jpegQuality" },
-             { 0.0, 75, "targetDpi" }, { -1.0, 75, "targetDpi" }, { nan, 75, "targetDpi" }, { infinity, 75, "targetDpi" },
-             { -infinity, 75, "targetDpi" }, { 2400.001, 75, "targetDpi" }, { 2400.0, 75, "" }, { 1e-9, 1, "" },
-             { std::nullopt, 100, "" } }) {
-        PdfCompressionOptions options { c.dpi, c.quality, nullptr };
-        try {
-            (void)PdfCompressor::optimize(*document, options);
-            EXPECT_EQ(c.error, "") << c.quality;
-        } catch (const RangeError& e) {
-            EXPECT_EQ(c.error, e.name());
-            EXPECT_EQ(e.start(), 1);
-            EXPECT_EQ(e.end(), 100);
-        } catch (const ArgumentError& e) {
-            EXPECT_EQ(c.error, e.name()) << e.what();
-            EXPECT_EQ(e.message(), "must be in (0, 2400]");
-        }
+    for (const int quality : { 0, 101 }) {
+        const auto failure = expectFailure<RangeError>(optimise(std::nullopt, quality), "Invalid value: Not in inclusive range 1..100");
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->name(), "jpegQuality");
+    }
+    const double infinity = std::numeric_limits<double>::infinity();
+    for (const double dpi : { 0.0, -1.0, std::numeric_limits<double>::quiet_NaN(), infinity, -infinity, 2400.001 }) {
+        const auto failure = expectFailure<ArgumentError>(optimise(dpi, 75), "must be in (0, 2400]");
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->name(), "targetDpi");
+    }
+    for (const auto& [dpi, quality] : std::vector<std::pair<std::optional<double>, int>> { { 2400.0, 75 }, { 1e-9, 1 }, { std::nullopt, 100 } }) {
+        EXPECT_NO_THROW(optimise(dpi, quality)());
     }
 }
 
 TEST(CompressorOptionsTest, EncryptedAndSignedDocumentsAreRefused)
 {
-    const auto message = [](const std::shared_ptr<PdfDocument>& document) {
-        try {
-            (void)PdfCompressor::optimize(*document, PdfCompressionOptions::normal());
-        } catch (const ArgumentError& e) {
-            return e.message();
-        }
-        return std::string("(accepted)");
+    const auto optimise = [](const std::shared_ptr<PdfDocument>& document) {
+        return [document] { (void)PdfCompressor::optimize(*document, PdfCompressionOptions::normal()); };
     };
-    EXPECT_EQ(message(PdfDocument::open(readFixture("engine/crypto/r4_aes128.pdf"))),
+    expectFailure<ArgumentError>(optimise(PdfDocument::open(readFixture("engine/crypto/r4_aes128.pdf"))),
         "Cannot optimise an encrypted document. Decrypt a copy first.");
 
     TestPdfBuilder signedFile;
@@ -107,7 +96,7 @@ TEST(CompressorOptionsTest, EncryptedAndSignedDocumentsAreRefused)
         .object(4, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (s) /Rect [0 0 10 10] /P 3 0 R /V 5 0 R >>")
         .object(5, "<< /Type /Sig /Filter /Adobe.PPKLite /Contents <00> >>")
         .table("<< /Size 6 /Root 1 0 R >>");
-    EXPECT_EQ(message(openBuilt(signedFile)),
+    expectFailure<ArgumentError>(optimise(openBuilt(signedFile)),
         "Optimisation invalidates digital signatures. Set allowInvalidateSignatures to explicitly allow a rewritten copy.");
 }
 
@@ -271,6 +260,83 @@ TEST(CompressorRealFilesTest, LosslessOutputReadsAndRendersLikeTheInput)
         EXPECT_TRUE(renderPages(before) == renderPages(after));
     }
     EXPECT_GT(shrunk, 5);
+}
+
+// A grey Flate image: deterministic noise (which no reduction can hide) or a smooth ramp.
+std::string greyImage(int width, int height, bool noise, const std::string& extra = "")
+{
+    std::string samples(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), '\0');
+    std::uint32_t state = 12345;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        state = state * 1103515245U + 12345U;
+        const auto x = static_cast<int>(i % static_cast<std::size_t>(width));
+        const auto y = static_cast<int>(i / static_cast<std::size_t>(width));
+        samples[i] = static_cast<char>(noise ? state >> 24 : (x * 255 / width + y * 255 / height) / 2);
+    }
+    uLongf size = compressBound(static_cast<uLong>(samples.size()));
+    std::string packed(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(samples.data()),
+        static_cast<uLong>(samples.size()), 9);
+    packed.resize(size);
+    return streamBody(packed, "/Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " + std::to_string(height)
+            + " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode " + extra);
+}
+
+TEST(ImageRecompressionTest, ImagesShrinkToTheirLargestPlacementAtTheTargetResolution)
+{
+    struct Case {
+        std::string content;
+        int width;
+        int height;
+        std::string pageEntries;
+        std::string imageEntries;
+        std::string expected;
+    };
+    const std::string inch = "q 72 0 0 72 0 0 cm /Im1 Do Q ";
+    const std::string stamp = "/Annots [<< /Type /Annot /Subtype /Stamp /Rect [0 0 9 9] /AP << /N << /Type /XObject "
+                              "/Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /I 5 0 R >> >> /Length 0 >> >> >>]";
+    for (const Case& c : std::vector<Case> {
+             { inch, 600, 600, "", "", "150x150" },
+             { inch + "q 144 0 0 144 0 0 cm /Im1 Do Q", 600, 600, "", "", "300x300" },
+             { inch, 600, 600, "/UserUnit 2", "", "300x300" },
+             { "q 0 0 0 0 0 0 cm /Im1 Do Q", 600, 600, "", "", "1x1" },
+             // Wide enough already: re-encoded at the same size and not shorter, so kept.
+             { "q 720 0 0 72 0 0 cm /Im1 Do Q", 1000, 100, "", "", "kept" },
+             { "q 72 0 0 72 0 0 cm /Im1 Do", 600, 600, "", "", "kept" },
+             { inch, 600, 600, stamp, "", "kept" },
+             { inch, 600, 600, "", "/Decode [1 0]", "kept" },
+             { inch, 600, 600, "", "/SMask 6 0 R", "kept" },
+         }) {
+        SCOPED_TRACE(c.content + c.pageEntries + c.imageEntries);
+        const auto document = openBuilt(pageFile(c.content, "<< /XObject << /Im1 5 0 R >> >>",
+            { greyImage(c.width, c.height, true, c.imageEntries), greyImage(2, 2, false) }, c.pageEntries));
+        const auto stats = optimizePdfImages(*document, 75, 150.0);
+        const auto image = cosCast<CosStream>(document->cos().getObject(5, 0));
+        const std::string size = std::to_string(image->dictionary()->getAs<CosInteger>("Width")->value()) + "x"
+            + std::to_string(image->dictionary()->getAs<CosInteger>("Height")->value());
+        EXPECT_EQ(stats.replacedCount == 0 ? "kept" : size, c.expected);
+        if (stats.replacedCount == 0) {
+            EXPECT_EQ(size, std::to_string(c.width) + "x" + std::to_string(c.height));
+        }
+    }
+}
+
+TEST(ImageRecompressionTest, ReducedFileRendersCloseToTheInput)
+{
+    if (!haveTool("qpdf") || !haveTool("pdftoppm")) {
+        GTEST_SKIP() << "qpdf or poppler-utils missing";
+    }
+    const TestPdfBuilder file = pageFile("q 144 0 0 144 20 20 cm /Im1 Do Q", "<< /XObject << /Im1 5 0 R >> >>", { greyImage(1200, 1200, false) });
+    const auto result = PdfCompressor::optimize(*openBuilt(file), { 150.0, 75, nullptr });
+    EXPECT_LT(result.optimizedSize * 2, result.sourceSize);
+    ScratchFolder folder;
+    const std::string before = folder.write("before.pdf", file.bytes());
+    const std::string after = folder.write("after.pdf", result.bytes);
+    EXPECT_TRUE(qpdfCheckClean(after));
+    const auto original = renderPage(before, 1, 72);
+    const auto reduced = renderPage(after, 1, 72);
+    ASSERT_TRUE(original && reduced);
+    EXPECT_GE(psnr(*original, *reduced), 35.0);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -105,6 +106,18 @@ struct RenderedPage {
         return { static_cast<std::uint8_t>(rgb[i]), static_cast<std::uint8_t>(rgb[i + 1]), static_cast<std::uint8_t>(rgb[i + 2]) };
     }
 };
+
+// Peak signal-to-noise ratio of two renderings of one size, in dB (99 for identical ones).
+inline double psnr(const RenderedPage& a, const RenderedPage& b)
+{
+    double squared = 0.0;
+    for (std::size_t i = 0; i < a.rgb.size(); ++i) {
+        const double difference = static_cast<double>(static_cast<std::uint8_t>(a.rgb[i])) - static_cast<std::uint8_t>(b.rgb[i]);
+        squared += difference * difference;
+    }
+    const double mean = squared / static_cast<double>(a.rgb.size());
+    return mean == 0.0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mean);
+}
 
 // Page `page` (from 1) at `dpi`; none when pdftoppm fails.
 inline std::optional<RenderedPage> renderPage(const std::string& file, int page, int dpi)
