@@ -210,6 +210,34 @@ TEST(ResourceMergingTest, IdenticalImagesPointAtTheFirstCopyMet)
     EXPECT_EQ(deduplicatePdfResources(*document), 0);
 }
 
+TEST(ResourceMergingTest, IdenticalFontProgramsAndColourProfilesAreMergedToo)
+{
+    const std::string program = streamBody("font program bytes", "/Length1 18");
+    const std::string profile = streamBody("icc profile bytes", "/N 3");
+    TestPdfBuilder file;
+    file.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+        .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+        .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /Font << /A 4 0 R /B 5 0 R >> "
+                   "/ColorSpace << /P [/ICCBased 8 0 R] /Q [/ICCBased 9 0 R] >> >> >>")
+        .object(4, "<< /Type /Font /Subtype /TrueType /BaseFont /X /FontDescriptor << /Type /FontDescriptor /FontFile2 6 0 R >> >>")
+        .object(5, "<< /Type /Font /Subtype /TrueType /BaseFont /X /FontDescriptor << /Type /FontDescriptor /FontFile2 7 0 R >> >>")
+        .object(6, program)
+        .object(7, program)
+        .object(8, profile)
+        .object(9, profile)
+        .table("<< /Size 10 /Root 1 0 R >>");
+    const auto document = openBuilt(file);
+    EXPECT_EQ(deduplicatePdfResources(*document), 2);
+    const auto referenced = [&](std::int64_t font, const char* path) {
+        const auto dictionary = cosCast<CosDictionary>(document->cos().getObject(font, 0));
+        return dictionary->getAs<CosDictionary>("FontDescriptor")->get(path)->to<CosReference>().objectNumber();
+    };
+    EXPECT_EQ(referenced(4, "FontFile2"), referenced(5, "FontFile2"));
+    const auto spaces = cosCast<CosDictionary>(document->page(0)->resources()->get("ColorSpace"));
+    EXPECT_EQ(spaces->getAs<CosArray>("P")->at(1)->to<CosReference>().objectNumber(),
+        spaces->getAs<CosArray>("Q")->at(1)->to<CosReference>().objectNumber());
+}
+
 TEST(ResourceMergingTest, ADocumentMergedWithItselfKeepsOneCopyOfItsImage)
 {
     const TestPdfBuilder source = pageFile("q 100 0 0 100 10 10 cm /Im1 Do Q BT /F1 24 Tf 20 150 Td (Twice) Tj ET",
@@ -319,6 +347,21 @@ TEST(ImageRecompressionTest, ImagesShrinkToTheirLargestPlacementAtTheTargetResol
             EXPECT_EQ(size, std::to_string(c.width) + "x" + std::to_string(c.height));
         }
     }
+}
+
+TEST(ImageRecompressionTest, TooLargeAGraphOutsideThePagesLeavesEveryImage)
+{
+    // More than 100,000 objects reachable from the catalogue outside the page tree.
+    std::string many = "[";
+    for (int i = 0; i < 100'001; ++i) {
+        many += "<<>>";
+    }
+    many += "]";
+    const auto document = openBuilt(pageFile("q 72 0 0 72 0 0 cm /Im1 Do Q", "<< /XObject << /Im1 5 0 R >> >>", { greyImage(600, 600, true) }));
+    document->catalog()->set("Many", PdfDocument::open(pageFile("", "<< >>", { many }).bytes())->cos().getObject(5, 0));
+    EXPECT_EQ(optimizePdfImages(*document, 75, 150.0).replacedCount, 0);
+    document->catalog()->remove("Many");
+    EXPECT_EQ(optimizePdfImages(*document, 75, 150.0).replacedCount, 1);
 }
 
 TEST(ImageRecompressionTest, ReducedFileRendersCloseToTheInput)
