@@ -112,7 +112,7 @@ void FolderBrowser::setParameters(Parameters parameters)
 
 void FolderBrowser::rebuild()
 {
-    catalogueStale_ = true;
+    catalogue_.reset();
     build();
 }
 
@@ -121,9 +121,8 @@ void FolderBrowser::build()
     const QWidget* focused = QApplication::focusWidget();
     const QString focusName = focused != nullptr && isAncestorOf(focused) ? focused->objectName() : QString();
 
-    if (catalogueStale_) {
-        catalogue_ = detail::LibraryCatalogue(repository_.folders(), repository_.documents(), keys_);
-        catalogueStale_ = false;
+    if (!catalogue_) {
+        catalogue_ = std::make_shared<const detail::LibraryCatalogue>(repository_.folders(), repository_.documents(), keys_);
     }
     view_ = detail::folderBrowserView({catalogue_, currentFolderId_, parameters_.searchText, parameters_.favoritesOnly});
     if (currentFolderId_ && !view_.currentFolder) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QAbstractButton;
@@ -129,8 +130,7 @@ private:
     detail::NameKeyCache keys_;
     // The library as last read: read again by rebuild() (every announced change), reused by the
     // builds of a keystroke, a folder change or a resize.
-    detail::LibraryCatalogue catalogue_;
-    bool catalogueStale_ = true;
+    std::shared_ptr<const detail::LibraryCatalogue> catalogue_;
     detail::FolderBrowserView view_;
 
     QVBoxLayout* layout_;

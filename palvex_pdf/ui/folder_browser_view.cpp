@@ -98,8 +98,9 @@ const LibraryFolder* LibraryCatalogue::folder(const QString& id) const
 
 FolderBrowserView folderBrowserView(const FolderBrowserInput& input)
 {
-    const LibraryCatalogue& catalogue = input.catalogue;
+    const LibraryCatalogue& catalogue = *input.catalogue;
     FolderBrowserView view;
+    view.documents = DocumentSelection(input.catalogue);
     if (input.currentFolderId) {
         if (const LibraryFolder* current = catalogue.folder(*input.currentFolderId)) {
             view.currentFolder = *current;
@@ -141,7 +142,7 @@ FolderBrowserView folderBrowserView(const FolderBrowserInput& input)
         if (!view.query.isEmpty() && !catalogue.searchKey(i).contains(view.query)) {
             continue;
         }
-        view.documents.append(document);
+        view.documents.append(i);
     }
     return view;
 }

@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -63,6 +64,43 @@ private:
     QHash<QString, int> counts_;
 };
 
+// Documents of a catalogue in the order shown, held by position: a keystroke that matches
+// thousands of documents copies none of them. The catalogue lives as long as a selection of it.
+class DocumentSelection {
+public:
+    class Iterator {
+    public:
+        Iterator(const DocumentSelection* selection, qsizetype at) : selection_(selection), at_(at) {}
+        const LibraryDocument& operator*() const { return selection_->at(at_); }
+        Iterator& operator++()
+        {
+            ++at_;
+            return *this;
+        }
+        bool operator==(const Iterator& other) const = default;
+
+    private:
+        const DocumentSelection* selection_;
+        qsizetype at_;
+    };
+
+    DocumentSelection() = default;
+    explicit DocumentSelection(std::shared_ptr<const LibraryCatalogue> catalogue) : catalogue_(std::move(catalogue)) {}
+
+    // Adds documentsByName()[position] of the catalogue.
+    void append(qsizetype position) { positions_.append(position); }
+    [[nodiscard]] qsizetype size() const { return positions_.size(); }
+    [[nodiscard]] bool isEmpty() const { return positions_.isEmpty(); }
+    [[nodiscard]] const LibraryDocument& at(qsizetype i) const { return catalogue_->documentsByName().at(positions_.at(i)); }
+    [[nodiscard]] const LibraryDocument& operator[](qsizetype i) const { return at(i); }
+    [[nodiscard]] Iterator begin() const { return {this, 0}; }
+    [[nodiscard]] Iterator end() const { return {this, size()}; }
+
+private:
+    std::shared_ptr<const LibraryCatalogue> catalogue_;
+    QList<qsizetype> positions_;
+};
+
 // What one build of the folder browser shows, computed from the catalogue.
 struct FolderBrowserView {
     // The folder shown; none at the root, also when the folder asked for no longer exists.
@@ -76,13 +114,13 @@ struct FolderBrowserView {
     QList<LibraryFolder> rootFolders;
     QList<LibraryFolder> subfolders;
     QString query;
-    QList<LibraryDocument> documents;
+    DocumentSelection documents;
 
     [[nodiscard]] int countOf(const QString& folderId) const { return counts.value(folderId, 0); }
 };
 
 struct FolderBrowserInput {
-    const LibraryCatalogue& catalogue;
+    std::shared_ptr<const LibraryCatalogue> catalogue;
     const std::optional<QString>& currentFolderId;
     const QString& searchText;
     bool favoritesOnly;

@@ -229,7 +229,7 @@ int DocumentColumn::measureRowHeight(bool compact)
     return row->sizeHint().height();
 }
 
-void DocumentColumn::setDocuments(QList<LibraryDocument> documents, bool compact, bool enabled)
+void DocumentColumn::setDocuments(DocumentSelection documents, bool compact, bool enabled)
 {
     if (compact != compact_ || rowHeight_ == 0) {
         for (LiveRow& live : live_) {

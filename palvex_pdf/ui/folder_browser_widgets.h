@@ -2,6 +2,7 @@
 
 #include "palvex_pdf/data/library_document.h"
 #include "palvex_pdf/data/library_folder.h"
+#include "palvex_pdf/ui/folder_browser_view.h"
 #include "palvex_pdf/ui/outlined_card.h"
 
 #include <QAbstractButton>
@@ -112,8 +113,8 @@ public:
 
     DocumentColumn(RowFactory factory, QWidget* parent = nullptr);
 
-    void setDocuments(QList<LibraryDocument> documents, bool compact, bool enabled);
-    [[nodiscard]] const QList<LibraryDocument>& documents() const { return documents_; }
+    void setDocuments(DocumentSelection documents, bool compact, bool enabled);
+    [[nodiscard]] const DocumentSelection& documents() const { return documents_; }
     [[nodiscard]] int rowHeight() const { return rowHeight_; }
     // The rows in existence, in display order.
     [[nodiscard]] QList<DocumentRow*> rows() const;
@@ -139,7 +140,7 @@ private:
     [[nodiscard]] int measureRowHeight(bool compact);
 
     RowFactory factory_;
-    QList<LibraryDocument> documents_;
+    DocumentSelection documents_;
     bool compact_ = false;
     bool enabled_ = true;
     int rowHeight_ = 0;

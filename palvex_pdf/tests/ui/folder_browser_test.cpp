@@ -64,7 +64,7 @@ TEST(FolderBrowserViewTest, FilterOrderAncestorsAndTheVanishedFolder)
 {
     const NestedLibrary lib;
     detail::NameKeyCache keys;
-    const detail::LibraryCatalogue catalogue(lib.folders, lib.documents, keys);
+    const auto catalogue = std::make_shared<const detail::LibraryCatalogue>(lib.folders, lib.documents, keys);
     const auto view = [&](std::optional<QString> current, const QString& search, bool favorites) {
         return detail::folderBrowserView({catalogue, current, search, favorites});
     };
@@ -107,7 +107,7 @@ TEST(FolderBrowserViewTest, FilterOrderAncestorsAndTheVanishedFolder)
     const QList<LibraryDocument> twins{browserDoc(9, QStringLiteral("Élan.pdf")), browserDoc(8, QStringLiteral("elan.pdf")),
                                        browserDoc(7, QStringLiteral("ELAN.pdf")), browserDoc(10, QStringLiteral("elan.pdf"))};
     const QList<LibraryFolder> none;
-    const detail::LibraryCatalogue twinCatalogue(none, twins, keys);
+    const auto twinCatalogue = std::make_shared<const detail::LibraryCatalogue>(none, twins, keys);
     const auto ordered = detail::folderBrowserView({twinCatalogue, std::nullopt, QString(), false}).documents;
     ASSERT_EQ(ordered.size(), 4);
     EXPECT_EQ(ordered[3].name(), QStringLiteral("Élan.pdf")) << "the accented form after the plain ones";
@@ -118,7 +118,7 @@ TEST(FolderBrowserViewTest, FilterOrderAncestorsAndTheVanishedFolder)
     const QList<LibraryFolder> loop{LibraryFolder(QStringLiteral("x"), QStringLiteral("x"), QStringLiteral("y")),
                                     LibraryFolder(QStringLiteral("y"), QStringLiteral("y"), QStringLiteral("x"))};
     EXPECT_EQ(detail::folderTreeIds(loop, QStringLiteral("x")), (QSet<QString>{QStringLiteral("x"), QStringLiteral("y")}));
-    const detail::LibraryCatalogue loopCatalogue(loop, {}, keys);
+    const auto loopCatalogue = std::make_shared<const detail::LibraryCatalogue>(loop, QList<LibraryDocument>{}, keys);
     const auto looped = detail::folderBrowserView({loopCatalogue, QStringLiteral("x"), QString(), false});
     EXPECT_EQ(looped.ancestors.size(), 2) << "a damaged loop of parents ends the chain";
 }
