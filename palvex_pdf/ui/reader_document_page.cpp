@@ -4,6 +4,7 @@
 #include "palvex_pdf/data/library_reader_saves.h"
 #include "palvex_pdf/l10n/app_strings.h"
 #include "palvex_pdf/l10n/localized_operation_error.h"
+#include "palvex_pdf/pdf/annotation_writer.h"
 #include "palvex_pdf/pdf/pdf_page_view.h"
 #include "palvex_pdf/pdf/pdf_reader_adapter.h"
 #include "palvex_pdf/platform/temporary_output_path.h"
@@ -83,6 +84,21 @@ AppDialog* makePendingDecisionDialog(const QObject* context)
     add(AppButton::Variant::text, QStringLiteral("reader.discardChanges"), QStringLiteral("discard"));
     add(AppButton::Variant::filled, QStringLiteral("reader.save"), QStringLiteral("save"));
     return dialog;
+}
+
+// A coroutine of its own, so nothing it uses lives in a lambda's captures.
+QCoro::Task<> writeSearchHighlight(QString source, QString output, PdfHighlightTarget target, QString text)
+{
+    std::vector<pdf::PdfRect> rects;
+    for (const PdfMarkRect& r : target.rects) {
+        rects.push_back(pdf::PdfRect{r.left, r.bottom, r.right, r.top});
+    }
+    const PdfAnnotationWriter writer;
+    std::optional<QString> contents;
+    if (!text.isEmpty()) {
+        contents = text;
+    }
+    co_await writer.addHighlight(std::move(source), std::move(output), target.pageIndex, std::move(rects), std::move(contents));
 }
 
 QString pdfBaseName(const QString& name)
@@ -686,8 +702,10 @@ QCoro::Task<> ReaderDocumentPage::highlightCurrentMatch()
         co_return;
     }
     const QString text = chrome_->toolbar()->searchField()->text().trimmed();
-    const PdfHighlightTarget over = *target;
-    co_await createHighlightedCopy(over, text);
+    EditOperation edit = [target = *target, text](QString source, QString output) {
+        return writeSearchHighlight(std::move(source), std::move(output), target, text);
+    };
+    co_await createAnnotatedCopy(std::move(edit));
 }
 
 QCoro::Task<> ReaderDocumentPage::saveCurrentPdf() { co_return; }
@@ -707,7 +725,7 @@ QCoro::Task<> ReaderDocumentPage::highlightSelection() { co_return; }
 QCoro::Task<> ReaderDocumentPage::manageAnnotations() { co_return; }
 QCoro::Task<> ReaderDocumentPage::convertOfficeInput(QString /*format*/) { co_return; }
 QCoro::Task<> ReaderDocumentPage::convertImagesInput(QStringList /*extensions*/) { co_return; }
-QCoro::Task<> ReaderDocumentPage::createHighlightedCopy(PdfHighlightTarget /*target*/, QString /*text*/) { co_return; }
+QCoro::Task<> ReaderDocumentPage::createAnnotatedCopy(EditOperation /*edit*/) { co_return; }
 QCoro::Task<> ReaderDocumentPage::openPdfInWord() { co_return; }
 QCoro::Task<> ReaderDocumentPage::exportOffice() { co_return; }
 QCoro::Task<> ReaderDocumentPage::exportImages(QString /*format*/) { co_return; }

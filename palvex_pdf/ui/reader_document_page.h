@@ -236,9 +236,9 @@ public:
     QCoro::Task<> manageAnnotations();
     QCoro::Task<> convertOfficeInput(QString format);
     QCoro::Task<> convertImagesInput(QStringList extensions);
-    // A new annotated library document with a highlight over the target's rectangles carrying
-    // `text`, opened in its own tab; the staged draft is not involved.
-    QCoro::Task<> createHighlightedCopy(PdfHighlightTarget target, QString text);
+    // Writes `edit`'s result as a new annotated library document and opens it in its own tab;
+    // the staged draft is not involved.
+    QCoro::Task<> createAnnotatedCopy(EditOperation edit);
     QCoro::Task<> openPdfInWord();
     QCoro::Task<> exportOffice();
     QCoro::Task<> exportImages(QString format);

@@ -7,8 +7,10 @@
 
 #include "palvex_pdf/data/byte_chunk_stream.h"
 #include "palvex_pdf/l10n/app_strings.h"
+#include "palvex_pdf/pdf/pdf_page_view.h"
 #include "palvex_pdf/pdf/pdf_reader_adapter.h"
 #include "palvex_pdf/platform/staged_pdf_preview.h"
+#include "palvex_pdf/ui/desktop_menu_bar.h"
 #include "palvex_pdf/ui/desktop_menu_controller.h"
 #include "palvex_pdf/ui/icon_button.h"
 #include "palvex_pdf/ui/pdf_conversion_action.h"
@@ -19,6 +21,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QSignalSpy>
+#include <QWindow>
 
 namespace app {
 namespace {
@@ -260,6 +264,155 @@ TEST_F(ReaderChromeTest, SideColumnFollowsTheWorkingAreaAndTheFieldTheWindow)
     resizeTo(2000);
     EXPECT_EQ(field->width(), 270);
     EXPECT_EQ(ReaderToolbar::searchFieldWidth(1000), 230);
+}
+
+// A click where the user would click: through the window, so whatever lies on top receives it.
+void clickThroughWindow(QWidget& window, QWidget* target)
+{
+    const QPoint at = target->mapTo(&window, target->rect().center());
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, at);
+    QCoreApplication::processEvents();
+}
+
+TEST_F(ReaderChromeTest, SearchThroughTheFieldTheMenuBarAndTheResultBar)
+{
+    auto* bar = new DesktopMenuBar(nullptr, {.controller = DesktopMenuController::instance()});
+    static_cast<QVBoxLayout*>(window.layout())->insertWidget(0, bar);
+    const LibraryDocument doc = importFixture(QStringLiteral("open/libreoffice_text.pdf"), QStringLiteral("Texto.pdf"));
+    ReaderDocumentPage* tab = openTab(doc);
+    // As in the viewer's own tests: scrolls jump, so no animation outlives the test.
+    tab->viewer()->setAnimationsEnabled(false);
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    PdfReaderAdapter& adapter = *tab->adapter();
+    QLineEdit* field = tab->chrome()->toolbar()->searchField();
+    QWidget* searchBar = widget(*tab, QStringLiteral("reader-search-bar"));
+    auto* counter = widget<QLabel>(*tab, QStringLiteral("reader-search-counter"));
+    const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers) {
+        QCoreApplication::processEvents();
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus != nullptr ? focus : &window, key, modifiers);
+    };
+
+    press(Qt::Key_F, Qt::ControlModifier);
+    READER_WAIT_FOR(searchBar->isVisible() && field->hasFocus());
+
+    QTest::keyClicks(field, QStringLiteral("   "));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(searchBar->isVisible()) << "blank text hides the bar";
+    EXPECT_TRUE(adapter.query().isEmpty());
+
+    field->clear();
+    QTest::keyClicks(field, QStringLiteral("line 7"));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(searchBar->isVisible());
+    QStringList counted;
+    QObject::connect(&adapter, &PdfReaderAdapter::changed, counter, [&] { counted << counter->text(); });
+    clock.advance(std::chrono::milliseconds(500));
+    READER_WAIT_FOR(!adapter.isSearching() && adapter.matchCount() == 11);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(counted.contains(QStringLiteral("…"))) << counted.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(counter->text(), QStringLiteral("0/11"));
+
+    // "Line 7" is on the first page; "Line 70" and the rest come later.
+    press(Qt::Key_G, Qt::ControlModifier);
+    READER_WAIT_FOR(adapter.currentMatchNumber() == 1 && adapter.pageNumber() == 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counter->text(), QStringLiteral("1/11"));
+    press(Qt::Key_G, Qt::ControlModifier);
+    READER_WAIT_FOR(adapter.currentMatchNumber() == 2 && adapter.pageNumber() > 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counter->text(), QStringLiteral("2/11"));
+    press(Qt::Key_G, Qt::ControlModifier | Qt::ShiftModifier);
+    READER_WAIT_FOR(adapter.currentMatchNumber() == 1 && adapter.pageNumber() == 1);
+    widget<QAbstractButton>(*tab, QStringLiteral("reader-search-next"))->click();
+    READER_WAIT_FOR(adapter.currentMatchNumber() == 2 && adapter.pageNumber() > 1);
+    widget<QAbstractButton>(*tab, QStringLiteral("reader-search-previous"))->click();
+    READER_WAIT_FOR(adapter.currentMatchNumber() == 1);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(widget(*tab, QStringLiteral("reader-search-highlight"))->isEnabled());
+
+    QLineEdit* before = field;
+    field->findChild<QAction*>(QStringLiteral("reader-desktop-search-clear"))->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(field->text().isEmpty());
+    EXPECT_FALSE(searchBar->isVisible());
+    EXPECT_TRUE(adapter.query().isEmpty());
+    EXPECT_TRUE(field->hasFocus());
+    EXPECT_EQ(tab->chrome()->toolbar()->searchField(), before) << "never recreated";
+}
+
+TEST_F(ReaderChromeTest, PageBarRailZoomAndFavourite)
+{
+    const LibraryDocument doc = importFixture(QStringLiteral("open/libreoffice_text.pdf"), QStringLiteral("Texto.pdf"));
+    ReaderDocumentPage* tab = openTab(doc);
+    tab->viewer()->setAnimationsEnabled(false);
+    PdfReaderAdapter& adapter = *tab->adapter();
+    auto* label = widget<QLabel>(*tab, QStringLiteral("reader-page-label"));
+    auto* previous = widget<QAbstractButton>(*tab, QStringLiteral("reader-page-previous"));
+    auto* next = widget<QAbstractButton>(*tab, QStringLiteral("reader-page-next"));
+    EXPECT_EQ(label->text(), QStringLiteral("1 / 3"));
+    EXPECT_FALSE(previous->isEnabled());
+    next->click();
+    READER_WAIT_FOR(adapter.pageNumber() == 2 && label->text() == QStringLiteral("2 / 3"));
+    EXPECT_TRUE(previous->isEnabled());
+    next->click();
+    READER_WAIT_FOR(label->text() == QStringLiteral("3 / 3"));
+    EXPECT_FALSE(next->isEnabled());
+    previous->click();
+    READER_WAIT_FOR(label->text() == QStringLiteral("2 / 3"));
+
+    auto* zoom = widget<QLabel>(*tab, QStringLiteral("reader-zoom-label"));
+    const int before = static_cast<int>(std::lround(*adapter.zoomPercent()));
+    EXPECT_EQ(zoom->text(), QString::number(before) + QStringLiteral(" %"));
+    widget<QAbstractButton>(*tab, QStringLiteral("reader-zoom-in"))->click();
+    READER_WAIT_FOR(zoom->text() == QString::number(before + 10) + QStringLiteral(" %"));
+    widget<QAbstractButton>(*tab, QStringLiteral("reader-zoom-out"))->click();
+    READER_WAIT_FOR(zoom->text() == QString::number(before) + QStringLiteral(" %"));
+
+    auto* favorite = widget<IconButton>(*tab, QStringLiteral("reader-desktop-favorite-button"));
+    EXPECT_EQ(favorite->toolTip(), chromeSpanish(QStringLiteral("reader.favorite")));
+    favorite->click();
+    READER_WAIT_FOR(tab->document().isFavorite() && favorite->iconName() == QStringLiteral("star_filled"));
+    EXPECT_EQ(favorite->toolTip(), chromeSpanish(QStringLiteral("reader.unfavorite")));
+    favorite->click();
+    READER_WAIT_FOR(!tab->document().isFavorite() && favorite->iconName() == QStringLiteral("star"));
+}
+
+TEST_F(ReaderChromeTest, ProgressOverlayBlocksItsTabButNotTheTabStrip)
+{
+    const LibraryDocument a = addDocument(QStringLiteral("Acta.pdf"), 2);
+    const LibraryDocument b = addDocument(QStringLiteral("Balance.pdf"), 3);
+    ReaderPage* reader = open({.document = a, .documents = {b, a}});
+    ReaderDocumentPage* tab = reader->pageFor(a.id());
+    READER_WAIT_FOR(tab->isDocumentReady());
+    tab->flags().printing = true;
+    tab->setProgressMessage(chromeSpanish(QStringLiteral("reader.preparingPrint")));
+    tab->rebuild();
+    QCoreApplication::processEvents();
+
+    ReaderProgressOverlay* overlay = tab->chrome()->overlay();
+    ASSERT_TRUE(overlay->isVisible());
+    EXPECT_EQ(overlay->geometry(), tab->rect());
+    EXPECT_EQ(overlay->messageLabel()->text(), chromeSpanish(QStringLiteral("reader.preparingPrint")));
+    EXPECT_EQ(overlay->card()->accessibleName(), chromeSpanish(QStringLiteral("reader.preparingPrint")));
+    EXPECT_FALSE(widget(*tab, QStringLiteral("reader-progress-line"))->isVisible()) << "printing shows no progress line";
+
+    // The toolbar's file menu is enabled even while printing; the overlay keeps the click from it.
+    ReaderMenuButton* file = tab->chrome()->toolbar()->fileMenuButton();
+    ASSERT_TRUE(file->isEnabled());
+    QSignalSpy clicks(file, &QAbstractButton::clicked);
+    clickThroughWindow(window, file);
+    EXPECT_EQ(clicks.count(), 0);
+    EXPECT_FALSE(file->menu()->isVisible());
+
+    clickThroughWindow(window, reader->findChild<QWidget*>(QStringLiteral("reader-tab-") + b.id()));
+    EXPECT_EQ(reader->selectedId(), b.id()) << "the tab strip stays usable";
+
+    tab->flags().printing = false;
+    tab->setProgressMessage(std::nullopt);
+    tab->rebuild();
+    EXPECT_FALSE(overlay->isVisible());
 }
 
 } // namespace
