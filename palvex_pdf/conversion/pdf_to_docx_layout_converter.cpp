@@ -1,5 +1,6 @@
 #include "palvex_pdf/conversion/pdf_to_docx_layout_converter.h"
 
+#include "palvex_pdf/conversion/paeth_png_encoder.h"
 #include "palvex_pdf/conversion/pdf_word_layout_reading.h"
 #include "palvex_pdf/core/background_task.h"
 #include "palvex_pdf/core/errors.h"
@@ -12,15 +13,11 @@
 #include <pdf_document/pdf_text_stripper.h>
 
 #include <QImage>
-#include <QPainter>
-#include <QPdfDocumentRenderOptions>
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
 #include <optional>
-
-#include <zlib.h>
 
 namespace app {
 
@@ -29,9 +26,6 @@ namespace {
 constexpr std::size_t kMaxCharactersTotal = 400'000;
 constexpr std::size_t kMaxPngTotal = 134'217'728;
 constexpr double kMaxPageSide = 1584;
-// QtPdf serialises all its work behind one lock: a page's picture is drawn in bands of about this
-// many pixels, so the viewer gets its turn between them.
-constexpr qsizetype kBandPixels = 1'000'000;
 
 const QString kEngineFailure = QStringLiteral("The PDF engine could not prepare editable Word content");
 
@@ -112,29 +106,10 @@ void openEngines(const std::shared_ptr<LayoutEngines>& engines)
 
 QImage renderArtwork(QPdfDocument& artwork, int pageIndex, QSize pixels)
 {
-    QImage paper(pixels, QImage::Format_ARGB32);
+    QImage paper = renderOnWhite(artwork, pageIndex, pixels);
     if (paper.isNull()) {
         throw FormatException(QStringLiteral("The Word artwork could not be rendered"));
     }
-    paper.fill(Qt::white);
-    const int band = static_cast<int>(std::max<qsizetype>(16, kBandPixels / pixels.width()));
-    QPainter painter(&paper);
-    for (int y = 0; y < pixels.height(); y += band) {
-        const QRect clip(0, y, pixels.width(), std::min(band, pixels.height() - y));
-        QPdfDocumentRenderOptions options;
-        options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
-        options.setScaledSize(pixels);
-        options.setScaledClipRect(clip);
-        QImage part = artwork.render(pageIndex, clip.size(), options);
-        if (part.isNull()) {
-            painter.end();
-            wipeImage(paper);
-            throw FormatException(QStringLiteral("The Word artwork could not be rendered"));
-        }
-        painter.drawImage(clip.topLeft(), part);
-        wipeImage(part);
-    }
-    painter.end();
     return paper;
 }
 
@@ -204,108 +179,10 @@ ExtractedPage unwrap(PageOutcome outcome)
     return std::move(*outcome.page);
 }
 
-void appendBigEndian(SecureBytes& out, std::uint32_t value)
-{
-    const std::uint8_t bytes[] = {std::uint8_t(value >> 24), std::uint8_t(value >> 16), std::uint8_t(value >> 8), std::uint8_t(value)};
-    out.append(QByteArrayView(bytes, 4));
-}
-
-void appendChunk(SecureBytes& out, const char* type, const std::uint8_t* data, std::size_t size)
-{
-    appendBigEndian(out, static_cast<std::uint32_t>(size));
-    const std::size_t typeAt = out.size();
-    out.append(QByteArrayView(type, 4));
-    if (size > 0) {
-        out.append(QByteArrayView(data, static_cast<qsizetype>(size)));
-    }
-    appendBigEndian(out, static_cast<std::uint32_t>(::crc32(0, out.data() + typeAt, static_cast<uInt>(size + 4))));
-}
-
-std::uint8_t paeth(std::uint8_t left, std::uint8_t up, std::uint8_t upLeft)
-{
-    const int estimate = int(left) + int(up) - int(upLeft);
-    const int toLeft = std::abs(estimate - int(left));
-    const int toUp = std::abs(estimate - int(up));
-    const int toUpLeft = std::abs(estimate - int(upLeft));
-    return toLeft <= toUp && toLeft <= toUpLeft ? left : (toUp <= toUpLeft ? up : upLeft);
-}
-
-// A PNG with colour and alpha, every row Paeth-filtered and deflated at level 6, row by row, so
-// no second copy of the picture is held. (Choosing a filter per row, as general encoders do,
-// costs more than the whole rest of the conversion and gains nothing on page artwork.)
+// The artwork keeps its alpha channel: the Word package's pictures have always had one.
 std::shared_ptr<SecureBytes> encodeBackground(QImage pixels)
 {
-    const int width = pixels.width();
-    const int height = pixels.height();
-    const std::size_t rowBytes = std::size_t(width) * 4;
-    auto png = std::make_shared<SecureBytes>();
-    static constexpr std::uint8_t signature[] = {137, 80, 78, 71, 13, 10, 26, 10};
-    png->append(QByteArrayView(signature, 8));
-    SecureBytes header;
-    appendBigEndian(header, static_cast<std::uint32_t>(width));
-    appendBigEndian(header, static_cast<std::uint32_t>(height));
-    static constexpr std::uint8_t format[] = {8, 6, 0, 0, 0}; // 8 bits, RGBA, deflate, filter 0, no interlace
-    header.append(QByteArrayView(format, 5));
-    appendChunk(*png, "IHDR", header.data(), header.size());
-
-    z_stream stream{};
-    if (deflateInit(&stream, 6) != Z_OK) {
-        throw FormatException(QStringLiteral("The Word artwork could not be encoded"));
-    }
-    SecureBytes rgba(rowBytes * 2);
-    SecureBytes filtered(rowBytes + 1);
-    SecureBytes compressed(64 * 1024);
-    SecureBytes idat;
-    const auto pump = [&](int flush) {
-        do {
-            stream.next_out = compressed.data();
-            stream.avail_out = static_cast<uInt>(compressed.size());
-            const int status = ::deflate(&stream, flush);
-            if (status == Z_STREAM_ERROR) {
-                deflateEnd(&stream);
-                throw FormatException(QStringLiteral("The Word artwork could not be encoded"));
-            }
-            idat.append(QByteArrayView(compressed.data(), static_cast<qsizetype>(compressed.size() - stream.avail_out)));
-        } while (stream.avail_out == 0);
-    };
-    for (int y = 0; y < height; ++y) {
-        std::uint8_t* row = rgba.data() + (y % 2) * rowBytes;
-        const std::uint8_t* previous = y > 0 ? rgba.data() + ((y + 1) % 2) * rowBytes : nullptr;
-        const QRgb* source = reinterpret_cast<const QRgb*>(pixels.constScanLine(y));
-        for (int x = 0; x < width; ++x) {
-            row[4 * x] = std::uint8_t(qRed(source[x]));
-            row[4 * x + 1] = std::uint8_t(qGreen(source[x]));
-            row[4 * x + 2] = std::uint8_t(qBlue(source[x]));
-            row[4 * x + 3] = std::uint8_t(qAlpha(source[x]));
-        }
-        filtered[0] = 4; // Paeth
-        std::uint8_t* out = filtered.data() + 1;
-        if (previous == nullptr) {
-            // Above the first row everything is 0: the predictor is the byte to the left.
-            for (std::size_t i = 0; i < rowBytes; ++i) {
-                out[i] = std::uint8_t(row[i] - (i >= 4 ? row[i - 4] : 0));
-            }
-        } else {
-            for (std::size_t i = 0; i < 4; ++i) {
-                out[i] = std::uint8_t(row[i] - previous[i]);
-            }
-            for (std::size_t i = 4; i < rowBytes; ++i) {
-                const std::uint8_t left = row[i - 4];
-                const std::uint8_t up = previous[i];
-                const std::uint8_t upLeft = previous[i - 4];
-                // Page artwork is mostly even areas, where all three agree.
-                out[i] = std::uint8_t(row[i] - (left == up && up == upLeft ? left : paeth(left, up, upLeft)));
-            }
-        }
-        stream.next_in = filtered.data();
-        stream.avail_in = static_cast<uInt>(filtered.size());
-        pump(Z_NO_FLUSH);
-    }
-    pump(Z_FINISH);
-    deflateEnd(&stream);
-    appendChunk(*png, "IDAT", idat.data(), idat.size());
-    appendChunk(*png, "IEND", nullptr, 0);
-    return png;
+    return std::make_shared<SecureBytes>(encodePaethPng(pixels, PngChannels::rgba, QStringLiteral("The Word artwork could not be encoded")));
 }
 
 } // namespace

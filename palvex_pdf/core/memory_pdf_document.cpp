@@ -4,6 +4,9 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
+#include <QPdfDocumentRenderOptions>
+
+#include <algorithm>
 
 #include <cstring>
 
@@ -11,6 +14,7 @@ namespace app {
 namespace {
 
 constexpr int loadWaitMs = 30000;
+constexpr qsizetype bandPixels = 1'000'000;
 
 } // namespace
 
@@ -44,6 +48,34 @@ QImage onWhite(QImage& rendering)
         painter.drawImage(0, 0, rendering);
     }
     wipeImage(rendering);
+    return paper;
+}
+
+QImage renderOnWhite(QPdfDocument& document, int pageIndex, QSize pixels)
+{
+    QImage paper(pixels, QImage::Format_ARGB32);
+    if (paper.isNull()) {
+        return {};
+    }
+    paper.fill(Qt::white);
+    const int band = static_cast<int>(std::max<qsizetype>(16, bandPixels / pixels.width()));
+    QPainter painter(&paper);
+    for (int y = 0; y < pixels.height(); y += band) {
+        const QRect clip(0, y, pixels.width(), std::min(band, pixels.height() - y));
+        QPdfDocumentRenderOptions options;
+        options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
+        options.setScaledSize(pixels);
+        options.setScaledClipRect(clip);
+        QImage part = document.render(pageIndex, clip.size(), options);
+        if (part.isNull()) {
+            painter.end();
+            wipeImage(paper);
+            return {};
+        }
+        painter.drawImage(clip.topLeft(), part);
+        wipeImage(part);
+    }
+    painter.end();
     return paper;
 }
 

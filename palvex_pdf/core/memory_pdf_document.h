@@ -34,6 +34,11 @@ private:
 // the rendering: both hold document content.
 [[nodiscard]] QImage onWhite(QImage& rendering);
 
+// Renders a whole page at exactly `pixels` on opaque white (annotations drawn), in bands of
+// about a million pixels: QtPdf serialises all its work behind one lock, so the viewer gets its
+// turn between them. A null image when QtPdf could not render it.
+[[nodiscard]] QImage renderOnWhite(QPdfDocument& document, int pageIndex, QSize pixels);
+
 // Overwrites an image's pixels with zeros where this is the only reference to them.
 void wipeImage(QImage& image);
 

@@ -129,28 +129,45 @@ QString PdfOutputFile::publishNew(const QString& outputPath, QByteArrayView byte
 QString PdfOutputFile::publishNew(const QString& outputPath, const Writer& write, const QString& existsMessage,
                                   Recheck recheck)
 {
+    Partial partial(outputPath);
+    write(partial.fd(), partial.path());
+    return partial.publish(existsMessage, recheck);
+}
+
+PdfOutputFile::Partial::Partial(const QString& outputPath) : outputPath_(outputPath)
+{
     makeParentFolder(outputPath);
-    const QString partial = partialPathFor(outputPath);
-    UniqueFd fd = createPartial(partial, 0600);
+    path_ = partialPathFor(outputPath);
+    fd_ = createPartial(path_, 0600);
+}
+
+PdfOutputFile::Partial::~Partial()
+{
+    if (!published_) {
+        fd_.close();
+        removeQuietly(path_);
+    }
+}
+
+QString PdfOutputFile::Partial::publish(const QString& existsMessage, Recheck recheck)
+{
+    DurableFile::syncDescriptor(fd_.get(), path_);
+    if (fd_.close() != 0) {
+        throwErrno(QStringLiteral("close"), path_);
+    }
+    if (presentFor(recheck, outputPath_)) {
+        throwExists(existsMessage, outputPath_);
+    }
     try {
-        fill(fd, partial, write);
-        if (presentFor(recheck, outputPath)) {
-            throwExists(existsMessage, outputPath);
+        DurableFile::publishNoReplace(path_, outputPath_);
+    } catch (const FileSystemException& e) {
+        if (e.osErrno() == EEXIST) {
+            throwExists(existsMessage, outputPath_);
         }
-        try {
-            DurableFile::publishNoReplace(partial, outputPath);
-        } catch (const FileSystemException& e) {
-            if (e.osErrno() == EEXIST) {
-                throwExists(existsMessage, outputPath);
-            }
-            throw;
-        }
-    } catch (...) {
-        fd.close();
-        removeQuietly(partial);
         throw;
     }
-    return outputPath;
+    published_ = true;
+    return outputPath_;
 }
 
 void PdfOutputFile::replace(const QString& outputPath, const Writer& write)

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include "palvex_pdf/core/unique_fd.h"
+
 namespace app {
 
 // The one way the PDF services put a new file where their caller asked for it. Nothing the user
@@ -34,6 +36,28 @@ public:
         strict,
         // Only a regular file reachable through links counts as present.
         regularFile,
+    };
+
+    // The partial file of an output, for work that goes on across suspensions: created (steps 1
+    // and 2) before the work starts, published (steps 3 and 4) when it is done, removed when it
+    // goes unpublished (step 5).
+    class Partial {
+    public:
+        explicit Partial(const QString& outputPath);
+        ~Partial();
+        Partial(const Partial&) = delete;
+        Partial& operator=(const Partial&) = delete;
+
+        [[nodiscard]] int fd() const { return fd_.get(); }
+        [[nodiscard]] const QString& path() const { return path_; }
+        // Returns the output path.
+        QString publish(const QString& existsMessage, Recheck recheck = Recheck::strict);
+
+    private:
+        QString outputPath_;
+        QString path_;
+        UniqueFd fd_;
+        bool published_ = false;
     };
 
     [[nodiscard]] static QString partialPathFor(const QString& outputPath);

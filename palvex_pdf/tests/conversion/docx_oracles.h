@@ -19,6 +19,8 @@ struct ToolRun {
 ToolRun runTool(const QString& program, const QStringList& arguments, int timeoutMs = 120'000);
 [[nodiscard]] bool haveTool(const QString& program);
 [[nodiscard]] bool havePythonDocx();
+// Debian's own interpreter, which has the Debian Python packages the oracles import.
+QString systemPython();
 
 // The entry names of a ZIP file, in order.
 QStringList zipEntries(const QString& zipPath);

@@ -3,6 +3,7 @@
 // on the conversion channel, and the result read back by independent programs.
 
 #include "conversion/conversion_fixtures.h"
+#include "conversion/conversion_host_double.h"
 #include "conversion/docx_oracles.h"
 #include "palvex_pdf/conversion/pdf_to_docx.h"
 #include "palvex_pdf/conversion/pdf_to_docx_layout_converter.h"
@@ -26,6 +27,7 @@
 namespace app {
 namespace {
 
+using testing::ConversionHostDouble;
 using testing::TempFolder;
 using testing::TextPdfShape;
 
@@ -87,38 +89,6 @@ TEST(PdfToDocxLayout, CancellingBetweenPagesStopsBeforeTheNextPage)
     // Before the document, before page 1, before its picture, before page 2.
     EXPECT_EQ(asked, 4);
 }
-
-// The host side of the conversion channel as a double: it records the calls and does what the
-// test scripts.
-class ConversionHostDouble {
-public:
-    std::function<void(const QString& source, const QString& output, const channels::MethodResultPtr& result)> pdfToDocx;
-    QStringList opened;
-
-    ConversionHostDouble() : channel_(messenger_.host(), QString::fromUtf16(PdfToDocxConverter::channelName))
-    {
-        channel_.setMethodCallHandler([this](const channels::MethodCall& call, const channels::MethodResultPtr& result) {
-            const channels::EncodableMap* arguments = call.arguments.asMap();
-            const auto text = [&](const char* key) {
-                const channels::EncodableValue* value = channels::findKey(*arguments, QString::fromLatin1(key));
-                return value != nullptr && value->asString() ? *value->asString() : QString();
-            };
-            if (call.method == QLatin1String("pdfToDocx") && pdfToDocx) {
-                pdfToDocx(text("sourcePath"), text("outputPath"), result);
-            } else if (call.method == QLatin1String("openDocxInWord")) {
-                opened.append(text("sourcePath"));
-                result->success();
-            } else {
-                result->notImplemented();
-            }
-        });
-    }
-    channels::BinaryMessenger& application() { return messenger_.application(); }
-
-private:
-    channels::InProcessMessenger messenger_;
-    channels::MethodChannel channel_;
-};
 
 class PdfToDocxConverterTest : public ::testing::Test {
 protected:
@@ -237,7 +207,7 @@ TEST_F(PdfToDocxConverterTest, RecognitionRunsInAPrivateFolderThatIsAlwaysRemove
 
     QString workFolder;
     enum class Host { writesDocx, writesNothing, writesGarbage, writesHuge, refuses } behaviour = Host::writesDocx;
-    host_.pdfToDocx = [&](const QString& sourcePath, const QString& outputPath, const channels::MethodResultPtr& result) {
+    host_.handlers[QStringLiteral("pdfToDocx")] = [&](const QString& sourcePath, const QString& outputPath, const channels::MethodResultPtr& result) {
         workFolder = QFileInfo(sourcePath).absolutePath();
         struct stat folderStatus {};
         struct stat fileStatus {};
@@ -282,8 +252,8 @@ TEST_F(PdfToDocxConverterTest, RecognitionRunsInAPrivateFolderThatIsAlwaysRemove
     // told as such rather than as the first failure.
     if (testing::haveTool(QStringLiteral("chattr"))) {
         behaviour = Host::writesDocx;
-        const auto oldHandler = host_.pdfToDocx;
-        host_.pdfToDocx = [&](const QString& sourcePath, const QString& outputPath, const channels::MethodResultPtr& result) {
+        const auto oldHandler = host_.handlers[QStringLiteral("pdfToDocx")];
+        host_.handlers[QStringLiteral("pdfToDocx")] = [&](const QString& sourcePath, const QString& outputPath, const channels::MethodResultPtr& result) {
             oldHandler(sourcePath, outputPath, result);
             (void)testing::runTool(QStringLiteral("chattr"), {QStringLiteral("+i"), outputPath});
         };
@@ -291,7 +261,7 @@ TEST_F(PdfToDocxConverterTest, RecognitionRunsInAPrivateFolderThatIsAlwaysRemove
         EXPECT_FALSE(QFileInfo::exists(output(QStringLiteral("kept.docx"))));
         (void)testing::runTool(QStringLiteral("chattr"), {QStringLiteral("-i"), workFolder + QStringLiteral("/recognized.docx")});
         QDir(workFolder).removeRecursively();
-        host_.pdfToDocx = oldHandler;
+        host_.handlers[QStringLiteral("pdfToDocx")] = oldHandler;
     }
     // A PDF the application side cannot read at all never reaches the host.
     workFolder.clear();

@@ -1,0 +1,311 @@
+#include "palvex_pdf/conversion/image_pdf_converter.h"
+
+#include "palvex_pdf/conversion/paeth_png_encoder.h"
+#include "palvex_pdf/conversion/stored_zip_writer.h"
+#include "palvex_pdf/core/background_task.h"
+#include "palvex_pdf/core/durable_file.h"
+#include "palvex_pdf/core/errors.h"
+#include "palvex_pdf/core/memory_pdf_document.h"
+#include "palvex_pdf/core/secure_bytes.h"
+#include "palvex_pdf/pdf/pdf_output_file.h"
+
+#include <pdf_document/image.h>
+#include <pdf_document/pdf_image_document.h>
+
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QPdfDocument>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace app {
+
+namespace {
+
+const QString kExists = QString::fromUtf16(ImagePdfConverter::outputExistsMessage);
+
+bool blankPath(const QString& path) { return path.trimmed().isEmpty(); }
+
+void ensureNewImageDestination(const QString& outputPath)
+{
+    if (PdfOutputFile::existsStrict(outputPath)) {
+        throw FileSystemException(kExists, outputPath, EEXIST);
+    }
+}
+
+void requireSourceFile(const QString& path, const QString& message)
+{
+    if (!PdfOutputFile::isRegularFile(path)) {
+        throw FileSystemException(message, path, ENOENT);
+    }
+}
+
+// The whole file; its buffer is wiped by the caller when the picture is built.
+QByteArray readImageFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw FileSystemException(QStringLiteral("No se encuentra la imagen"), path, ENOENT);
+    }
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        throw FileSystemException(file.errorString(), path, EIO);
+    }
+    return bytes;
+}
+
+pdf::ByteView viewOf(const QByteArray& bytes)
+{
+    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
+}
+
+pdf::ByteView viewOf(const SecureBytes& bytes) { return bytes.span(); }
+
+bool hasPngSignature(const QByteArray& bytes) { return bytes.startsWith("\x89PNG\r\n\x1a\n"); }
+
+bool hasTiffSignature(const QByteArray& bytes)
+{
+    return bytes.startsWith(QByteArrayView("II\x2a\x00", 4)) || bytes.startsWith(QByteArrayView("MM\x00\x2a", 4));
+}
+
+bool hasJpegSignature(const QByteArray& bytes) { return bytes.startsWith("\xff\xd8\xff"); }
+
+// A JPEG is decoded in full to prove it whole. Only a turning EXIF orientation changes what is
+// embedded: the picture turned upright and encoded again.
+pdf::PdfEmbeddableImage embeddableJpeg(const QByteArray& bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "jpeg");
+    reader.setAutoTransform(true);
+    const bool turned = reader.transformation() != QImageIOHandler::TransformationNone;
+    QImage image = reader.read();
+    if (image.isNull()) {
+        throw FormatException(reader.errorString());
+    }
+    if (!turned) {
+        wipeImage(image);
+        return pdf::PdfEmbeddableImage::jpeg(viewOf(bytes));
+    }
+    QByteArray encoded;
+    QBuffer output(&encoded);
+    output.open(QIODevice::WriteOnly);
+    QImageWriter writer(&output, "jpeg");
+    writer.setQuality(95);
+    const bool written = writer.write(image);
+    wipeImage(image);
+    if (!written) {
+        throw FormatException(writer.errorString());
+    }
+    pdf::PdfEmbeddableImage embeddable = pdf::PdfEmbeddableImage::jpeg(viewOf(encoded));
+    SecureBytes::wipe(encoded);
+    return embeddable;
+}
+
+pdf::PdfEmbeddableImage embeddablePng(const QByteArray& bytes, const QString& path)
+{
+    try {
+        return pdf::PdfEmbeddableImage::png(viewOf(bytes));
+    } catch (const std::exception&) {
+        throw FormatException(QStringLiteral("PNG inválido: ") + path);
+    }
+}
+
+// Where the header says the first directory is must lie inside the file: a reader shown a TIFF
+// without one still counts a page it then cannot read.
+bool hasFirstDirectory(const QByteArray& bytes)
+{
+    if (bytes.size() < 8) {
+        return false;
+    }
+    const auto* header = reinterpret_cast<const uchar*>(bytes.constData()) + 4;
+    const quint32 offset = bytes.startsWith("II") ? qFromLittleEndian<quint32>(header) : qFromBigEndian<quint32>(header);
+    return offset >= 8 && qint64(offset) + 2 <= bytes.size();
+}
+
+// Every page of a TIFF, upright, as a picture of its own.
+void appendTiffPages(const QByteArray& bytes, const QString& path, std::vector<pdf::PdfEmbeddableImage>& images)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "tiff");
+    reader.setAutoTransform(true);
+    const int pages = hasFirstDirectory(bytes) && reader.canRead() ? reader.imageCount() : 0;
+    if (pages <= 0) {
+        throw FormatException(QStringLiteral("TIFF inválido: ") + path);
+    }
+    for (int page = 1; page <= pages; ++page) {
+        if (page > 1 && !reader.jumpToNextImage()) {
+            throw FormatException(QStringLiteral("No se pudo leer la página %1 del TIFF: %2").arg(page).arg(path));
+        }
+        QImage image = reader.read();
+        if (image.isNull()) {
+            throw FormatException(QStringLiteral("No se pudo leer la página %1 del TIFF: %2").arg(page).arg(path));
+        }
+        const SecureBytes png = encodePaethPng(image, pngChannelsFor(image), QStringLiteral("TIFF inválido: ") + path);
+        wipeImage(image);
+        images.push_back(pdf::PdfEmbeddableImage::png(viewOf(png)));
+    }
+}
+
+void writeImagesPdf(const QStringList& imagePaths, int fd, const QString& partialPath, double dpi)
+{
+    std::vector<pdf::PdfEmbeddableImage> images;
+    for (const QString& path : imagePaths) {
+        QByteArray bytes = readImageFile(path);
+        try {
+            if (hasPngSignature(bytes)) {
+                images.push_back(embeddablePng(bytes, path));
+            } else if (hasJpegSignature(bytes)) {
+                images.push_back(embeddableJpeg(bytes));
+            } else if (hasTiffSignature(bytes)) {
+                appendTiffPages(bytes, path, images);
+            } else {
+                throw FormatException(QStringLiteral("Solo se admiten imágenes JPG, PNG o TIFF: ") + path);
+            }
+        } catch (...) {
+            SecureBytes::wipe(bytes);
+            throw;
+        }
+        SecureBytes::wipe(bytes);
+    }
+    if (images.empty()) {
+        throw FormatException(QStringLiteral("No se encontraron imágenes"));
+    }
+    pdf::Bytes pdf = pdf::PdfImageDocument::fromImages(images, dpi);
+    images.clear();
+    try {
+        DurableFile::writeAll(fd, QByteArrayView(pdf.data(), static_cast<qsizetype>(pdf.size())), partialPath);
+    } catch (...) {
+        SecureBytes::wipe(pdf);
+        throw;
+    }
+    SecureBytes::wipe(pdf);
+}
+
+struct RenderedPage {
+    bool rendered = false;
+    SecureBytes encoded;
+};
+
+// QtPdf's document stays on the calling thread and is closed there; the workers only draw it.
+struct RasterSource {
+    QPdfDocument document;
+};
+
+std::shared_ptr<RenderedPage> renderAndEncodePage(const std::shared_ptr<RasterSource>& source, int pageIndex, QSize pixels,
+                                                  PdfRasterFormat format)
+{
+    auto page = std::make_shared<RenderedPage>();
+    QImage image = renderOnWhite(source->document, pageIndex, pixels);
+    if (image.isNull()) {
+        return page;
+    }
+    page->rendered = true;
+    try {
+        if (format == PdfRasterFormat::png) {
+            page->encoded = encodePaethPng(image, PngChannels::rgb, QStringLiteral("No se pudo renderizar la página %1").arg(pageIndex + 1));
+        } else {
+            QByteArray jpeg;
+            QBuffer output(&jpeg);
+            output.open(QIODevice::WriteOnly);
+            QImageWriter writer(&output, "jpeg");
+            writer.setQuality(90);
+            if (!writer.write(image)) {
+                throw FormatException(writer.errorString());
+            }
+            page->encoded = SecureBytes(QByteArrayView(jpeg));
+            SecureBytes::wipe(jpeg);
+        }
+    } catch (...) {
+        wipeImage(image);
+        throw;
+    }
+    wipeImage(image);
+    return page;
+}
+
+int roundedPixels(double points, double scale) { return std::max(1, static_cast<int>(std::min(std::round(points * scale), 1e9))); }
+
+} // namespace
+
+QString ImagePdfConverter::entryName(qint64 page, qint64 pageCount, PdfRasterFormat format)
+{
+    const int digits = std::max<int>(3, static_cast<int>(QString::number(pageCount).size()));
+    return QStringLiteral("pagina-") + QStringLiteral("%1").arg(page, digits, 10, QLatin1Char('0')) +
+           (format == PdfRasterFormat::png ? QStringLiteral(".png") : QStringLiteral(".jpg"));
+}
+
+QCoro::Task<QString> ImagePdfConverter::imagesToPdf(QStringList imagePaths, QString outputPath, double dpi) const
+{
+    if (imagePaths.isEmpty() || std::any_of(imagePaths.begin(), imagePaths.end(), blankPath)) {
+        throw ArgumentError(QStringLiteral("imagePaths"), QStringLiteral("Selecciona imágenes"));
+    }
+    if (blankPath(outputPath)) {
+        throw ArgumentError(QStringLiteral("outputPath"), QStringLiteral("Selecciona un destino"), outputPath);
+    }
+    if (!std::isfinite(dpi) || dpi <= 0) {
+        throw ArgumentError(QStringLiteral("dpi"), QStringLiteral("Debe ser mayor que cero"), QString::number(dpi));
+    }
+    for (const QString& path : imagePaths) {
+        requireSourceFile(path, QStringLiteral("No se encuentra la imagen"));
+    }
+    ensureNewImageDestination(outputPath);
+    const auto partial = std::make_shared<PdfOutputFile::Partial>(outputPath);
+    QCoro::Task<> writing = runInBackground(writeImagesPdf, imagePaths, partial->fd(), partial->path(), dpi);
+    co_await std::move(writing);
+    co_return partial->publish(kExists);
+}
+
+QCoro::Task<QString> ImagePdfConverter::pdfToImagesZip(QString sourcePath, QString outputPath, PdfRasterFormat format, double scale) const
+{
+    if (blankPath(sourcePath) || blankPath(outputPath)) {
+        throw ArgumentError(QString(), QStringLiteral("Se requieren rutas de origen y destino"));
+    }
+    if (!std::isfinite(scale) || scale <= 0) {
+        throw ArgumentError(QStringLiteral("scale"), QStringLiteral("Debe ser mayor que cero"), QString::number(scale));
+    }
+    requireSourceFile(sourcePath, QStringLiteral("No se encuentra el PDF"));
+    ensureNewImageDestination(outputPath);
+    const auto source = std::make_shared<RasterSource>();
+    if (source->document.load(sourcePath) != QPdfDocument::Error::None) {
+        throw FormatException(QStringLiteral("No se pudo abrir el PDF"));
+    }
+    const int pageCount = source->document.pageCount();
+    if (pageCount <= 0) {
+        throw FormatException(QStringLiteral("El PDF no contiene páginas"));
+    }
+    PdfOutputFile::Partial partial(outputPath);
+    StoredZipWriter zip(partial.fd(), partial.path());
+    for (int index = 0; index < pageCount; ++index) {
+        const int number = index + 1;
+        const QSizeF points = source->document.pagePointSize(index);
+        const QSize pixels(roundedPixels(points.width(), scale), roundedPixels(points.height(), scale));
+        if (pixels.width() > kMaxPageSide || pixels.height() > kMaxPageSide || qint64(pixels.width()) * pixels.height() > kMaxPagePixels) {
+            throw ArgumentError(QStringLiteral("scale"),
+                                QStringLiteral("La página %1 supera el tamaño máximo; reduce la resolución").arg(number),
+                                QString::number(scale));
+        }
+        QCoro::Task<std::shared_ptr<RenderedPage>> drawing = runInBackground(renderAndEncodePage, source, index, pixels, format);
+        const std::shared_ptr<RenderedPage> page = co_await std::move(drawing);
+        if (!page->rendered) {
+            throw FormatException(QStringLiteral("No se pudo renderizar la página %1").arg(number));
+        }
+        zip.add(entryName(number, pageCount, format), page->encoded.view());
+    }
+    zip.finish();
+    source->document.close();
+    co_return partial.publish(kExists);
+}
+
+} // namespace app
