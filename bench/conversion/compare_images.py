@@ -61,7 +61,7 @@ with tempfile.TemporaryDirectory() as tmp:
     for name, images in (("12 JPEG to PDF", jpegs), ("6 PNG to PDF", pngs)):
         ours_s, ours_out = best(lambda out: ([([bench, "images", os.path.join(out, "o.pdf"), *images], None)],
                                              os.path.join(out, "o.pdf")), tmp)
-        peer_s, peer_out = best(lambda out: ([(["img2pdf", "--dpi", "150", "-o", os.path.join(out, "p.pdf"), *images], None)],
+        peer_s, peer_out = best(lambda out: ([(["img2pdf", "--imgsize", "150dpi", "-o", os.path.join(out, "p.pdf"), *images], None)],
                                              os.path.join(out, "p.pdf")), tmp)
         ours_mb, peer_mb = os.path.getsize(ours_out) / 1e6, os.path.getsize(peer_out) / 1e6
         print(f"{name:22} {ours_s:7.3f} {peer_s:7.3f} {ours_s / peer_s:6.2f} {ours_mb:8.2f} {peer_mb:8.2f} {ours_mb / peer_mb:6.3f}")

@@ -18,11 +18,13 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPdfDocument>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QtEndian>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -78,7 +80,7 @@ bool hasTiffSignature(const QByteArray& bytes)
 
 bool hasJpegSignature(const QByteArray& bytes) { return bytes.startsWith("\xff\xd8\xff"); }
 
-// A JPEG is decoded in full to prove it whole. Only a turning EXIF orientation changes what is
+// A JPEG is decoded whole to prove it sound. Only a turning EXIF orientation changes what is
 // embedded: the picture turned upright and encoded again.
 pdf::PdfEmbeddableImage embeddableJpeg(const QByteArray& bytes)
 {
@@ -88,6 +90,12 @@ pdf::PdfEmbeddableImage embeddableJpeg(const QByteArray& bytes)
     QImageReader reader(&buffer, "jpeg");
     reader.setAutoTransform(true);
     const bool turned = reader.transformation() != QImageIOHandler::TransformationNone;
+    if (!turned) {
+        // Only the check needs these pixels: libjpeg still reads every coefficient of the file at
+        // an eighth of the size, and skips most of the inverse transform.
+        const QSize size = reader.size();
+        reader.setScaledSize(QSize(std::max(1, (size.width() + 7) / 8), std::max(1, (size.height() + 7) / 8)));
+    }
     QImage image = reader.read();
     if (image.isNull()) {
         throw FormatException(reader.errorString());
@@ -158,26 +166,46 @@ void appendTiffPages(const QByteArray& bytes, const QString& path, std::vector<p
     }
 }
 
+// The pictures one file gives, or why it gives none.
+struct FilePictures {
+    std::vector<pdf::PdfEmbeddableImage> images;
+    std::exception_ptr error;
+};
+
+FilePictures picturesOfFile(const QString& path)
+{
+    FilePictures pictures;
+    QByteArray bytes;
+    try {
+        bytes = readImageFile(path);
+        if (hasPngSignature(bytes)) {
+            pictures.images.push_back(embeddablePng(bytes, path));
+        } else if (hasJpegSignature(bytes)) {
+            pictures.images.push_back(embeddableJpeg(bytes));
+        } else if (hasTiffSignature(bytes)) {
+            appendTiffPages(bytes, path, pictures.images);
+        } else {
+            throw FormatException(QStringLiteral("Solo se admiten imágenes JPG, PNG o TIFF: ") + path);
+        }
+    } catch (...) {
+        pictures.images.clear();
+        pictures.error = std::current_exception();
+    }
+    SecureBytes::wipe(bytes);
+    return pictures;
+}
+
 void writeImagesPdf(const QStringList& imagePaths, int fd, const QString& partialPath, double dpi)
 {
+    // Files are read and checked side by side; the first failing file in the list's order is the
+    // one reported, as if they had been taken one after another.
+    const QList<FilePictures> files = QtConcurrent::blockingMapped(imagePaths, picturesOfFile);
     std::vector<pdf::PdfEmbeddableImage> images;
-    for (const QString& path : imagePaths) {
-        QByteArray bytes = readImageFile(path);
-        try {
-            if (hasPngSignature(bytes)) {
-                images.push_back(embeddablePng(bytes, path));
-            } else if (hasJpegSignature(bytes)) {
-                images.push_back(embeddableJpeg(bytes));
-            } else if (hasTiffSignature(bytes)) {
-                appendTiffPages(bytes, path, images);
-            } else {
-                throw FormatException(QStringLiteral("Solo se admiten imágenes JPG, PNG o TIFF: ") + path);
-            }
-        } catch (...) {
-            SecureBytes::wipe(bytes);
-            throw;
+    for (const FilePictures& file : files) {
+        if (file.error) {
+            std::rethrow_exception(file.error);
         }
-        SecureBytes::wipe(bytes);
+        images.insert(images.end(), file.images.begin(), file.images.end());
     }
     if (images.empty()) {
         throw FormatException(QStringLiteral("No se encontraron imágenes"));

@@ -1,8 +1,8 @@
 #include "palvex_pdf/conversion/pdf_word_layout.h"
 
+#include "palvex_pdf/conversion/office_xml.h"
+#include "palvex_pdf/conversion/zip_package.h"
 #include "palvex_pdf/core/errors.h"
-
-#include <zip.h>
 
 #include <QStringView>
 
@@ -10,6 +10,7 @@
 #include <cmath>
 #include <memory>
 #include <set>
+#include <vector>
 
 namespace app {
 
@@ -33,40 +34,6 @@ const QString kXmlDeclaration = QStringLiteral(R"(<?xml version="1.0" encoding="
 [[noreturn]] void refuseLayout(const char* message) { throw FormatException(QString::fromLatin1(message)); }
 
 bool finite(double value) { return std::isfinite(value); }
-
-bool legalXmlCodePoint(char32_t c)
-{
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD)
-        || (c >= 0x10000 && c <= 0x10FFFF);
-}
-
-// Only the characters XML allows; lone surrogates go too.
-QString legalXmlText(QStringView text)
-{
-    QString kept;
-    kept.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-            kept.append(c);
-            kept.append(text[++i]);
-        } else if (!c.isSurrogate() && legalXmlCodePoint(c.unicode())) {
-            kept.append(c);
-        }
-    }
-    return kept;
-}
-
-QString xmlEscaped(QStringView text)
-{
-    QString escaped = legalXmlText(text);
-    escaped.replace(QLatin1Char('&'), QLatin1String("&amp;"));
-    escaped.replace(QLatin1Char('<'), QLatin1String("&lt;"));
-    escaped.replace(QLatin1Char('>'), QLatin1String("&gt;"));
-    escaped.replace(QLatin1Char('"'), QLatin1String("&quot;"));
-    escaped.replace(QLatin1Char('\''), QLatin1String("&apos;"));
-    return escaped;
-}
 
 // std::llround rounds halves away from zero, as the format's units are rounded.
 QString twips(double points) { return QString::number(std::llround(points * 20)); }
@@ -382,32 +349,6 @@ private:
     std::set<QString> fonts_;
 };
 
-struct ZipArchiveCloser {
-    void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-struct ZipSourceCloser {
-    void operator()(zip_source_t* source) const { zip_source_free(source); }
-};
-
-[[noreturn]] void zipFailed() { throw StateError(QStringLiteral("The Word package could not be written")); }
-
-// One ZIP entry; its bytes must stay alive until the archive is closed.
-void addEntry(zip_t* archive, const QString& name, const void* data, std::size_t size, bool stored)
-{
-    zip_source_t* source = zip_source_buffer(archive, data, size, 0);
-    if (source == nullptr) {
-        zipFailed();
-    }
-    const zip_int64_t index = zip_file_add(archive, name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
-    if (index < 0) {
-        zip_source_free(source);
-        zipFailed();
-    }
-    if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) != 0) {
-        zipFailed();
-    }
-}
-
 } // namespace
 
 SecureBytes buildPdfWordLayoutDocx(const std::vector<PdfWordLayoutPage>& pages)
@@ -422,47 +363,20 @@ SecureBytes buildPdfWordLayoutDocx(const std::vector<PdfWordLayoutPage>& pages)
     const QByteArray fontTable = writer.fontTable().toUtf8();
     const QByteArray settings = writer.settings().toUtf8();
 
-    zip_error_t error;
-    zip_error_init(&error);
-    const std::unique_ptr<zip_source_t, ZipSourceCloser> memory(zip_source_buffer_create(nullptr, 0, 0, &error));
-    zip_error_fini(&error);
-    if (!memory) {
-        zipFailed();
-    }
-    zip_source_keep(memory.get());
-    std::unique_ptr<zip_t, ZipArchiveCloser> archive(zip_open_from_source(memory.get(), ZIP_TRUNCATE, nullptr));
-    if (!archive) {
-        zip_source_free(memory.get());
-        zipFailed();
-    }
+    std::vector<ZipPackagePart> parts;
     for (const std::size_t n : writer.backgrounds()) {
         const SecureBytes& png = pages[n - 1].backgroundPng;
-        addEntry(archive.get(), QStringLiteral("word/media/pdf-background-%1.png").arg(n), png.data(), png.size(), true);
+        parts.push_back({QStringLiteral("word/media/pdf-background-%1.png").arg(n), png.view(), true});
     }
-    addEntry(archive.get(), QStringLiteral("word/document.xml"), document.data(), document.size(), false);
-    const std::pair<const char*, const QByteArray*> parts[] = {
+    parts.push_back({QStringLiteral("word/document.xml"), document.view(), false});
+    const std::pair<const char*, const QByteArray*> xmlParts[] = {
         {"[Content_Types].xml", &contentTypes}, {"_rels/.rels", &packageRelationships},
         {"word/_rels/document.xml.rels", &documentRelationships}, {"word/fontTable.xml", &fontTable},
         {"word/settings.xml", &settings}};
-    for (const auto& [name, bytes] : parts) {
-        addEntry(archive.get(), QString::fromLatin1(name), bytes->constData(), static_cast<std::size_t>(bytes->size()), false);
+    for (const auto& [name, bytes] : xmlParts) {
+        parts.push_back({QString::fromLatin1(name), QByteArrayView(*bytes), false});
     }
-    if (zip_close(archive.get()) != 0) {
-        zipFailed();
-    }
-    (void)archive.release();
-
-    zip_stat_t stat;
-    if (zip_source_stat(memory.get(), &stat) != 0 || (stat.valid & ZIP_STAT_SIZE) == 0 || zip_source_open(memory.get()) != 0) {
-        zipFailed();
-    }
-    SecureBytes zipped(static_cast<std::size_t>(stat.size));
-    const zip_int64_t read = zip_source_read(memory.get(), zipped.data(), stat.size);
-    zip_source_close(memory.get());
-    if (read < 0 || static_cast<zip_uint64_t>(read) != stat.size) {
-        zipFailed();
-    }
-    return zipped;
+    return buildZipPackage(parts, QStringLiteral("The Word package could not be written"));
 }
 
 } // namespace app
