@@ -144,22 +144,30 @@ pdf::Bytes extractMiddlePage(pdf::ByteView bytes)
     return document->extractPages({ named != nullptr ? std::atoll(named) - 1 : document->pageCount() / 2 });
 }
 
-pdf::Bytes mergeFiles(const std::vector<pdf::ByteView>& files)
+std::vector<pdf::CosBytes> mergeInputs(const std::vector<pdf::ByteView>& files)
 {
     std::vector<pdf::CosBytes> inputs;
     for (const pdf::ByteView file : files) {
         inputs.emplace_back(nullptr, file);
     }
-    return pdf::PdfMerger::merge(inputs);
+    return inputs;
 }
 
-void writeFile(const std::string& out, pdf::ByteView head, pdf::ByteView tail)
+pdf::Bytes mergeFiles(const std::vector<pdf::ByteView>& files) { return pdf::PdfMerger::merge(mergeInputs(files)); }
+
+int createOutput(const std::string& out)
 {
     const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
         std::perror(out.c_str());
         std::exit(1);
     }
+    return fd;
+}
+
+void writeFile(const std::string& out, pdf::ByteView head, pdf::ByteView tail)
+{
+    const int fd = createOutput(out);
     writeAll(fd, head);
     writeAll(fd, tail);
     ::close(fd);
@@ -173,7 +181,10 @@ int mergeWork(const std::string& out, const std::vector<std::string>& paths)
         files.push_back(std::make_unique<MappedFile>(path));
         views.push_back(files.back()->bytes());
     }
-    writeFile(out, {}, mergeFiles(views));
+    // Streamed into the output as the application publishes a merge, never whole in memory.
+    const int fd = createOutput(out);
+    pdf::PdfMerger::mergeTo(mergeInputs(views), [fd](pdf::ByteView piece) { writeAll(fd, piece); });
+    ::close(fd);
     return 0;
 }
 

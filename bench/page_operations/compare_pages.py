@@ -11,6 +11,8 @@ Measured, whole processes, best of five runs (or --runs) (ratio = ours / peer; b
                                   of 100 pages (one file per page: the nearest job poppler offers)
 Ours reads the sources, works in a background worker, reopens the result to count its pages and
 publishes it through a flushed partial file. Peak memory is the maximum resident size of the process.
+A second table sets what the work adds above each program's idle process (ours: the same binary
+doing nothing, which already holds Qt and the application library; qpdf: `qpdf --version`).
 
 Usage: compare_pages.py [--bench path/to/page_operations_bench] [--runs N]
 """
@@ -45,7 +47,17 @@ with tempfile.TemporaryDirectory() as tmp:
     rows.append(("extract 100 of 1000 pages / pdfseparate", ours,
                  best_process(launcher, ["pdfseparate", "-f", "1", "-l", "100", big, os.path.join(tmp, "page-%d.pdf")], runs)))
 
+    idle = best_process(launcher, [bench, "idle"], runs)[1]
+    peer_idle = best_process(launcher, ["qpdf", "--version"], runs)[1]
+
     print(f"{'measurement / peer':50} {'ours ms':>8} {'peer ms':>8} {'time ratio':>10} {'ours MB':>8} {'peer MB':>8} {'memory ratio':>12}")
     for label, (time, peak), (peer_time, peer_peak) in rows:
         print(f"{label:50} {time * 1000:8.1f} {peer_time * 1000:8.1f} {time / peer_time:10.3f} "
               f"{peak / 1e6:8.1f} {peer_peak / 1e6:8.1f} {peak / peer_peak:12.3f}")
+
+    print(f"\nidle process: ours {idle / 1e6:.1f} MB, qpdf {peer_idle / 1e6:.1f} MB")
+    print(f"{'memory the work adds / peer':50} {'ours MB':>8} {'peer MB':>8} {'ratio':>8}")
+    for label, (_, peak), (_, peer_peak) in rows:
+        if "qpdf" in label:
+            ours_work, peer_work = peak - idle, peer_peak - peer_idle
+            print(f"{label:50} {ours_work / 1e6:8.1f} {peer_work / 1e6:8.1f} {ours_work / peer_work:8.3f}")

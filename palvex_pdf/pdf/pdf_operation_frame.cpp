@@ -1,11 +1,19 @@
 #include "palvex_pdf/pdf/pdf_operation_frame.h"
 
+#include "palvex_pdf/core/durable_file.h"
 #include "palvex_pdf/core/errors.h"
 #include "palvex_pdf/core/posix_file.h"
 #include "palvex_pdf/data/library_name_rules.h"
+#include "palvex_pdf/core/unique_fd.h"
 #include "palvex_pdf/pdf/pdf_output_file.h"
 
 #include <pdf_document/pdf_document.h>
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <limits>
@@ -59,6 +67,46 @@ QString saveNewFile(const QString& outputPath, const pdf::Bytes& bytes)
 {
     const QByteArrayView view(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
     return PdfOutputFile::publishNew(outputPath, view, QString::fromUtf16(outputExistsMessage));
+}
+
+namespace {
+
+// The partial file just written, mapped: a check reads only what it needs of it (the
+// cross-reference data and the page tree for a page count), never a second copy of the file.
+pdf::CosBytes mapWrittenFile(const QString& path)
+{
+    UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (!fd.valid() || ::fstat(fd.get(), &status) != 0) {
+        throwErrno(QStringLiteral("open"), path);
+    }
+    const auto size = static_cast<std::size_t>(status.st_size);
+    if (size == 0) {
+        return {};
+    }
+    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    if (data == MAP_FAILED) {
+        throwErrno(QStringLiteral("map"), path);
+    }
+    std::shared_ptr<const void> owner(data, [size](const void* mapped) { ::munmap(const_cast<void*>(mapped), size); });
+    return pdf::CosBytes(std::move(owner), pdf::ByteView(static_cast<const std::uint8_t*>(data), size));
+}
+
+} // namespace
+
+QString saveNewFileStreamed(const QString& outputPath, const std::function<void(const pdf::CosByteSink&)>& write,
+                            const std::function<void(const pdf::CosBytes&)>& check)
+{
+    return PdfOutputFile::publishNew(
+        outputPath,
+        [&](int fd, const QString& partialPath) {
+            write([&](pdf::ByteView piece) {
+                DurableFile::writeAll(fd, QByteArrayView(reinterpret_cast<const char*>(piece.data()), static_cast<qsizetype>(piece.size())),
+                                      partialPath);
+            });
+            check(mapWrittenFile(partialPath));
+        },
+        QString::fromUtf16(outputExistsMessage));
 }
 
 } // namespace app::operation_frame

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <pdf_cos/cos_bytes.h>
+#include <pdf_cos/cos_incremental_updater.h>
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace pdf {
@@ -36,5 +38,10 @@ void requireNewDestination(const QString& outputPath);
 [[nodiscard]] std::shared_ptr<pdf::PdfDocument> openWithPages(const pdf::CosBytes& bytes);
 // Publishes through a partial file created exclusively (PdfOutputFile) and returns the path.
 QString saveNewFile(const QString& outputPath, const pdf::Bytes& bytes);
+// Publishes what `write` hands to its sink, written straight into the partial file; `check` then
+// reads the finished partial file, mapped (a large result is never held whole in memory), and may
+// throw to abandon it before it is renamed into place.
+QString saveNewFileStreamed(const QString& outputPath, const std::function<void(const pdf::CosByteSink&)>& write,
+                            const std::function<void(const pdf::CosBytes&)>& check);
 
 } // namespace app::operation_frame

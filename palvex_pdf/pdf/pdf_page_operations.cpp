@@ -16,6 +16,7 @@
 
 #include <QSet>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -46,9 +47,9 @@ template <typename List> QString listText(const List& items)
     return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
 }
 
-void checkPageCount(const pdf::Bytes& produced, std::int64_t expected)
+void checkPageCount(const pdf::CosBytes& produced, std::int64_t expected)
 {
-    const std::int64_t count = openWithPages(pdf::CosBytes({}, pdf::ByteView(produced))) ->pageCount();
+    const std::int64_t count = openWithPages(produced)->pageCount();
     if (count != expected) {
         throw FormatException(QStringLiteral("Saved PDF has %1 pages; expected %2").arg(count).arg(expected));
     }
@@ -60,6 +61,18 @@ QString saveNewFile(const QString& outputPath, const pdf::Bytes& bytes, const Pd
         beforePublish(outputPath);
     }
     return operation_frame::saveNewFile(outputPath, bytes);
+}
+
+// Writes the result straight into the partial file and counts its pages there before publishing.
+QString saveNewFileStreamed(const QString& outputPath, std::int64_t expectedPages,
+                            const std::function<void(const pdf::CosByteSink&)>& write,
+                            const PdfPageOperations::BeforePublish& beforePublish)
+{
+    if (beforePublish) {
+        beforePublish(outputPath);
+    }
+    return operation_frame::saveNewFileStreamed(
+        outputPath, write, [expectedPages](const pdf::CosBytes& written) { checkPageCount(written, expectedPages); });
 }
 
 [[noreturn]] void refuse(const QString& lead, const QStringList& phrases)
@@ -134,10 +147,8 @@ QString mergeWork(std::vector<QString> sourcePaths, QString outputPath, PdfPageO
         expected += document->pageCount();
         sources.push_back(std::move(bytes));
     }
-    const pdf::Bytes merged = pdf::PdfMerger::merge(sources);
-    sources.clear();
-    checkPageCount(merged, expected);
-    return saveNewFile(outputPath, merged, beforePublish);
+    return saveNewFileStreamed(
+        outputPath, expected, [&](const pdf::CosByteSink& sink) { pdf::PdfMerger::mergeTo(sources, sink); }, beforePublish);
 }
 
 QString extractWork(QString sourcePath, Indices pageIndices, QString outputPath, PdfPageOperations::BeforePublish beforePublish)
@@ -152,7 +163,7 @@ QString extractWork(QString sourcePath, Indices pageIndices, QString outputPath,
     }
     preflightExtraction(*document);
     const pdf::Bytes extracted = document->extractPages(pageIndices);
-    checkPageCount(extracted, static_cast<std::int64_t>(pageIndices.size()));
+    checkPageCount(pdf::CosBytes({}, pdf::ByteView(extracted)), static_cast<std::int64_t>(pageIndices.size()));
     return saveNewFile(outputPath, extracted, beforePublish);
 }
 
@@ -189,9 +200,10 @@ QString reorderWork(QString sourcePath, Indices pageOrder, QString outputPath, P
         throw ArgumentError(QStringLiteral("pageOrder"), QStringLiteral("must contain each page index from 0 to %1 once").arg(count - 1),
                             listText(pageOrder));
     }
-    const pdf::Bytes saved = reordered(std::move(document), pageOrder);
-    checkPageCount(saved, count);
-    return saveNewFile(outputPath, saved, beforePublish);
+    pdf::PdfEditor editor(std::move(document));
+    editor.reorderPages(pageOrder);
+    return saveNewFileStreamed(
+        outputPath, count, [&](const pdf::CosByteSink& sink) { editor.saveTo(sink); }, beforePublish);
 }
 
 using Selection = std::pair<QString, std::int64_t>;
@@ -272,10 +284,10 @@ QString mergeSelectedPagesWork(std::vector<Selection> selections, QString output
     const auto expected = static_cast<std::int64_t>(selections.size());
     pdf::Bytes joined = selected.parts.size() == 1 ? std::move(selected.parts.front()) : pdf::PdfMerger::merge(selected.parts);
     selected.parts.clear();
-    checkPageCount(joined, expected);
+    checkPageCount(pdf::CosBytes({}, pdf::ByteView(joined)), expected);
     if (!isIdentity(selected.order)) {
         pdf::Bytes saved = reordered(openWithPages(pdf::CosBytes({}, pdf::ByteView(joined))), selected.order);
-        checkPageCount(saved, expected);
+        checkPageCount(pdf::CosBytes({}, pdf::ByteView(saved)), expected);
         joined = std::move(saved);
     }
     return saveNewFile(outputPath, joined, beforePublish);

@@ -15,6 +15,8 @@ namespace {
 
 constexpr std::uint8_t kLineFeed = 10;
 constexpr std::uint8_t kCarriageReturn = 13;
+// How much of a streamed save is held before it goes to the sink.
+constexpr std::size_t kSavePieceSize = std::size_t { 1 } << 20;
 // Keys of the previous trailer that every section repeats, in this order.
 constexpr std::string_view kCarriedKeys[] = { "Root", "Info", "Encrypt", "ID" };
 
@@ -114,6 +116,15 @@ Bytes CosIncrementalUpdater::saveTail() const
     return out;
 }
 
+void CosIncrementalUpdater::saveTo(const CosByteSink& sink) const
+{
+    sink(document_->bytes());
+    Bytes out;
+    out.reserve(std::min(estimatedTailSize(), kSavePieceSize + 4096));
+    appendTail(out, &sink);
+    sink(out);
+}
+
 std::size_t CosIncrementalUpdater::estimatedTailSize() const
 {
     // Stream payloads dominate; the rest is generously bounded per object (with its cross-reference
@@ -126,10 +137,13 @@ std::size_t CosIncrementalUpdater::estimatedTailSize() const
     return size;
 }
 
-void CosIncrementalUpdater::appendTail(Bytes& out) const
+void CosIncrementalUpdater::appendTail(Bytes& out, const CosByteSink* sink) const
 {
     const ByteView opened = document_->bytes();
     const std::size_t start = out.size();
+    // Bytes of the section already handed to the sink.
+    std::size_t passedOn = 0;
+    const auto sectionSize = [&] { return passedOn + (out.size() - start); };
     if (!opened.empty() && opened.back() != kLineFeed && opened.back() != kCarriageReturn) {
         out.push_back(kLineFeed);
     }
@@ -140,16 +154,21 @@ void CosIncrementalUpdater::appendTail(Bytes& out) const
     std::map<std::int64_t, std::int64_t> written;
     CosSerializer serializer(out, preserveRealPrecision_);
     for (const auto& [number, object] : changed_) {
-        written[number] = base + static_cast<std::int64_t>(out.size() - start);
+        written[number] = base + static_cast<std::int64_t>(sectionSize());
         const CosReference reference(number, generationFor(number));
         CosObjectPtr toWrite = object;
         if (writeTransform_ && number != encryptNumber) {
             toWrite = writeTransform_(object, reference);
         }
         serializer.writeIndirectObject({ number, reference.generation(), toWrite ? toWrite : CosNull::instance() });
+        if (sink != nullptr && out.size() - start >= kSavePieceSize) {
+            (*sink)(ByteView(out).subspan(start));
+            passedOn += out.size() - start;
+            out.resize(start);
+        }
     }
 
-    const std::int64_t xrefOffset = base + static_cast<std::int64_t>(out.size() - start);
+    const std::int64_t xrefOffset = base + static_cast<std::int64_t>(sectionSize());
     const bool streamForm = document_->trailer()->typeName() == "XRef"
         || (completeSection()
             && std::any_of(document_->xrefEntries().begin(), document_->xrefEntries().end(), [&](const auto& row) {

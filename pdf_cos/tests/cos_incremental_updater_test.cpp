@@ -266,6 +266,43 @@ TEST(CosIncrementalUpdaterTest, WriteTransformSkipsNothingButTheCrossReferenceSt
 
 // One change to every real file: the opened bytes stay a prefix, qpdf finds nothing to complain
 // about, the page count holds, and the section has the form of the one the file was opened through.
+// A streamed save hands on pieces as it goes; the offsets of its objects and of its table must
+// still count every byte handed on before them. Both section forms, with a few pieces each.
+TEST(CosIncrementalUpdaterTest, StreamedSaveIsTheSavedFileInPieces)
+{
+    if (!testing::haveTool("qpdf")) {
+        GTEST_SKIP() << "qpdf is needed (scripts/install-deps installs it)";
+    }
+    for (const bool streamForm : { false, true }) {
+        SCOPED_TRACE(streamForm ? "cross-reference stream" : "table");
+        auto document = streamForm ? CosDocument::open(testing::readFixture("engine/open/qpdf_objstm.pdf"))
+                                   : CosDocument::open(smallFile().bytes());
+        ASSERT_EQ(document->trailer()->typeName() == "XRef", streamForm);
+        CosIncrementalUpdater updater(document);
+        std::vector<CosReference> added;
+        for (int i = 0; i < 5; ++i) {
+            auto dictionary = std::make_shared<CosDictionary>();
+            dictionary->set("Length", std::make_shared<CosInteger>(700 * 1024));
+            added.push_back(updater.addObject(std::make_shared<CosStream>(dictionary, Bytes(700 * 1024, static_cast<std::uint8_t>('a' + i)))));
+        }
+        Bytes streamed;
+        int pieces = 0;
+        updater.saveTo([&](ByteView piece) {
+            ++pieces;
+            streamed.insert(streamed.end(), piece.begin(), piece.end());
+        });
+        EXPECT_GE(pieces, 4);
+        ASSERT_EQ(streamed, updater.save());
+        const auto reopened = CosDocument::open(Bytes(streamed));
+        EXPECT_NE(reopened->startxref(), 0);
+        const auto last = cosCast<CosStream>(reopened->getObject(added.back().objectNumber(), 0));
+        ASSERT_TRUE(last);
+        EXPECT_EQ(reopened->decodeStreamData(last).asStringView(), std::string(700 * 1024, 'e'));
+        testing::ScratchFolder scratch;
+        EXPECT_TRUE(testing::qpdfCheckClean(scratch.write("streamed.pdf", streamed)));
+    }
+}
+
 TEST(CosIncrementalUpdaterTest, RealFilesStayValidAfterOneChange)
 {
     const bool checkers = testing::haveTool("qpdf") && testing::haveTool("pdfinfo");

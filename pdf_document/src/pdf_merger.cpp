@@ -207,7 +207,11 @@ Bytes PdfMerger::merge(const std::vector<Bytes>& pdfs)
     return merge(views);
 }
 
-Bytes PdfMerger::merge(const std::vector<CosBytes>& pdfs)
+namespace {
+
+// Opens every input, appends the pages of the further ones to the first, and hands the editor to
+// `finish`; a null editor when nothing was appended (the result is then the first input as it is).
+template <class Finish> void appendAllTo(const std::vector<CosBytes>& pdfs, Finish&& finish)
 {
     if (pdfs.empty()) {
         throw ArgumentError("pdfs", "provide at least one PDF");
@@ -224,10 +228,27 @@ Bytes PdfMerger::merge(const std::vector<CosBytes>& pdfs)
         // loaded go now rather than at the end, which keeps the peak at one source's worth.
         documents[i].reset();
     }
-    if (!editor.hasChanges()) {
-        return pdfs.front().toVector();
-    }
-    return editor.save();
+    finish(editor.hasChanges() ? &editor : nullptr);
+}
+
+} // namespace
+
+Bytes PdfMerger::merge(const std::vector<CosBytes>& pdfs)
+{
+    Bytes merged;
+    appendAllTo(pdfs, [&](const PdfEditor* editor) { merged = editor != nullptr ? editor->save() : pdfs.front().toVector(); });
+    return merged;
+}
+
+void PdfMerger::mergeTo(const std::vector<CosBytes>& pdfs, const CosByteSink& sink)
+{
+    appendAllTo(pdfs, [&](const PdfEditor* editor) {
+        if (editor != nullptr) {
+            editor->saveTo(sink);
+        } else {
+            sink(pdfs.front().view());
+        }
+    });
 }
 
 void PdfEditor::mergeImportedDocumentData(detail::PageImporter& importer, bool destinationHadNoPages)

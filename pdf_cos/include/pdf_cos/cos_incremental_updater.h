@@ -16,6 +16,9 @@
 
 namespace pdf {
 
+// Receives a written file piece by piece, in order.
+using CosByteSink = std::function<void(ByteView)>;
+
 // Replaces an object for writing under its number and generation without changing the recorded
 // object; re-encryption of the strings and streams of an encrypted document plugs in here.
 using CosWriteTransform = std::function<CosObjectPtr(const CosObjectPtr& object, const CosReference& reference)>;
@@ -50,10 +53,14 @@ public:
     // The appended section alone. Saving does not clear the record, and saving again gives the
     // same section.
     [[nodiscard]] Bytes saveTail() const;
+    // The bytes `save` returns, handed to `sink` in pieces of about a mebibyte, so an update as
+    // large as the files a merge appended never sits whole in memory.
+    void saveTo(const CosByteSink& sink) const;
 
 private:
-    // Writes the update section at the end of `out`; offsets count from where it starts.
-    void appendTail(Bytes& out) const;
+    // Writes the update section at the end of `out`; offsets count from where it starts. With a
+    // sink, the objects written so far go to it whenever a piece is full.
+    void appendTail(Bytes& out, const CosByteSink* sink = nullptr) const;
     [[nodiscard]] std::size_t estimatedTailSize() const;
     void record(std::int64_t objectNumber, CosObjectPtr object);
     [[nodiscard]] std::int64_t generationFor(std::int64_t objectNumber) const;

@@ -71,6 +71,8 @@ public:
     // The appended section alone: what `save` adds after the opened bytes. A caller writing a large
     // file writes the opened bytes and then this, without building the whole file in memory.
     [[nodiscard]] Bytes saveTail() const { return updater_.saveTail(); }
+    // The bytes `save` returns, handed to `sink` in pieces as they are written.
+    void saveTo(const CosByteSink& sink) const { updater_.saveTo(sink); }
     // A complete, smaller rewrite of what `save` gives (the edits included), or a copy of it when
     // nothing helped; the optimiser's refusals and failures pass unchanged.
     [[nodiscard]] PdfCompressionResult compress(const PdfCompressionOptions& options) const;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pdf_cos/cos_bytes.h"
+#include "pdf_cos/cos_incremental_updater.h"
 
 namespace pdf {
 
@@ -19,6 +20,8 @@ public:
     [[nodiscard]] static Bytes merge(const std::vector<CosBytes>& pdfs);
     // The inputs are read in place for the length of the call.
     [[nodiscard]] static Bytes merge(const std::vector<Bytes>& pdfs);
+    // The file `merge` returns, handed to `sink` in pieces as it is written, never whole in memory.
+    static void mergeTo(const std::vector<CosBytes>& pdfs, const CosByteSink& sink);
 };
 
 } // namespace pdf
