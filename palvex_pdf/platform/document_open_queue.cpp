@@ -70,6 +70,11 @@ QCoro::Task<> drain(std::shared_ptr<State> state)
         state->readiness.reset();
         co_await std::move(sweep);
     }
+    // Closed during the sweep: the channel's messenger may be gone with its owner.
+    if (state->closed) {
+        state->draining = false;
+        co_return;
+    }
     try {
         do {
             state->drainAgain = false;

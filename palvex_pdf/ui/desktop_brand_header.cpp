@@ -7,7 +7,12 @@
 namespace app {
 
 DesktopBrandHeader::DesktopBrandHeader(QWidget* action, std::function<void()> onLogoTap, QWidget* parent)
-    : QWidget(parent), strip_(new VelmoraBrandStrip({action}, std::move(onLogoTap)))
+    : DesktopBrandHeader(std::vector<QWidget*>{action}, std::move(onLogoTap), parent)
+{
+}
+
+DesktopBrandHeader::DesktopBrandHeader(const std::vector<QWidget*>& actions, std::function<void()> onLogoTap, QWidget* parent)
+    : QWidget(parent), strip_(new VelmoraBrandStrip(actions, std::move(onLogoTap)))
 {
     setObjectName(QStringLiteral("reader-brand-header"));
     setFixedHeight(headerHeight);

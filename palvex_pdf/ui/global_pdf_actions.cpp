@@ -64,33 +64,8 @@ QCoro::Task<> emailPickedFile(const GlobalPdfActions::Services& services, QPoint
 
 QCoro::Task<> handPickedFileToWhatsApp(const GlobalPdfActions::Services& services, QPointer<QWidget> screen, PickedPdfFile file)
 {
-    QCoro::Task<bool> availability = services.whatsApp.isAvailable();
-    if (!co_await std::move(availability)) {
-        showPickedPdfMessage(screen, QStringLiteral("home.whatsappUnavailable"));
-        co_return;
-    }
-    if (!pickedPdfScreenShown(screen)) {
-        co_return;
-    }
-    QCoro::Task<bool> consent = confirmWhatsAppCopy(screen, file.name);
-    if (!co_await std::move(consent)) {
-        co_return;
-    }
-    QCoro::Task<PdfExportResult> export_ = services.exporter.exportNewCopyPdf(file.path, file.name);
-    const PdfExportResult copy = co_await std::move(export_);
-    if (copy.status != PdfExportStatus::saved || !copy.savedPath) {
-        co_return;
-    }
-    bool revealed = true;
-    try {
-        QCoro::Task<> reveal = services.whatsApp.revealPdf(*copy.savedPath);
-        co_await std::move(reveal);
-    } catch (...) {
-        revealed = false;
-    }
-    if (!revealed && pickedPdfScreenShown(screen)) {
-        showWhatsAppCopySavedWarning(screen, *copy.savedPath);
-    }
+    QCoro::Task<> handing = sendPdfCopyToWhatsApp(services.whatsApp, services.exporter, screen, file.path, file.name);
+    co_await std::move(handing);
 }
 
 QCoro::Task<> printPickedFile(const GlobalPdfActions::Services& services, QPointer<QWidget> screen, PickedPdfFile file)

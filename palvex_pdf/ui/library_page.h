@@ -1,32 +1,205 @@
 #pragma once
 
+#include "palvex_pdf/data/library_document.h"
+#include "palvex_pdf/data/library_folder.h"
+#include "palvex_pdf/platform/staged_pdf_preview.h"
+#include "palvex_pdf/ui/app_context.h"
+#include "palvex_pdf/ui/folder_browser.h"
+#include "palvex_pdf/ui/reader_tool.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QPointer>
+#include <QSet>
+#include <QString>
 #include <QWidget>
 
+#include <chrono>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QAbstractButton;
 class QLabel;
-class QListWidget;
+class QLineEdit;
+class QScrollArea;
 
 namespace app {
 
-class DocumentRepository;
+class AccountAction;
+class DesktopBrandHeader;
+class DesktopMenuRegistration;
+class DocumentOpenQueue;
+class LibrarySyncBinding;
+class LibrarySyncStatus;
+class OutlinedCard;
 
-// The library's home route: for now the brand bar and the documents of the library, newest
-// first, kept in step with the repository.
+namespace detail {
+class QuickActionGrid;
+class WelcomeBanner;
+} // namespace detail
+
+// The home of the application for the life of the process: the library as the user sees it (its
+// search text and favourites filter, handed to the folder browser), the one busy flag that keeps
+// one long action running at a time, the library documents the reader showed as tabs (the reader
+// workspace, offered again to the next reader window), the queue of PDFs the desktop asked to
+// open, the home's menu commands and the cloud library binding. Every hand-off of a document
+// leaves from here: to the reader, the vault, printing, sharing, e-mail and WhatsApp.
+//
+// Failures of its actions are shown as "common.error" snack bars, never raised. After every wait
+// an action checks that the home still exists before it touches anything.
 class LibraryPage : public QWidget {
     Q_OBJECT
 
 public:
-    explicit LibraryPage(DocumentRepository& repository, QWidget* parent = nullptr);
+    // Below this width the window is compact: the tools action is an icon.
+    static constexpr int compactBelow = 820;
+    static constexpr int maxContentWidth = 1120;
+    static constexpr int sideMargin = 24;
+    static constexpr int headerHeight = 138;
+    static constexpr int busySpinnerSize = 18;
+    static constexpr std::chrono::milliseconds recoveryNoticeDuration{8000};
 
-    [[nodiscard]] QListWidget* documentList() const { return list_; }
+    explicit LibraryPage(const AppContext& context, QWidget* parent = nullptr);
+    ~LibraryPage() override;
+
+    // The busy guard: runs `action` unless another busy action runs (then nothing happens and
+    // nothing is said); shows its failure; clears the flag however it ends; then opens the PDFs
+    // that arrived meanwhile.
+    QCoro::Task<> withBusy(std::function<QCoro::Task<>()> action);
+    void showError(std::exception_ptr error);
+
+    // Hand-offs to the reader, never busy-guarded (busy actions call them): the newest reader
+    // window of this library takes them as tabs, else a new window opens with the workspace.
+    QCoro::Task<> open(LibraryDocument document, std::optional<ReaderTool> initialTool = std::nullopt);
+    QCoro::Task<> openMany(QList<LibraryDocument> documents, std::optional<ReaderTool> initialTool = std::nullopt);
+    // The reader window takes the previews over; on a failure the caller still owns them.
+    QCoro::Task<> openPreviews(std::vector<StagedPdfPreview> previews, std::optional<ReaderTool> initialTool = std::nullopt);
+
+    // The desktop asked to open `path`: queued, and opened as soon as no busy action runs.
+    void enqueueOpenPath(const QString& path);
+
+    // "Open PDF": a view-only preview of a file chosen in the open panel (busy).
+    QCoro::Task<> importPdf();
+    // The sample PDF imported into the library (found again by its content) and opened (busy).
+    QCoro::Task<> openExample();
+    QCoro::Task<> openVault();
+    QCoro::Task<> moveToVault(LibraryDocument document);
+    QCoro::Task<> moveFolderToVault(LibraryFolder folder);
+    // Confirms, then removes the document from the library; refused while busy.
+    QCoro::Task<> remove(LibraryDocument document);
+    QCoro::Task<> printDocument(LibraryDocument document);
+    QCoro::Task<> shareDocument(LibraryDocument document);
+    QCoro::Task<> emailDocument(LibraryDocument document);
+    QCoro::Task<> whatsAppDocument(LibraryDocument document);
+    void clearLibrarySearch();
+
+    // The tools hub, the office, image and scanner conversions and the merges: started by the
+    // home's cards and buttons, carried out by their own screens once those exist.
+    QCoro::Task<> openTools();
+    QCoro::Task<> scanPdf();
+    QCoro::Task<> chooseMergeSource(bool selectedPages);
+    QCoro::Task<> importOfficeAsPdf();
+
+    [[nodiscard]] bool isBusy() const { return busy_; }
+    [[nodiscard]] bool favoritesOnly() const { return favoritesOnly_; }
+    [[nodiscard]] const QString& searchQuery() const { return searchQuery_; }
+    [[nodiscard]] const QList<LibraryDocument>& workspaceDocuments() const { return workspaceDocuments_; }
+    [[nodiscard]] const std::optional<QString>& activeDocumentId() const { return activeDocumentId_; }
+    [[nodiscard]] int queuedPathCount() const { return static_cast<int>(openQueue_.size()); }
+    // How many times the screen was built, for telling which changes rebuild it.
+    [[nodiscard]] int buildCount() const { return buildCount_; }
+    [[nodiscard]] bool isCompact() const { return width() < compactBelow; }
+
+    [[nodiscard]] LibrarySyncBinding& syncBinding();
+    [[nodiscard]] FolderBrowser* browser() const { return browser_; }
+    [[nodiscard]] QLineEdit* searchField() const { return searchField_; }
+    [[nodiscard]] detail::QuickActionGrid* quickActions() const { return quickActions_; }
+    [[nodiscard]] detail::WelcomeBanner* welcomeBanner() const { return banner_; }
+    [[nodiscard]] DesktopBrandHeader* header() const { return header_; }
+    [[nodiscard]] QScrollArea* scrollArea() const { return scroll_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void refresh();
-    void showLockReason();
+    using Alive = std::shared_ptr<bool>;
 
-    DocumentRepository& repository_;
-    QListWidget* list_;
-    QLabel* empty_;
-    QLabel* locked_;
+    void buildHeader();
+    void buildBody();
+    QWidget* buildEmptyLibrary();
+    QWidget* buildLockedCard();
+    QWidget* libraryControls(QAbstractButton* favorites, QAbstractButton* newFolder, QAbstractButton* navigation, bool atLibraryRoot);
+    QWidget* vaultShortcut();
+    void nameSearchField();
+    [[nodiscard]] FolderBrowser::Parameters browserParameters();
+    // Rebuilds the screen from the state and the library.
+    void refresh();
+    void registerMenu();
+    void listenToDocumentOpen();
+    void scheduleRecoveryNotice();
+
+    void drainOpenQueue();
+    QCoro::Task<> runOpenPasses();
+    QCoro::Task<> openQueuedPaths();
+    // Opens staged previews together; disposes each of them when the hand-off fails.
+    QCoro::Task<> openStaged(std::vector<StagedPdfPreview> previews);
+    void dropFromWorkspace(const QSet<QString>& ids);
+
+    QCoro::Task<> importPdfNow();
+    QCoro::Task<> openExampleNow();
+    QCoro::Task<> moveToVaultNow(LibraryDocument document);
+    QCoro::Task<> moveFolderToVaultNow(LibraryFolder folder);
+    QCoro::Task<> printNow(LibraryDocument document);
+    QCoro::Task<> shareNow(LibraryDocument document);
+    QCoro::Task<> emailNow(LibraryDocument document);
+    QCoro::Task<> whatsAppNow(LibraryDocument document);
+    QCoro::Task<bool> confirmRemoval(const LibraryDocument& document);
+
+    AppContext context_;
+    // False from the start of destruction: what an awaiting action checks before it goes on.
+    Alive alive_;
+    std::unique_ptr<LibrarySyncBinding> sync_;
+    QLineEdit* searchField_ = nullptr;
+    std::unique_ptr<DesktopMenuRegistration> menuRegistration_;
+    std::unique_ptr<DocumentOpenQueue> documentOpen_;
+    std::deque<QString> openQueue_;
+    bool drainingOpenQueue_ = false;
+    bool busy_ = false;
+    bool favoritesOnly_ = false;
+    QString searchQuery_;
+    QList<LibraryDocument> workspaceDocuments_;
+    std::optional<QString> activeDocumentId_;
+    int buildCount_ = 0;
+
+    DesktopBrandHeader* header_ = nullptr;
+    QWidget* vaultAction_ = nullptr;
+    QWidget* toolsIcon_ = nullptr;
+    QWidget* toolsLabel_ = nullptr;
+    QWidget* busyIndicator_ = nullptr;
+    QWidget* openPdfAction_ = nullptr;
+    QWidget* accountGap_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    detail::WelcomeBanner* banner_ = nullptr;
+    detail::QuickActionGrid* quickActions_ = nullptr;
+    QWidget* lockedCard_ = nullptr;
+    QLabel* lockReason_ = nullptr;
+    LibrarySyncStatus* syncStatus_ = nullptr;
+    FolderBrowser* browser_ = nullptr;
+    QWidget* emptyLibrary_ = nullptr;
+    QList<QWidget*> emptyLibraryButtons_;
+    // What the browser was last handed, so that it is rebuilt only when one of them changes.
+    struct BrowserValues {
+        QString searchText;
+        bool favoritesOnly = false;
+        bool enabled = true;
+        bool hasContent = false;
+        friend bool operator==(const BrowserValues&, const BrowserValues&) = default;
+    };
+    std::optional<BrowserValues> browserValues_;
 };
 
 } // namespace app

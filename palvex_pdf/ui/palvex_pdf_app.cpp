@@ -51,7 +51,7 @@ PalvexPdfApp::PalvexPdfApp(std::unique_ptr<DocumentRepository> repository, std::
         .menu = &menu,
     }));
 
-    navigator_ = new Navigator(new LibraryPage(*repository_));
+    navigator_ = new Navigator(new LibraryPage(*context_));
     navigator_->addObserver(readerPageRouteObserver());
     menuBar_ = std::make_unique<DesktopMenuBar>(navigator_, DesktopMenuBar::Options{.controller = menu, .onAbout = [this] { showAbout(); }},
                                               this);

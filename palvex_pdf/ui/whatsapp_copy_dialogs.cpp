@@ -1,6 +1,8 @@
 #include "palvex_pdf/ui/whatsapp_copy_dialogs.h"
 
 #include "palvex_pdf/l10n/app_strings.h"
+#include "palvex_pdf/pdf/pdf_exporter.h"
+#include "palvex_pdf/pdf/pdf_whatsapp_guide.h"
 #include "palvex_pdf/ui/app_theme.h"
 #include "palvex_pdf/ui/dialog_overlay.h"
 #include "palvex_pdf/ui/snack_bar_queue.h"
@@ -43,6 +45,48 @@ void showWhatsAppCopySavedWarning(QWidget* context, const QString& path)
     request.duration = whatsAppCopySavedWarningDuration;
     request.key = QStringLiteral("whatsapp-open-failed");
     SnackBarQueue::of(context).show(std::move(request));
+}
+
+namespace {
+
+bool whatsAppScreenShown(const QPointer<QWidget>& screen) { return screen && screen->isVisible(); }
+
+} // namespace
+
+QCoro::Task<> sendPdfCopyToWhatsApp(const PdfWhatsAppGuide& guide, const PdfExporter& exporter, QPointer<QWidget> screen, QString path,
+                                    QString name)
+{
+    QCoro::Task<bool> availability = guide.isAvailable();
+    if (!co_await std::move(availability)) {
+        if (whatsAppScreenShown(screen)) {
+            SnackBarRequest request;
+            request.text = app::tr(screen, QStringLiteral("home.whatsappUnavailable"));
+            SnackBarQueue::of(screen).show(std::move(request));
+        }
+        co_return;
+    }
+    if (!whatsAppScreenShown(screen)) {
+        co_return;
+    }
+    QCoro::Task<bool> consent = confirmWhatsAppCopy(screen, name);
+    if (!co_await std::move(consent)) {
+        co_return;
+    }
+    QCoro::Task<PdfExportResult> copying = exporter.exportNewCopyPdf(path, name);
+    const PdfExportResult copy = co_await std::move(copying);
+    if (copy.status != PdfExportStatus::saved || !copy.savedPath) {
+        co_return;
+    }
+    bool revealed = true;
+    try {
+        QCoro::Task<> reveal = guide.revealPdf(*copy.savedPath);
+        co_await std::move(reveal);
+    } catch (...) {
+        revealed = false;
+    }
+    if (!revealed && whatsAppScreenShown(screen)) {
+        showWhatsAppCopySavedWarning(screen, *copy.savedPath);
+    }
 }
 
 } // namespace app

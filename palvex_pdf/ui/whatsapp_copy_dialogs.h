@@ -3,10 +3,14 @@
 #include "palvex_pdf/ui/app_dialog.h"
 
 #include <QCoroTask>
+#include <QPointer>
 
 #include <chrono>
 
 namespace app {
+
+class PdfExporter;
+class PdfWhatsAppGuide;
 
 // Explains the WhatsApp hand-off and asks for consent before a copy is written: in the library
 // wording the copy of the user's PDF is saved where the user chooses; in the vault wording the copy
@@ -27,5 +31,13 @@ QCoro::Task<bool> confirmWhatsAppCopy(QWidget* context, QString documentName, bo
 // it stays longer than other messages, so the path can be read.
 inline constexpr std::chrono::milliseconds whatsAppCopySavedWarningDuration{12000};
 void showWhatsAppCopySavedWarning(QWidget* context, const QString& path);
+
+// The WhatsApp hand-off of a PDF outside the vault, from `screen`: "home.whatsappUnavailable" when
+// WhatsApp is not installed; otherwise the consent, a new copy where the user chooses, and WhatsApp
+// opened on it (the saved-copy warning when that fails). A screen no longer shown ends it quietly;
+// a declined consent or a cancelled save panel ends it without a word. Failures of the copy
+// propagate. `guide` and `exporter` must outlive the hand-off.
+QCoro::Task<> sendPdfCopyToWhatsApp(const PdfWhatsAppGuide& guide, const PdfExporter& exporter, QPointer<QWidget> screen, QString path,
+                                    QString name);
 
 } // namespace app

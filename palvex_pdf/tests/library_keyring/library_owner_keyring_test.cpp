@@ -39,6 +39,20 @@ constexpr const char* kSilentKeyringChild = "VELMORA_SILENT_KEYRING_CHILD";
 class KeyringStartup {
 public:
     explicit KeyringStartup(QString data) : data_(std::move(data)) {}
+    // The home asks the host for the desktop's PDFs as it starts: those calls are answered while
+    // the messenger still exists.
+    ~KeyringStartup()
+    {
+        if (startup_ != nullptr) {
+            delete startup_->currentScreen();
+        }
+        for (int i = 0; i < 4; ++i) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+    KeyringStartup(const KeyringStartup&) = delete;
+    KeyringStartup& operator=(const KeyringStartup&) = delete;
 
     KeychainSecureKeyStore keys{QStringLiteral("pdf_velmora.test.") + QUuid::createUuid().toString(QUuid::WithoutBraces)};
 

@@ -1,4 +1,4 @@
-// Screens of the application's foundation: the library's first page and the information dialog.
+// Screens of the application's foundation: the information dialog over the library's home.
 #include "screen_harness.h"
 
 #include "palvex_pdf/ui/app_information_dialog.h"
@@ -8,23 +8,10 @@
 #include <channels/binary_messenger.h>
 #include <channels/method_channel.h>
 
-#include <QListWidget>
 #include <QTest>
 
 namespace app::testing {
 namespace {
-
-TEST_F(ScreenTest, LibraryPageListsItsDocuments)
-{
-    addDocument(QStringLiteral("Contrato de alquiler.pdf"), 2);
-    addDocument(QStringLiteral("Factura.pdf"));
-    show(new LibraryPage(repository()), QSize(1280, 800));
-    capture(QStringLiteral("library-page-two-documents"));
-
-    expectSound();
-    EXPECT_EQ(find<QListWidget>(QStringLiteral("libraryDocumentList"))->count(), 2);
-    EXPECT_EQ(rectOf(QStringLiteral("libraryDocumentList")).right(), 1279) << "the list spans the window";
-}
 
 TEST_F(ScreenTest, AppInformationDialogShowsVersionAndBuild)
 {
@@ -34,7 +21,7 @@ TEST_F(ScreenTest, AppInformationDialogShowsVersionAndBuild)
                                            {QStringLiteral("version"), "1.0.0"},
                                            {QStringLiteral("buildNumber"), "7"}}));
     });
-    show(new LibraryPage(repository()), QSize(1280, 800));
+    show(new LibraryPage(context()), QSize(1280, 800));
     auto* dialog = new AppInformationDialog(messenger().application(), timers());
     auto shown = DialogOverlay::showRoute(&window(), dialog);
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state() == AppInformationDialog::State::loaded; }));

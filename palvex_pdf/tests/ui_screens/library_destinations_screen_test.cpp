@@ -76,7 +76,7 @@ std::vector<LibraryFolder> nestedFolders()
 
 TEST_F(ScreenTest, FolderPickerOverANestedTree)
 {
-    show(new LibraryPage(repository()), QSize(1000, 700));
+    show(new LibraryPage(context()), QSize(1000, 700));
     FolderPickerDialog::Options options;
     options.folders = nestedFolders();
     options.selectedFolderId = QStringLiteral("a2");
@@ -98,7 +98,7 @@ TEST_F(ScreenTest, FolderPickerOverANestedTree)
 
 TEST_F(ScreenTest, MoveDestinationWithTheLibraryOpen)
 {
-    show(new LibraryPage(repository()), QSize(1000, 700));
+    show(new LibraryPage(context()), QSize(1000, 700));
     std::vector<VaultFolder> vault(2);
     vault[0].id = QStringLiteral("v1");
     vault[0].name = QStringLiteral("Privado");

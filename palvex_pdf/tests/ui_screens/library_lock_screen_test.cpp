@@ -14,7 +14,7 @@ TEST_F(ScreenTest, LibraryPageLockedWithoutAKeyringSaysWhy)
     addDocument(QStringLiteral("Contrato de alquiler.pdf"));
     repository().setOwnerUnreadableReason(OwnerUnreadableReason::keyringUnavailable);
     repository().configureAccountAccess(true, std::nullopt, true);
-    show(new LibraryPage(repository()), QSize(1280, 800));
+    show(new LibraryPage(context()), QSize(1280, 800));
     capture(QStringLiteral("library-page-keyring-unavailable"));
 
     expectSound();

@@ -15,7 +15,7 @@ namespace {
 TEST_F(ScreenTest, PrintLayoutForTwoPages)
 {
     addDocument(QStringLiteral("DNI.pdf"), 2);
-    show(new LibraryPage(repository()), QSize(1280, 800));
+    show(new LibraryPage(context()), QSize(1280, 800));
     auto answer = choosePdfPrintLayout(&window(), 2);
     QTest::mouseClick(find<QAbstractButton>(QStringLiteral("print-orientation-landscape")), Qt::LeftButton);
     QTest::mouseClick(find<QAbstractButton>(QStringLiteral("print-layout-id-card")), Qt::LeftButton);
@@ -42,7 +42,7 @@ TEST_F(ScreenTest, PrintLayoutForTwoPages)
 
 TEST_F(ScreenTest, PrintLayoutScrollsInASmallWindow)
 {
-    show(new LibraryPage(repository()), QSize(520, 360));
+    show(new LibraryPage(context()), QSize(520, 360));
     auto answer = choosePdfPrintLayout(&window(), 2);
     capture(QStringLiteral("print-layout-small-window"));
 
@@ -55,7 +55,7 @@ TEST_F(ScreenTest, PrintLayoutScrollsInASmallWindow)
 
 TEST_F(ScreenTest, WhatsAppConfirmation)
 {
-    show(new LibraryPage(repository()), QSize(1280, 800));
+    show(new LibraryPage(context()), QSize(1280, 800));
     auto answer = confirmWhatsAppCopy(&window(), QStringLiteral("Contrato de alquiler 2024.pdf"));
     capture(QStringLiteral("whatsapp-confirm-library"));
 
@@ -72,7 +72,7 @@ TEST_F(ScreenTest, WhatsAppConfirmation)
 
 TEST_F(ScreenTest, WhatsAppConfirmationFromTheVaultAndTheSavedCopyWarning)
 {
-    show(new LibraryPage(repository()), QSize(1280, 800));
+    show(new LibraryPage(context()), QSize(1280, 800));
     showWhatsAppCopySavedWarning(&window(), QStringLiteral("/home/ana/Documentos/Pasaporte.pdf"));
     auto answer = confirmWhatsAppCopy(&window(), QStringLiteral("Pasaporte.pdf"), true);
     capture(QStringLiteral("whatsapp-confirm-vault-and-warning"));

@@ -1,10 +1,13 @@
 #include "screen_harness.h"
 
+#include "library_platform/platform_test_support.h"
+
 #include "palvex_pdf/data/byte_chunk_stream.h"
 #include "palvex_pdf/data/document_repository.h"
 #include "palvex_pdf/data/pdf_validator.h"
 #include "palvex_pdf/l10n/language_controller.h"
 #include "palvex_pdf/l10n/language_scope.h"
+#include "palvex_pdf/platform/document_open_queue.h"
 #include "palvex_pdf/ui/app_context.h"
 #include "palvex_pdf/ui/dialog_overlay.h"
 #include "palvex_pdf/ui/elided_label.h"
@@ -12,6 +15,7 @@
 #include "palvex_pdf/ui/snack_bar_queue.h"
 
 #include <channels/binary_messenger.h>
+#include <channels/method_channel.h>
 #include <pdf_document/pdf_blank_document.h>
 
 #include <QAbstractButton>
@@ -146,7 +150,11 @@ void checkContent(const QWidget* widget, bool named, QStringList& problems)
 } // namespace
 
 struct ScreenTest::Parts {
+    // Previews and their sweep stay inside the case's own folder.
+    PrivateRuntime runtime;
     std::unique_ptr<channels::InProcessMessenger> messenger = std::make_unique<channels::InProcessMessenger>();
+    // The host's end of the document-open channel: nothing waits to be opened.
+    channels::MethodChannel documentOpen{messenger->host(), QString::fromUtf16(DocumentOpenQueue::channelName)};
     std::unique_ptr<DocumentRepository> repository;
     std::unique_ptr<LanguageController> language;
     std::unique_ptr<AppContext> context;
@@ -156,6 +164,9 @@ struct ScreenTest::Parts {
 
 ScreenTest::ScreenTest() : parts_(std::make_unique<Parts>())
 {
+    parts_->documentOpen.setMethodCallHandler([](const channels::MethodCall&, const channels::MethodResultPtr& result) {
+        result->success(channels::EncodableList{});
+    });
     parts_->repository = std::make_unique<DocumentRepository>(folder_.file(QStringLiteral("library")), validatePdfFile);
     run(parts_->repository->load());
     parts_->language = std::make_unique<LanguageController>(folder_.file(QStringLiteral("settings")), QLocale(QStringLiteral("es")));

@@ -1,7 +1,9 @@
 #include "palvex_pdf/ui/app_theme.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,10 @@ int main(int argc, char** argv)
     const bool onScreen = !qEnvironmentVariableIsEmpty("DISPLAY");
     qputenv("QT_QPA_PLATFORM", onScreen ? "xcb" : "offscreen");
     qputenv("QT_FONT_DPI", "96");
+    // The application's private temporary files (previews and the sweep of old ones at start)
+    // stay inside this run: test programs run side by side.
+    const QTemporaryDir cache;
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
     QApplication application(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     app::AppTheme::install(application);

@@ -111,6 +111,19 @@ struct StartupTest : ::testing::Test {
         };
     }
 
+    // The home asks the host for the desktop's PDFs as it starts: those calls are answered while
+    // the messenger still exists.
+    ~StartupTest() override
+    {
+        if (startup != nullptr) {
+            delete startup->currentScreen();
+        }
+        for (int i = 0; i < 4; ++i) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+
     QWidget* start()
     {
         // A start after a start is a new run of the program: the earlier one ends first and lets
@@ -152,7 +165,7 @@ TEST_F(StartupTest, AnEmptyDataFolderOpensTheRootOnAnEmptyLibrary)
     EXPECT_EQ(root->repository().rootDirectory(), data.path());
     auto* page = qobject_cast<LibraryPage*>(root->navigator().firstPage());
     ASSERT_NE(page, nullptr);
-    EXPECT_EQ(page->documentList()->count(), 0);
+    EXPECT_FALSE(page->findChild<QWidget*>(QStringLiteral("home-empty-library"))->isHidden()) << "an empty library invites to start";
     EXPECT_EQ(root->accountService(), service);
     EXPECT_FALSE(root->accountError());
     EXPECT_FALSE(root->ownerUnreadable());
