@@ -15,7 +15,12 @@ EngineView::EngineView(QWidget* parent) : QWidget(parent)
     layout->addWidget(root_);
 }
 
-EngineView::~EngineView() = default;
+EngineView::~EngineView()
+{
+    // The application's widgets talk over the messenger until they are gone, and child widgets
+    // would otherwise outlive the members of this view (they go in QWidget's destructor).
+    qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+}
 
 channels::BinaryMessenger& EngineView::messenger() { return messenger_.host(); }
 
