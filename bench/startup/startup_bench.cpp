@@ -1,9 +1,13 @@
 // One cold start of the application library: `startup_bench run <library folder>` builds the
-// window, runs the start-up sequence and prints "first-frame" once the library list has been
-// painted, then ends. `startup_bench make <library folder> <count>` writes a library of `count`
+// window, runs the start-up sequence and prints "first-frame" once the home's folder browser has
+// been painted, then ends. `startup_bench change <library folder>` does the same, then reports on
+// stderr how long the home takes to rebuild for one change notification ("rebuild-ms") and how
+// long a real change (the newest document made a favourite) takes until the home is painted again
+// ("change-frame-ms"). `startup_bench make <library folder> <count>` writes a library of `count`
 // documents (index and store files) for the runs.
 #include "palvex_pdf/core/date_time.h"
 #include "palvex_pdf/core/secure_random.h"
+#include "palvex_pdf/data/document_repository.h"
 #include "palvex_pdf/data/library_index.h"
 #include "palvex_pdf/main/app_startup.h"
 #include "palvex_pdf/ui/library_page.h"
@@ -15,7 +19,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QListWidget>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -45,22 +48,50 @@ int makeLibrary(const QString& folder, int count)
     return 0;
 }
 
-// Reports the first paint of the library list and ends the process.
-class FirstFrame : public QObject {
+// Runs `onPaint` once, at the next paint of the watched widget.
+class NextPaint : public QObject {
 public:
-    using QObject::QObject;
+    explicit NextPaint(std::function<void()> onPaint) : onPaint_(std::move(onPaint)) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint) {
-            std::printf("first-frame\n");
-            std::fflush(stdout);
-            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+        if (event->type() == QEvent::Paint && onPaint_) {
+            watched->removeEventFilter(this);
+            // After this paint, so the whole frame is drawn first.
+            QMetaObject::invokeMethod(this, std::exchange(onPaint_, {}), Qt::QueuedConnection);
         }
         return QObject::eventFilter(watched, event);
     }
+
+private:
+    std::function<void()> onPaint_;
 };
+
+void quitWith(int code)
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
+}
+
+// After the first frame: one change notification timed alone, then a real change, whose next
+// paint `afterChange` reports against `changeClock`.
+void measureChange(app::PalvexPdfApp* root, QWidget* painted, NextPaint* afterChange, QElapsedTimer& changeClock)
+{
+    app::DocumentRepository& repository = root->repository();
+    QElapsedTimer rebuild;
+    rebuild.start();
+    emit repository.changed();
+    std::fprintf(stderr, "rebuild-ms %.3f\n", static_cast<double>(rebuild.nsecsElapsed()) / 1e6);
+    const QList<app::LibraryDocument> documents = repository.documents();
+    if (documents.isEmpty()) {
+        quitWith(0);
+        return;
+    }
+    changeClock.start();
+    painted->installEventFilter(afterChange);
+    QCoro::Task<> favorite = repository.toggleFavorite(documents.first().id());
+    (void)favorite;
+}
 
 } // namespace
 
@@ -73,10 +104,11 @@ int main(int argc, char** argv)
     if (arguments.size() == 4 && arguments[1] == QLatin1String("make")) {
         return makeLibrary(arguments[2], arguments[3].toInt());
     }
-    if (arguments.size() != 3 || arguments[1] != QLatin1String("run")) {
-        std::fprintf(stderr, "usage: startup_bench run <library> | make <library> <count>\n");
+    if (arguments.size() != 3 || (arguments[1] != QLatin1String("run") && arguments[1] != QLatin1String("change"))) {
+        std::fprintf(stderr, "usage: startup_bench run|change <library> | make <library> <count>\n");
         return 2;
     }
+    const bool change = arguments[1] == QLatin1String("change");
     const QString library = arguments[2];
     channels::InProcessMessenger messenger;
     QWidget window;
@@ -86,9 +118,24 @@ int main(int argc, char** argv)
     app::StartupEnvironment environment = app::StartupEnvironment::system();
     environment.applicationSupportDirectory = [library] { return library; };
     app::AppStartup startup(host, messenger.application(), std::move(environment));
-    FirstFrame firstFrame;
+    app::PalvexPdfApp* root = nullptr;
+    QWidget* painted = nullptr;
+    QElapsedTimer changeClock;
+    NextPaint afterChange([&changeClock] {
+        std::fprintf(stderr, "change-frame-ms %.3f\n", static_cast<double>(changeClock.nsecsElapsed()) / 1e6);
+        quitWith(0);
+    });
+    NextPaint firstFrame([&] {
+        std::printf("first-frame\n");
+        std::fflush(stdout);
+        if (!change) {
+            quitWith(0);
+            return;
+        }
+        measureChange(root, painted, &afterChange, changeClock);
+    });
     QObject::connect(&startup, &app::AppStartup::screenShown, &startup, [&](QWidget* screen) {
-        auto* root = qobject_cast<app::PalvexPdfApp*>(screen);
+        root = qobject_cast<app::PalvexPdfApp*>(screen);
         if (root == nullptr) {
             std::fprintf(stderr, "the library did not open\n");
             QCoreApplication::exit(1);
@@ -96,8 +143,8 @@ int main(int argc, char** argv)
         }
         // Where the time went: stderr carries the moment the root was built, after main began.
         std::fprintf(stderr, "root-shown-ms %lld\n", static_cast<long long>(sinceMain.elapsed()));
-        auto* page = qobject_cast<app::LibraryPage*>(root->findChild<app::LibraryPage*>());
-        QWidget* painted = page->documentList()->isVisible() ? page->documentList()->viewport() : static_cast<QWidget*>(page);
+        auto* page = root->findChild<app::LibraryPage*>();
+        painted = page->browser();
         painted->installEventFilter(&firstFrame);
     });
     window.show();
