@@ -120,6 +120,9 @@ TEST_F(AppDelegateTest, AnOpenRequestWithoutAPdfNeitherAnnouncesNorRaisesTheWind
 {
     QWidget other;
     window.show();
+    // The application's first frame settles before another window takes the focus.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(50);
     other.show();
     other.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&other));

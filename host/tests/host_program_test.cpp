@@ -7,6 +7,11 @@
 
 #include "support/run_task.h"
 
+#include <palvex_pdf/ui/library_page.h>
+#include <palvex_pdf/ui/reader_page.h>
+#include <palvex_pdf/ui/snack_bar_queue.h>
+#include <pdf_document/pdf_blank_document.h>
+
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
@@ -98,6 +103,50 @@ TEST(HostProgram, ASecondLaunchHandsItsPdfsToTheFirst)
     QTest::qWait(0);
     EXPECT_EQ(application.announcements, 1);
     EXPECT_EQ(application.take(), QStringList{});
+}
+
+// The running program's own home opens what a later launch hands over: the PDFs as view-only tabs
+// of one reader window in the order given, the last one selected, and one message for the file
+// that only looks like a PDF; the library is not touched.
+TEST(HostProgram, ASecondLaunchOpensItsPdfsInTheRunningHome)
+{
+    const LaunchEnvironment env;
+    SingleInstance::Claim claim = SingleInstance::claim(env.instanceFolder(), {});
+    ASSERT_EQ(claim.outcome, SingleInstance::Outcome::primary);
+    HostProgram first(std::move(claim.listener), {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.window().findChild<app::LibraryPage*>() != nullptr; }, patienceMs));
+    auto* home = first.window().findChild<app::LibraryPage*>();
+    const int documentsBefore = static_cast<int>(home->browser()->view().documents.size());
+    const pdf::Bytes blank = pdf::PdfBlankDocument::create(pdf::PdfPageSize::a4, 1);
+    for (const char* name : {"/Uno.pdf", "/Dos.pdf"}) {
+        QFile file(env.documents() + QString::fromLatin1(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(reinterpret_cast<const char*>(blank.data()), static_cast<qint64>(blank.size()));
+    }
+    {
+        QFile notes(env.documents() + QStringLiteral("/notas.pdf"));
+        ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+        notes.write("solo unas notas de texto\n");
+    }
+
+    auto second = env.launch({QStringLiteral("Uno.pdf"), QStringLiteral("notas.pdf"), QStringLiteral("Dos.pdf")});
+    EXPECT_EQ(LaunchEnvironment::finish(*second), 0);
+    app::ReaderPage* reader = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            reader = first.window().findChild<app::ReaderPage*>();
+            return reader != nullptr && !home->isBusy();
+        },
+        patienceMs));
+    ASSERT_EQ(reader->tabs().size(), 2U);
+    EXPECT_EQ(reader->tabs()[0].document.name(), QStringLiteral("Uno.pdf"));
+    EXPECT_EQ(reader->tabs()[1].document.name(), QStringLiteral("Dos.pdf"));
+    EXPECT_TRUE(reader->tabs()[0].preview && reader->tabs()[1].preview) << "view-only";
+    EXPECT_EQ(reader->selectedId(), reader->tabs()[1].document.id());
+    app::SnackBarQueue& messages = app::SnackBarQueue::of(home);
+    EXPECT_FALSE(messages.currentText().isEmpty()) << "the text file is told apart";
+    EXPECT_EQ(messages.waitingCount(), 0) << "one message only";
+    EXPECT_EQ(static_cast<int>(home->browser()->view().documents.size()), documentsBefore);
 }
 
 TEST(HostProgram, ASecondLaunchWithoutFilesBringsTheRunningWindowToTheFront)

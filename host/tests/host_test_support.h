@@ -7,11 +7,16 @@
 #include "main_window.h"
 
 #include <channels/method_channel.h>
+#include <palvex_pdf/platform/document_open_queue.h>
+#include <palvex_pdf/ui/library_page.h>
 
 #include "support/run_task.h"
 
 #include <QCoreApplication>
 #include <QStringList>
+#include <QTest>
+
+#include <gtest/gtest.h>
 
 namespace host::testing {
 
@@ -24,6 +29,12 @@ public:
     explicit ApplicationSide(MainWindow& window)
         : channel_(window.engineView().messengerForTests().application(), QString::fromUtf16(AppDelegate::documentChannelName))
     {
+        // The application's home takes the channel as it starts: its bridge is closed (a fetch
+        // it has not made yet is never made) and this side takes the channel over.
+        EXPECT_TRUE(QTest::qWaitFor([&window] { return window.findChild<app::LibraryPage*>() != nullptr; }, patienceMs));
+        if (auto* home = window.findChild<app::LibraryPage*>(); home != nullptr && home->documentOpen() != nullptr) {
+            app::testing::run(home->documentOpen()->dispose());
+        }
         channel_.setMethodCallHandler([this](const channels::MethodCall& call, const channels::MethodResultPtr& result) {
             announcements += call.method == QStringLiteral("filesAvailable") ? 1 : 0;
             result->success();

@@ -115,6 +115,9 @@ public:
     [[nodiscard]] bool isCompact() const { return width() < compactBelow; }
 
     [[nodiscard]] LibrarySyncBinding& syncBinding();
+    // The bridge to the desktop's open requests (host tests that answer for the application
+    // close it, so the home does not take the paths they expect).
+    [[nodiscard]] DocumentOpenQueue* documentOpen() const { return documentOpen_.get(); }
     [[nodiscard]] FolderBrowser* browser() const { return browser_; }
     [[nodiscard]] QLineEdit* searchField() const { return searchField_; }
     [[nodiscard]] detail::QuickActionGrid* quickActions() const { return quickActions_; }
