@@ -34,6 +34,10 @@ public:
         EXPECT_TRUE(QTest::qWaitFor([&window] { return window.findChild<app::LibraryPage*>() != nullptr; }, patienceMs));
         if (auto* home = window.findChild<app::LibraryPage*>(); home != nullptr && home->documentOpen() != nullptr) {
             app::testing::run(home->documentOpen()->dispose());
+            // A fetch it already sent is answered now, before the test's host side exists.
+            for (int i = 0; i < 4; ++i) {
+                QCoreApplication::processEvents();
+            }
         }
         channel_.setMethodCallHandler([this](const channels::MethodCall& call, const channels::MethodResultPtr& result) {
             announcements += call.method == QStringLiteral("filesAvailable") ? 1 : 0;
