@@ -64,13 +64,6 @@ constexpr QRgb quickPagesGreen = 0xFF2E7D32;
 
 QCoro::Task<> homeNothingToDo() { co_return; }
 
-// Pushes a page whose result nobody waits for.
-void pushWithoutWaiting(Navigator& navigator, QWidget* page)
-{
-    QCoro::Task<std::any> push = navigator.pushRoute(page);
-    (void)push;
-}
-
 QCoro::Task<> disposeHomePreviews(std::vector<StagedPdfPreview> previews)
 {
     for (const StagedPdfPreview& preview : previews) {
@@ -600,7 +593,7 @@ QCoro::Task<> LibraryPage::openMany(QList<LibraryDocument> documents, std::optio
             self->activeDocumentId_ = std::move(selectedId);
         }
     };
-    pushWithoutWaiting(*navigator, new ReaderPage(context_, std::move(options)));
+    navigator->pushWithoutResult(new ReaderPage(context_, std::move(options)));
     QCoro::Task<> frame = nextFrame(this);
     co_await std::move(frame);
 }
@@ -637,7 +630,7 @@ QCoro::Task<> LibraryPage::openPreviews(std::vector<StagedPdfPreview> previews, 
             home->activeDocumentId_ = std::move(selectedId);
         }
     };
-    pushWithoutWaiting(*navigator, new ReaderPage(context_, std::move(options)));
+    navigator->pushWithoutResult(new ReaderPage(context_, std::move(options)));
     QCoro::Task<> frame = nextFrame(this);
     co_await std::move(frame);
 }

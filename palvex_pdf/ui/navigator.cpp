@@ -26,7 +26,7 @@ Navigator* Navigator::of(const QWidget* widget)
     return widget != nullptr ? hostWindow(widget)->findChild<Navigator*>() : nullptr;
 }
 
-QCoro::Task<std::any> Navigator::pushRoute(QWidget* page)
+Completer<std::any>& Navigator::addPage(QWidget* page)
 {
     QWidget* const previous = currentPage();
     entries_.push_back({page, {}, std::make_unique<Completer<std::any>>()});
@@ -39,6 +39,14 @@ QCoro::Task<std::any> Navigator::pushRoute(QWidget* page)
         }
     }
     emit stackChanged();
+    return completer;
+}
+
+void Navigator::pushWithoutResult(QWidget* page) { (void)addPage(page); }
+
+QCoro::Task<std::any> Navigator::pushRoute(QWidget* page)
+{
+    auto& completer = addPage(page);
     // The entry (and so the completer) may be gone when the answer arrives; the awaiter keeps
     // the shared answer alive.
     std::optional<std::any> result = co_await completer;

@@ -44,6 +44,9 @@ public:
 
     // Shows `page` on top (the navigator takes ownership) and completes when it is popped.
     QCoro::Task<std::any> pushRoute(QWidget* page);
+    // Shows `page` on top when nobody waits for its result: no coroutine is left suspended on a
+    // page that is still shown when the window closes.
+    void pushWithoutResult(QWidget* page);
     // The same, with the result typed: "nothing" for no result or a result of another type.
     template <typename T> QCoro::Task<std::optional<T>> push(QWidget* page)
     {
@@ -89,6 +92,8 @@ private:
     };
 
     Entry* entryOf(const QWidget* page);
+    // Puts the page on top and tells the observers; answers the completer its pop will answer.
+    Completer<std::any>& addPage(QWidget* page);
     void popTop(std::any result);
 
     QStackedLayout* stack_;

@@ -13,6 +13,11 @@ int main(int argc, char** argv)
     // stay inside this run: test programs run side by side.
     const QTemporaryDir cache;
     qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
+    // Each test runs as its own process beside others, and every main window opens the library
+    // under the test-mode data folder ($HOME/.qttest): a home of its own per process, so two
+    // windows never share one library.
+    const QTemporaryDir home;
+    qputenv("HOME", QFile::encodeName(home.path()));
     QApplication application(argc, argv);
     // Nothing a test starts may touch the real user's data folders.
     QStandardPaths::setTestModeEnabled(true);

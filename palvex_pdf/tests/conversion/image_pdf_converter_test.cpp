@@ -22,6 +22,14 @@
 
 #include <fcntl.h>
 
+// The picture tests load Qt's image plugins (TIFF, WebP, GIF), which are unloaded at exit before
+// the leak check runs; the check then walks the dynamic thread-local blocks of the unloaded
+// libraries and crashes instead of reporting. Thread-local roots are left out for this program.
+extern "C" const char* __lsan_default_options()
+{
+    return "use_tls=0";
+}
+
 namespace app {
 namespace {
 
