@@ -17,7 +17,7 @@
 
 namespace app {
 
-struct ReaderToolRail::TileSpec {
+struct ReaderToolRail::TileEntry {
     const char* name;
     const char* source;
     const char* target;
@@ -93,7 +93,7 @@ ReaderToolRail::ReaderToolRail(ReaderDocumentPage& page, QWidget* parent)
         return [format](ReaderDocumentPage& p) { p.exportImages(QString::fromLatin1(format)); };
     };
     // PDF to Word reads the file itself, so it does not wait for the viewer.
-    const std::vector<TileSpec> specs{
+    const std::vector<TileEntry> entries{
         {"word", "PDF", "W", "reader.pdfToWord", "reader.saveWordEditableTip", false, [](ReaderDocumentPage& p) { p.openPdfInWord(); }},
         {"word-to-pdf", "W", "PDF", "reader.wordToPdf", "reader.wordToPdfTip", true, office("docx")},
         {"excel", "PDF", "X", "reader.pdfToExcel", "reader.pdfToExcelTip", true, [](ReaderDocumentPage& p) { p.exportOffice(); }},
@@ -105,8 +105,8 @@ ReaderToolRail::ReaderToolRail(ReaderDocumentPage& page, QWidget* parent)
         {"ppt-to-pdf", "PPT", "PDF", "reader.pptToPdf", "reader.pptToPdfTip", true, office("pptx")},
         {"tiff-to-pdf", "TIF", "PDF", "reader.tiffToPdf", "reader.tiffToPdfTip", true, images({QStringLiteral("tif"), QStringLiteral("tiff")})},
     };
-    for (const TileSpec& spec : specs) {
-        addTile(list, spec);
+    for (const TileEntry& entry : entries) {
+        addTile(list, entry);
         tiles->addWidget(tiles_.back());
     }
     tiles->addStretch(1);
@@ -115,20 +115,20 @@ ReaderToolRail::ReaderToolRail(ReaderDocumentPage& page, QWidget* parent)
     updateState();
 }
 
-void ReaderToolRail::addTile(QWidget* parent, const TileSpec& spec)
+void ReaderToolRail::addTile(QWidget* parent, const TileEntry& entry)
 {
-    auto* tile = new PdfConversionAction(QString::fromLatin1(spec.source), QString::fromLatin1(spec.target), QString(), QString(),
+    auto* tile = new PdfConversionAction(QString::fromLatin1(entry.source), QString::fromLatin1(entry.target), QString(), QString(),
                                          compact_, nullptr, parent);
-    tile->setObjectName(QStringLiteral("reader-convert-") + QString::fromLatin1(spec.name));
-    const QString labelKey = QString::fromLatin1(spec.labelKey);
-    const QString tooltipKey = QString::fromLatin1(spec.tooltipKey);
+    tile->setObjectName(QStringLiteral("reader-convert-") + QString::fromLatin1(entry.name));
+    const QString labelKey = QString::fromLatin1(entry.labelKey);
+    const QString tooltipKey = QString::fromLatin1(entry.tooltipKey);
     TextBinding::bind(tile, [tile, labelKey, tooltipKey] {
         tile->setLabel(app::tr(tile, labelKey));
         tile->setTooltipText(app::tr(tile, tooltipKey));
     });
-    tileActions_.push_back(readerCommand(page_, spec.run));
+    tileActions_.push_back(readerCommand(page_, entry.run));
     tiles_.push_back(tile);
-    tileNeedsReady_.push_back(spec.needsReady);
+    tileNeedsReady_.push_back(entry.needsReady);
 }
 
 void ReaderToolRail::setCompact(bool compact)

@@ -34,8 +34,8 @@ public:
     [[nodiscard]] QLabel* zoomLabel() const { return zoomLabel_; }
 
 private:
-    struct TileSpec;
-    void addTile(QWidget* parent, const TileSpec& spec);
+    struct TileEntry;
+    void addTile(QWidget* parent, const TileEntry& entry);
 
     ReaderDocumentPage& page_;
     bool compact_ = false;
