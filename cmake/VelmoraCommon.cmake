@@ -228,8 +228,9 @@ endfunction()
 # outside bytes). With VELMORA_FUZZ (clang) each becomes a libFuzzer program <name>. In the test
 # build all of them go into one program, engine_fuzz_replay, and each becomes a CTest test
 # fuzz_replay.<name> (label engine): the seeds as they are plus VELMORA_FUZZ_REPLAY_RUNS inputs
-# mutated from them with a fixed seed. Seeds: testdata/fuzz/<name>/ and the folders listed in the
-# variable <name>_SEEDS (folders or files under testdata/), set before the call.
+# mutated from them with a fixed seed (<name>_RUNS instead, when set, for a costly target). Seeds:
+# testdata/fuzz/<name>/ and the folders listed in the variable <name>_SEEDS (folders or files under
+# testdata/), set before the call. Each input runs within the replay's time and memory budget.
 set(VELMORA_FUZZ_REPLAY_RUNS 2000 CACHE STRING "Mutated inputs each fuzz target replays in the test build")
 set(VELMORA_FUZZ_REPLAY_SEED 1 CACHE STRING "Seed of the fuzz replay's mutations")
 function(velmora_add_fuzz_targets)
@@ -280,8 +281,12 @@ const bool ${fuzzer}_registered = velmora::fuzz::registerTarget(\"${fuzzer}\", &
         list(APPEND seeds ${PROJECT_SOURCE_DIR}/testdata/${folder})
       endif()
     endforeach()
+    set(runs ${VELMORA_FUZZ_REPLAY_RUNS})
+    if(DEFINED ${fuzzer}_RUNS)
+      set(runs ${${fuzzer}_RUNS})
+    endif()
     add_test(NAME fuzz_replay.${fuzzer}
-      COMMAND ${replay} ${fuzzer} ${VELMORA_FUZZ_REPLAY_RUNS} ${VELMORA_FUZZ_REPLAY_SEED} ${seeds}
+      COMMAND ${replay} ${fuzzer} ${runs} ${VELMORA_FUZZ_REPLAY_SEED} ${seeds}
       WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
     set_tests_properties(fuzz_replay.${fuzzer} PROPERTIES LABELS "engine;fuzz" TIMEOUT 600)
   endforeach()

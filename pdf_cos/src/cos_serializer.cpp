@@ -97,6 +97,10 @@ std::string CosSerializer::formatReal(double value, int decimals)
             text.pop_back();
         }
     }
+    // Digits beyond the integer range read back only as a real: as an integer they are malformed.
+    if (std::fabs(value) >= 0x1p63 && text.find('.') == std::string::npos) {
+        text += ".0";
+    }
     return text;
 }
 

@@ -63,6 +63,13 @@ write("text_page_fuzz", "page", "q BT /F1 10 Tf 1 0 0 1 20 100 Tm <00010002> Tj 
       "BT /F2 4 Tf (\\001) Tj ET /X Do /Y Do\0" + encoding + "\0" + "".join(chr(i) for i in range(12)))
 write("text_page_fuzz", "gs_page.content", (engine / "gs_page.content").read_bytes()[:4096])
 
+# The CMap readers alone: a ToUnicode CMap, an Encoding CMap, and one of mixed code lengths.
+write("cmap_fuzz", "to_unicode", cmap)
+write("cmap_fuzz", "encoding", encoding)
+write("cmap_fuzz", "mixed", "3 begincodespacerange <00> <80> <8140> <9FFC> <A0000000> <A0FFFFFF> endcodespacerange "
+      "2 begincidchar <41> 34 <8140> 633 endcidchar 1 begincidrange <8141> <817E> 634 endcidrange "
+      "1 beginbfrange <0000> <FFFF> [<0041> <D835DC00>] endbfrange\x41\x81\x40\xa0\x01\x02\x03\xff")
+
 # Images a user picks: a small PNG (palette, alpha through tRNS) and a JPEG header.
 def png_chunk(kind, data):
     return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)

@@ -24,8 +24,8 @@ public:
 
     [[nodiscard]] static Bytes serialize(const CosObject& object, bool preserveRealPrecision = false);
     // At most `decimals` decimals (0 to 15; six for object syntax), ties rounded away from zero on
-    // the exact binary value, trailing zeros dropped; integral values below 10^15 end in ".0". NaN
-    // and infinities are refused (ArgumentError "value").
+    // the exact binary value, trailing zeros dropped; integral values below 10^15, and any beyond the
+    // 64-bit integer range, end in ".0". NaN and infinities are refused (ArgumentError "value").
     [[nodiscard]] static std::string formatReal(double value, int decimals = 6);
     // The shortest digits that read back as the same double, positionally (never an exponent);
     // integral values end in ".0". NaN and infinities are refused (ArgumentError "value").
