@@ -31,6 +31,20 @@ std::shared_ptr<CosArray> fileIdentifier(ByteView written)
         std::make_shared<CosString>(bytes, true), std::make_shared<CosString>(bytes, true) });
 }
 
+// Stream contents make up nearly all of a written file: room for them up front spares copying the
+// whole output at every growth of its buffer (an images-only PDF is megabytes of pictures).
+std::size_t expectedSize(const std::vector<CosObjectPtr>& objects)
+{
+    std::size_t size = 4096;
+    for (const CosObjectPtr& object : objects) {
+        size += 256;
+        if (const auto* stream = object->as<CosStream>()) {
+            size += stream->data().size();
+        }
+    }
+    return size;
+}
+
 std::optional<int> decimalGroup(std::string_view text)
 {
     if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
@@ -66,6 +80,7 @@ std::string CosDocumentBuilder::atLeast15(const std::string& version)
 Bytes CosDocumentBuilder::buildClassic(const CosReference& root, const CosBuildOptions& options) const
 {
     Bytes out;
+    out.reserve(expectedSize(objects_));
     writeHeader(out, options.version);
     CosSerializer serializer(out);
     std::map<std::int64_t, std::int64_t> offsets;
@@ -96,6 +111,7 @@ Bytes CosDocumentBuilder::buildCompressed(const CosReference& root, const CosBui
     std::vector<CosXrefEntry> rows(static_cast<std::size_t>(count) + 1, CosXrefEntry::freeListHead());
 
     Bytes out;
+    out.reserve(expectedSize(objects_));
     writeHeader(out, atLeast15(options.version));
     CosSerializer serializer(out, options.preserveRealPrecision);
 

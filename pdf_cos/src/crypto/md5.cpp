@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <utility>
 
 namespace pdf {
 namespace {
@@ -21,6 +22,47 @@ constexpr std::array<std::uint32_t, 64> kSine = {
 
 constexpr std::array<int, 16> kShifts = { 7, 12, 17, 22, 5, 9, 14, 20, 4, 11, 16, 23, 6, 10, 15, 21 };
 
+// One of the 64 steps, with its round function, word and shift fixed when compiled: a loop that
+// picks them at run time runs at a third of the speed, and every written PDF's identifier is the
+// digest of the whole file.
+template <std::size_t I>
+inline void md5Step(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d, const std::uint32_t* words)
+{
+    constexpr std::size_t round = I / 16;
+    std::uint32_t f = 0;
+    std::size_t g = 0;
+    if constexpr (round == 0) {
+        f = d ^ (b & (c ^ d));
+        g = I;
+    } else if constexpr (round == 1) {
+        f = c ^ (d & (b ^ c));
+        g = (5 * I + 1) % 16;
+    } else if constexpr (round == 2) {
+        f = b ^ c ^ d;
+        g = (3 * I + 5) % 16;
+    } else {
+        f = c ^ (b | ~d);
+        g = (7 * I) % 16;
+    }
+    a = b + std::rotl(a + f + kSine[I] + words[g], kShifts[round * 4 + I % 4]);
+}
+
+template <std::size_t... Quad>
+inline void md5Steps(std::array<std::uint32_t, 4>& s, const std::uint32_t* words, std::index_sequence<Quad...>)
+{
+    std::uint32_t a = s[0];
+    std::uint32_t b = s[1];
+    std::uint32_t c = s[2];
+    std::uint32_t d = s[3];
+    ((md5Step<4 * Quad>(a, b, c, d, words), md5Step<4 * Quad + 1>(d, a, b, c, words),
+         md5Step<4 * Quad + 2>(c, d, a, b, words), md5Step<4 * Quad + 3>(b, c, d, a, words)),
+        ...);
+    s[0] += a;
+    s[1] += b;
+    s[2] += c;
+    s[3] += d;
+}
+
 } // namespace
 
 Md5::Md5() : state_ { 0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476 } { }
@@ -32,37 +74,7 @@ void Md5::block(const std::uint8_t* data)
         words[i] = static_cast<std::uint32_t>(data[4 * i]) | static_cast<std::uint32_t>(data[4 * i + 1]) << 8
             | static_cast<std::uint32_t>(data[4 * i + 2]) << 16 | static_cast<std::uint32_t>(data[4 * i + 3]) << 24;
     }
-    std::uint32_t a = state_[0];
-    std::uint32_t b = state_[1];
-    std::uint32_t c = state_[2];
-    std::uint32_t d = state_[3];
-    for (std::size_t i = 0; i < 64; ++i) {
-        std::uint32_t f = 0;
-        std::size_t g = 0;
-        const std::size_t round = i / 16;
-        if (round == 0) {
-            f = (b & c) | (~b & d);
-            g = i;
-        } else if (round == 1) {
-            f = (d & b) | (~d & c);
-            g = (5 * i + 1) % 16;
-        } else if (round == 2) {
-            f = b ^ c ^ d;
-            g = (3 * i + 5) % 16;
-        } else {
-            f = c ^ (b | ~d);
-            g = (7 * i) % 16;
-        }
-        const std::uint32_t rotated = std::rotl(a + f + kSine[i] + words[g], kShifts[round * 4 + i % 4]);
-        a = d;
-        d = c;
-        c = b;
-        b = b + rotated;
-    }
-    state_[0] += a;
-    state_[1] += b;
-    state_[2] += c;
-    state_[3] += d;
+    md5Steps(state_, words.data(), std::make_index_sequence<16> {});
 }
 
 void Md5::update(ByteView data)
