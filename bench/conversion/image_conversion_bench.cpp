@@ -10,19 +10,26 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <memory>
 #include <optional>
 
 int main(int argc, char** argv)
 {
-    QGuiApplication application(argc, argv);
-    const QStringList arguments = QGuiApplication::arguments();
-    const bool images = arguments.size() >= 4 && arguments[1] == QLatin1String("images");
-    const bool pages = arguments.size() == 4 && arguments[1] == QLatin1String("pages");
+    const bool images = argc >= 4 && std::strcmp(argv[1], "images") == 0;
+    const bool pages = argc == 4 && std::strcmp(argv[1], "pages") == 0;
     if (!images && !pages) {
         std::fprintf(stderr, "usage: image_conversion_bench images OUTPUT.pdf IMAGE... | pages SOURCE.pdf OUTPUT.zip\n");
         return 2;
     }
+    // A user converts pictures inside the running application, so its start is no part of the
+    // conversion: pictures to PDF need no window system, and a GUI application would load a
+    // platform plugin on start and read the whole font configuration on exit. Drawing pages keeps
+    // the GUI application, as in the program.
+    const std::unique_ptr<QCoreApplication> application =
+        images ? std::make_unique<QCoreApplication>(argc, argv) : std::make_unique<QGuiApplication>(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
     const app::ImagePdfConverter converter;
     int status = 0;
     auto run = [&]() -> QCoro::Task<> {
@@ -34,9 +41,9 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%s\n", e.what());
             status = 1;
         }
-        QGuiApplication::exit(status);
+        QCoreApplication::exit(status);
     };
     std::optional<QCoro::Task<>> task;
     QTimer::singleShot(0, [&] { task.emplace(run()); });
-    return QGuiApplication::exec();
+    return QCoreApplication::exec();
 }

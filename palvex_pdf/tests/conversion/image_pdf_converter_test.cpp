@@ -77,6 +77,10 @@ struct TiffPage {
     quint8 gray = 0;
     // A compression scheme no reader knows, so this page cannot be read.
     bool unreadable = false;
+    // The orientation tag (274); 0 writes none.
+    quint16 orientation = 0;
+    // The top-left quarter black, so where it lands shows how the page was turned.
+    bool marked = false;
 };
 
 // A little-endian baseline TIFF, one uncompressed 8-bit gray page per entry.
@@ -88,15 +92,22 @@ QByteArray tiffOf(const QList<TiffPage>& pages)
     qsizetype linkAt = 4;
     for (const TiffPage& page : pages) {
         const quint32 samplesAt = quint32(out.size());
-        out.append(QByteArray(page.width * page.height, char(page.gray)));
+        for (int y = 0; y < page.height; ++y) {
+            for (int x = 0; x < page.width; ++x) {
+                out.append(page.marked && x < page.width / 2 && y < page.height / 2 ? '\0' : char(page.gray));
+            }
+        }
         if (out.size() % 2 != 0) {
             out.append('\0');
         }
         const quint32 ifdAt = quint32(out.size());
         qToLittleEndian(ifdAt, out.data() + linkAt);
-        const QList<std::array<quint32, 3>> tags{{256, 3, quint32(page.width)}, {257, 3, quint32(page.height)}, {258, 3, 8},
+        QList<std::array<quint32, 3>> tags{{256, 3, quint32(page.width)}, {257, 3, quint32(page.height)}, {258, 3, 8},
             {259, 3, page.unreadable ? 60000u : 1u}, {262, 3, 1}, {273, 4, samplesAt}, {277, 3, 1},
             {278, 3, quint32(page.height)}, {279, 4, quint32(page.width * page.height)}};
+        if (page.orientation != 0) {
+            tags.insert(6, {274, 3, page.orientation});
+        }
         put16(out, quint16(tags.size()));
         for (const auto& [tag, type, value] : tags) {
             put16(out, quint16(tag));
@@ -205,6 +216,42 @@ TEST_F(ImagePdfConverterTest, EachKindOfPictureBecomesItsPagesInOrder)
     EXPECT_FALSE(isRed(turnedPage.pixel(5, 5)));
     EXPECT_TRUE(isRed(pages.renderings[0].pixel(5, 5)));
     EXPECT_TRUE(leftovers() == QStringList{QStringLiteral("out.pdf")});
+}
+
+// Each page of a TIFF is turned by its own orientation tag; pages without one stay as stored.
+TEST_F(ImagePdfConverterTest, TiffPagesAreTurnedUprightByTheirOrientation)
+{
+    const struct {
+        quint16 orientation;
+        QSizeF size;
+        // Where the black top-left quarter of the stored page lands, as fractions of the page.
+        QPointF corner;
+    } cases[] = {
+        {0, {288, 144}, {0.25, 0.25}},
+        {1, {288, 144}, {0.25, 0.25}},
+        {3, {288, 144}, {0.75, 0.75}},
+        {6, {144, 288}, {0.75, 0.25}},
+        {8, {144, 288}, {0.25, 0.75}},
+    };
+    QList<TiffPage> stored;
+    for (const auto& c : cases) {
+        stored.append({8, 4, 255, false, c.orientation, true});
+    }
+    const QString tiff = file(QStringLiteral("turned.tif"), tiffOf(stored));
+
+    // 2 dpi makes each pixel 36 points, large enough to render and look at.
+    const PdfPages pages = readPdf(testing::run(ImagePdfConverter().imagesToPdf({tiff}, output(), 2)));
+    ASSERT_EQ(pages.sizes.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        EXPECT_NEAR(pages.sizes[i].width(), c.size.width(), 0.01) << c.orientation;
+        EXPECT_NEAR(pages.sizes[i].height(), c.size.height(), 0.01) << c.orientation;
+        const QImage& page = pages.renderings[i];
+        const auto grayAt = [&](double fx, double fy) { return qGray(page.pixel(int(fx * page.width()), int(fy * page.height()))); };
+        EXPECT_LT(grayAt(c.corner.x(), c.corner.y()), 60) << c.orientation;
+        // The opposite quarter stays white.
+        EXPECT_GT(grayAt(1 - c.corner.x(), 1 - c.corner.y()), 200) << c.orientation;
+    }
 }
 
 TEST_F(ImagePdfConverterTest, EveryRefusalHasItsMessageAndLeavesNothing)
