@@ -53,7 +53,9 @@ QImage onWhite(QImage& rendering)
 
 QImage renderOnWhite(QPdfDocument& document, int pageIndex, QSize pixels)
 {
-    QImage paper(pixels, QImage::Format_ARGB32);
+    // Opaque paper without an alpha channel: drawing the bands over it is a plain blend, where
+    // a straight-alpha image has every pixel converted and divided back.
+    QImage paper(pixels, QImage::Format_RGB32);
     if (paper.isNull()) {
         return {};
     }
