@@ -9,6 +9,7 @@
 #include "palvex_pdf/conversion/pdf_to_docx_layout_converter.h"
 #include "palvex_pdf/conversion/pdf_word_layout.h"
 #include "palvex_pdf/core/errors.h"
+#include "palvex_pdf/core/unique_fd.h"
 #include "support/test_support.h"
 
 #include <channels/binary_messenger.h>
@@ -21,6 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -164,6 +168,24 @@ TEST_F(PdfToDocxConverterTest, EveryCodeComesFromItsSituationInTheCheckOrder)
     EXPECT_EQ(code(letter, output()), QStringLiteral("published"));
     EXPECT_EQ(code(letter, output(QStringLiteral("second.docx")), {}, true), QStringLiteral("ocr_not_needed"));
     EXPECT_FALSE(QFileInfo::exists(output(QStringLiteral("second.docx"))));
+}
+
+// A file that cannot be opened though it is there, whoever asks (root reads any file): another
+// opener's write lease makes the conversion's non-blocking open fail at once.
+TEST_F(PdfToDocxConverterTest, ASourceThatCannotBeOpenedIsUnavailable)
+{
+    const QString letter = source(testing::textPdf());
+    // Breaking the lease notifies its holder, this process, with SIGIO.
+    const auto previousHandler = std::signal(SIGIO, SIG_IGN);
+    UniqueFd holder(::open(QFile::encodeName(letter).constData(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(holder.valid());
+    ASSERT_EQ(::fcntl(holder.get(), F_SETLEASE, F_WRLCK), 0) << std::strerror(errno);
+    EXPECT_EQ(code(letter, output()), QStringLiteral("source_unavailable"));
+    EXPECT_EQ(code(letter, output(), [] { return true; }, true), QStringLiteral("source_unavailable"));
+    EXPECT_EQ(::fcntl(holder.get(), F_SETLEASE, F_UNLCK), 0);
+    std::signal(SIGIO, previousHandler);
+    EXPECT_FALSE(QFileInfo::exists(output()));
+    EXPECT_EQ(code(letter, output()), QStringLiteral("published"));
 }
 
 TEST_F(PdfToDocxConverterTest, CancellingAtAnyCheckPointLeavesNothingBehind)
