@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "fonts/font_objects.h"
 #include "fonts/to_unicode_cmap.h"
 #include "utf8_text.h"
 
@@ -13,20 +14,6 @@ constexpr int kDefaultWidth = 500;
 // Two-byte codes handed to characters beyond U+FFFF: the surrogate range, which UTF-8 text never
 // decodes to.
 constexpr std::uint16_t kLastSupplementaryCode = 0xDFFF;
-
-std::shared_ptr<CosName> name(std::string value) { return std::make_shared<CosName>(std::move(value)); }
-std::shared_ptr<CosInteger> integer(std::int64_t value) { return std::make_shared<CosInteger>(value); }
-std::shared_ptr<CosReference> reference(const CosReference& value) { return std::make_shared<CosReference>(value); }
-
-std::shared_ptr<CosArray> integers(std::initializer_list<std::int64_t> values)
-{
-    auto array = std::make_shared<CosArray>();
-    for (const std::int64_t value : values) {
-        array->add(integer(value));
-    }
-    return array;
-}
-
 } // namespace
 
 int PdfUnicodeFont::widthOf(char32_t codePoint) const
@@ -80,36 +67,32 @@ std::shared_ptr<CosDictionary> PdfUnicodeFont::buildResource(const PdfAddObject&
     const std::string baseFont(font_.baseFont());
 
     auto descriptor = std::make_shared<CosDictionary>();
-    descriptor->set("Type", name("FontDescriptor"));
-    descriptor->set("FontName", name(baseFont));
-    descriptor->set("Flags", integer(32));
-    descriptor->set("FontBBox", integers({ -166, -225, 1000, 931 }));
-    descriptor->set("ItalicAngle", integer(0));
-    descriptor->set("Ascent", integer(font_.ascent()));
-    descriptor->set("Descent", integer(-225));
-    descriptor->set("CapHeight", integer(718));
-    descriptor->set("StemV", integer(80));
+    descriptor->set("Type", detail::fontName("FontDescriptor"));
+    descriptor->set("FontName", detail::fontName(baseFont));
+    descriptor->set("Flags", detail::fontInteger(32));
+    descriptor->set("FontBBox", detail::fontIntegers({ -166, -225, 1000, 931 }));
+    descriptor->set("ItalicAngle", detail::fontInteger(0));
+    descriptor->set("Ascent", detail::fontInteger(font_.ascent()));
+    descriptor->set("Descent", detail::fontInteger(-225));
+    descriptor->set("CapHeight", detail::fontInteger(718));
+    descriptor->set("StemV", detail::fontInteger(80));
     const CosReference descriptorRef = addObject(descriptor);
 
     // First use first, nothing merged: each code with its own one-element width array.
     auto widths = std::make_shared<CosArray>();
     for (const UsedCharacter& used : used_) {
         if (used.width != kDefaultWidth) {
-            widths->add(integer(used.code));
-            widths->add(integers({ used.width }));
+            widths->add(detail::fontInteger(used.code));
+            widths->add(detail::fontIntegers({ used.width }));
         }
     }
-    auto systemInfo = std::make_shared<CosDictionary>();
-    systemInfo->set("Registry", std::make_shared<CosString>(Bytes { 'A', 'd', 'o', 'b', 'e' }));
-    systemInfo->set("Ordering", std::make_shared<CosString>(Bytes { 'I', 'd', 'e', 'n', 't', 'i', 't', 'y' }));
-    systemInfo->set("Supplement", integer(0));
     auto descendant = std::make_shared<CosDictionary>();
-    descendant->set("Type", name("Font"));
-    descendant->set("Subtype", name("CIDFontType2"));
-    descendant->set("BaseFont", name(baseFont));
-    descendant->set("CIDSystemInfo", systemInfo);
-    descendant->set("FontDescriptor", reference(descriptorRef));
-    descendant->set("DW", integer(kDefaultWidth));
+    descendant->set("Type", detail::fontName("Font"));
+    descendant->set("Subtype", detail::fontName("CIDFontType2"));
+    descendant->set("BaseFont", detail::fontName(baseFont));
+    descendant->set("CIDSystemInfo", detail::identitySystemInfo());
+    descendant->set("FontDescriptor", detail::fontReference(descriptorRef));
+    descendant->set("DW", detail::fontInteger(kDefaultWidth));
     descendant->set("W", widths);
     const CosReference descendantRef = addObject(descendant);
 
@@ -121,17 +104,8 @@ std::shared_ptr<CosDictionary> PdfUnicodeFont::buildResource(const PdfAddObject&
     std::sort(mappings.begin(), mappings.end(), [](const auto& a, const auto& b) { return a.code < b.code; });
     const CosReference toUnicodeRef = addObject(detail::toUnicodeCMapStream(mappings));
 
-    auto type0 = std::make_shared<CosDictionary>();
-    type0->set("Type", name("Font"));
-    type0->set("Subtype", name("Type0"));
-    type0->set("BaseFont", name(baseFont));
-    type0->set("Encoding", name("Identity-H"));
-    auto descendants = std::make_shared<CosArray>();
-    descendants->add(reference(descendantRef));
-    type0->set("DescendantFonts", descendants);
-    type0->set("ToUnicode", reference(toUnicodeRef));
     auto resource = std::make_shared<CosDictionary>();
-    resource->set("F1", type0);
+    resource->set("F1", detail::identityType0Font(baseFont, descendantRef, toUnicodeRef));
     return resource;
 }
 
