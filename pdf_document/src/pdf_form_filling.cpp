@@ -11,6 +11,7 @@
 #include "annotation_objects.h"
 #include "pdf_document/pdf_acro_form.h"
 #include "pdf_document/pdf_editor.h"
+#include "pdf_document/pdf_embedded_font.h"
 #include "pdf_document/pdf_geometry.h"
 #include "utf8_text.h"
 
@@ -515,6 +516,21 @@ FieldTextMetrics fieldTextMetrics(CosDocument& cos, const PdfFormField& field, c
     return metrics;
 }
 
+// The form font's own TrueType or OpenType program under the DA name, when it embeds one.
+std::optional<PdfEmbeddedFont> fieldEmbeddedFont(CosDocument& cos, const FieldTextMetrics& metrics, const std::string& fontName)
+{
+    return metrics.fontDictionary ? PdfEmbeddedFont::fromFontDict(cos, metrics.fontDictionary, fontName) : std::nullopt;
+}
+
+// How a line reaches the content: as glyph ids of the embedded program, else as a literal string.
+std::function<void(ContentWriter&, const std::string&)> fieldTextShower(std::optional<PdfEmbeddedFont>& embedded)
+{
+    if (embedded) {
+        return [font = &*embedded](ContentWriter& out, const std::string& text) { out.showGlyphHex(font->encodeHex(text)); };
+    }
+    return [](ContentWriter& out, const std::string& text) { out.showText(text); };
+}
+
 // Right-to-left when /Q is 2 or the text reads so; the alignment from /Q and that direction.
 std::pair<PdfTextDirection, PdfTextAlign> fieldTextLayout(const PdfFormField& field, std::string_view text)
 {
@@ -554,8 +570,11 @@ void PdfEditor::regenerateVariableText(const PdfFormField& field, const std::str
     const auto verticalAlignment = isText ? field.textVerticalAlignment() : std::nullopt;
     const ParsedDefaultAppearance da = parseFieldDefaultAppearance(field.defaultAppearance().value_or(""));
     const FieldTextMetrics metrics = fieldTextMetrics(cos, field, da.fontName);
-    const DaFieldFont font(da.fontName, metrics);
-    const std::string drawn = sanitizeFieldText(shown);
+    const DaFieldFont daFont(da.fontName, metrics);
+    std::optional<PdfEmbeddedFont> embedded = fieldEmbeddedFont(cos, metrics, da.fontName);
+    const PdfTextFont& font = embedded ? static_cast<const PdfTextFont&>(*embedded) : daFont;
+    const std::string drawn = embedded ? shown : sanitizeFieldText(shown);
+    const auto show = fieldTextShower(embedded);
     const auto [direction, align] = fieldTextLayout(field, shown);
     const auto& widgets = field.widgets();
     for (std::size_t index = 0; index < widgets.size(); ++index) {
@@ -565,6 +584,9 @@ void PdfEditor::regenerateVariableText(const PdfFormField& field, const std::str
             continue;
         }
         const PdfRect& box = frame->box;
+        if (embedded) {
+            embedded->resetUsage();
+        }
         double size = da.fontSize;
         std::vector<std::string> lines;
         if (multiline) {
@@ -612,7 +634,7 @@ void PdfEditor::regenerateVariableText(const PdfFormField& field, const std::str
         ContentWriter writer;
         beginTextWidget(writer, cos, *widget, *frame);
         if (comb) {
-            writeCombText(writer, box, pdfVisualText(lines.front(), direction), *field.maxLength(), align, verticalAlignment, font, size, colorStep);
+            writeCombText(writer, box, pdfVisualText(lines.front(), direction), *field.maxLength(), align, verticalAlignment, font, size, colorStep, show);
         } else {
             PdfTextBoxOptions options;
             options.clip = false;
@@ -632,19 +654,19 @@ void PdfEditor::regenerateVariableText(const PdfFormField& field, const std::str
                 options.vAlign = multiline ? PdfTextBoxVAlign::top : PdfTextBoxVAlign::centerLine;
             }
             const auto drawLine = [&, textDirection = direction](ContentWriter& out, const std::string& line) {
-                out.showText(pdfVisualText(line, textDirection));
+                show(out, pdfVisualText(line, textDirection));
             };
             writePdfTextBox(writer, box, lines, align, drawLine, font, size, 1.15 * size, 2,
                 [&](std::string_view line) { return font.measure(line, size); }, colorStep, options);
         }
         endTextWidget(writer, *frame);
-        storeTextWidgetAppearance(field, widget, writer, frame->width, frame->height, da.fontName);
+        storeTextWidgetAppearance(field, widget, writer, frame->width, frame->height, da.fontName, embedded ? &*embedded : nullptr);
     }
 }
 
 void PdfEditor::writeCombText(ContentWriter& writer, const PdfRect& box, const std::string& line, std::int64_t cells, PdfTextAlign align,
     std::optional<PdfFormTextVerticalAlignment> verticalAlignment, const PdfTextFont& font, double size,
-    const std::function<void(ContentWriter&)>& colorStep)
+    const std::function<void(ContentWriter&)>& colorStep, const std::function<void(ContentWriter&, const std::string&)>& show)
 {
     auto points = codePointsOf(line);
     if (static_cast<std::int64_t>(points.size()) > cells) {
@@ -675,7 +697,7 @@ void PdfEditor::writeCombText(ContentWriter& writer, const PdfRect& box, const s
         x = target;
         y = baseline;
         first = false;
-        writer.showText(points[i]);
+        show(writer, points[i]);
     }
     writer.endText();
 }
@@ -685,10 +707,13 @@ void PdfEditor::regenerateListBox(const PdfFormField& field)
     CosDocument& cos = document_->cos();
     const ParsedDefaultAppearance da = parseFieldDefaultAppearance(field.defaultAppearance().value_or(""));
     const FieldTextMetrics metrics = fieldTextMetrics(cos, field, da.fontName);
-    const DaFieldFont font(da.fontName, metrics);
+    const DaFieldFont daFont(da.fontName, metrics);
+    std::optional<PdfEmbeddedFont> embedded = fieldEmbeddedFont(cos, metrics, da.fontName);
+    const PdfTextFont& font = embedded ? static_cast<const PdfTextFont&>(*embedded) : daFont;
+    const auto show = fieldTextShower(embedded);
     std::vector<std::string> entries;
     for (const auto& option : field.options()) {
-        entries.push_back(sanitizeFieldText(option.displayText));
+        entries.push_back(embedded ? option.displayText : sanitizeFieldText(option.displayText));
     }
     const auto selectedIndices = field.selectedIndices();
     const std::unordered_set<std::int64_t> selected(selectedIndices.begin(), selectedIndices.end());
@@ -705,6 +730,9 @@ void PdfEditor::regenerateListBox(const PdfFormField& field)
             continue;
         }
         const PdfRect& box = frame->box;
+        if (embedded) {
+            embedded->resetUsage();
+        }
         ContentWriter writer;
         beginTextWidget(writer, cos, *widget, *frame);
         double top = box.top - 2;
@@ -723,12 +751,12 @@ void PdfEditor::regenerateListBox(const PdfFormField& field)
             const PdfRect row { box.left + 1, top - rowHeight, box.right - 1, top };
             const std::vector<std::string> lines { text };
             writePdfTextBox(writer, row, lines, align,
-                [textDirection = direction](ContentWriter& out, const std::string& line) { out.showText(pdfVisualText(line, textDirection)); },
+                [&, textDirection = direction](ContentWriter& out, const std::string& line) { show(out, pdfVisualText(line, textDirection)); },
                 font, size, rowHeight, 1, measure, [&](ContentWriter& out) { out.raw(da.operators); }, options);
             top -= rowHeight;
         }
         endTextWidget(writer, *frame);
-        storeTextWidgetAppearance(field, widget, writer, frame->width, frame->height, da.fontName);
+        storeTextWidgetAppearance(field, widget, writer, frame->width, frame->height, da.fontName, embedded ? &*embedded : nullptr);
     }
 }
 
@@ -764,10 +792,12 @@ void PdfEditor::regenerateButtonStates(const PdfFormField& field, std::size_t in
 }
 
 void PdfEditor::storeTextWidgetAppearance(const PdfFormField& field, const std::shared_ptr<CosDictionary>& widget,
-    const ContentWriter& writer, double width, double height, const std::string& fontName)
+    const ContentWriter& writer, double width, double height, const std::string& fontName, const PdfEmbeddedFont* embedded)
 {
     auto resources = std::make_shared<CosDictionary>();
-    resources->set("Font", fieldFontResources(field, fontName));
+    resources->set("Font",
+        embedded ? embedded->buildResource([this](CosObjectPtr object) { return addObject(std::move(object)); })
+                 : fieldFontResources(field, fontName));
     setNormalAppearance(*widget, widgetForm(writer, width, height, std::move(resources)));
     if (widget != field.dictionary()) {
         stageFormDictionary(field.form(), widget);

@@ -3,13 +3,16 @@
 // changed dictionary reaches the saved file.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "document_test_support.h"
+#include "pdf_cos/cos_serializer.h"
 #include "pdf_document/pdf_acro_form.h"
 #include "pdf_document/pdf_editor.h"
+#include "pdf_document/pdf_embedded_font.h"
 
 namespace pdf {
 namespace {
@@ -220,6 +223,170 @@ TEST(FormFillingTest, AnAppearanceDictionaryOfItsOwnIsSaved)
     ASSERT_TRUE(normal);
     EXPECT_TRUE(contains(std::string(normal->data().asStringView()), "(kept) Tj"));
     EXPECT_TRUE(appearances->containsKey("D"));
+}
+
+constexpr const char* kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+std::optional<PdfEmbeddedFont> dejaVuSans(const std::string& resourceName)
+{
+    std::ifstream in(kDejaVuSans, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    return PdfEmbeddedFont::parse(Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), resourceName);
+}
+
+std::string objectText(const CosObject& object)
+{
+    const Bytes bytes = CosSerializer::serialize(object);
+    return { bytes.begin(), bytes.end() };
+}
+
+// The bfchar lines of the ToUnicode map of the appearance's font `name`.
+std::string appearanceToUnicode(CosDocument& cos, const CosDictionary& widget, const std::string& name)
+{
+    const auto appearances = cosCast<CosDictionary>(cos.resolve(widget.get("AP")));
+    const auto normal = appearances ? cosCast<CosStream>(cos.resolve(appearances->get("N"))) : nullptr;
+    const auto resources = normal ? cosCast<CosDictionary>(cos.resolve(normal->dictionary()->get("Resources"))) : nullptr;
+    const auto fonts = resources ? cosCast<CosDictionary>(cos.resolve(resources->get("Font"))) : nullptr;
+    const auto font = fonts ? cosCast<CosDictionary>(cos.resolve(fonts->get(name))) : nullptr;
+    const auto toUnicode = font ? cosCast<CosStream>(cos.resolve(font->get("ToUnicode"))) : nullptr;
+    if (!toUnicode) {
+        return "(none)";
+    }
+    const std::string text(cos.decodeStreamData(toUnicode).asStringView());
+    const std::size_t start = text.find("beginbfchar\n");
+    return start == std::string::npos ? "" : text.substr(start + 12, text.find("endbfchar") - start - 12);
+}
+
+TEST(FormFillingTest, AnEmbeddedFieldFontDrawsEveryCharacter)
+{
+    auto font = dejaVuSans("DejaVu");
+    if (!font) {
+        GTEST_SKIP() << kDejaVuSans << " is needed (fonts-dejavu-core)";
+    }
+    // The form's font DejaVu is DejaVu Sans embedded as a Type0 font (object 19, parts from 30).
+    std::map<int, std::string> objects;
+    int next = 30;
+    const auto resource = font->buildResource([&](CosObjectPtr object) {
+        objects[next] = objectText(*object);
+        return CosReference(next++, 0);
+    });
+    objects[19] = objectText(*resource->get("DejaVu"));
+    objects[5] = "<< /Fields [10 0 R 11 0 R 12 0 R] /DA (/DejaVu 0 Tf 0 g) /DR << /Font << /DejaVu 19 0 R >> >> >>";
+    // Живи ж, a comb of four cells holding "Жж", and a list box with the option "Ωмега".
+    objects[10] = "<< /T (t) /FT /Tx /V <FEFF041604380432043800200436> /Subtype /Widget /Rect [10 10 110 30] >>";
+    objects[11] = "<< /T (c) /FT /Tx /V <FEFF04160436> /MaxLen 4 /Ff 16777216 /Subtype /Widget /Rect [10 40 110 60] >>";
+    objects[12] = "<< /T (l) /FT /Ch /V <FEFF03A9043C0435043304300020> /Opt [<FEFF03A9043C0435043304300020>] /Subtype /Widget "
+                  "/Rect [120 10 190 90] >>";
+    auto fixture = fillFixture(objects, "10 0 R 11 0 R 12 0 R");
+    fixture.editor->rotatePage(0, 180);
+
+    const std::vector<std::pair<std::int64_t, std::string>> shown = { { 10, "\xD0\x96\xD0\xB8\xD0\xB2\xD0\xB8 \xD0\xB6" },
+        { 12, "\xCE\xA9\xD0\xBC\xD0\xB5\xD0\xB3\xD0\xB0 " } };
+    for (const auto& [number, text] : shown) {
+        font->resetUsage();
+        const std::string content = fixture.appearance(number);
+        EXPECT_TRUE(contains(content, "<" + font->encodeHex(text) + "> Tj")) << content;
+        EXPECT_FALSE(contains(content, ") Tj")) << content;
+    }
+    font->resetUsage();
+    const std::string comb = fixture.appearance(11);
+    EXPECT_TRUE(contains(comb, "<" + font->encodeHex("\xD0\x96") + "> Tj")) << comb;
+    EXPECT_TRUE(contains(comb, "<" + font->encodeHex("\xD0\xB6") + "> Tj")) << comb;
+    // Each widget's resource maps only the glyphs it drew.
+    CosDocument& cos = fixture.document->cos();
+    std::map<std::uint32_t, std::string> byGlyph = { { font->glyphForRune(U'\u0416'), "<0416>" }, { font->glyphForRune(U'\u0436'), "<0436>" } };
+    std::string lines;
+    for (const auto& [glyph, unicode] : byGlyph) {
+        lines += "<" + font->encodeHex(glyph == font->glyphForRune(U'\u0416') ? "\xD0\x96" : "\xD0\xB6") + "> " + unicode + "\n";
+    }
+    EXPECT_EQ(appearanceToUnicode(cos, *fixture.object(11), "DejaVu"), lines);
+
+    if (!testing::haveTool("qpdf") || !testing::haveTool("pdftotext")) {
+        GTEST_SKIP() << "qpdf and pdftotext are needed (scripts/install-deps)";
+    }
+    const testing::ScratchFolder folder;
+    const std::string file = folder.write("embedded_field_font.pdf", fixture.editor->save());
+    EXPECT_TRUE(testing::qpdfCheckClean(file));
+    const auto text = testing::runPeerTool({ "pdftotext", "-f", "1", "-l", "1", "-enc", "UTF-8", file, "-" });
+    ASSERT_TRUE(text);
+    for (const auto& [number, expected] : shown) {
+        EXPECT_TRUE(contains(*text, expected.substr(0, expected.find(' ')))) << *text;
+    }
+}
+
+// The words pdftotext -bbox finds on the first page, with their boxes.
+struct BoxedWord {
+    std::string text;
+    double xMin, yMin, xMax, yMax;
+};
+
+std::vector<BoxedWord> boxedWords(const std::string& file)
+{
+    std::vector<BoxedWord> words;
+    const auto html = testing::runPeerTool({ "pdftotext", "-bbox", "-f", "1", "-l", "1", file, "-" });
+    if (!html) {
+        return words;
+    }
+    for (std::size_t at = html->find("<word "); at != std::string::npos; at = html->find("<word ", at + 1)) {
+        BoxedWord word {};
+        int consumed = 0;
+        if (std::sscanf(html->c_str() + at, "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\">%n", &word.xMin, &word.yMin,
+                &word.xMax, &word.yMax, &consumed)
+            == 4) {
+            const std::size_t start = at + static_cast<std::size_t>(consumed);
+            word.text = html->substr(start, html->find("</word>", start) - start);
+            words.push_back(word);
+        }
+    }
+    return words;
+}
+
+TEST(FormFillingTest, ARotatedFormPageShowsItsTextUpright)
+{
+    if (!testing::haveTool("pdftotext") || !testing::haveTool("pdftoppm")) {
+        GTEST_SKIP() << "pdftotext and pdftoppm are needed (poppler-utils)";
+    }
+    // A widget 20 wide and 90 high on the 200 × 100 page: once the page turns by 90 it lies across
+    // the shown page, 90 wide.
+    auto fixture = fillFixture({ { 5, "<< /Fields [10 0 R] /DA (/Helv 0 Tf 0 g) >>" },
+                                   { 10, "<< /T (t) /FT /Tx /V (Upright words) /Subtype /Widget /Rect [160 5 180 95] >>" } },
+        "10 0 R");
+    fixture.editor->rotatePage(0, 90);
+    EXPECT_EQ(fixture.widgetRotation(10), 90);
+    const testing::ScratchFolder folder;
+    const std::string file = folder.write("rotated_form.pdf", fixture.editor->save());
+
+    const auto words = boxedWords(file);
+    ASSERT_EQ(words.size(), 2u) << "pdftotext -bbox found " << words.size() << " words";
+    EXPECT_EQ(words[0].text, "Upright");
+    EXPECT_EQ(words[1].text, "words");
+    for (const BoxedWord& word : words) {
+        // Upright: a word is wider than it is high, and the two share a line, left to right.
+        EXPECT_GT(word.xMax - word.xMin, 1.5 * (word.yMax - word.yMin)) << word.text;
+    }
+    EXPECT_GT(words[1].xMin, words[0].xMax);
+    EXPECT_NEAR(words[0].yMax, words[1].yMax, 0.5);
+
+    // The ink of the rendered page: a band far wider than high, inside the shown page 100 × 200.
+    const auto page = testing::renderPage(file, 1, 72);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->width, 100);
+    EXPECT_EQ(page->height, 200);
+    int left = page->width, right = -1, top = page->height, bottom = -1;
+    for (int y = 0; y < page->height; ++y) {
+        for (int x = 0; x < page->width; ++x) {
+            if (page->at(x, y)[0] < 128) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    }
+    ASSERT_GE(right, left) << "nothing drawn";
+    EXPECT_GT(right - left, 4 * (bottom - top)) << left << "," << top << " - " << right << "," << bottom;
 }
 
 TEST(FormFillingTest, FieldTextHelpers)

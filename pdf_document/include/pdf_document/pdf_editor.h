@@ -30,6 +30,7 @@ namespace pdf {
 
 class PdfAnnotation;
 class PdfEmbeddableImage;
+class PdfEmbeddedFont;
 class PdfPage;
 class PdfStamp;
 struct PdfVectorSnapshot;
@@ -209,7 +210,7 @@ private:
     void regenerateButtonStates(const PdfFormField& field, std::size_t index, const std::shared_ptr<CosDictionary>& widget);
     static void writeCombText(ContentWriter& writer, const PdfRect& box, const std::string& line, std::int64_t cells, PdfTextAlign align,
         std::optional<PdfFormTextVerticalAlignment> verticalAlignment, const PdfTextFont& font, double size,
-        const std::function<void(ContentWriter&)>& colorStep);
+        const std::function<void(ContentWriter&)>& colorStep, const std::function<void(ContentWriter&, const std::string&)>& show);
     // The display text of the option whose export value is the value, else the value.
     [[nodiscard]] static std::string choiceDisplay(const PdfFormField& field);
     // The widget's declared /MK /R, else its page's rotation (written into the widget).
@@ -217,9 +218,10 @@ private:
     // { name: the form's font of that name, else Helvetica }.
     std::shared_ptr<CosDictionary> fieldFontResources(const PdfFormField& field, const std::string& fontName);
     CosReference setNormalAppearance(CosDictionary& widget, std::shared_ptr<CosStream> appearance);
-    // The drawing as the widget's normal appearance, with the field's font as its resource.
+    // The drawing as the widget's normal appearance, with the field's font as its resource: the
+    // embedded font written anew for the glyphs this widget drew, when there is one.
     void storeTextWidgetAppearance(const PdfFormField& field, const std::shared_ptr<CosDictionary>& widget, const ContentWriter& writer,
-        double width, double height, const std::string& fontName);
+        double width, double height, const std::string& fontName, const PdfEmbeddedFont* embedded);
     // Records the first dictionary with a number of its own on the way up the /Parent chain; the
     // form or the catalogue when there is none.
     void stageFormDictionary(PdfAcroForm& form, const std::shared_ptr<CosDictionary>& dictionary);
