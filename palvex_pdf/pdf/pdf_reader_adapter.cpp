@@ -253,6 +253,11 @@ bool PdfReaderAdapter::isSearching() const
     return searcher_ && searcher_->isSearching();
 }
 
+bool PdfReaderAdapter::isSearchStarting() const
+{
+    return searcher_ && searcher_->isStarting();
+}
+
 int PdfReaderAdapter::matchCount() const
 {
     return searcher_ ? searcher_->matchCount() : 0;

@@ -79,6 +79,8 @@ public:
     void search(const QString& text);
     [[nodiscard]] const QString& query() const { return query_; }
     [[nodiscard]] bool isSearching() const;
+    // A search was asked for and waits out the searcher's start delay.
+    [[nodiscard]] bool isSearchStarting() const;
     [[nodiscard]] int matchCount() const;
     // 1-based.
     [[nodiscard]] std::optional<int> currentMatchNumber() const;

@@ -100,6 +100,7 @@ void PdfTextSearcher::resetTextSearch()
     liveGeneration_->store(++generation_);
     startDelay_.reset();
     needle_.clear();
+    starting_ = false;
     searching_ = false;
     matches_.clear();
     current_.reset();
@@ -118,7 +119,10 @@ void PdfTextSearcher::startTextSearch(const QString& text)
         return;
     }
     needle_ = searchFolded(text);
+    starting_ = true;
+    emit changed();
     startDelay_ = timers_.start(kStartDelay, [this] {
+        starting_ = false;
         searching_ = true;
         emit changed();
         runFrom(0);

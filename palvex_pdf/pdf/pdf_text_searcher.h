@@ -55,6 +55,8 @@ public:
     void resetTextSearch();
 
     [[nodiscard]] bool isSearching() const { return searching_; }
+    // A text was given and the start delay has not passed yet.
+    [[nodiscard]] bool isStarting() const { return starting_; }
     [[nodiscard]] int matchCount() const { return static_cast<int>(matches_.size()); }
     [[nodiscard]] const std::vector<PdfTextMatch>& matches() const { return matches_; }
     [[nodiscard]] std::optional<int> currentIndex() const { return current_; }
@@ -86,6 +88,7 @@ private:
     int generation_ = 0;
     // The generation workers compare against, to stop a search that was replaced.
     std::shared_ptr<std::atomic_int> liveGeneration_;
+    bool starting_ = false;
     bool searching_ = false;
     std::vector<PdfTextMatch> matches_;
     std::optional<int> current_;

@@ -516,7 +516,9 @@ void ReaderDocumentChrome::updateSearchBar()
         return;
     }
     const int count = adapter->matchCount();
-    searchCounter_->setText(adapter->isSearching() ? QStringLiteral("…")
+    // A search waiting out its start delay is already under way for the reader: no "0/0" yet.
+    const bool searching = adapter->isSearching() || adapter->isSearchStarting();
+    searchCounter_->setText(searching ? QStringLiteral("…")
                                                    : QString::number(adapter->currentMatchNumber().value_or(0)) + QLatin1Char('/') +
                                                          QString::number(count));
     searchHighlight_->setEnabled(adapter->currentHighlightTarget().has_value() && !page_.flags().editing);

@@ -306,6 +306,7 @@ TEST_F(ReaderChromeTest, SearchThroughTheFieldTheMenuBarAndTheResultBar)
     QTest::keyClicks(field, QStringLiteral("line 7"));
     QCoreApplication::processEvents();
     EXPECT_TRUE(searchBar->isVisible());
+    EXPECT_EQ(counter->text(), QStringLiteral("…")) << "through the searcher's start delay too";
     QStringList counted;
     QObject::connect(&adapter, &PdfReaderAdapter::changed, counter, [&] { counted << counter->text(); });
     clock.advance(std::chrono::milliseconds(500));
@@ -331,6 +332,16 @@ TEST_F(ReaderChromeTest, SearchThroughTheFieldTheMenuBarAndTheResultBar)
     READER_WAIT_FOR(adapter.currentMatchNumber() == 1);
     QCoreApplication::processEvents();
     EXPECT_TRUE(widget(*tab, QStringLiteral("reader-search-highlight"))->isEnabled());
+
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("qqqq"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counter->text(), QStringLiteral("…"));
+    clock.advance(std::chrono::milliseconds(500));
+    READER_WAIT_FOR(!adapter.isSearchStarting() && !adapter.isSearching());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counter->text(), QStringLiteral("0/0")) << "nothing found";
+    EXPECT_FALSE(widget(*tab, QStringLiteral("reader-search-next"))->isEnabled());
 
     QLineEdit* before = field;
     field->findChild<QAction*>(QStringLiteral("reader-desktop-search-clear"))->trigger();

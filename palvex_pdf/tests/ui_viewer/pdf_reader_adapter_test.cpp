@@ -215,9 +215,11 @@ TEST_F(PdfReaderAdapterTest, SearchCountsMatchACaseInsensitiveCountOverPdftotext
         // Nothing is searched before the delay has passed.
         clock.advance(499ms);
         EXPECT_FALSE(reader.isSearching());
+        EXPECT_TRUE(reader.isSearchStarting());
         EXPECT_EQ(reader.matchCount(), 0);
         clock.advance(1ms);
         EXPECT_TRUE(reader.isSearching());
+        EXPECT_FALSE(reader.isSearchStarting());
         ASSERT_TRUE(waitFor([&] { return !reader.isSearching(); }));
         EXPECT_EQ(reader.matchCount(), caseInsensitiveCount(QString::fromUtf8(*text), needle)) << needle.toStdString();
     }
