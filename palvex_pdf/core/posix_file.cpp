@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +32,23 @@ FileType typeOf(mode_t mode)
         return FileType::symlink;
     }
     return FileType::other;
+}
+
+// None where the file system leaves the type unknown.
+std::optional<FileType> typeOfEntry(unsigned char type)
+{
+    switch (type) {
+    case DT_REG:
+        return FileType::regular;
+    case DT_DIR:
+        return FileType::directory;
+    case DT_LNK:
+        return FileType::symlink;
+    case DT_UNKNOWN:
+        return std::nullopt;
+    default:
+        return FileType::other;
+    }
 }
 
 std::int64_t nanoseconds(const timespec& time) { return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec; }
@@ -77,6 +95,12 @@ std::vector<FolderEntry> listFolder(const QString& path)
         }
         const QByteArray name(entry->d_name);
         if (name == "." || name == "..") {
+            continue;
+        }
+        // Most file systems give the type with the name; a stat per entry made listing a
+        // large library's store several times slower.
+        if (const std::optional<FileType> type = typeOfEntry(entry->d_type)) {
+            entries.push_back({QFile::decodeName(name), *type});
             continue;
         }
         struct stat st {};

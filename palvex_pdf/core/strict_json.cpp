@@ -2,7 +2,9 @@
 
 #include "palvex_pdf/core/errors.h"
 
-#include <set>
+#include <algorithm>
+#include <memory>
+#include <unordered_set>
 #include <vector>
 
 namespace app {
@@ -26,10 +28,10 @@ public:
     bool key(string_t& k) override
     {
         auto& frame = stack_.back();
-        if (!frame.keys.insert(k).second) {
+        if (frame.hasKey(k)) {
             return fail("duplicate key \"" + k + "\"");
         }
-        frame.pendingKey = k;
+        frame.pendingKey = std::move(k);
         return true;
     }
     bool end_object() override { return close(); }
@@ -47,10 +49,30 @@ public:
     [[nodiscard]] std::optional<qint64> offset() const { return offset_; }
 
 private:
+    // Up to this many members, a duplicate is looked for among the members themselves; beyond,
+    // in a set, so that a huge object stays linear without allocating for every small one.
+    static constexpr std::size_t kScannedMembers = 16;
+
     struct Frame {
         OrderedJson value;
-        std::set<std::string> keys;
+        std::unique_ptr<std::unordered_set<std::string>> manyKeys;
         std::string pendingKey;
+
+        // Every earlier key of the object already holds its value: a value follows each key.
+        bool hasKey(const std::string& k)
+        {
+            const auto& members = value.get_ref<const OrderedJson::object_t&>();
+            if (!manyKeys && members.size() < kScannedMembers) {
+                return std::any_of(members.begin(), members.end(), [&k](const auto& member) { return member.first == k; });
+            }
+            if (!manyKeys) {
+                manyKeys = std::make_unique<std::unordered_set<std::string>>();
+                for (const auto& member : members) {
+                    manyKeys->insert(member.first);
+                }
+            }
+            return !manyKeys->insert(k).second;
+        }
     };
 
     bool fail(std::string message)
@@ -68,7 +90,9 @@ private:
         }
         auto& frame = stack_.back();
         if (frame.value.is_object()) {
-            frame.value[frame.pendingKey] = std::move(v);
+            // The key was checked unique already: append instead of searching the members again.
+            auto& members = frame.value.get_ref<OrderedJson::object_t&>();
+            members.OrderedJson::object_t::Container::emplace_back(std::move(frame.pendingKey), std::move(v));
         } else {
             frame.value.push_back(std::move(v));
         }

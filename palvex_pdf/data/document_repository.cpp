@@ -97,6 +97,11 @@ QList<LibraryFolder> DocumentRepository::folders() const
     return lists_.folders;
 }
 
+bool DocumentRepository::hasContent() const
+{
+    return isAccessible() && (!lists_.documents.isEmpty() || !lists_.folders.isEmpty());
+}
+
 bool DocumentRepository::canSyncFor(const QString& ownerId) const
 {
     if (!isAccessible()) {

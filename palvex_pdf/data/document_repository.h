@@ -95,6 +95,8 @@ public:
     [[nodiscard]] QList<LibraryDocument> documents() const;
     // Stored order; empty while the library is not accessible.
     [[nodiscard]] QList<LibraryFolder> folders() const;
+    // Some document or folder is listed and the library is accessible; costs no copy or sort.
+    [[nodiscard]] bool hasContent() const;
     [[nodiscard]] std::int64_t accountGeneration() const { return accountGeneration_; }
     [[nodiscard]] AccessToken accessToken() const { return accessToken_; }
     // Names this repository in captured proofs; never changes.

@@ -1,7 +1,9 @@
 // Guards the small runtime pieces every layer trusts: digests against published vectors, the strict
-// JSON reader's refusals, the exact date-time text, and buffers that really get wiped.
+// JSON reader's refusals, the exact date-time text, buffers that really get wiped, and what a folder
+// listing says of each entry.
 #include "palvex_pdf/core/date_time.h"
 #include "palvex_pdf/core/errors.h"
+#include "palvex_pdf/core/posix_file.h"
 #include "palvex_pdf/core/private_temp.h"
 #include "palvex_pdf/core/secure_bytes.h"
 #include "palvex_pdf/core/secure_random.h"
@@ -9,9 +11,13 @@
 #include "palvex_pdf/core/strict_json.h"
 #include "support/test_support.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
+#include <map>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace app;
 
@@ -64,6 +70,25 @@ TEST(StrictJson, ReaderTable)
             EXPECT_THROW((void)parseStrictJson(c.text), FormatException) << c.text;
         }
     }
+    // Wide objects: a duplicate is found wherever it falls, before and after the 16th member, and
+    // the members keep their order.
+    const auto wide = [](int members, int repeated) {
+        std::string text = "{";
+        for (int i = 0; i < members; ++i) {
+            text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+        }
+        return text + "\"k" + std::to_string(repeated) + "\":0}";
+    };
+    for (const int members : {15, 16, 17, 40}) {
+        EXPECT_THROW((void)parseStrictJson(wide(members, 0).c_str()), FormatException) << members;
+        EXPECT_THROW((void)parseStrictJson(wide(members, members - 1).c_str()), FormatException) << members;
+        const OrderedJson accepted = parseStrictJson(wide(members, members).c_str());
+        ASSERT_EQ(accepted.size(), static_cast<std::size_t>(members + 1));
+        EXPECT_EQ(accepted.items().begin().key(), "k0");
+        EXPECT_EQ(accepted.at("k" + std::to_string(members - 1)), members - 1);
+        EXPECT_EQ(toJsonText(accepted), QByteArray::fromStdString(wide(members, members)));
+    }
+
     const std::string deep = std::string(200, '[') + std::string(200, ']');
     EXPECT_THROW((void)parseStrictJson(deep.c_str()), FormatException);
 
@@ -181,6 +206,31 @@ TEST(PrivateTemp, FoldersArePrivateAndRemovedAndBulkWorkStaysOutOfTheRuntimeFold
     ASSERT_EQ(::chmod(QFile::encodeName(cache.path() + QStringLiteral("/palvex_pdf/tmp")).constData(), 0777), 0);
     EXPECT_FALSE(privateTempRoot().startsWith(cache.path()));
     qunsetenv("XDG_CACHE_HOME");
+}
+
+TEST(PosixFile, ListingNamesEveryKindOfEntryWithoutFollowingLinks)
+{
+    app::testing::TempFolder folder;
+    const auto at = [&folder](const char* name) { return QFile::encodeName(QDir(folder.path()).filePath(QLatin1String(name))); };
+    QFile file(QString::fromLocal8Bit(at("file.pdf")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    ASSERT_EQ(::mkdir(at("folder").constData(), 0700), 0);
+    ASSERT_EQ(::symlink(at("folder").constData(), at("link-to-folder").constData()), 0);
+    ASSERT_EQ(::symlink(at("gone").constData(), at("dangling").constData()), 0);
+    ASSERT_EQ(::mkfifo(at("pipe").constData(), 0600), 0);
+
+    std::map<QString, posix::FileType> listed;
+    for (const posix::FolderEntry& entry : posix::listFolder(folder.path())) {
+        listed.emplace(entry.name, entry.type);
+    }
+    const std::map<QString, posix::FileType> expected = {
+        {QStringLiteral("file.pdf"), posix::FileType::regular},      {QStringLiteral("folder"), posix::FileType::directory},
+        {QStringLiteral("link-to-folder"), posix::FileType::symlink}, {QStringLiteral("dangling"), posix::FileType::symlink},
+        {QStringLiteral("pipe"), posix::FileType::other},
+    };
+    EXPECT_EQ(listed, expected);
+    EXPECT_THROW((void)posix::listFolder(QString::fromLocal8Bit(at("file.pdf"))), std::exception);
 }
 
 } // namespace
