@@ -2,11 +2,11 @@
 
 #include "palvex_pdf/core/background_task.h"
 #include "palvex_pdf/pdf/pdf_view_source.h"
+#include "palvex_pdf/ui/completer.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QCoroFuture>
-#include <QCoroSignal>
 #include <QFuture>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -387,8 +387,12 @@ QCoro::Task<> PdfPageView::animateScrollTo(QPointF target, std::chrono::millisec
     connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) { setScroll(value.toPointF()); });
     scrollAnimation_ = animation;
     animation->start(QAbstractAnimation::DeleteWhenStopped);
-    // Stopped (finished, interrupted, or the view gone): the animation deletes itself.
-    co_await qCoro(animation, &QObject::destroyed);
+    // Stopped (finished, interrupted, or the view gone): the animation deletes itself. Its end is
+    // heard directly: a queued call whose receiver is the dying animation is dropped with it, and
+    // this scroll and whoever awaits it would never end.
+    auto stopped = std::make_shared<Completer<bool>>();
+    connect(animation, &QObject::destroyed, [stopped] { stopped->complete(true); });
+    co_await *stopped;
 }
 
 QRectF PdfPageView::pageRectInView(int pageIndex) const

@@ -1,6 +1,6 @@
 // Guards the page view: taps reported off the text or in the wrong frame on turned and cropped
 // pages, pages drawn onto transparency, overlays left behind when the view scrolls or zooms, and
-// keys taken from an editor that asked for them.
+// keys taken from an editor that asked for them, and animated scrolls whose tasks never end.
 #include "viewer_fixtures.h"
 
 #include <QLabel>
@@ -202,6 +202,23 @@ TEST_F(PdfPageViewTest, OverlaysFollowTheirPageAndLeaveWithIt)
     checkPlaced(2);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(overlay(0), nullptr);
+}
+
+TEST_F(PdfPageViewTest, AnimatedScrollsEndWhetherTheyFinishAreCutShortOrLoseTheirView)
+{
+    view.setAnimationsEnabled(true);
+    QCoro::Task<> cutShort = view.goToPage(4, PdfPageAnchor::topLeft, std::chrono::milliseconds(2000));
+    QCoro::Task<> finished = view.goToPage(3, PdfPageAnchor::topLeft, std::chrono::milliseconds(100));
+    ASSERT_TRUE(waitFor([&] { return cutShort.isReady() && finished.isReady(); })) << "a scroll's task never ended";
+    EXPECT_EQ(view.currentPageNumber(), 3);
+
+    auto* gone = new PdfPageView;
+    gone->resize(600, 500);
+    gone->show();
+    ASSERT_TRUE(openAndWait(*gone, path));
+    QCoro::Task<> orphaned = gone->goToPage(4, PdfPageAnchor::topLeft, std::chrono::milliseconds(2000));
+    delete gone;
+    ASSERT_TRUE(waitFor([&] { return orphaned.isReady(); })) << "the scroll of a deleted view never ended";
 }
 
 TEST_F(PdfPageViewTest, KeysScrollUnlessAnEditorHoldsThem)
