@@ -72,6 +72,22 @@ QCoro::Task<> disposeHomePreviews(std::vector<StagedPdfPreview> previews)
     }
 }
 
+// The scrolling column of the home. The scroll area makes its content at least as tall as its
+// minimum size, and the column's minimum is its height at its narrowest, where every text wraps:
+// a wide window then scrolled into empty room below the browser. Its height follows its width
+// alone.
+class HomeScrollColumn : public MaxWidthColumn {
+public:
+    explicit HomeScrollColumn(int maxWidth) : MaxWidthColumn(maxWidth)
+    {
+        QSizePolicy policy = sizePolicy();
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    [[nodiscard]] QSize minimumSizeHint() const override { return {MaxWidthColumn::minimumSizeHint().width(), 0}; }
+};
+
 QLabel* homeIcon(const QString& name, int size, const QColor& color, QWidget* parent)
 {
     auto* icon = new QLabel(parent);
@@ -189,7 +205,7 @@ void LibraryPage::buildBody()
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* column = new MaxWidthColumn(maxContentWidth);
+    auto* column = new HomeScrollColumn(maxContentWidth);
     column->setObjectName(QStringLiteral("home-column"));
     QVBoxLayout* entries = column->contentLayout();
     entries->setContentsMargins(sideMargin, 16, sideMargin, 24);
@@ -393,7 +409,7 @@ FolderBrowser::Parameters LibraryPage::browserParameters()
         }
     };
     p.enabled = !busy_ && repository.isAccessible();
-    p.hasContent = !repository.documents().isEmpty() || !repository.folders().isEmpty();
+    p.hasContent = repository.hasContent();
     p.controlsBuilder = [self](QWidget*, QAbstractButton* favorites, QAbstractButton* newFolder, QAbstractButton* navigation,
                                bool atRoot) -> QWidget* {
         return self ? self->libraryControls(favorites, newFolder, navigation, atRoot) : nullptr;
@@ -432,8 +448,7 @@ void LibraryPage::refresh()
                                                                                               : QStringLiteral("library.keyringError")));
     }
 
-    const BrowserValues values{searchQuery_, favoritesOnly_, !busy_ && accessible,
-                               !repository.documents().isEmpty() || !repository.folders().isEmpty()};
+    const BrowserValues values{searchQuery_, favoritesOnly_, !busy_ && accessible, repository.hasContent()};
     if (browserValues_ != values) {
         browserValues_ = values;
         browser_->setParameters(browserParameters());
@@ -491,13 +506,20 @@ void LibraryPage::listenToDocumentOpen()
 
 void LibraryPage::scheduleRecoveryNotice()
 {
-    const std::optional<QString> notice = context_.repository().recoveryNotice();
-    if (!notice) {
+    // A home built before its window is shown would otherwise show the notice before any frame.
+    pendingRecoveryNotice_ = context_.repository().recoveryNotice();
+}
+
+void LibraryPage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!pendingRecoveryNotice_) {
         return;
     }
+    const QString notice = *std::exchange(pendingRecoveryNotice_, std::nullopt);
     const QPointer<LibraryPage> self(this);
     const Alive alive = alive_;
-    afterNextFrame(this, [self, alive, notice = *notice] {
+    afterNextFrame(this, [self, alive, notice] {
         if (!self || !*alive) {
             return;
         }

@@ -127,6 +127,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     using Alive = std::shared_ptr<bool>;
@@ -177,6 +178,8 @@ private:
     QList<LibraryDocument> workspaceDocuments_;
     std::optional<QString> activeDocumentId_;
     int buildCount_ = 0;
+    // Read at the start, shown after the first frame the home appears in.
+    std::optional<QString> pendingRecoveryNotice_;
 
     DesktopBrandHeader* header_ = nullptr;
     QWidget* vaultAction_ = nullptr;

@@ -36,6 +36,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #define HOME_WAIT_FOR(condition) ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(condition); }, 5000)) << #condition
@@ -44,8 +45,12 @@ namespace app::testing {
 
 class LibraryHomeFixture : public ::testing::Test {
 protected:
-    LibraryHomeFixture()
+    // `beforeLoad` may leave files in the library's folder (its argument) for the load to find.
+    explicit LibraryHomeFixture(const std::function<void(const QString&)>& beforeLoad = {})
     {
+        if (beforeLoad) {
+            beforeLoad(repository.rootDirectory());
+        }
         run(repository.load());
         documentOpenHost.setMethodCallHandler([this](const channels::MethodCall& call, const channels::MethodResultPtr& result) {
             if (call.method != QStringLiteral("takePendingPaths")) {

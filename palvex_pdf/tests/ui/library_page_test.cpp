@@ -3,11 +3,12 @@
 // path hiding the others, reader windows stacked instead of reused, the workspace forgetting tabs
 // or keeping removed and vaulted documents, vault actions on a locked library, busy left set by a
 // failure, the menu's commands while busy, the search field losing focus or caret when the library
-// changes, and snack bars or leftovers after the home has gone.
+// changes, snack bars or leftovers after the home has gone, and a recovery notice shown early or twice.
 #include "library_home_fixture.h"
 
 #include "palvex_pdf/ui/library_home_widgets.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -304,6 +305,49 @@ TEST_F(LibraryPageTest, ClosingTheHomeDropsQueuedPathsSilently)
     EXPECT_TRUE(shownMessages.isEmpty());
     EXPECT_TRUE(runtime.previewFolders().isEmpty()) << "nothing staged after the home went";
     EXPECT_EQ(menu.registrationCount(), 0);
+}
+
+// A PDF left in the store without any index (a crash before the first index was written): the load
+// adopts it and carries a notice.
+class LibraryRecoveryTest : public LibraryHomeFixture {
+protected:
+    LibraryRecoveryTest()
+        : LibraryHomeFixture([](const QString& library) {
+              QDir().mkpath(library + QStringLiteral("/documents"));
+              writeFile(library + QStringLiteral("/documents/") + QString(64, QLatin1Char('a')) + QStringLiteral(".pdf"), pdfBytes());
+          })
+    {
+    }
+};
+
+TEST_F(LibraryRecoveryTest, TheRecoveryNoticeShowsOnceAfterTheFirstFrameForEightSeconds)
+{
+    ASSERT_TRUE(repository.recoveryNotice().has_value());
+    ASSERT_EQ(repository.documents().size(), 1);
+    home = new LibraryPage(context);
+    QCoreApplication::processEvents();
+    QTest::qWait(20);
+    EXPECT_TRUE(shownMessages.isEmpty()) << "not before the home is on screen";
+    delete home;
+
+    show();
+    const QString notice = app::tr(home, QStringLiteral("feedback.recoveryAfterCrash"));
+    HOME_WAIT_FOR(message() == notice);
+    clock.advance(std::chrono::milliseconds(7900));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(message(), notice);
+    clock.advance(std::chrono::milliseconds(200));
+    QCoreApplication::processEvents();
+    EXPECT_NE(message(), notice);
+
+    // Rebuilds and another showing of the same home do not repeat it; the library keeps it.
+    addDocument(QStringLiteral("Nuevo.pdf"));
+    home->hide();
+    home->show();
+    QTest::qWait(50);
+    flushMessages();
+    EXPECT_EQ(shownMessages.count(notice), 1);
+    EXPECT_TRUE(repository.recoveryNotice().has_value());
 }
 
 } // namespace

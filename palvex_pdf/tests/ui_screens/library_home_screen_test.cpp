@@ -77,6 +77,10 @@ TEST_F(ScreenTest, LibraryHomeWithFoldersAndDocuments)
     EXPECT_TRUE(rectOf(QStringLiteral("home-empty-library")).isEmpty()) << "only an empty library invites to start";
     EXPECT_FALSE(rectOf(QStringLiteral("home-search-field")).isEmpty());
     EXPECT_FALSE(find<LibraryHomeToolbar>(QStringLiteral("home-library-toolbar"))->isStacked());
+    // Scrolled to the end, the browser ends the page: no empty room below it.
+    const QWidget* content = home->scrollArea()->widget();
+    const int browserBottom = home->browser()->mapTo(content, QPoint(0, home->browser()->height())).y();
+    EXPECT_LE(content->height(), std::max(home->scrollArea()->viewport()->height(), browserBottom + 24));
 }
 
 TEST_F(ScreenTest, LibraryHomeNarrowWindow)
