@@ -4,6 +4,7 @@
 #include "palvex_pdf/pdf/pdf_reader_adapter.h"
 #include "palvex_pdf/ui/app_icons.h"
 #include "palvex_pdf/ui/app_theme.h"
+#include "palvex_pdf/ui/elevated_menu.h"
 #include "palvex_pdf/ui/icon_button.h"
 #include "palvex_pdf/ui/reader_document_page.h"
 #include "palvex_pdf/ui/text_binding.h"
@@ -76,7 +77,7 @@ void fillReaderMenu(QMenu& menu, const std::vector<ReaderMenuItem>& items)
             continue;
         }
         if (!item.submenu.empty()) {
-            auto* submenu = new QMenu(item.text, &menu);
+            auto* submenu = new ElevatedMenu(item.text, &menu);
             submenu->setObjectName(QStringLiteral("reader-submenu-") + item.value);
             fillReaderMenu(*submenu, item.submenu);
             QAction* entry = menu.addMenu(submenu);
@@ -100,7 +101,7 @@ void fillReaderMenu(QMenu& menu, const std::vector<ReaderMenuItem>& items)
 
 ReaderMenuButton::ReaderMenuButton(const QString& icon, const QString& labelKey, std::function<std::vector<ReaderMenuItem>()> items,
                                    QWidget* parent)
-    : QPushButton(parent), menu_(new QMenu(this)), items_(std::move(items))
+    : QPushButton(parent), menu_(new ElevatedMenu(this)), items_(std::move(items))
 {
     setFlat(true);
     setCursor(Qt::PointingHandCursor);
@@ -122,7 +123,6 @@ ReaderMenuButton::ReaderMenuButton(const QString& icon, const QString& labelKey,
         part->setAttribute(Qt::WA_TransparentForMouseEvents);
         row->addWidget(part);
     }
-    menu_->setStyleSheet(QStringLiteral("QMenu::item { min-height: 32px; padding: 8px 24px 8px 16px; }"));
     connect(menu_, &QMenu::aboutToShow, this, [this] { fillReaderMenu(*menu_, items_()); });
     connect(this, &QPushButton::clicked, this, &ReaderMenuButton::toggleMenu);
 }
@@ -139,7 +139,7 @@ void ReaderMenuButton::toggleMenu()
         menu_->close();
         return;
     }
-    menu_->popup(mapToGlobal(QPoint(0, height())));
+    menu_->popupBelow(mapToGlobal(QPoint(0, height())));
 }
 
 ReaderToolbar::ReaderToolbar(ReaderDocumentPage& page, QWidget* parent) : QFrame(parent), page_(page)
@@ -167,9 +167,8 @@ ReaderToolbar::ReaderToolbar(ReaderDocumentPage& page, QWidget* parent) : QFrame
     overflow_ = new IconButton(QStringLiteral("more_vert"), this);
     overflow_->setObjectName(QStringLiteral("reader-desktop-overflow-button"));
     bindToolTip(overflow_, QStringLiteral("reader.moreActions"));
-    overflowMenu_ = new QMenu(overflow_);
+    overflowMenu_ = new ElevatedMenu(overflow_);
     overflowMenu_->setObjectName(QStringLiteral("reader-overflow-menu"));
-    overflowMenu_->setStyleSheet(QStringLiteral("QMenu::item { min-height: 32px; padding: 8px 24px 8px 16px; }"));
     connect(overflowMenu_, &QMenu::aboutToShow, this, [this] { fillReaderMenu(*overflowMenu_, overflowItems()); });
     connect(overflow_, &QAbstractButton::clicked, this, &ReaderToolbar::toggleOverflow);
     row->addWidget(overflow_);
@@ -271,8 +270,7 @@ void ReaderToolbar::toggleOverflow()
     }
     // Filled before it is placed, so its right edge can meet the button's; opening fills it again.
     fillReaderMenu(*overflowMenu_, overflowItems());
-    const QPoint anchor = overflow_->mapToGlobal(QPoint(overflow_->width(), overflow_->height()));
-    overflowMenu_->popup(anchor - QPoint(overflowMenu_->sizeHint().width(), 0));
+    overflowMenu_->popupBelow(overflow_->mapToGlobal(QPoint(overflow_->width(), overflow_->height())), true);
 }
 
 int ReaderToolbar::searchFieldWidth(int windowWidth)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "palvex_pdf/ui/elevated_menu.h"
+
 #include <QFrame>
 #include <QPointer>
 #include <QPushButton>
@@ -57,7 +59,7 @@ public:
 private:
     void toggleMenu();
 
-    QMenu* menu_;
+    ElevatedMenu* menu_;
     std::function<std::vector<ReaderMenuItem>()> items_;
 };
 
@@ -118,7 +120,7 @@ private:
     IconButton* print_ = nullptr;
     IconButton* favorite_ = nullptr;
     IconButton* overflow_ = nullptr;
-    QMenu* overflowMenu_ = nullptr;
+    ElevatedMenu* overflowMenu_ = nullptr;
 };
 
 } // namespace app

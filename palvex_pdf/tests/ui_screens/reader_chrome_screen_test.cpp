@@ -1,6 +1,6 @@
 // A reader tab's chrome on real PDFs: the full rail at 1280, the compact rail at 800, no rail at
 // 540, the text tool's bar wrapped at 600, the progress overlay, the load-error layer and the
-// overflow menu open.
+// overflow menu and the Edit menu with its submenu open.
 #include "screen_harness.h"
 
 #include "palvex_pdf/data/byte_chunk_stream.h"
@@ -177,6 +177,34 @@ TEST_F(ReaderChromeScreen, OverflowMenuOpen)
             EXPECT_GE(menu->actionGeometry(action).height(), 48) << action->data().toString().toStdString();
         }
     }
+    menu->close();
+}
+
+TEST_F(ReaderChromeScreen, EditMenuWithItsSubmenuOpen)
+{
+    const LibraryDocument doc = importFixture(QStringLiteral("fop_pages.pdf"), QStringLiteral("Valgrind.pdf"));
+    ReaderDocumentPage* tab = showTab(doc, QSize(1280, 800));
+    ReaderMenuButton* button = tab->chrome()->toolbar()->editMenuButton();
+    QTest::mouseClick(button, Qt::LeftButton);
+    settle();
+    QMenu* menu = button->menu();
+    ASSERT_TRUE(menu->isVisible());
+    QAction* organize = menu->findChild<QMenu*>(QStringLiteral("reader-submenu-reader.organizePages"))->menuAction();
+    menu->setActiveAction(organize);
+    QTest::keyClick(menu, Qt::Key_Right);
+    settle();
+    auto* submenu = menu->findChild<QMenu*>(QStringLiteral("reader-submenu-reader.organizePages"));
+    ASSERT_TRUE(submenu->isVisible());
+    capture(QStringLiteral("reader-chrome-edit-menu-open"));
+
+    // The cards, not their shadow margins, meet the button and each other.
+    const int margin = static_cast<ElevatedMenu*>(menu)->shadowMargin();
+    const QRect card = menu->geometry().adjusted(margin, margin, -margin, -margin);
+    const QRect subCard = submenu->geometry().adjusted(margin, margin, -margin, -margin);
+    EXPECT_EQ(card.topLeft(), button->mapToGlobal(QPoint(0, button->height())));
+    EXPECT_LE(std::abs(subCard.left() - card.right()), 4) << "the submenu's card starts at the menu's edge";
+    EXPECT_EQ(menu->testAttribute(Qt::WA_TranslucentBackground), static_cast<ElevatedMenu*>(menu)->hasShadow());
+    submenu->close();
     menu->close();
 }
 
