@@ -18,6 +18,12 @@
 #   that every target of the layer links: their compile definitions become part of the header's
 #   settings, and a target lacking one of them cannot use it.
 #
+# Compile levels of the test preset (CMakePresets.json)
+# - -g1 -O1 for the libraries: line tables and function names, enough for the sanitizers' reports
+#   and for stepping by line, without variable locations (their tracking costs about a quarter of
+#   an optimised compile). Configure with -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" to inspect variables.
+# - Test code at -O0 (VELMORA_TEST_CODE_O0 below), links with lld (VELMORA_LLD).
+
 # Unity batches
 # - The .cpp files of one folder of a target are compiled together, in batches of at most
 #   VELMORA_UNITY_BATCH_SIZE files, in name order; batches never mix folders, so files written
@@ -49,6 +55,23 @@ set(VELMORA_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-
 # std::optional<QByteArray> values inside Qt's headers that the test build never sees.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND VELMORA_WARNINGS $<$<NOT:$<CONFIG:Debug>>:-Wno-error=maybe-uninitialized>)
+endif()
+
+# Test code (test programs, their helpers and the layers' test headers) is compiled without
+# optimisation in Debug builds: a test file then costs about half the compile time, and the code
+# under test, the libraries, keeps the configuration's level (-O1 under the sanitizers), so the
+# sanitizers see the same library code as before. `-DVELMORA_TEST_CODE_O0=OFF` compiles test code
+# like the libraries.
+option(VELMORA_TEST_CODE_O0 "Compile test code without optimisation in Debug builds" ON)
+
+# lld links the sanitizer-instrumented programs in a fraction of the time GNU ld takes.
+option(VELMORA_LLD "Link with lld where the compiler accepts -fuse-ld=lld" ON)
+if(VELMORA_LLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld VELMORA_HAVE_LLD)
+  if(VELMORA_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
 endif()
 
 option(VELMORA_UNITY_BUILD "Compile the sources of each folder in batches (unity build)" ON)
@@ -130,6 +153,14 @@ function(velmora_target_defaults target)
   velmora_unity_batches(${target})
 endfunction()
 
+# velmora_test_code(<target>): the target is test code (see VELMORA_TEST_CODE_O0). Test programs,
+# test headers and every target reusing a test header get this already.
+function(velmora_test_code target)
+  if(VELMORA_TEST_CODE_O0)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0>)
+  endif()
+endfunction()
+
 # velmora_layer_pch(<layer> LIBS <libs...> HEADERS <headers...> [TEST_LIBS <libs...>] [TEST_HEADERS <headers...>])
 # Two headers per layer: one for its libraries, and one for its test programs and test helpers
 # that adds GoogleTest, GoogleMock and TEST_HEADERS (and links TEST_LIBS) on top. Test sources get
@@ -142,6 +173,8 @@ function(velmora_layer_pch layer)
     velmora_pch_holder(velmora_${layer}_test_pch
       LIBS ${ARG_LIBS} ${ARG_TEST_LIBS} GTest::gtest GTest::gmock
       HEADERS ${ARG_HEADERS} <gtest/gtest.h> <gmock/gmock.h> ${ARG_TEST_HEADERS})
+    # GCC takes a header only at the optimisation level it was made with (__OPTIMIZE__).
+    velmora_test_code(velmora_${layer}_test_pch)
   endif()
 endfunction()
 
@@ -168,6 +201,7 @@ function(velmora_use_layer_pch target layer)
     target_compile_options(${target} PRIVATE -fPIC)
   endif()
   if(ARG_TESTS)
+    velmora_test_code(${target})
     target_precompile_headers(${target} REUSE_FROM velmora_${layer}_test_pch)
   else()
     target_precompile_headers(${target} REUSE_FROM velmora_${layer}_pch)
@@ -205,6 +239,7 @@ function(velmora_add_test_program name)
     target_link_libraries(${name} PRIVATE velmora_sanitizer_defaults)
   endif()
   velmora_target_defaults(${name})
+  velmora_test_code(${name})
   if(ARG_PCH)
     velmora_use_layer_pch(${name} ${ARG_PCH} TESTS)
   endif()
