@@ -102,6 +102,8 @@ public:
     // Names this repository in captured proofs; never changes.
     [[nodiscard]] AccessToken repositoryToken() const { return repositoryToken_; }
     [[nodiscard]] bool canSyncFor(const QString& ownerId) const;
+    // The root's "documents" folder, where the stored files are named by their ids.
+    [[nodiscard]] QString documentDirectory() const { return indexFile_.documentDirectory(); }
     // "documents/<id>.pdf" under the root; throws the gate's state errors.
     [[nodiscard]] QString documentPath(const LibraryDocument& document) const;
     [[nodiscard]] const std::optional<QString>& recoveryNotice() const { return recoveryNotice_; }

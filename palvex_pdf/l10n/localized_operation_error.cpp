@@ -5,6 +5,7 @@
 #include "palvex_pdf/core/errors.h"
 #include "palvex_pdf/core/network_exception.h"
 #include "palvex_pdf/data/library_in_use_exception.h"
+#include "palvex_pdf/pdf/pdf_export_target_refused_exception.h"
 #include "palvex_pdf/sync/dav_exception.h"
 #include "pdf_cos/cos_exceptions.h"
 
@@ -278,6 +279,9 @@ QString localizedOperationError(const AppStrings& strings, const std::exception&
     }
     if (dynamic_cast<const NetworkException*>(&error) != nullptr) {
         return strings.t(QStringLiteral("feedback.network"));
+    }
+    if (dynamic_cast<const PdfExportTargetRefusedException*>(&error) != nullptr) {
+        return strings.t(QStringLiteral("feedback.exportTargetRefused"));
     }
     if (const auto* fileSystem = dynamic_cast<const FileSystemException*>(&error)) {
         return fileSystemError(strings, fileSystem->osErrno());

@@ -3,7 +3,9 @@
 #include "palvex_pdf/core/background_task.h"
 #include "palvex_pdf/core/durable_file.h"
 #include "palvex_pdf/core/posix_file.h"
+#include "palvex_pdf/core/private_temp.h"
 #include "palvex_pdf/core/unique_fd.h"
+#include "palvex_pdf/pdf/pdf_export_target_refused_exception.h"
 #include "palvex_pdf/pdf/pdf_output_file.h"
 #include "palvex_pdf/pdf/safe_pdf_filename.h"
 #include "palvex_pdf/platform/host_call.h"
@@ -11,9 +13,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -25,7 +29,6 @@ namespace {
 const QString exportMissing = QStringLiteral("No se encuentra el PDF para exportar");
 const QString copySourceMissing = QStringLiteral("No se encuentra el PDF original");
 const QString sendMissing = QStringLiteral("No se encuentra el PDF para enviar");
-const QString sameFile = QStringLiteral("Selecciona una ubicación diferente al PDF original");
 const QString notPdfName = QStringLiteral("Elegí un nombre terminado en .pdf.");
 
 QByteArray native(const QString& path) { return QFile::encodeName(path); }
@@ -53,6 +56,32 @@ bool sameFileObject(const QString& a, const QString& b)
     struct stat sb {};
     return ::stat(native(a).constData(), &sa) == 0 && ::stat(native(b).constData(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
+}
+
+std::optional<QString> realPath(const QString& path)
+{
+    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(native(path).constData(), nullptr), &std::free);
+    if (!real) {
+        return std::nullopt;
+    }
+    return QFile::decodeName(real.get());
+}
+
+// Where a chosen path leads once every link is followed: the file itself when it exists, else the
+// resolved folder it would be created in, with its name.
+QString resolvedTarget(const QString& path)
+{
+    if (std::optional<QString> real = realPath(path)) {
+        return *real;
+    }
+    const QFileInfo info(path);
+    return realPath(info.absolutePath()).value_or(QDir::cleanPath(info.absolutePath())) + QLatin1Char('/') + info.fileName();
+}
+
+bool liesInside(const QString& path, const QString& folder)
+{
+    const QString resolved = realPath(folder).value_or(QDir::cleanPath(folder));
+    return path.startsWith(resolved.endsWith(QLatin1Char('/')) ? resolved : resolved + QLatin1Char('/'));
 }
 
 void replaceWithCopy(const QString& source, const QString& target)
@@ -151,6 +180,27 @@ PdfExporter::Steps PdfExporter::defaultSteps(channels::BinaryMessenger& messenge
     return steps;
 }
 
+// A copy over the source, or into a folder whose files others own (a stored library file is named
+// by its content's hash; drafts and previews live in the private temporary root), is refused.
+void PdfExporter::refuseProtectedTarget(const QString& target, const QString& sourcePath) const
+{
+    if (sameFileObject(target, sourcePath)) {
+        throw PdfExportTargetRefusedException(target);
+    }
+    std::vector<QString> folders = protectedFolders_;
+    try {
+        folders.push_back(privateTempRoot());
+    } catch (const FileSystemException&) {
+        // No usable private root: nothing of ours can lie in it.
+    }
+    const QString resolved = resolvedTarget(target);
+    for (const QString& folder : folders) {
+        if (liesInside(resolved, folder)) {
+            throw PdfExportTargetRefusedException(target);
+        }
+    }
+}
+
 QCoro::Task<PdfExportResult> PdfExporter::exportPdf(std::optional<QRectF> /*anchor: a save dialog has none here*/,
                                                     QString sourcePath, QString documentName) const
 {
@@ -160,9 +210,7 @@ QCoro::Task<PdfExportResult> PdfExporter::exportPdf(std::optional<QRectF> /*anch
     if (!chosen) {
         co_return PdfExportResult::cancelled();
     }
-    if (sameFileObject(*chosen, sourcePath)) {
-        throw FileSystemException(sameFile, *chosen, EEXIST);
-    }
+    refuseProtectedTarget(*chosen, sourcePath);
     QCoro::Task<void> copy = runInBackground(&replaceWithCopy, sourcePath, *chosen);
     co_await std::move(copy);
     co_return PdfExportResult::saved(*chosen);
@@ -179,6 +227,7 @@ QCoro::Task<PdfExportResult> PdfExporter::exportNewCopyPdf(QString sourcePath, Q
     if (!chosen->toLower().endsWith(QLatin1String(".pdf"))) {
         throw FormatException(notPdfName);
     }
+    refuseProtectedTarget(*chosen, sourcePath);
     QCoro::Task<void> copy = runInBackground(&copyToNewFile, sourcePath, *chosen);
     co_await std::move(copy);
     co_return PdfExportResult::saved(*chosen);

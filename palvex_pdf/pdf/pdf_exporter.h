@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QWidget;
 
@@ -67,18 +68,25 @@ public:
 
     static Steps defaultSteps(channels::BinaryMessenger& messenger, FilePanels& panels, QWidget* window);
 
+    // A folder that no copy may be saved into (the library's "documents" folder, whose files are
+    // named by their content); the application's private temporary root is always one.
+    void protectFolder(QString folder) { protectedFolders_.push_back(std::move(folder)); }
+
     // Saves a copy where the user chooses; an existing other file there is replaced (whole or not
-    // at all), the source itself never.
+    // at all). The source itself and anything inside a protected folder never, links resolved.
     [[nodiscard]] QCoro::Task<PdfExportResult> exportPdf(std::optional<QRectF> anchor, QString sourcePath,
                                                          QString documentName) const;
-    // Saves a copy at a new path only; streams the file.
+    // Saves a copy at a new path only, never inside a protected folder; streams the file.
     [[nodiscard]] QCoro::Task<PdfExportResult> exportNewCopyPdf(QString sourcePath, QString documentName) const;
     [[nodiscard]] QCoro::Task<PdfExportResult> sharePdf(std::optional<QRectF> anchor, QString sourcePath,
                                                         QString documentName) const;
     [[nodiscard]] QCoro::Task<PdfExportResult> emailPdf(QString sourcePath, QString documentName) const;
 
 private:
+    void refuseProtectedTarget(const QString& target, const QString& sourcePath) const;
+
     Steps steps_;
+    std::vector<QString> protectedFolders_;
 };
 
 } // namespace app

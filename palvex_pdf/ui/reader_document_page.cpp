@@ -653,13 +653,9 @@ void ReaderDocumentPage::runInitialTool(ReaderTool tool)
     }
 }
 
-// The operations below belong to the file actions, page operations, conversions and editors,
-// each of which fills in its own; until then they do nothing.
-QCoro::Task<> ReaderDocumentPage::importPdf() { co_return; }
-QCoro::Task<> ReaderDocumentPage::print() { co_return; }
-QCoro::Task<> ReaderDocumentPage::exportPdf() { co_return; }
-QCoro::Task<> ReaderDocumentPage::whatsAppPdf() { co_return; }
-QCoro::Task<> ReaderDocumentPage::emailPdf() { co_return; }
+// The operations left without a body below belong to the page operations, conversions and
+// editors, each of which fills in its own; until then they do nothing. The file actions live in
+// reader_file_actions.cpp.
 
 void ReaderDocumentPage::focusSearch()
 {
@@ -708,11 +704,6 @@ QCoro::Task<> ReaderDocumentPage::highlightCurrentMatch()
     co_await createAnnotatedCopy(std::move(edit));
 }
 
-QCoro::Task<> ReaderDocumentPage::saveCurrentPdf() { co_return; }
-QCoro::Task<> ReaderDocumentPage::savePreviewToLibrary(bool /*chooseFolder*/) { co_return; }
-QCoro::Task<> ReaderDocumentPage::sharePdf() { co_return; }
-QCoro::Task<> ReaderDocumentPage::renamePdf() { co_return; }
-QCoro::Task<> ReaderDocumentPage::chooseMoveDestination() { co_return; }
 QCoro::Task<> ReaderDocumentPage::rotateCurrentPage() { co_return; }
 void ReaderDocumentPage::openSignaturePanel() {}
 QCoro::Task<> ReaderDocumentPage::editText() { co_return; }

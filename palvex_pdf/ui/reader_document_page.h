@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <any>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -27,6 +28,7 @@ class DocumentRepository;
 class PdfPageView;
 class ReaderDocumentChrome;
 class PdfReaderAdapter;
+class PdfExporter;
 class PdfViewerPage;
 
 // What the window gives each of its tabs.
@@ -220,10 +222,16 @@ public:
     QCoro::Task<> highlightCurrentMatch();
     QCoro::Task<> toggleFavorite();
     QCoro::Task<> saveCurrentPdf();
-    QCoro::Task<> savePreviewToLibrary(bool chooseFolder);
+    // Saves a preview tab into the library (under `name` when given, else its own name); asks for
+    // the folder when `chooseFolder` is set or the library has any.
+    QCoro::Task<> savePreviewToLibrary(bool chooseFolder, std::optional<QString> name = std::nullopt);
     QCoro::Task<> sharePdf();
     QCoro::Task<> renamePdf();
     QCoro::Task<> chooseMoveDestination();
+    // `generation`: the library's account generation when the move began.
+    QCoro::Task<> moveToLibraryFolder(std::int64_t generation);
+    // The tab is shown, the library open and its account the one the move began under.
+    [[nodiscard]] bool moveSessionIsCurrent(std::int64_t generation) const;
     QCoro::Task<> rotateCurrentPage();
     void openSignaturePanel();
     QCoro::Task<> editText();
@@ -268,6 +276,16 @@ private:
     QCoro::Task<bool> saveSteps(SaveOptions options);
     std::vector<QWidget*> buildOverlays(QWidget* parent, const QRectF& pageRect, const PdfViewerPage& page);
     void deleteDraftAfterNextFrame(const QString& path);
+    // The exporter of the file actions: it never writes into the library's stored files.
+    [[nodiscard]] PdfExporter fileExporter() const;
+    // The overflow button's rectangle in window coordinates, where the share menu opens.
+    [[nodiscard]] std::optional<QRectF> overflowAnchor() const;
+    // No dialog covers the tab and its window is the navigator's top page.
+    [[nodiscard]] bool isFrontRoute() const;
+    QCoro::Task<> exportSteps();
+    // The share menu (at the overflow button) or an e-mail draft with the current file.
+    QCoro::Task<> sendCurrentPdf(bool byEmail);
+    QCoro::Task<> printSteps();
     void showSnackBar(const QString& text);
 
 protected:

@@ -54,13 +54,13 @@ bool whatsAppScreenShown(const QPointer<QWidget>& screen) { return screen && scr
 } // namespace
 
 QCoro::Task<> sendPdfCopyToWhatsApp(const PdfWhatsAppGuide& guide, const PdfExporter& exporter, QPointer<QWidget> screen, QString path,
-                                    QString name)
+                                    QString name, WhatsAppHandOffOptions options)
 {
     QCoro::Task<bool> availability = guide.isAvailable();
     if (!co_await std::move(availability)) {
         if (whatsAppScreenShown(screen)) {
             SnackBarRequest request;
-            request.text = app::tr(screen, QStringLiteral("home.whatsappUnavailable"));
+            request.text = app::tr(screen, options.unavailableKey);
             SnackBarQueue::of(screen).show(std::move(request));
         }
         co_return;
@@ -69,7 +69,7 @@ QCoro::Task<> sendPdfCopyToWhatsApp(const PdfWhatsAppGuide& guide, const PdfExpo
         co_return;
     }
     QCoro::Task<bool> consent = confirmWhatsAppCopy(screen, name);
-    if (!co_await std::move(consent)) {
+    if (!co_await std::move(consent) || !whatsAppScreenShown(screen) || (options.beforeCopy && !options.beforeCopy())) {
         co_return;
     }
     QCoro::Task<PdfExportResult> copying = exporter.exportNewCopyPdf(path, name);

@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include <chrono>
+#include <functional>
 
 namespace app {
 
@@ -32,12 +33,21 @@ QCoro::Task<bool> confirmWhatsAppCopy(QWidget* context, QString documentName, bo
 inline constexpr std::chrono::milliseconds whatsAppCopySavedWarningDuration{12000};
 void showWhatsAppCopySavedWarning(QWidget* context, const QString& path);
 
-// The WhatsApp hand-off of a PDF outside the vault, from `screen`: "home.whatsappUnavailable" when
+// What a screen changes in the WhatsApp hand-off.
+struct WhatsAppHandOffOptions {
+    // Told when WhatsApp is not installed.
+    QString unavailableKey = QStringLiteral("home.whatsappUnavailable");
+    // Runs after the consent, before the save panel; false ends the hand-off without a word (the
+    // screen's own guard, which may have closed meanwhile).
+    std::function<bool()> beforeCopy = {};
+};
+
+// The WhatsApp hand-off of a PDF outside the vault, from `screen`: the unavailable message when
 // WhatsApp is not installed; otherwise the consent, a new copy where the user chooses, and WhatsApp
 // opened on it (the saved-copy warning when that fails). A screen no longer shown ends it quietly;
 // a declined consent or a cancelled save panel ends it without a word. Failures of the copy
 // propagate. `guide` and `exporter` must outlive the hand-off.
 QCoro::Task<> sendPdfCopyToWhatsApp(const PdfWhatsAppGuide& guide, const PdfExporter& exporter, QPointer<QWidget> screen, QString path,
-                                    QString name);
+                                    QString name, WhatsAppHandOffOptions options = {});
 
 } // namespace app

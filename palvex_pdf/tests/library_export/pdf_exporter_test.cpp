@@ -6,6 +6,7 @@
 #include "support/test_support.h"
 
 #include "palvex_pdf/core/errors.h"
+#include "palvex_pdf/pdf/pdf_export_target_refused_exception.h"
 #include "palvex_pdf/pdf/pdf_exporter.h"
 #include "palvex_pdf/pdf/pdf_whatsapp_guide.h"
 
@@ -94,6 +95,34 @@ TEST_F(ExporterTest, SaveAsReplacesAnotherFileButNeverItsOwnSource)
         }
     }
     EXPECT_EQ(readFile(source_), content_);
+}
+
+TEST_F(ExporterTest, NoCopyLandsInAProtectedFolderWhateverTheWayThere)
+{
+    const QString store = dir_.file(QStringLiteral("store"));
+    ASSERT_TRUE(QDir().mkpath(store));
+    const QString stored = store + QStringLiteral("/abc.pdf");
+    writeFile(stored, "stored");
+    const QString link = dir_.file(QStringLiteral("way-in"));
+    ASSERT_TRUE(QFile::link(store, link));
+    for (const QString& chosen : {stored, link + QStringLiteral("/abc.pdf"), link + QStringLiteral("/nuevo.pdf"),
+                                  store + QStringLiteral("/../store/otro.pdf")}) {
+        SCOPED_TRACE(chosen.toStdString());
+        for (const bool newCopy : {false, true}) {
+            PdfExporter exporter = exporterChoosing(chosen);
+            exporter.protectFolder(store);
+            EXPECT_THROW(run(newCopy ? exporter.exportNewCopyPdf(source_, QStringLiteral("x"))
+                                     : exporter.exportPdf(std::nullopt, source_, QStringLiteral("x"))),
+                         PdfExportTargetRefusedException);
+        }
+    }
+    EXPECT_EQ(readFile(stored), "stored");
+    EXPECT_EQ(QDir(store).entryList(QDir::Files).size(), 1);
+    // A folder merely named like it is not inside it.
+    const QString beside = dir_.file(QStringLiteral("store-copia.pdf"));
+    PdfExporter exporter = exporterChoosing(beside);
+    exporter.protectFolder(store);
+    EXPECT_EQ(run(exporter.exportPdf(std::nullopt, source_, QStringLiteral("x"))), PdfExportResult::saved(beside));
 }
 
 TEST_F(ExporterTest, AFailureMidCopyLeavesTheReplacedFileWhole)
