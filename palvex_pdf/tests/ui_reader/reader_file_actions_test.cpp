@@ -4,24 +4,18 @@
 // in, a move that goes on after "save" or after the account changed, an export that leaves the
 // draft behind or writes over the library's own stored file, and a card layout offered for a PDF
 // that is not exactly two pages.
-#include "reader_fixture.h"
+#include "reader_file_actions_fixture.h"
 
 #include "palvex_pdf/core/private_temp.h"
 #include "palvex_pdf/core/sha256.h"
 #include "palvex_pdf/l10n/app_strings.h"
-#include "palvex_pdf/platform/staged_pdf_preview.h"
 #include "palvex_pdf/ui/elided_label.h"
 #include "palvex_pdf/ui/icon_button.h"
-#include "palvex_pdf/ui/reader_document_chrome.h"
 #include "palvex_pdf/ui/reader_file_dialogs.h"
-#include "palvex_pdf/ui/reader_toolbar.h"
-#include "palvex_pdf/ui/vault_page.h"
-#include "support/scripted_file_panels.h"
 
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
 
 namespace app {
 namespace {
@@ -65,75 +59,8 @@ TEST(ReaderPdfNameTest, NamesAreCheckedAsTheLibraryWouldStoreThem)
     }
 }
 
-class ReaderFileActionsTest : public testing::ReaderFixture {
+class ReaderFileActionsTest : public testing::ReaderFileActionsFixture {
 protected:
-    // A window on the file actions' context, with `id` the tab to wait for.
-    ReaderDocumentPage* openTab(ReaderPageOptions options, const QString& id)
-    {
-        reader = new ReaderPage(actions, std::move(options));
-        pushes.push_back(navigator->pushRoute(reader));
-        QCoreApplication::processEvents();
-        ReaderDocumentPage* tab = reader->pageFor(id);
-        EXPECT_NE(tab, nullptr);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return tab->isDocumentReady(); }, 5000));
-        QCoreApplication::processEvents();
-        return tab;
-    }
-    ReaderDocumentPage* openDocument(const LibraryDocument& document) { return openTab({.document = document}, document.id()); }
-    ReaderDocumentPage* openPreview(const QString& name, int pages)
-    {
-        const QString outside = folder.file(name);
-        const pdf::Bytes bytes = pdf::PdfBlankDocument::create(pdf::PdfPageSize::a4, pages);
-        testing::writeFile(outside, QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
-        const StagedPdfPreview preview = testing::run(stagePdfPreview(outside));
-        return openTab({.document = ReaderPage::previewDocument(preview), .previews = {preview}}, preview.id());
-    }
-
-    // Stages the tests' edit and waits until the viewer shows the draft.
-    static void stageEdit(ReaderDocumentPage& tab, const QString& name)
-    {
-        ASSERT_TRUE(testing::run(tab.stageEdit(testing::swapFirstTwoPages, name)));
-        READER_WAIT_FOR(tab.isDocumentReady());
-    }
-
-    // Picks an entry of the overflow menu as the user does: the menu opens, the entry is chosen.
-    void chooseFromOverflow(ReaderDocumentPage& tab, const QString& value)
-    {
-        // A message of an earlier step may lie over the button.
-        snackBars->clearAll();
-        ReaderToolbar& toolbar = *tab.chrome()->toolbar();
-        READER_WAIT_FOR(toolbar.overflowButton()->isEnabled());
-        QTest::mouseClick(toolbar.overflowButton(), Qt::LeftButton);
-        QMenu* menu = toolbar.overflowMenu();
-        for (QAction* action : menu->actions()) {
-            if (action->objectName() == value) {
-                ASSERT_TRUE(action->isEnabled()) << value.toStdString();
-                menu->close();
-                action->trigger();
-                return;
-            }
-        }
-        ADD_FAILURE() << "no overflow entry " << value.toStdString();
-    }
-
-    // The dialog named `name` once it is the top one.
-    QWidget* dialogNamed(const QString& name)
-    {
-        (void)QTest::qWaitFor([&] { return topDialog() != nullptr && topDialog()->dialog()->objectName() == name; }, 5000);
-        QWidget* dialog = topDialog() != nullptr ? topDialog()->dialog() : nullptr;
-        EXPECT_TRUE(dialog != nullptr && dialog->objectName() == name) << name.toStdString();
-        return dialog != nullptr && dialog->objectName() == name ? dialog : nullptr;
-    }
-
-    void clickIn(const QString& dialog, const QString& control)
-    {
-        QWidget* shown = dialogNamed(dialog);
-        ASSERT_NE(shown, nullptr);
-        auto* button = shown->findChild<QAbstractButton*>(control);
-        ASSERT_NE(button, nullptr) << control.toStdString();
-        QTest::mouseClick(button, Qt::LeftButton);
-    }
-
     void rename(ReaderDocumentPage& tab, const QString& name)
     {
         chooseFromOverflow(tab, QStringLiteral("rename"));
@@ -157,30 +84,6 @@ protected:
     {
         return QDir(repository.documentDirectory()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
     }
-
-    static bool idle(const ReaderDocumentPage& tab)
-    {
-        const ReaderOperationFlags& f = tab.flags();
-        return !f.exporting && !f.fileOperationRunning && !f.printing && !f.moving && !tab.progressMessage();
-    }
-
-    testing::ScriptedFilePanels panels;
-    // The vault screens pushed so far, with what they were asked.
-    std::vector<std::pair<QPointer<QWidget>, VaultPageRequest>> vaultPages;
-    AppContext actions{AppContext::Members{
-        .repository = repository,
-        .language = language,
-        .messenger = messenger.application(),
-        .timers = clock,
-        .filePanels = &panels,
-        .vaultPages = [this](const AppContext&, const VaultPageRequest& request) -> QWidget* {
-            auto* page = new QWidget;
-            page->setObjectName(QStringLiteral("scripted-vault"));
-            vaultPages.emplace_back(page, request);
-            return page;
-        },
-    }};
-    ReaderPage* reader = nullptr;
 };
 
 TEST_F(ReaderFileActionsTest, RenamingALibraryDocumentShowsWhatIsWrongThenRenamesItInTheStore)
