@@ -251,6 +251,15 @@ std::optional<QString> argumentMessage(const std::exception& error)
     return std::nullopt;
 }
 
+// The page operations refuse a source whose document-level data a copy would lose, naming that
+// data for the user; "not available on this device" would send the user looking for a missing
+// feature instead of at the document.
+bool isLossRefusal(const QString& message)
+{
+    return message.startsWith(QStringLiteral("No se puede unir este PDF porque contiene"))
+        || message.startsWith(QStringLiteral("No se pueden extraer páginas de este PDF porque contiene"));
+}
+
 bool isUnsupported(const std::exception& error)
 {
     return dynamic_cast<const UnsupportedError*>(&error) != nullptr
@@ -304,6 +313,9 @@ QString localizedOperationError(const AppStrings& strings, const std::exception&
     }
     if (dynamic_cast<const LibraryInUseException*>(&error) != nullptr) {
         return strings.t(QStringLiteral("feedback.libraryInUse"));
+    }
+    if (const auto* unsupported = dynamic_cast<const UnsupportedError*>(&error); unsupported != nullptr && isLossRefusal(unsupported->message())) {
+        return unsupported->message();
     }
     if (isUnsupported(error) || dynamic_cast<const channels::MissingPluginException*>(&error) != nullptr) {
         return strings.t(QStringLiteral("feedback.unsupported"));

@@ -166,6 +166,16 @@ QString AppTheme::styleSheet() const
                           "QLineEdit:disabled, QPlainTextEdit:disabled, QTextEdit:disabled { color: %7; border-color: %8; }\n")
                .arg(cssColor(c.surfaceContainerLowest), cssColor(c.onSurface), cssColor(c.outline),
                     cssColor(c.primary), cssColor(c.onPrimary), fontCss(TextRole::bodyLarge), disabledText, disabledFill);
+    // Drop-down fields look like the text fields beside them.
+    css += QStringLiteral("QComboBox { background: %1; color: %2; border: 1px solid %3; border-radius: 4px; padding: 8px 12px; %5 }\n"
+                          "QComboBox:focus { border: 2px solid %4; padding: 7px 11px; }\n"
+                          "QComboBox:disabled { color: %6; border-color: %7; }\n"
+                          "QComboBox::drop-down { border: none; width: 32px; }\n"
+                          "QComboBox::down-arrow { image: url(:/icons/arrow_drop_down.svg); width: 24px; height: 24px; }\n"
+                          "QComboBox QAbstractItemView { background: %1; color: %2; border: 1px solid %3; padding: 4px 0; "
+                          "selection-background-color: %8; selection-color: %2; outline: none; }\n")
+               .arg(cssColor(c.surfaceContainerLowest), cssColor(c.onSurface), cssColor(c.outline), cssColor(c.primary),
+                    fontCss(TextRole::bodyLarge), disabledText, disabledFill, cssColor(withOpacity(c.onSurface, 0.12)));
     // A disabled item is drawn faded and never takes the hover colour, so it cannot be mistaken
     // for one that would do something.
     css += QStringLiteral("QMenu { background: %1; color: %2; border: none; border-radius: 4px; padding: 8px 0; }\n"

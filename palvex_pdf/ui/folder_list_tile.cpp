@@ -17,10 +17,9 @@ namespace app {
 
 FolderListTile::FolderListTile(const QString& iconName, const QString& text, int leftInset, QWidget* parent, int iconSize,
                                int textLines)
-    : QAbstractButton(parent), fullText_(text), textLines_(std::max(1, textLines)), icon_(new QLabel(this)), text_(new QLabel(this)),
-      leftInset_(leftInset)
+    : QAbstractButton(parent), fullText_(text), iconName_(iconName), iconSize_(iconSize), textLines_(std::max(1, textLines)),
+      icon_(new QLabel(this)), text_(new QLabel(this)), leftInset_(leftInset)
 {
-    const ColorScheme& colors = AppTheme::current().colors();
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -29,16 +28,32 @@ FolderListTile::FolderListTile(const QString& iconName, const QString& text, int
     layout->setContentsMargins(leftInset, 8, 12, 8);
     layout->setSpacing(iconSize <= 20 ? 8 : 16);
     icon_->setFixedSize(iconSize, iconSize);
-    icon_->setPixmap(AppIcons::pixmap(iconName, QSize(iconSize, iconSize), colors.onSurfaceVariant, devicePixelRatioF()));
     layout->addWidget(icon_, 0, Qt::AlignVCenter);
     text_->setFont(AppTheme::font(TextRole::bodyLarge));
-    text_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(colors.onSurface)));
+    applyColors();
     text_->setWordWrap(textLines_ > 1);
     text_->setText(text);
     text_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     layout->addWidget(text_, 1, Qt::AlignVCenter);
     setToolTip(text);
     setMinimumHeight(48);
+}
+
+void FolderListTile::applyColors()
+{
+    const ColorScheme& colors = AppTheme::current().colors();
+    const QColor faded = withOpacity(colors.onSurface, 0.38);
+    icon_->setPixmap(AppIcons::pixmap(iconName_, QSize(iconSize_, iconSize_), isEnabled() ? colors.onSurfaceVariant : faded,
+                                      devicePixelRatioF()));
+    text_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(isEnabled() ? colors.onSurface : faded)));
+}
+
+void FolderListTile::changeEvent(QEvent* event)
+{
+    QAbstractButton::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange) {
+        applyColors();
+    }
 }
 
 void FolderListTile::setSelected(bool selected)
@@ -107,7 +122,7 @@ void FolderListTile::keyPressEvent(QKeyEvent* event)
     QAbstractButton::keyPressEvent(event);
 }
 
-QScrollArea* destinationList(QWidget* content, const QString& name, QSize size)
+QScrollArea* verticalList(QWidget* content, const QString& name)
 {
     auto* scroll = new QScrollArea;
     scroll->setObjectName(name);
@@ -115,6 +130,12 @@ QScrollArea* destinationList(QWidget* content, const QString& name, QSize size)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    return scroll;
+}
+
+QScrollArea* destinationList(QWidget* content, const QString& name, QSize size)
+{
+    QScrollArea* scroll = verticalList(content, name);
     scroll->setFixedSize(size);
     return scroll;
 }

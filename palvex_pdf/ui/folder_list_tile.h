@@ -31,11 +31,16 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void fitText();
+    // A disabled entry is drawn faded, so it is not taken for one that would do something.
+    void applyColors();
 
     QString fullText_;
+    QString iconName_;
+    int iconSize_;
     int textLines_;
     QLabel* icon_;
     QLabel* text_;
@@ -44,6 +49,8 @@ private:
     bool selected_ = false;
 };
 
+// A frameless list that scrolls vertically; takes `content`.
+QScrollArea* verticalList(QWidget* content, const QString& name);
 // A list of destination entries of a fixed size that scrolls vertically; takes `content`.
 QScrollArea* destinationList(QWidget* content, const QString& name, QSize size);
 

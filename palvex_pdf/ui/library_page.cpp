@@ -993,8 +993,6 @@ QCoro::Task<> LibraryPage::openTools() { co_return; }
 
 QCoro::Task<> LibraryPage::scanPdf() { co_return; }
 
-QCoro::Task<> LibraryPage::chooseMergeSource(bool /*selectedPages*/) { co_return; }
-
 QCoro::Task<> LibraryPage::importOfficeAsPdf() { co_return; }
 
 } // namespace app

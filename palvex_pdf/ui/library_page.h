@@ -1,5 +1,6 @@
 #pragma once
 
+#include "palvex_pdf/data/account_generation_guard.h"
 #include "palvex_pdf/data/library_document.h"
 #include "palvex_pdf/data/library_folder.h"
 #include "palvex_pdf/platform/staged_pdf_preview.h"
@@ -101,8 +102,17 @@ public:
     // home's cards and buttons, carried out by their own screens once those exist.
     QCoro::Task<> openTools();
     QCoro::Task<> scanPdf();
-    QCoro::Task<> chooseMergeSource(bool selectedPages);
     QCoro::Task<> importOfficeAsPdf();
+
+    // The merges (busy): whole documents or chosen pages, of library documents or of PDF files
+    // chosen here (imported first, and kept in the library whatever happens next). The result is
+    // a new library document, opened in the reader. chooseMergeSource asks where the sources come
+    // from; it is no busy action itself, and does nothing while one runs.
+    QCoro::Task<> chooseMergeSource(bool selectedPages);
+    QCoro::Task<> mergePdfs();
+    QCoro::Task<> mergeWholeFiles();
+    QCoro::Task<> mergeSelectedPages();
+    QCoro::Task<> mergeFromFiles();
 
     [[nodiscard]] bool isBusy() const { return busy_; }
     [[nodiscard]] bool favoritesOnly() const { return favoritesOnly_; }
@@ -131,6 +141,8 @@ protected:
 
 private:
     using Alive = std::shared_ptr<bool>;
+    // Where the documents of a merge come from: the library, or files chosen on this computer.
+    enum class MergeSource { saved, files };
 
     void buildHeader();
     void buildBody();
@@ -162,6 +174,17 @@ private:
     QCoro::Task<> emailNow(LibraryDocument document);
     QCoro::Task<> whatsAppNow(LibraryDocument document);
     QCoro::Task<bool> confirmRemoval(const LibraryDocument& document);
+
+    // The merges' steps, inside their caller's busy action; `guard` was taken when it started.
+    QCoro::Task<> mergeUsing(MergeSource source, bool selectedPages);
+    QCoro::Task<> mergeNow(MergeSource source, bool selectedPages);
+    QCoro::Task<std::optional<MergeSource>> askMergeSource(bool selectedPages);
+    QCoro::Task<QList<LibraryDocument>> importChosenPdfs(AccountGenerationGuard guard);
+    QCoro::Task<> mergeWholeUsing(QList<LibraryDocument> documents, AccountGenerationGuard guard);
+    QCoro::Task<> mergeSelectedPagesUsing(QList<LibraryDocument> documents, AccountGenerationGuard guard);
+    // Imports a merge's output under the safe form of `name` and opens it, unless the account
+    // changed meanwhile (then the result is dropped) or the home is gone.
+    QCoro::Task<> importMergedAndOpen(QString outputPath, QString name, AccountGenerationGuard guard);
 
     AppContext context_;
     // False from the start of destruction: what an awaiting action checks before it goes on.

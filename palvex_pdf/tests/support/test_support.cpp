@@ -43,4 +43,24 @@ QByteArray pdfOfObjects(const QList<QByteArray>& objects, const QByteArray& head
     return pdf;
 }
 
+QByteArray labelledPdf(const QByteArray& label, int pages, const QByteArray& catalogExtra, const QList<QByteArray>& extra)
+{
+    const int firstPage = 4 + static_cast<int>(extra.size());
+    QByteArray kids;
+    for (int i = 0; i < pages; ++i) {
+        kids += QByteArray::number(firstPage + 2 * i + 1) + " 0 R ";
+    }
+    QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R " + catalogExtra + " >>",
+                              "<< /Type /Pages /Count " + QByteArray::number(pages) + " /Kids [" + kids + "] >>",
+                              "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    objects += extra;
+    for (int i = 0; i < pages; ++i) {
+        const QByteArray content = "BT /F1 18 Tf 72 700 Td (" + label + " p" + QByteArray::number(i + 1) + ") Tj ET";
+        objects.append("<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream");
+        objects.append("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents " +
+                       QByteArray::number(firstPage + 2 * i) + " 0 R >>");
+    }
+    return pdfOfObjects(objects, "%PDF-1.7\n");
+}
+
 } // namespace app::testing

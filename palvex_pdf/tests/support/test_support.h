@@ -32,6 +32,11 @@ void writeFile(const QString& path, const QByteArray& bytes);
 // correct cross-reference table.
 QByteArray pdfOfObjects(const QList<QByteArray>& objects, const QByteArray& header = "%PDF-1.4\n");
 
+// A PDF of `pages` pages whose page k shows "<label> p<k>", so pdftotext tells the pages apart.
+// `catalogExtra` goes into the catalogue; the `extra` objects are numbered 4, 5, ... for it to
+// refer to.
+QByteArray labelledPdf(const QByteArray& label, int pages, const QByteArray& catalogExtra = {}, const QList<QByteArray>& extra = {});
+
 // Files named "*.partial-*" in the folder: what publishing a new file must never leave behind.
 QStringList partialFilesIn(const QString& folder);
 

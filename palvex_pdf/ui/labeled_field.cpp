@@ -1,0 +1,59 @@
+#include "palvex_pdf/ui/labeled_field.h"
+
+#include "palvex_pdf/ui/app_theme.h"
+#include "palvex_pdf/ui/text_binding.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace app {
+
+LabeledField::LabeledField(QWidget* editor, const QString& labelKey, const QString& helpKey, QWidget* parent)
+    : QWidget(parent), editor_(editor), label_(new QLabel(this)), supporting_(new QLabel(this)), helpKey_(helpKey)
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    label_->setFont(AppTheme::font(TextRole::bodySmall));
+    bindText(label_, labelKey);
+    column->addWidget(label_);
+    editor_->setParent(this);
+    column->addWidget(editor_);
+    supporting_->setFont(AppTheme::font(TextRole::bodySmall));
+    supporting_->setWordWrap(true);
+    column->addWidget(supporting_);
+    TextBinding::bind(this, [this] { showSupportingLine(); });
+    showSupportingLine();
+}
+
+void LabeledField::setErrorText(const std::optional<QString>& error)
+{
+    if (error == error_) {
+        return;
+    }
+    error_ = error;
+    showSupportingLine();
+}
+
+void LabeledField::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange) {
+        showSupportingLine();
+    }
+}
+
+void LabeledField::showSupportingLine()
+{
+    const ColorScheme& colors = AppTheme::current().colors();
+    const QColor labelColor = error_ ? colors.error : isEnabled() ? colors.onSurfaceVariant : withOpacity(colors.onSurface, 0.38);
+    label_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(labelColor)));
+    supporting_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(error_ ? colors.error : labelColor)));
+    supporting_->setText(error_ ? *error_ : helpKey_.isEmpty() ? QString() : app::tr(this, helpKey_));
+    supporting_->setVisible(!supporting_->text().isEmpty());
+    // The editor's own frame turns to the error colour too, so the fault is seen where one types.
+    editor_->setStyleSheet(error_ ? QStringLiteral("border: 2px solid %1;").arg(cssColor(colors.error)) : QString());
+}
+
+} // namespace app

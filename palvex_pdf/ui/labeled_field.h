@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QWidget>
+
+#include <optional>
+
+class QLabel;
+
+namespace app {
+
+// A field of a form as the dialogs show it: its label above, the editor (a line edit or a
+// drop-down), and one supporting line below that shows the error while there is one, else the
+// help text. The error is drawn in the theme's error colour and also framed around the editor.
+class LabeledField : public QWidget {
+    Q_OBJECT
+
+public:
+    // Takes `editor`; `labelKey` and `helpKey` are text keys that follow the language (an empty
+    // help key: no help line).
+    LabeledField(QWidget* editor, const QString& labelKey, const QString& helpKey = {}, QWidget* parent = nullptr);
+
+    [[nodiscard]] QWidget* editor() const { return editor_; }
+    [[nodiscard]] QLabel* label() const { return label_; }
+    [[nodiscard]] QLabel* supportingLine() const { return supporting_; }
+    // The error replaces the help line; nothing brings the help back.
+    void setErrorText(const std::optional<QString>& error);
+    [[nodiscard]] const std::optional<QString>& errorText() const { return error_; }
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void showSupportingLine();
+
+    QWidget* editor_;
+    QLabel* label_;
+    QLabel* supporting_;
+    QString helpKey_;
+    std::optional<QString> error_;
+};
+
+} // namespace app

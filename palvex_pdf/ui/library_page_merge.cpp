@@ -1,0 +1,262 @@
+// The library home's merges: whole documents in a chosen order, or chosen pages of one or more
+// documents, from the library or from PDF files chosen on this computer.
+#include "palvex_pdf/ui/library_page.h"
+
+#include "palvex_pdf/core/private_temp.h"
+#include "palvex_pdf/data/byte_chunk_stream.h"
+#include "palvex_pdf/data/document_repository.h"
+#include "palvex_pdf/l10n/app_strings.h"
+#include "palvex_pdf/pdf/pdf_page_operations.h"
+#include "palvex_pdf/pdf/safe_pdf_filename.h"
+#include "palvex_pdf/platform/app_temporary_directory.h"
+#include "palvex_pdf/ui/app_dialog.h"
+#include "palvex_pdf/ui/dialog_overlay.h"
+#include "palvex_pdf/ui/file_panels.h"
+#include "palvex_pdf/ui/file_type_group.h"
+#include "palvex_pdf/ui/folder_list_tile.h"
+#include "palvex_pdf/ui/merge_dialog.h"
+#include "palvex_pdf/ui/page_merge_dialog.h"
+#include "palvex_pdf/ui/snack_bar_queue.h"
+
+#include <QDir>
+#include <QSet>
+#include <QVBoxLayout>
+
+namespace app {
+namespace {
+
+constexpr int mergeSourceWidth = 360;
+constexpr int mergeSourceInset = 16;
+
+QCoro::Task<> noMergeToRun() { co_return; }
+
+// A folder of its own for one merge's output in the application's temporary directory, removed
+// with its content however the merge ends (a failure to remove it is not the user's concern).
+class MergeWorkFolder {
+public:
+    MergeWorkFolder(const QString& parent, const QString& prefix) : path_(makePrivateFolder(parent, prefix)) {}
+    ~MergeWorkFolder() { QDir(path_).removeRecursively(); }
+    MergeWorkFolder(const MergeWorkFolder&) = delete;
+    MergeWorkFolder& operator=(const MergeWorkFolder&) = delete;
+
+    [[nodiscard]] QString filePath(const QString& name) const { return path_ + QLatin1Char('/') + name; }
+
+private:
+    QString path_;
+};
+
+} // namespace
+
+QCoro::Task<> LibraryPage::chooseMergeSource(bool selectedPages)
+{
+    if (busy_) {
+        co_return;
+    }
+    const QPointer<LibraryPage> self(this);
+    const Alive alive = alive_;
+    QCoro::Task<std::optional<MergeSource>> asking = askMergeSource(selectedPages);
+    const std::optional<MergeSource> source = co_await std::move(asking);
+    if (!source || !self || !*alive) {
+        co_return;
+    }
+    QCoro::Task<> (LibraryPage::*operation)() = nullptr;
+    if (*source == MergeSource::saved) {
+        operation = selectedPages ? &LibraryPage::mergeSelectedPages : &LibraryPage::mergePdfs;
+    } else {
+        operation = selectedPages ? &LibraryPage::mergeFromFiles : &LibraryPage::mergeWholeFiles;
+    }
+    QCoro::Task<> merging = (this->*operation)();
+    co_await std::move(merging);
+}
+
+QCoro::Task<std::optional<LibraryPage::MergeSource>> LibraryPage::askMergeSource(bool selectedPages)
+{
+    // The library's documents are none while it is locked, so a locked library offers only files.
+    const qsizetype saved = context_.repository().documents().size();
+    const bool enoughSaved = saved >= (selectedPages ? 1 : 2);
+    auto* dialog = new AppDialog;
+    dialog->setObjectName(QStringLiteral("merge-source-dialog"));
+    dialog->titleLabel()->setText(app::tr(this, selectedPages ? QStringLiteral("home.mergePages") : QStringLiteral("home.mergePdf")));
+    auto* options = new QWidget;
+    auto* column = new QVBoxLayout(options);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* fromLibrary = new FolderListTile(
+        QStringLiteral("local_library"), app::tr(this, selectedPages ? QStringLiteral("home.mergePagesSaved") : QStringLiteral("home.mergeSaved")),
+        mergeSourceInset, options, 24, 2);
+    fromLibrary->setObjectName(QStringLiteral("merge-source-saved"));
+    fromLibrary->setEnabled(enoughSaved);
+    QObject::connect(fromLibrary, &QAbstractButton::clicked, dialog, [dialog] { dialog->finish(MergeSource::saved); });
+    column->addWidget(fromLibrary);
+    auto* fromFiles = new FolderListTile(QStringLiteral("file_open"), app::tr(this, QStringLiteral("home.chooseFiles")), mergeSourceInset,
+                                         options, 24, 2);
+    fromFiles->setObjectName(QStringLiteral("merge-source-files"));
+    QObject::connect(fromFiles, &QAbstractButton::clicked, dialog, [dialog] { dialog->finish(MergeSource::files); });
+    column->addWidget(fromFiles);
+    dialog->setContent(options, mergeSourceWidth);
+    co_return co_await showDialog<MergeSource>(this, dialog);
+}
+
+QCoro::Task<> LibraryPage::mergePdfs() { return mergeUsing(MergeSource::saved, false); }
+
+QCoro::Task<> LibraryPage::mergeSelectedPages() { return mergeUsing(MergeSource::saved, true); }
+
+QCoro::Task<> LibraryPage::mergeWholeFiles() { return mergeUsing(MergeSource::files, false); }
+
+QCoro::Task<> LibraryPage::mergeFromFiles() { return mergeUsing(MergeSource::files, true); }
+
+QCoro::Task<> LibraryPage::mergeUsing(MergeSource source, bool selectedPages)
+{
+    const QPointer<LibraryPage> self(this);
+    return withBusy([self, source, selectedPages]() -> QCoro::Task<> {
+        return self ? self->mergeNow(source, selectedPages) : noMergeToRun();
+    });
+}
+
+QCoro::Task<> LibraryPage::mergeNow(MergeSource source, bool selectedPages)
+{
+    const QPointer<LibraryPage> self(this);
+    // Taken before the panel and the dialogs: what they lead to belongs to this account only.
+    const AccountGenerationGuard guard(context_.repository());
+    QList<LibraryDocument> documents;
+    if (source == MergeSource::saved) {
+        documents = context_.repository().documents();
+    } else {
+        QCoro::Task<QList<LibraryDocument>> importing = importChosenPdfs(guard);
+        documents = co_await std::move(importing);
+        if (!self || documents.isEmpty()) {
+            co_return;
+        }
+        if (!selectedPages && documents.size() < 2) {
+            SnackBarRequest request;
+            request.text = app::tr(this, QStringLiteral("home.mergeNeedTwo"));
+            SnackBarQueue::of(this).show(std::move(request));
+            co_return;
+        }
+    }
+    QCoro::Task<> merging = selectedPages ? mergeSelectedPagesUsing(std::move(documents), guard) : mergeWholeUsing(std::move(documents), guard);
+    co_await std::move(merging);
+}
+
+// The chosen files enter the library (found again by their content when already there) and stay
+// there whatever follows; each document is kept once, in the order it was first chosen. Empty
+// when the panel was cancelled or the home went.
+QCoro::Task<QList<LibraryDocument>> LibraryPage::importChosenPdfs(AccountGenerationGuard guard)
+{
+    const QPointer<LibraryPage> self(this);
+    const Alive alive = alive_;
+    QCoro::Task<QStringList> choosing = context_.filePanels().openFiles(this, {FileTypeGroup{QStringLiteral("PDF"), {QStringLiteral("pdf")}}});
+    const QStringList paths = co_await std::move(choosing);
+    QList<LibraryDocument> kept;
+    QSet<QString> keptIds;
+    DocumentRepository& repository = context_.repository();
+    for (const QString& path : paths) {
+        if (!self || !*alive) {
+            co_return {};
+        }
+        LibraryImportOptions options;
+        options.origin = LibraryChangeOrigin::tool;
+        // Files chosen under one account never land in the next one's library.
+        options.beforeCommit = guard.beforeCommit();
+        QCoro::Task<LibraryDocument> import = repository.importStream(readFileChunks(path), path.section(QLatin1Char('/'), -1), std::move(options));
+        const LibraryDocument document = co_await std::move(import);
+        if (!keptIds.contains(document.id())) {
+            keptIds.insert(document.id());
+            kept.append(document);
+        }
+    }
+    if (!self || !*alive) {
+        co_return {};
+    }
+    co_return kept;
+}
+
+QCoro::Task<> LibraryPage::mergeWholeUsing(QList<LibraryDocument> documents, AccountGenerationGuard guard)
+{
+    if (documents.size() < 2) {
+        co_return;
+    }
+    const QPointer<LibraryPage> self(this);
+    const Alive alive = alive_;
+    QCoro::Task<std::optional<detail::MergeRequest>> asking = detail::chooseDocumentsToMerge(this, std::move(documents));
+    const std::optional<detail::MergeRequest> request = co_await std::move(asking);
+    if (!request || !self || !*alive) {
+        co_return;
+    }
+    DocumentRepository& repository = context_.repository();
+    QStringList sources;
+    for (const LibraryDocument& document : request->documents) {
+        sources.append(repository.documentPath(document));
+    }
+    QCoro::Task<QString> temporary = getAppTemporaryDirectory();
+    const QString parent = co_await std::move(temporary);
+    const MergeWorkFolder work(parent, QStringLiteral("corvilo-unir-"));
+    QString output = work.filePath(QStringLiteral("unido.pdf"));
+    QCoro::Task<QString> merging = PdfPageOperations().merge(std::move(sources), std::move(output));
+    const QString merged = co_await std::move(merging);
+    if (!self || !*alive) {
+        co_return;
+    }
+    QCoro::Task<> importing = importMergedAndOpen(merged, request->name, guard);
+    co_await std::move(importing);
+}
+
+QCoro::Task<> LibraryPage::mergeSelectedPagesUsing(QList<LibraryDocument> documents, AccountGenerationGuard guard)
+{
+    if (documents.isEmpty()) {
+        co_return;
+    }
+    const QPointer<LibraryPage> self(this);
+    const Alive alive = alive_;
+    DocumentRepository* repository = &context_.repository();
+    PageMergeDialog::Options options;
+    options.documents = std::move(documents);
+    options.pathForDocument = [repository](const LibraryDocument& document) { return repository->documentPath(document); };
+    QCoro::Task<std::optional<PageMergeRequest>> asking = choosePagesToMerge(this, std::move(options));
+    const std::optional<PageMergeRequest> request = co_await std::move(asking);
+    if (!request || !self || !*alive) {
+        co_return;
+    }
+    QCoro::Task<QString> temporary = getAppTemporaryDirectory();
+    const QString parent = co_await std::move(temporary);
+    const MergeWorkFolder work(parent, QStringLiteral("corvilo-paginas-"));
+    QString output = work.filePath(QStringLiteral("paginas-unidas.pdf"));
+    QList<PdfPageSelection> pages = request->pages;
+    QCoro::Task<QString> merging = PdfPageOperations().mergeSelectedPages(std::move(pages), std::move(output));
+    const QString merged = co_await std::move(merging);
+    if (!self || !*alive) {
+        co_return;
+    }
+    QCoro::Task<> importing = importMergedAndOpen(merged, request->name, guard);
+    co_await std::move(importing);
+}
+
+QCoro::Task<> LibraryPage::importMergedAndOpen(QString outputPath, QString name, AccountGenerationGuard guard)
+{
+    const QPointer<LibraryPage> self(this);
+    const Alive alive = alive_;
+    // Made from one account's documents: dropped without a word once another account is in.
+    if (!guard.holds()) {
+        co_return;
+    }
+    LibraryImportOptions options;
+    options.origin = LibraryChangeOrigin::user;
+    options.beforeCommit = guard.beforeCommit();
+    std::optional<LibraryDocument> document;
+    try {
+        QCoro::Task<LibraryDocument> import =
+            context_.repository().importStream(readFileChunks(outputPath), safePdfFilename(name), std::move(options));
+        document = co_await std::move(import);
+    } catch (...) {
+        if (guard.holds()) {
+            throw;
+        }
+    }
+    if (!document || !self || !*alive) {
+        co_return;
+    }
+    QCoro::Task<> opening = open(std::move(*document));
+    co_await std::move(opening);
+}
+
+} // namespace app
