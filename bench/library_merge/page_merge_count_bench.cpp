@@ -14,7 +14,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
-#include <QTest>
+#include <QDeadlineTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -49,7 +49,11 @@ int main(int argc, char** argv)
             timer.start();
             auto shown = app::choosePagesToMerge(&window, std::move(options));
             auto* dialog = qobject_cast<app::PageMergeDialog*>(app::DialogOverlay::openOver(&window).back()->dialog());
-            if (!QTest::qWaitFor([dialog] { return !dialog->isLoadingPages(); }, 60000) || dialog->loadError()) {
+            const QDeadlineTimer deadline(60000);
+            while (dialog->isLoadingPages() && !deadline.hasExpired()) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+            }
+            if (dialog->isLoadingPages() || dialog->loadError()) {
                 std::fprintf(stderr, "the count was not shown\n");
                 return 1;
             }

@@ -25,10 +25,20 @@ QLabel* mergeDialogText(TextRole role, const QColor& color, QWidget* parent)
     return label;
 }
 
+// The rows show the surface below them (the dialog, or the list's outlined box) instead of a
+// white sheet cut square over the box's rounded corners.
+void showRowsOnSurface(QScrollArea* scroll, QWidget* content)
+{
+    scroll->setWidget(content);
+    content->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+}
+
 QScrollArea* mergeDialogList(const QString& name, QWidget* content)
 {
     QScrollArea* scroll = verticalList(content, name);
     scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+    showRowsOnSurface(scroll, content);
     return scroll;
 }
 
@@ -65,7 +75,7 @@ void replaceOrderedRows(const OrderedListBox& box, const QString& name, int coun
         old->hide();
         old->deleteLater();
     }
-    box.list->setWidget(rows);
+    showRowsOnSurface(box.list, rows);
     box.list->setVisible(count > 0);
     box.empty->setVisible(count == 0);
 }

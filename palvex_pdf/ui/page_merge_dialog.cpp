@@ -131,7 +131,11 @@ PageMergeDialog::PageMergeDialog(Options options, QWidget* context) : options_(s
     bindText(add, QStringLiteral("merge.add"));
     add_ = add;
     // Beside the field itself, not its label or help line.
-    pagesRow->addWidget(add_, 0, Qt::AlignTop);
+    auto* addColumn = new QVBoxLayout;
+    addColumn->setContentsMargins(0, pagesField_->label()->sizeHint().height() + 2, 0, 0);
+    addColumn->addWidget(add_);
+    addColumn->addStretch(1);
+    pagesRow->addLayout(addColumn);
     pagesRow->setContentsMargins(0, 0, 0, 0);
     column->addLayout(pagesRow);
     connect(add_, &QAbstractButton::clicked, this, [this] { addPages(); });

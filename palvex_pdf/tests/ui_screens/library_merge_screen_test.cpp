@@ -20,11 +20,12 @@ namespace {
 
 class MergeScreenTest : public ScreenTest {
 protected:
-    // The home in a window `height` tall with `documents` in its library.
+    // The home in a window `height` tall with `documents` in its library, the first of `pages`
+    // pages and each further one a page longer (the library keeps one document per content).
     LibraryPage* home(int height, const QStringList& documents, int pages = 1)
     {
         for (const QString& name : documents) {
-            addDocument(name, pages);
+            addDocument(name, pages++);
         }
         auto* page = new LibraryPage(context());
         show(page, QSize(1280, height));
@@ -35,16 +36,13 @@ protected:
         const auto open = DialogOverlay::openOver(&window());
         return open.empty() ? nullptr : qobject_cast<T*>(open.back()->dialog());
     }
-    void skipTallAtDoubleScale(int height)
-    {
-        if (height * scale() > 1600) {
-            GTEST_SKIP() << "a window " << height << " tall does not fit the 1600-pixel virtual screen at scale " << scale();
-        }
-    }
+    static bool fitsTheScreen(int height) { return height * scale() <= 1600; }
 
     void mergeDialogWithThreeChosen(int height)
     {
-        skipTallAtDoubleScale(height);
+        if (!fitsTheScreen(height)) {
+            GTEST_SKIP() << "a window " << height << " tall does not fit the 1600-pixel virtual screen at scale " << scale();
+        }
         LibraryPage* page = home(height, {QStringLiteral("Contrato de alquiler 2026.pdf"), QStringLiteral("Factura luz diciembre.pdf"),
                                           QStringLiteral("Manual del lavarropas con un nombre muy largo para ver cómo se acorta en la lista.pdf"),
                                           QStringLiteral("DNI.pdf")});
@@ -73,7 +71,9 @@ protected:
 
     void pageMergeDialogWithErrorAndFiveEntries(int height)
     {
-        skipTallAtDoubleScale(height);
+        if (!fitsTheScreen(height)) {
+            GTEST_SKIP() << "a window " << height << " tall does not fit the 1600-pixel virtual screen at scale " << scale();
+        }
         LibraryPage* page = home(height, {QStringLiteral("Informe trimestral.pdf")}, 5);
         auto merging = page->mergeSelectedPages();
         auto* dialog = top<PageMergeDialog>();
