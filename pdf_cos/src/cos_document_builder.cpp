@@ -23,9 +23,8 @@ void writeHeader(Bytes& out, const std::string& version)
 
 std::shared_ptr<CosInteger> integer(std::int64_t value) { return std::make_shared<CosInteger>(value); }
 
-std::shared_ptr<CosArray> fileIdentifier(ByteView written)
+std::shared_ptr<CosArray> fileIdentifier(const Md5::Digest& digest)
 {
-    const Md5::Digest digest = Md5::of(written);
     const Bytes bytes(digest.begin(), digest.end());
     return std::make_shared<CosArray>(std::vector<CosObjectPtr> {
         std::make_shared<CosString>(bytes, true), std::make_shared<CosString>(bytes, true) });
@@ -63,7 +62,16 @@ CosReference CosDocumentBuilder::add(CosObjectPtr object)
 
 Bytes CosDocumentBuilder::build(const CosReference& root, const CosBuildOptions& options) const
 {
-    return options.objectStreams ? buildCompressed(root, options) : buildClassic(root, options);
+    return options.objectStreams ? buildCompressed(root, options) : buildClassic(root, options, nullptr);
+}
+
+void CosDocumentBuilder::buildTo(const CosReference& root, const CosBuildOptions& options, const CosByteSink& sink) const
+{
+    if (options.objectStreams) {
+        sink(buildCompressed(root, options));
+    } else {
+        (void)buildClassic(root, options, &sink);
+    }
 }
 
 std::string CosDocumentBuilder::atLeast15(const std::string& version)
@@ -77,19 +85,29 @@ std::string CosDocumentBuilder::atLeast15(const std::string& version)
     return *major > 1 || (*major == 1 && *minor > 4) ? version : "1.5";
 }
 
-Bytes CosDocumentBuilder::buildClassic(const CosReference& root, const CosBuildOptions& options) const
+Bytes CosDocumentBuilder::buildClassic(const CosReference& root, const CosBuildOptions& options, const CosByteSink* sink) const
 {
     Bytes out;
-    out.reserve(expectedSize(objects_));
+    out.reserve(sink != nullptr ? 2 * kCosSinkPieceSize : expectedSize(objects_));
+    // The identifier digests everything before the trailer, so it runs along with the pieces.
+    Md5 written;
+    std::size_t passedOn = 0;
+    const auto offset = [&] { return static_cast<std::int64_t>(passedOn + out.size()); };
     writeHeader(out, options.version);
     CosSerializer serializer(out);
     std::map<std::int64_t, std::int64_t> offsets;
     for (std::size_t i = 0; i < objects_.size(); ++i) {
         const auto number = static_cast<std::int64_t>(i + 1);
-        offsets[number] = static_cast<std::int64_t>(out.size());
+        offsets[number] = offset();
         serializer.writeIndirectObject({ number, 0, objects_[i] });
+        if (sink != nullptr && out.size() >= kCosSinkPieceSize) {
+            written.update(out);
+            (*sink)(out);
+            passedOn += out.size();
+            out.clear();
+        }
     }
-    const auto tableOffset = static_cast<std::int64_t>(out.size());
+    const auto tableOffset = offset();
     CosXrefTableWriter writer(out, serializer);
     writer.writeTable(offsets, [](std::int64_t) { return std::int64_t { 0 }; }, true);
 
@@ -99,9 +117,14 @@ Bytes CosDocumentBuilder::buildClassic(const CosReference& root, const CosBuildO
     if (options.info) {
         trailer.set("Info", std::make_shared<CosReference>(*options.info));
     }
-    trailer.set("ID", fileIdentifier(out));
+    written.update(out);
+    trailer.set("ID", fileIdentifier(written.finish()));
     writer.writeTrailer(trailer);
     writer.writeEpilogue(tableOffset);
+    if (sink != nullptr) {
+        (*sink)(out);
+        return {};
+    }
     return out;
 }
 
@@ -159,7 +182,7 @@ Bytes CosDocumentBuilder::buildCompressed(const CosReference& root, const CosBui
     const std::int64_t xrefNumber = nextNumber;
     const auto xrefOffset = static_cast<std::int64_t>(out.size());
     rows.push_back(CosXrefEntry::inUse(xrefOffset, 0));
-    auto identifier = fileIdentifier(out);
+    auto identifier = fileIdentifier(Md5::of(out));
     Bytes rowData;
     rowData.reserve(rows.size() * 7);
     for (const CosXrefEntry& row : rows) {

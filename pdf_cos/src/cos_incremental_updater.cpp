@@ -16,7 +16,6 @@ namespace {
 constexpr std::uint8_t kLineFeed = 10;
 constexpr std::uint8_t kCarriageReturn = 13;
 // How much of a streamed save is held before it goes to the sink.
-constexpr std::size_t kSavePieceSize = std::size_t { 1 } << 20;
 // Keys of the previous trailer that every section repeats, in this order.
 constexpr std::string_view kCarriedKeys[] = { "Root", "Info", "Encrypt", "ID" };
 
@@ -120,7 +119,8 @@ void CosIncrementalUpdater::saveTo(const CosByteSink& sink) const
 {
     sink(document_->bytes());
     Bytes out;
-    out.reserve(std::min(estimatedTailSize(), kSavePieceSize + 4096));
+    // Twice a piece: an object that starts just below the threshold fits without growing the buffer.
+    out.reserve(std::min(estimatedTailSize(), 2 * kCosSinkPieceSize));
     appendTail(out, &sink);
     sink(out);
 }
@@ -161,7 +161,7 @@ void CosIncrementalUpdater::appendTail(Bytes& out, const CosByteSink* sink) cons
             toWrite = writeTransform_(object, reference);
         }
         serializer.writeIndirectObject({ number, reference.generation(), toWrite ? toWrite : CosNull::instance() });
-        if (sink != nullptr && out.size() - start >= kSavePieceSize) {
+        if (sink != nullptr && out.size() - start >= kCosSinkPieceSize) {
             (*sink)(ByteView(out).subspan(start));
             passedOn += out.size() - start;
             out.resize(start);

@@ -105,6 +105,31 @@ TEST(CosDocumentBuilderTest, IdentifierIsTheDigestOfWhatPrecedesTheTrailer)
     }
 }
 
+// The streamed file must be the built one byte for byte: offsets and the identifier count every
+// byte handed on in earlier pieces. Streams of 200 KB make the classic form leave in several pieces.
+TEST(CosDocumentBuilderTest, StreamedBuildIsTheBuiltFileInPieces)
+{
+    for (const bool objectStreams : { false, true }) {
+        SCOPED_TRACE(objectStreams);
+        CosDocumentBuilder builder;
+        const CosReference catalog = addPage(builder);
+        for (int i = 0; i < 6; ++i) {
+            const Bytes data(200 * 1024, static_cast<std::uint8_t>('a' + i));
+            builder.add(std::make_shared<CosStream>(
+                dictionary({ { "Length", std::make_shared<CosInteger>(static_cast<std::int64_t>(data.size())) } }), data));
+        }
+        const CosBuildOptions options = buildOptions(objectStreams, "1.7", CosReference(3, 0));
+        Bytes streamed;
+        int pieces = 0;
+        builder.buildTo(catalog, options, [&](ByteView piece) {
+            ++pieces;
+            streamed.insert(streamed.end(), piece.begin(), piece.end());
+        });
+        EXPECT_GE(pieces, objectStreams ? 1 : 4);
+        ASSERT_EQ(streamed, builder.build(catalog, options));
+    }
+}
+
 TEST(CosDocumentBuilderTest, ObjectStreamsHoldGroupsOf128)
 {
     CosDocumentBuilder builder;

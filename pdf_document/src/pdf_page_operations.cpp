@@ -165,6 +165,23 @@ void PdfEditor::appendPagesFrom(PdfDocument& source)
 
 Bytes PdfDocument::extractPages(const std::vector<std::int64_t>& indices)
 {
+    Bytes file;
+    extractPagesInto(indices, [&](const CosDocumentBuilder& builder, const CosReference& root, const CosBuildOptions& options) {
+        file = builder.build(root, options);
+    });
+    return file;
+}
+
+void PdfDocument::extractPagesTo(const std::vector<std::int64_t>& indices, const CosByteSink& sink)
+{
+    extractPagesInto(indices, [&](const CosDocumentBuilder& builder, const CosReference& root, const CosBuildOptions& options) {
+        builder.buildTo(root, options, sink);
+    });
+}
+
+void PdfDocument::extractPagesInto(const std::vector<std::int64_t>& indices,
+    const std::function<void(const CosDocumentBuilder&, const CosReference&, const CosBuildOptions&)>& build)
+{
     if (indices.empty()) {
         throw ArgumentError("indices", "select at least one page");
     }
@@ -205,7 +222,7 @@ Bytes PdfDocument::extractPages(const std::vector<std::int64_t>& indices)
     const std::string headerVersion = version();
     options.version = isPlainVersion(headerVersion) ? headerVersion : "1.7";
     options.objectStreams = false;
-    return builder.build(catalogReference, options);
+    build(builder, catalogReference, options);
 }
 
 } // namespace pdf

@@ -122,6 +122,9 @@ TEST(PageStructureTest, ExtractCopiesThePagesIntoANewFile)
 {
     const auto document = openBuilt(nestedThreePages("%PDF-1.4\n"));
     const Bytes extracted = document->extractPages({ 2, 0 });
+    Bytes streamed;
+    document->extractPagesTo({ 2, 0 }, [&](ByteView piece) { streamed.insert(streamed.end(), piece.begin(), piece.end()); });
+    EXPECT_EQ(streamed, extracted);
     const auto copy = PdfDocument::open(extracted);
     EXPECT_EQ(copy->version(), "1.4");
     const auto pagesNode = cosCast<CosDictionary>(copy->cos().getObject(1, 0));

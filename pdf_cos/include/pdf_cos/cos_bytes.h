@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -42,6 +43,12 @@ private:
     std::shared_ptr<const void> owner_;
     ByteView view_;
 };
+
+// Receives a written file piece by piece, in order.
+using CosByteSink = std::function<void(ByteView)>;
+// What a writer gathers before handing it to a sink: large enough for few writes, small enough
+// that the buffer stays a fraction of the file.
+inline constexpr std::size_t kCosSinkPieceSize = std::size_t { 256 } << 10;
 
 inline ByteView byteView(std::string_view text)
 {

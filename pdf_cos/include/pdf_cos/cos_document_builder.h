@@ -40,13 +40,17 @@ public:
     // /ID is the MD5 of every byte written before the trailer (or the cross-reference stream), so
     // equal builds give equal identifiers.
     [[nodiscard]] Bytes build(const CosReference& root, const CosBuildOptions& options = {}) const;
+    // The file `build` returns, handed to `sink` in pieces as it is written: the classic form is
+    // never whole in memory (the compressed form is built first, then handed on).
+    void buildTo(const CosReference& root, const CosBuildOptions& options, const CosByteSink& sink) const;
 
     // The header version of the compressed form: kept from 1.5 on, else "1.5"; a text that is not
     // digits, a point and digits gives "1.7".
     [[nodiscard]] static std::string atLeast15(const std::string& version);
 
 private:
-    [[nodiscard]] Bytes buildClassic(const CosReference& root, const CosBuildOptions& options) const;
+    // With a sink, everything goes to it and the result is empty.
+    [[nodiscard]] Bytes buildClassic(const CosReference& root, const CosBuildOptions& options, const CosByteSink* sink) const;
     [[nodiscard]] Bytes buildCompressed(const CosReference& root, const CosBuildOptions& options) const;
 
     std::vector<CosObjectPtr> objects_;

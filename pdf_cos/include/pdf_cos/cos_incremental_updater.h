@@ -16,9 +16,6 @@
 
 namespace pdf {
 
-// Receives a written file piece by piece, in order.
-using CosByteSink = std::function<void(ByteView)>;
-
 // Replaces an object for writing under its number and generation without changing the recorded
 // object; re-encryption of the strings and streams of an encrypted document plugs in here.
 using CosWriteTransform = std::function<CosObjectPtr(const CosObjectPtr& object, const CosReference& reference)>;

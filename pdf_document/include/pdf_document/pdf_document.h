@@ -5,6 +5,7 @@
 // asked for, so reading pages in order costs a logarithmic number of walks.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -16,6 +17,9 @@
 #include "pdf_document/pdf_page.h"
 
 namespace pdf {
+
+class CosDocumentBuilder;
+struct CosBuildOptions;
 
 namespace detail {
 class PageTreeNodes;
@@ -58,6 +62,8 @@ public:
     // A new complete file holding copies of the pages at the indices, in that order, with the
     // document information and nothing else of the catalogue. The document is not changed.
     [[nodiscard]] Bytes extractPages(const std::vector<std::int64_t>& indices);
+    // The same file handed to `sink` in pieces as it is written, never whole in memory.
+    void extractPagesTo(const std::vector<std::int64_t>& indices, const CosByteSink& sink);
 
     // How many times `page` walked the tree since opening (each cache miss is one walk, or two
     // when the counts lead nowhere).
@@ -65,6 +71,7 @@ public:
 
 private:
     struct Counter;
+    void extractPagesInto(const std::vector<std::int64_t>& indices, const std::function<void(const CosDocumentBuilder&, const CosReference&, const CosBuildOptions&)>& build);
     struct SeedRun;
     using PageDictionaries = std::vector<std::shared_ptr<CosDictionary>>;
 
