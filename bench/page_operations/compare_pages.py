@@ -11,8 +11,9 @@ Measured, whole processes, best of five runs (or --runs) (ratio = ours / peer; b
                                   of 100 pages (one file per page: the nearest job poppler offers)
 Ours reads the sources, works in a background worker, reopens the result to count its pages and
 publishes it through a flushed partial file. Peak memory is the maximum resident size of the process.
-A second table sets what the work adds above each program's idle process (ours: the same binary
-doing nothing, which already holds Qt and the application library; qpdf: `qpdf --version`).
+Ours is built from the service's sources with only what they link (the engine, QtCore, QCoro),
+as a program made for the operation would be. A second table sets what the work adds above each
+program's idle process (ours: the same binary doing nothing; qpdf: `qpdf --version`).
 
 Usage: compare_pages.py [--bench path/to/page_operations_bench] [--runs N]
 """

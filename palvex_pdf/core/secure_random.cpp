@@ -2,22 +2,27 @@
 
 #include "palvex_pdf/core/errors.h"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
 
-#include <climits>
+#include <cerrno>
 #include <limits>
 
 namespace app {
 
 void fillSecureRandom(std::uint8_t* data, std::size_t count)
 {
+    // The kernel's generator itself: OpenSSL's would only be seeded from it, and starting it up
+    // costs a process that needs a few random bytes some megabytes of resident library code.
     while (count > 0) {
-        const int chunk = static_cast<int>(std::min<std::size_t>(count, INT_MAX));
-        if (RAND_bytes(data, chunk) != 1) {
+        const ssize_t got = ::getrandom(data, count, 0);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
             throw StateError(QStringLiteral("secure random generator failed"));
         }
-        data += chunk;
-        count -= static_cast<std::size_t>(chunk);
+        data += got;
+        count -= static_cast<std::size_t>(got);
     }
 }
 

@@ -8,7 +8,7 @@
 
 namespace app {
 
-// Bytes from the operating system's cryptographically secure generator (OpenSSL's RAND_bytes).
+// Bytes from the operating system's cryptographically secure generator (getrandom(2)).
 // Throws StateError when the generator fails; there is no weaker fallback.
 SecureBytes secureRandomBytes(std::size_t count);
 void fillSecureRandom(std::uint8_t* data, std::size_t count);

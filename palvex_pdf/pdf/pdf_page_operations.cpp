@@ -147,24 +147,34 @@ QString mergeWork(std::vector<QString> sourcePaths, QString outputPath, PdfPageO
         expected += document->pageCount();
         sources.push_back(std::move(bytes));
     }
+    // The sources go as soon as the result is written, before the check maps it.
     return saveNewFileStreamed(
-        outputPath, expected, [&](const pdf::CosByteSink& sink) { pdf::PdfMerger::mergeTo(sources, sink); }, beforePublish);
+        outputPath, expected,
+        [&](const pdf::CosByteSink& sink) {
+            const std::vector<pdf::CosBytes> inputs = std::move(sources);
+            pdf::PdfMerger::mergeTo(inputs, sink);
+        },
+        beforePublish);
 }
 
 QString extractWork(QString sourcePath, Indices pageIndices, QString outputPath, PdfPageOperations::BeforePublish beforePublish)
 {
     operation_frame::requireOutputPath(outputPath);
     requireNewDestination(outputPath);
-    const pdf::CosBytes bytes = readSourcePdf(sourcePath);
-    const auto document = openWithPages(bytes);
+    auto document = openWithPages(readSourcePdf(sourcePath));
     const std::int64_t count = document->pageCount();
     for (const std::int64_t index : pageIndices) {
         checkIndex(index, count, "pageIndices");
     }
     preflightExtraction(*document);
-    const pdf::Bytes extracted = document->extractPages(pageIndices);
-    checkPageCount(pdf::CosBytes({}, pdf::ByteView(extracted)), static_cast<std::int64_t>(pageIndices.size()));
-    return saveNewFile(outputPath, extracted, beforePublish);
+    // The document holds the source's bytes; both go as soon as the result is written.
+    return saveNewFileStreamed(
+        outputPath, static_cast<std::int64_t>(pageIndices.size()),
+        [&](const pdf::CosByteSink& sink) {
+            const auto source = std::move(document);
+            source->extractPagesTo(pageIndices, sink);
+        },
+        beforePublish);
 }
 
 bool isPermutation(const Indices& order, std::int64_t count)
