@@ -27,6 +27,38 @@ bool isFlateName(const CosObjectPtr& value)
     return name != nullptr && (name->value() == "FlateDecode" || name->value() == "Fl");
 }
 
+// The predictor parameters of a Flate-only stream when they name the TIFF or a PNG predictor
+// plainly: one dictionary (or a one-item array of it) of direct integers. Anything else (a
+// reference, a value of another kind) might be read otherwise by other readers and is left alone.
+std::optional<FilterParameters> plainPredictor(CosDocument& source, const CosDictionary& dictionary)
+{
+    CosObjectPtr parameters = dictionary.get("DecodeParms");
+    if (!parameters) {
+        parameters = dictionary.get("DP");
+    }
+    parameters = source.resolve(parameters);
+    if (const auto* array = parameters->as<CosArray>()) {
+        if (array->size() != 1) {
+            return std::nullopt;
+        }
+        parameters = source.resolve(array->at(0));
+    }
+    const auto* entries = parameters->as<CosDictionary>();
+    if (entries == nullptr) {
+        return std::nullopt;
+    }
+    for (const CosDictionaryEntry& entry : entries->entries()) {
+        if (!entry.value || !entry.value->is<CosInteger>()) {
+            return std::nullopt;
+        }
+    }
+    const FilterParameters params = FilterParameters::fromDictionary(entries);
+    if (params.predictor != 2 && (params.predictor < 10 || params.predictor > 15)) {
+        return std::nullopt;
+    }
+    return params;
+}
+
 // Copies everything reachable from the values it is given into the builder. Containers are filled
 // from an explicit stack rather than by recursion, so long chains (outline items linked by /Next,
 // pages of a flat tree) cannot exhaust the call stack; the order of numbering is still depth-first
@@ -56,6 +88,7 @@ private:
         std::size_t next = 0;
         int depth = 0;
         bool stream = false;
+        // The data is now plain Flate: /Filter becomes FlateDecode and the parameters go.
         bool newlyCompressed = false;
         std::int64_t length = 0;
     };
@@ -173,11 +206,33 @@ private:
             return stored;
         }
         Bytes packed = detail::deflateZlib(inflated->bytes, deflateLevel_);
+        // Predicted rows often pack worse than the samples themselves: the samples are kept
+        // instead (the predictor dropped) when they pack smaller still.
+        if (auto plain = unpredicted(*stream.dictionary(), inflated->bytes)) {
+            Bytes plainPacked = detail::deflateZlib(*plain, deflateLevel_);
+            if (plainPacked.size() < std::min(packed.size(), stored.size())) {
+                newlyCompressed = true;
+                ++recompressed_;
+                return CosBytes(std::move(plainPacked));
+            }
+        }
         if (packed.size() >= stored.size()) {
             return stored;
         }
         ++recompressed_;
         return CosBytes(std::move(packed));
+    }
+
+    // The samples behind predicted rows, when the predictor is plain and the rows whole.
+    std::optional<Bytes> unpredicted(const CosDictionary& dictionary, const Bytes& predicted)
+    {
+        return detail::absorbLayerFailure([&]() -> std::optional<Bytes> {
+            const auto params = plainPredictor(source_, dictionary);
+            if (!params || !predictorRowsWhole(predicted.size(), *params)) {
+                return std::nullopt;
+            }
+            return applyPredictor(predicted, *params);
+        }).value_or(std::nullopt);
     }
 
     void drain()

@@ -128,6 +128,69 @@ TEST(CosCompactorTest, StreamsChangeOnlyWhenASmallerFlateEncodingIsSafe)
     }
 }
 
+// Predicted rows of noise pack worse than the noise itself (one tag byte more per row), so the
+// samples replace them and the parameters go, but only where every reader decodes the rows alike.
+TEST(CosCompactorTest, PlainPredictorsAreDroppedWhenTheSamplesPackSmaller)
+{
+    const std::size_t columns = 40;
+    const std::size_t rows = 60;
+    std::string samples;
+    std::uint32_t seed = 12345;
+    for (std::size_t i = 0; i < columns * rows; ++i) {
+        seed = seed * 1103515245U + 12345U;
+        samples.push_back(static_cast<char>(seed >> 24));
+    }
+    std::string predicted;
+    for (std::size_t r = 0; r < rows; ++r) {
+        predicted += '\0' + samples.substr(r * columns, columns);
+    }
+    struct Case {
+        std::string name;
+        std::string dictionary;
+        std::string data;
+        bool dropped;
+        // This reader leaves references inside /DecodeParms unread; others follow them.
+        bool readHere = true;
+    };
+    const std::string parms = "<< /Predictor 12 /Columns 40 >>";
+    const std::vector<Case> cases = {
+        { "PNG predictor", "/Filter /FlateDecode /DecodeParms " + parms, predicted, true },
+        { "one-item arrays", "/Filter [/Fl] /DP [" + parms + "]", predicted, true },
+        { "parameters by reference", "/Filter /FlateDecode /DecodeParms 4 0 R", predicted, true },
+        { "partial last row", "/Filter /FlateDecode /DecodeParms " + parms, predicted + "\x01\x02\x03", false },
+        { "columns by reference", "/Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 5 0 R >>", predicted, false, false },
+        { "unknown predictor", "/Filter /FlateDecode /DecodeParms << /Predictor 5 /Columns 40 >>", predicted, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string stored = zlibText(c.data, 1);
+        TestPdfBuilder file;
+        file.object(1, "<< /Type /Catalog /Pages 2 0 R /Data 3 0 R >>")
+            .object(2, "<< /Type /Pages /Kids [] /Count 0 >>")
+            .object(3, streamObject("<< " + c.dictionary + " /Length " + std::to_string(stored.size()) + " >>", stored))
+            .object(4, parms)
+            .object(5, "40")
+            .table("<< /Size 6 /Root 1 0 R >>");
+        const auto source = CosDocument::open(file.bytes());
+        const CosCompactionResult result = CosCompactor(source, 9, true).run();
+        const auto copy = CosDocument::open(Bytes(result.bytes));
+        const auto stream = cosCast<CosStream>(copy->resolve(copy->catalog()->get("Data")));
+        ASSERT_TRUE(stream);
+        const std::string written = serialized(stream->dictionary());
+        EXPECT_EQ(written.find("/DecodeParms") == std::string::npos && written.find("/DP") == std::string::npos, c.dropped)
+            << written;
+        const auto original = cosCast<CosStream>(source->getObject(3, 0));
+        if (!c.readHere) {
+            continue;
+        }
+        EXPECT_EQ(copy->decodeStreamData(stream).asStringView(), source->decodeStreamData(original).asStringView());
+        if (c.dropped) {
+            EXPECT_EQ(copy->decodeStreamData(stream).asStringView(), samples);
+            EXPECT_EQ(written.substr(0, 23), "<< /Filter /FlateDecode");
+        }
+    }
+}
+
 TEST(CosCompactorTest, VersionAndRefusals)
 {
     for (const auto& [header, written] : std::vector<std::pair<std::string, std::string>> {

@@ -59,6 +59,10 @@ FilterOutput inflateZlib(ByteView data, const DecodeLimits& limits = {});
 
 // Undoes the PNG (10..15 and any value above 2) or TIFF (2) predictor in place of `data`.
 Bytes applyPredictor(Bytes data, const FilterParameters& params);
+// Whether `size` bytes of predicted data are whole rows (PNG rows with their tag byte): readers
+// treat a partial last row each in their own way, so only whole rows decode alike everywhere.
+// Parameters out of range are CosParseException, as for `applyPredictor`.
+bool predictorRowsWhole(std::size_t size, const FilterParameters& params);
 
 struct StreamDecodeOptions {
     // Follows references in /Filter and /DecodeParms; without it they are not followed.

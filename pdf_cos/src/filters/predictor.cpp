@@ -114,6 +114,15 @@ Bytes undoPng(const Bytes& data, const RowGeometry& row)
 
 } // namespace
 
+bool predictorRowsWhole(std::size_t size, const FilterParameters& params)
+{
+    if (params.predictor <= 1) {
+        return true;
+    }
+    const RowGeometry row = rowGeometry(params);
+    return size % (params.predictor == 2 ? row.rowBytes : row.rowBytes + 1) == 0;
+}
+
 Bytes applyPredictor(Bytes data, const FilterParameters& params)
 {
     if (params.predictor <= 1) {
