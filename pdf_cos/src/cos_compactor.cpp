@@ -8,6 +8,7 @@
 #include "cos_deflate.h"
 #include "cos_layer_failure.h"
 #include "cos_nesting.h"
+#include "filters/filter_decoders.h"
 #include "pdf_cos/cos_document_builder.h"
 #include "pdf_cos/cos_exceptions.h"
 #include "pdf_cos/cos_serializer.h"
@@ -57,6 +58,65 @@ std::optional<FilterParameters> plainPredictor(CosDocument& source, const CosDic
         return std::nullopt;
     }
     return params;
+}
+
+std::optional<std::int64_t> positiveInteger(CosDocument& source, const CosObjectPtr& value, std::int64_t max)
+{
+    const auto* integer = source.resolve(value)->as<CosInteger>();
+    if (integer == nullptr || integer->value() < 1 || integer->value() > max) {
+        return std::nullopt;
+    }
+    return integer->value();
+}
+
+// Colour components of an image colour space, for the families whose count the space itself fixes.
+std::optional<std::int64_t> colourComponents(CosDocument& source, const CosObjectPtr& value)
+{
+    const CosObjectPtr space = source.resolve(value);
+    const auto* array = space->as<CosArray>();
+    const auto* family = (array != nullptr && !array->empty() ? source.resolve(array->at(0)) : space)->as<CosName>();
+    if (family == nullptr) {
+        return std::nullopt;
+    }
+    const std::string& name = family->value();
+    if (name == "DeviceGray" || name == "G" || name == "CalGray" || name == "Indexed" || name == "I" || name == "Separation") {
+        return 1;
+    }
+    if (name == "DeviceRGB" || name == "RGB" || name == "CalRGB" || name == "Lab") {
+        return 3;
+    }
+    if (name == "DeviceCMYK" || name == "CMYK") {
+        return 4;
+    }
+    if (name == "ICCBased" && array != nullptr && array->size() == 2) {
+        const auto profile = cosCast<CosStream>(source.resolve(array->at(1)));
+        return profile ? positiveInteger(source, profile->dictionary()->get("N"), 32) : std::nullopt;
+    }
+    if (name == "DeviceN" && array != nullptr && array->size() >= 2) {
+        const auto* names = source.resolve(array->at(1))->as<CosArray>();
+        return names != nullptr && !names->empty() ? std::optional(static_cast<std::int64_t>(names->size())) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// The sample bytes an image reads: its rows, each padded to a whole byte.
+std::optional<std::int64_t> imageDataSize(CosDocument& source, const CosDictionary& dictionary)
+{
+    const auto* subtype = source.resolve(dictionary.get("Subtype"))->as<CosName>();
+    if (subtype == nullptr || subtype->value() != "Image") {
+        return std::nullopt;
+    }
+    constexpr std::int64_t kMaxSide = std::int64_t { 1 } << 20;
+    const auto width = positiveInteger(source, dictionary.get("Width"), kMaxSide);
+    const auto height = positiveInteger(source, dictionary.get("Height"), kMaxSide);
+    const auto* mask = source.resolve(dictionary.get("ImageMask"))->as<CosBoolean>();
+    const bool imageMask = mask != nullptr && mask->value();
+    const auto bits = imageMask ? std::optional<std::int64_t>(1) : positiveInteger(source, dictionary.get("BitsPerComponent"), 16);
+    const auto colours = imageMask ? std::optional<std::int64_t>(1) : colourComponents(source, dictionary.get("ColorSpace"));
+    if (!width || !height || !bits || !colours) {
+        return std::nullopt;
+    }
+    return *height * ((*width * *colours * *bits + 7) / 8);
 }
 
 // Copies everything reachable from the values it is given into the builder. Containers are filled
@@ -223,15 +283,28 @@ private:
         return CosBytes(std::move(packed));
     }
 
-    // The samples behind predicted rows, when the predictor is plain and the rows whole.
+    // The samples behind predicted rows, when the predictor is plain and the rows whole; or, for
+    // an image, when its samples end within the present bytes of a partial last PNG row (readers
+    // differ only in what they make of the bytes that row lacks).
     std::optional<Bytes> unpredicted(const CosDictionary& dictionary, const Bytes& predicted)
     {
         return detail::absorbLayerFailure([&]() -> std::optional<Bytes> {
             const auto params = plainPredictor(source_, dictionary);
-            if (!params || !predictorRowsWhole(predicted.size(), *params)) {
+            if (!params) {
                 return std::nullopt;
             }
-            return applyPredictor(predicted, *params);
+            if (predictorRowsWhole(predicted.size(), *params)) {
+                return applyPredictor(predicted, *params);
+            }
+            const auto needed = params->predictor >= 10 ? imageDataSize(source_, dictionary) : std::nullopt;
+            if (!needed) {
+                return std::nullopt;
+            }
+            Bytes plain = undoPngPredictorKeepingPartialRow(predicted, *params);
+            if (static_cast<std::int64_t>(plain.size()) < *needed) {
+                return std::nullopt;
+            }
+            return plain;
         }).value_or(std::nullopt);
     }
 

@@ -189,6 +189,35 @@ TEST(CosCompactorTest, PlainPredictorsAreDroppedWhenTheSamplesPackSmaller)
             EXPECT_EQ(written.substr(0, 23), "<< /Filter /FlateDecode");
         }
     }
+
+    // Rows one byte wider than the image's (as a writer that states the wrong depth in
+    // /DecodeParms makes them): the last row is cut short, yet holds the image's last samples.
+    std::string wide;
+    for (std::size_t at = 0; at < samples.size(); at += columns + 1) {
+        wide += '\0' + samples.substr(at, columns + 1);
+    }
+    for (const std::size_t height : { rows, rows + 1 }) {
+        SCOPED_TRACE(height);
+        const std::string stored = zlibText(wide, 1);
+        TestPdfBuilder file;
+        file.object(1, "<< /Type /Catalog /Pages 2 0 R /Data 3 0 R >>")
+            .object(2, "<< /Type /Pages /Kids [] /Count 0 >>")
+            .object(3, streamObject("<< /Type /XObject /Subtype /Image /Width 40 /Height " + std::to_string(height)
+                               + " /ColorSpace [/ICCBased 4 0 R] /BitsPerComponent 8 /Filter /FlateDecode"
+                               + " /DecodeParms << /Predictor 15 /Columns 41 >> /Length " + std::to_string(stored.size()) + " >>",
+                    stored))
+            .object(4, streamObject("<< /N 1 /Length 0 >>", ""))
+            .table("<< /Size 5 /Root 1 0 R >>");
+        const CosCompactionResult result = CosCompactor(CosDocument::open(file.bytes()), 9, true).run();
+        const auto copy = CosDocument::open(Bytes(result.bytes));
+        const auto stream = cosCast<CosStream>(copy->resolve(copy->catalog()->get("Data")));
+        ASSERT_TRUE(stream);
+        const bool covered = height == rows;
+        EXPECT_EQ(serialized(stream->dictionary()).find("/DecodeParms") == std::string::npos, covered);
+        if (covered) {
+            EXPECT_EQ(copy->decodeStreamData(stream).asStringView(), samples);
+        }
+    }
 }
 
 TEST(CosCompactorTest, VersionAndRefusals)

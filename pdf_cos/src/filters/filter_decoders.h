@@ -13,6 +13,9 @@ FilterOutput decodeLzw(ByteView data, const FilterParameters& params, const Deco
 FilterOutput decodeAsciiHex(ByteView data, const DecodeLimits& limits = {});
 FilterOutput decodeAscii85(ByteView data, const DecodeLimits& limits = {});
 FilterOutput decodeRunLength(ByteView data, const DecodeLimits& limits = {});
+// The PNG predictor undone, keeping the present bytes of a partial last row: each depends only on
+// bytes before it, so every reader that keeps them decodes them alike.
+Bytes undoPngPredictorKeepingPartialRow(const Bytes& data, const FilterParameters& params);
 
 // One filter of the table: stateless, shared, decoding bytes with its /DecodeParms (or none).
 class CosFilter {

@@ -98,21 +98,32 @@ void undoPngRow(
     }
 }
 
-Bytes undoPng(const Bytes& data, const RowGeometry& row)
+Bytes undoPng(const Bytes& data, const RowGeometry& row, bool keepPartialRow = false)
 {
     const std::size_t rows = data.size() / (row.rowBytes + 1);
-    Bytes out(rows * row.rowBytes);
-    const Bytes zeros(rows > 0 ? row.rowBytes : 0, 0);
-    for (std::size_t r = 0; r < rows; ++r) {
+    const std::size_t tail = data.size() % (row.rowBytes + 1);
+    const std::size_t partial = keepPartialRow && tail > 1 ? tail - 1 : 0;
+    Bytes out(rows * row.rowBytes + partial);
+    const Bytes zeros(rows > 0 || partial > 0 ? row.rowBytes : 0, 0);
+    for (std::size_t r = 0; r <= rows; ++r) {
+        const std::size_t length = r < rows ? row.rowBytes : partial;
+        if (length == 0) {
+            break;
+        }
         const std::uint8_t* in = data.data() + r * (row.rowBytes + 1);
         std::uint8_t* line = out.data() + r * row.rowBytes;
         const std::uint8_t* prior = r == 0 ? zeros.data() : line - row.rowBytes;
-        undoPngRow(in[0], in + 1, line, prior, row);
+        undoPngRow(in[0], in + 1, line, prior, RowGeometry { length, row.pixelBytes });
     }
     return out;
 }
 
 } // namespace
+
+Bytes undoPngPredictorKeepingPartialRow(const Bytes& data, const FilterParameters& params)
+{
+    return undoPng(data, rowGeometry(params), true);
+}
 
 bool predictorRowsWhole(std::size_t size, const FilterParameters& params)
 {
