@@ -44,6 +44,27 @@ std::size_t expectedSize(const std::vector<CosObjectPtr>& objects)
     return size;
 }
 
+// Bytes of one cross-reference stream row, /W [1 4 2].
+constexpr std::size_t kXrefStreamRowBytes = 7;
+// What " /DecodeParms << /Columns 7 /Predictor 12 >>" adds to the dictionary.
+constexpr std::size_t kPredictorParametersBytes = 44;
+
+// Rows with the PNG Up predictor (tag 2, each byte less the one above): rows of growing offsets
+// and equal types leave mostly zeros, which pack to a fraction of the rows themselves.
+Bytes upPredicted(const Bytes& rows, std::size_t rowBytes)
+{
+    Bytes out;
+    out.reserve(rows.size() + rows.size() / rowBytes);
+    for (std::size_t at = 0; at + rowBytes <= rows.size(); at += rowBytes) {
+        out.push_back(2);
+        for (std::size_t i = 0; i < rowBytes; ++i) {
+            const std::uint8_t above = at >= rowBytes ? rows[at + i - rowBytes] : 0;
+            out.push_back(static_cast<std::uint8_t>(rows[at + i] - above));
+        }
+    }
+    return out;
+}
+
 std::optional<int> decimalGroup(std::string_view text)
 {
     if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
@@ -184,11 +205,17 @@ Bytes CosDocumentBuilder::buildCompressed(const CosReference& root, const CosBui
     rows.push_back(CosXrefEntry::inUse(xrefOffset, 0));
     auto identifier = fileIdentifier(Md5::of(out));
     Bytes rowData;
-    rowData.reserve(rows.size() * 7);
+    rowData.reserve(rows.size() * kXrefStreamRowBytes);
     for (const CosXrefEntry& row : rows) {
         CosXrefTableWriter::appendStreamRow(rowData, row);
     }
+    // The predictor's parameters cost more than it saves on a few rows: the shorter form is kept.
     Bytes packedRows = detail::deflateZlib(rowData, options.deflateLevel);
+    Bytes packedPredicted = detail::deflateZlib(upPredicted(rowData, kXrefStreamRowBytes), options.deflateLevel);
+    const bool predicted = packedPredicted.size() + kPredictorParametersBytes < packedRows.size();
+    if (predicted) {
+        packedRows = std::move(packedPredicted);
+    }
 
     auto dictionary = std::make_shared<CosDictionary>();
     dictionary->set("Type", std::make_shared<CosName>("XRef"));
@@ -200,6 +227,10 @@ Bytes CosDocumentBuilder::buildCompressed(const CosReference& root, const CosBui
     dictionary->set("W", std::make_shared<CosArray>(std::vector<CosObjectPtr> { integer(1), integer(4), integer(2) }));
     dictionary->set("Index", std::make_shared<CosArray>(std::vector<CosObjectPtr> { integer(0), integer(xrefNumber + 1) }));
     dictionary->set("Filter", std::make_shared<CosName>("FlateDecode"));
+    if (predicted) {
+        dictionary->set("DecodeParms", std::make_shared<CosDictionary>(std::vector<CosDictionaryEntry> {
+            { "Columns", integer(static_cast<std::int64_t>(kXrefStreamRowBytes)) }, { "Predictor", integer(12) } }));
+    }
     dictionary->set("Length", integer(static_cast<std::int64_t>(packedRows.size())));
     dictionary->set("ID", std::move(identifier));
     serializer.writeIndirectObject({ xrefNumber, 0, std::make_shared<CosStream>(dictionary, std::move(packedRows)) });

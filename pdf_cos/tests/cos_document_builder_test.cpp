@@ -168,6 +168,11 @@ TEST(CosDocumentBuilderTest, ObjectStreamsHoldGroupsOf128)
     EXPECT_EQ(document->getObject(77, 0)->to<CosDictionary>().getAs<CosReal>("N")->value(), 77.125);
     EXPECT_LT(document->xrefEntry(305)->offset, document->xrefEntry(150)->offset);
     EXPECT_LT(document->xrefEntry(150)->offset, document->xrefEntry(301)->offset);
+    // Rows against the rows above pack smaller once there are enough of them to pay for saying so.
+    EXPECT_EQ(CosSerializer::serialize(*document->trailer()->get("DecodeParms")), testing::bytesOf("<< /Columns 7 /Predictor 12 >>"));
+    CosDocumentBuilder few;
+    const CosReference catalog = addPage(few);
+    EXPECT_FALSE(CosDocument::open(few.build(catalog, buildOptions(true)))->trailer()->containsKey("DecodeParms"));
 }
 
 TEST(CosDocumentBuilderTest, CompressedFormVersionIsAtLeast15)
