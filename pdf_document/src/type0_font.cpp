@@ -1,8 +1,12 @@
 #include "pdf_document/type0_font.h"
 
+#include <algorithm>
 #include <cmath>
+#include <exception>
 #include <string_view>
 
+#include "fonts/font_objects.h"
+#include "fonts/to_unicode_cmap.h"
 #include "pdf_cos/cos_exceptions.h"
 #include "utf8_text.h"
 
@@ -300,7 +304,136 @@ Type0Font Type0Font::decode(CosDocument& document, std::shared_ptr<CosDictionary
     return { std::move(fontDict), std::move(descendant), std::move(toUnicode), std::move(widths), defaultWidth };
 }
 
+std::vector<std::pair<std::uint64_t, std::u16string>> ToUnicodeMap::codesUpTo(std::uint64_t lastCode) const
+{
+    std::vector<std::pair<std::uint64_t, std::u16string>> codes;
+    entries_.forEachSegment([&](const auto& segment) {
+        const Destination& destination = *segment.value;
+        for (std::uint64_t code = segment.first; code <= std::min(segment.last, lastCode); ++code) {
+            std::u16string units = destination.units;
+            if (destination.increments && !units.empty()) {
+                const std::uint64_t last = units.back() + (code - destination.origin);
+                units.pop_back();
+                detail::appendUtf16(units, last > 0x10FFFF ? detail::kReplacementCharacter : static_cast<char32_t>(last));
+            }
+            codes.emplace_back(code, std::move(units));
+            if (code == lastCode) {
+                break;
+            }
+        }
+    });
+    return codes;
+}
+
 double Type0Font::widthOf(std::int64_t code) const { return widths_.find(code).value_or(defaultWidth_); }
+
+std::optional<Type0Font> Type0Font::forEditing(CosDocument& document, std::shared_ptr<CosDictionary> fontDict)
+{
+    try {
+        if (!fontDict) {
+            return std::nullopt;
+        }
+        const auto* encoding = document.resolve(fontDict->get("Encoding"))->as<CosName>();
+        if (encoding == nullptr || encoding->value() != "Identity-H") {
+            return std::nullopt;
+        }
+        const auto descendants = cosCast<CosArray>(document.resolve(fontDict->get("DescendantFonts")));
+        const auto descendant = descendants && !descendants->empty() ? cosCast<CosDictionary>(document.resolve(descendants->at(0))) : nullptr;
+        const auto* subtype = descendant ? document.resolve(descendant->get("Subtype"))->as<CosName>() : nullptr;
+        if (subtype == nullptr || subtype->value() != "CIDFontType2") {
+            return std::nullopt;
+        }
+        const CosObjectPtr glyphMap = document.resolve(descendant->get("CIDToGIDMap"));
+        const auto* glyphMapName = glyphMap->as<CosName>();
+        if (glyphMap->is<CosStream>() || (glyphMapName != nullptr && glyphMapName->value() != "Identity")) {
+            return std::nullopt;
+        }
+        auto embedded = PdfEmbeddedFont::fromFontDict(document, fontDict, "F0");
+        if (!embedded || !cosCast<CosStream>(document.resolve(fontDict->get("ToUnicode")))) {
+            return std::nullopt;
+        }
+        ToUnicodeMap toUnicode = readToUnicode(document, *fontDict);
+        if (toUnicode.empty()) {
+            return std::nullopt;
+        }
+        Type0Font font(fontDict, descendant, std::move(toUnicode), parseCidWidths(document, *descendant), cidDefaultWidth(document, *descendant));
+        font.embedded_ = std::move(embedded);
+        return font;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::uint32_t Type0Font::glyphForRune(char32_t codePoint) const { return embedded_ ? embedded_->glyphForRune(codePoint) : 0; }
+
+int Type0Font::advanceForGlyph(std::uint32_t glyph) const { return embedded_ ? embedded_->advanceForGlyph(glyph) : 0; }
+
+bool Type0Font::canDraw(char32_t codePoint) const
+{
+    const std::uint32_t glyph = glyphForRune(codePoint);
+    if (glyph == 0) {
+        return false;
+    }
+    const auto text = toUnicode_.find(glyph);
+    std::string own;
+    detail::appendUtf8(own, codePoint);
+    return !text || *text == own;
+}
+
+double Type0Font::recordGlyph(std::uint32_t glyph, char32_t codePoint)
+{
+    const auto width = widths_.find(glyph);
+    if (!width || !toUnicode_.find(glyph)) {
+        recordedGlyphs_[glyph] = codePoint;
+    }
+    return width ? *width : advanceForGlyph(glyph);
+}
+
+void Type0Font::commitFontDict(CosDocument& document, CosIncrementalUpdater& updater)
+{
+    if (recordedGlyphs_.empty()) {
+        return;
+    }
+    // Only what the font lacks is added: widths and texts other text of the file relies on stay.
+    std::vector<std::pair<std::uint32_t, int>> addedWidths;
+    for (const auto& [glyph, codePoint] : recordedGlyphs_) {
+        if (!widths_.find(glyph)) {
+            const int advance = advanceForGlyph(glyph);
+            widths_.set(glyph, glyph, advance);
+            if (static_cast<double>(advance) != defaultWidth_) {
+                addedWidths.emplace_back(glyph, advance);
+            }
+        }
+        if (!toUnicode_.find(glyph)) {
+            std::u16string units;
+            detail::appendUtf16(units, codePoint);
+            toUnicode_.set(glyph, std::move(units));
+        }
+    }
+    auto widthArray = std::make_shared<CosArray>();
+    if (const auto existing = cosCast<CosArray>(document.resolve(descendantFont_->get("W")))) {
+        for (const auto& item : *existing) {
+            widthArray->add(item);
+        }
+    }
+    for (const auto& [glyph, advance] : addedWidths) {
+        widthArray->add(detail::fontInteger(glyph));
+        widthArray->add(detail::fontIntegers({ advance }));
+    }
+    descendantFont_->set("W", widthArray);
+
+    std::vector<detail::ToUnicodeText> mappings;
+    for (auto& [code, units] : toUnicode_.codesUpTo(0xFFFF)) {
+        mappings.push_back({ static_cast<std::uint32_t>(code), std::move(units) });
+    }
+    fontDict_->set("ToUnicode", detail::fontReference(updater.addObject(detail::toUnicodeCMapStream(mappings))));
+    for (const auto& dictionary : { descendantFont_, fontDict_ }) {
+        if (document.referenceTo(*dictionary)) {
+            updater.markChanged(dictionary);
+        }
+    }
+    recordedGlyphs_.clear();
+}
 
 std::string Type0Font::textFor(std::int64_t code) const
 {

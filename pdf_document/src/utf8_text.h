@@ -21,6 +21,17 @@ inline int utf16Length(char32_t codePoint) { return codePoint > 0xFFFF ? 2 : 1; 
 
 void appendUtf8(std::string& out, char32_t codePoint);
 
+// One code unit up to U+FFFF, a surrogate pair above.
+inline void appendUtf16(std::u16string& out, char32_t codePoint)
+{
+    if (codePoint > 0xFFFF) {
+        out += static_cast<char16_t>(0xD800 + ((codePoint - 0x10000) >> 10));
+        out += static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF));
+    } else {
+        out += static_cast<char16_t>(codePoint);
+    }
+}
+
 // Calls `visit(codeUnit)` for each UTF-16 code unit of the text (surrogate pairs as two units).
 template <class Visit> void forEachUtf16Unit(std::string_view text, Visit&& visit)
 {

@@ -5,6 +5,7 @@
 // play no part in reading.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,8 +13,10 @@
 
 #include "pdf_cos/cos_bytes.h"
 #include "pdf_cos/cos_document.h"
+#include "pdf_cos/cos_incremental_updater.h"
 #include "pdf_cos/cos_object.h"
 #include "pdf_document/interval_map.h"
+#include "pdf_document/pdf_embedded_font.h"
 
 namespace pdf {
 
@@ -25,6 +28,8 @@ public:
     [[nodiscard]] bool empty() const { return entries_.empty(); }
     // How many single codes and ranges are stored (the cost of the map).
     [[nodiscard]] std::size_t segmentCount() const { return entries_.segmentCount(); }
+    // Every mapped code up to `lastCode`, ascending, with its text as UTF-16 units.
+    [[nodiscard]] std::vector<std::pair<std::uint64_t, std::u16string>> codesUpTo(std::uint64_t lastCode) const;
 
     void set(std::uint64_t code, std::u16string units);
     // Codes low..high: the units, the last increased by the code's distance from low.
@@ -80,6 +85,32 @@ public:
     // toUnicode[code], else "".
     [[nodiscard]] std::string textFor(std::int64_t code) const;
 
+    // For replacing text with the font's own glyphs: Identity-H codes over a CIDFontType2 whose
+    // CIDToGIDMap is Identity or absent (so a code is a glyph id), an embedded TrueType or
+    // OpenType program that parses, and a ToUnicode map that is not empty. None otherwise, also
+    // on any error while reading them.
+    [[nodiscard]] static std::optional<Type0Font> forEditing(CosDocument& document, std::shared_ptr<CosDictionary> fontDict);
+    // The program of an editable font; none for a font made by decode.
+    [[nodiscard]] const std::optional<PdfEmbeddedFont>& embedded() const { return embedded_; }
+    // 0 when the program has no glyph for the code point (or there is no program).
+    [[nodiscard]] std::uint32_t glyphForRune(char32_t codePoint) const;
+    // The program's advance in thousandths.
+    [[nodiscard]] int advanceForGlyph(std::uint32_t glyph) const;
+    // Whether replacement text may draw the code point with the program's glyph: there is one, and
+    // the font's ToUnicode maps that glyph to nothing or to this very character. A glyph that
+    // other text of the file already reads as something else is never remapped.
+    [[nodiscard]] bool canDraw(char32_t codePoint) const;
+    // The width to count for the glyph: its W width when it has one (never changed), else the
+    // program's advance. A glyph without a W width or without a ToUnicode text is recorded so that
+    // the commit adds what is missing.
+    double recordGlyph(std::uint32_t glyph, char32_t codePoint);
+    [[nodiscard]] bool isDirty() const { return !recordedGlyphs_.empty(); }
+    [[nodiscard]] const std::map<std::uint32_t, char32_t>& recordedGlyphs() const { return recordedGlyphs_; }
+    // Adds the recorded glyphs to W (after the existing entries, which stay as they are) and
+    // writes a new ToUnicode stream holding every mapping with the recorded ones added; records
+    // the changed dictionaries with the updater. Nothing happens when nothing is recorded.
+    void commitFontDict(CosDocument& document, CosIncrementalUpdater& updater);
+
 private:
     Type0Font(std::shared_ptr<CosDictionary> fontDict, std::shared_ptr<CosDictionary> descendantFont,
         ToUnicodeMap toUnicode, CidWidths widths, double defaultWidth);
@@ -89,6 +120,8 @@ private:
     ToUnicodeMap toUnicode_;
     CidWidths widths_;
     double defaultWidth_;
+    std::optional<PdfEmbeddedFont> embedded_;
+    std::map<std::uint32_t, char32_t> recordedGlyphs_;
 };
 
 // The font's ToUnicode stream parsed, or an empty map when ToUnicode is not a stream.

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#include "utf8_text.h"
 
 namespace pdf::detail {
 namespace {
@@ -14,20 +17,21 @@ void appendHex(std::string& out, std::uint32_t value, int minimumDigits)
     out.append(digits, static_cast<std::size_t>(written));
 }
 
-// UTF-16BE as hex: one unit up to U+FFFF, a surrogate pair above.
-void appendUtf16Hex(std::string& out, char32_t value)
-{
-    if (value <= 0xFFFF) {
-        appendHex(out, value, 4);
-        return;
-    }
-    appendHex(out, ((value - 0x10000) >> 10) + 0xD800, 4);
-    appendHex(out, (value & 0x3FF) | 0xDC00, 4);
-}
-
 } // namespace
 
 std::shared_ptr<CosStream> toUnicodeCMapStream(std::span<const ToUnicodeMapping> mappings)
+{
+    std::vector<ToUnicodeText> texts;
+    texts.reserve(mappings.size());
+    for (const ToUnicodeMapping& mapping : mappings) {
+        std::u16string units;
+        appendUtf16(units, mapping.unicode);
+        texts.push_back({ mapping.code, std::move(units) });
+    }
+    return toUnicodeCMapStream(texts);
+}
+
+std::shared_ptr<CosStream> toUnicodeCMapStream(std::span<const ToUnicodeText> mappings)
 {
     std::string text = "/CIDInit /ProcSet findresource begin\n"
                        "12 dict begin\n"
@@ -42,11 +46,13 @@ std::shared_ptr<CosStream> toUnicodeCMapStream(std::span<const ToUnicodeMapping>
     for (std::size_t start = 0; start < mappings.size(); start += kBlock) {
         const std::size_t count = std::min(kBlock, mappings.size() - start);
         text += std::to_string(count) + " beginbfchar\n";
-        for (const ToUnicodeMapping& mapping : mappings.subspan(start, count)) {
+        for (const ToUnicodeText& mapping : mappings.subspan(start, count)) {
             text += '<';
             appendHex(text, mapping.code, 4);
             text += "> <";
-            appendUtf16Hex(text, mapping.unicode);
+            for (const char16_t unit : mapping.units) {
+                appendHex(text, unit, 4);
+            }
             text += ">\n";
         }
         text += "endbfchar\n";
