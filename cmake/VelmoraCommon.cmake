@@ -265,7 +265,7 @@ endfunction()
 # fuzz_replay.<name> (label engine): the seeds as they are plus VELMORA_FUZZ_REPLAY_RUNS inputs
 # mutated from them with a fixed seed (<name>_RUNS instead, when set, for a costly target). Seeds:
 # testdata/fuzz/<name>/ and the folders listed in the variable <name>_SEEDS (folders or files under
-# testdata/), set before the call. Each input runs within the replay's time and memory budget.
+# testdata/, or absolute paths of installed files), set before the call. Each input runs within the replay's time and memory budget.
 set(VELMORA_FUZZ_REPLAY_RUNS 2000 CACHE STRING "Mutated inputs each fuzz target replays in the test build")
 set(VELMORA_FUZZ_REPLAY_SEED 1 CACHE STRING "Seed of the fuzz replay's mutations")
 function(velmora_add_fuzz_targets)
@@ -312,7 +312,13 @@ const bool ${fuzzer}_registered = velmora::fuzz::registerTarget(\"${fuzzer}\", &
     target_sources(${replay} PRIVATE ${wrapper})
     set(seeds)
     foreach(folder fuzz/${fuzzer} ${${fuzzer}_SEEDS})
-      if(EXISTS ${PROJECT_SOURCE_DIR}/testdata/${folder})
+      if(IS_ABSOLUTE ${folder})
+        # Files the dependencies install (fonts): their licences keep them out of testdata.
+        if(NOT EXISTS ${folder})
+          message(FATAL_ERROR "Fuzz seed ${folder} is missing: run scripts/install-deps")
+        endif()
+        list(APPEND seeds ${folder})
+      elseif(EXISTS ${PROJECT_SOURCE_DIR}/testdata/${folder})
         list(APPEND seeds ${PROJECT_SOURCE_DIR}/testdata/${folder})
       endif()
     endforeach()
