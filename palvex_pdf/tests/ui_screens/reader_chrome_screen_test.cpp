@@ -15,6 +15,7 @@
 #include "palvex_pdf/ui/reader_toolbar.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QScrollArea>
