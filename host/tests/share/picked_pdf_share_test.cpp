@@ -2,6 +2,7 @@
 // file's e-mail that never reaches the mail program through xdg-email, and WhatsApp's absence
 // told only after a confirmation (or not at all) instead of before any dialog.
 #include "conversion/support/conversion_fixtures.h"
+#include "share/share_sandbox.h"
 #include "share/vault_share_channel.h"
 #include "share/whatsapp_guide_channel.h"
 #include "support/run_task.h"
@@ -31,27 +32,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir_.isValid());
-        for (const char* folder : {"root", "bin", "data", "sysdata/applications", "picked", "copies"}) {
-            QDir().mkpath(path(QString::fromLatin1(folder)));
-        }
-        const QStringList environment{
-            QStringLiteral("PATH=/usr/bin:/bin"),
-            QStringLiteral("HOME=") + dir_.path(),
-            QStringLiteral("XDG_DATA_HOME=") + path(QStringLiteral("data")),
-            QStringLiteral("XDG_DATA_DIRS=") + path(QStringLiteral("sysdata")),
-            QStringLiteral("ROOT=") + path(QStringLiteral("root")),
-            QStringLiteral("OUT=") + dir_.path(),
-        };
-        // The recording mail program keeps the address and whatever was attached.
-        const QString mailer = testing::writeScript(path(QStringLiteral("bin/mailer")),
-                                                    "printf '%s' \"$1\" > \"$OUT/mailto\"\n"
-                                                    "cat \"$ROOT\"/pdf-velmora-mail-share-*/* > \"$OUT/attached\"");
-        VaultShareChannel::Settings share;
-        share.temporaryRoot = [this] { return path(QStringLiteral("root")); };
-        share.environment = environment;
-        share.mail.environment = environment;
-        share.mail.environment << QStringLiteral("MAILER=") + mailer;
-        share.reveal.environment = environment;
+        const QStringList environment = testing::shareSandboxEnvironment(dir_, {"root", "bin", "data", "sysdata/applications", "picked", "copies"});
+        VaultShareChannel::Settings share = testing::recordingShareSettings(dir_, environment);
         shareHost_.setMethodCallHandler(VaultShareChannel::handlerFor(std::make_shared<VaultShareChannel>(nullptr, share)));
 
         WhatsAppGuideChannel::Settings whatsApp;

@@ -3,6 +3,7 @@
 // else than at the overflow button, WhatsApp's absence told only after a dialog, and a failed
 // hand-off that loses the path of the copy it already wrote.
 #include "conversion/support/conversion_fixtures.h"
+#include "share/share_sandbox.h"
 #include "share/vault_share_channel.h"
 #include "share/whatsapp_guide_channel.h"
 #include "ui_reader/reader_file_actions_fixture.h"
@@ -23,27 +24,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir_.isValid());
-        for (const char* sub : {"root", "bin", "data", "sysdata/applications", "copies"}) {
-            QDir().mkpath(path(QString::fromLatin1(sub)));
-        }
-        environment_ = {
-            QStringLiteral("PATH=/usr/bin:/bin"),
-            QStringLiteral("HOME=") + dir_.path(),
-            QStringLiteral("XDG_DATA_HOME=") + path(QStringLiteral("data")),
-            QStringLiteral("XDG_DATA_DIRS=") + path(QStringLiteral("sysdata")),
-            QStringLiteral("ROOT=") + path(QStringLiteral("root")),
-            QStringLiteral("OUT=") + dir_.path(),
-        };
-        // The recording mail program keeps the address and whatever was attached.
-        const QString mailer = testing::writeScript(path(QStringLiteral("bin/mailer")),
-                                                    "printf '%s' \"$1\" > \"$OUT/mailto\"\n"
-                                                    "cat \"$ROOT\"/pdf-velmora-mail-share-*/* > \"$OUT/attached\"");
-        VaultShareChannel::Settings share;
-        share.temporaryRoot = [this] { return path(QStringLiteral("root")); };
-        share.environment = environment_;
-        share.mail.environment = environment_;
-        share.mail.environment << QStringLiteral("MAILER=") + mailer;
-        share.reveal.environment = environment_;
+        environment_ = testing::shareSandboxEnvironment(dir_, {"root", "bin", "data", "sysdata/applications", "copies"});
+        VaultShareChannel::Settings share = testing::recordingShareSettings(dir_, environment_);
         // The menu is recorded where it opens and closed without a choice.
         share.picker = [this](QWidget*, const QRect& anchor, const std::vector<DesktopEntry>&, std::function<void(std::optional<ShareChoice>)> chosen) {
             shareAnchors_.push_back(anchor);

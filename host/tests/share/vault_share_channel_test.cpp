@@ -4,6 +4,7 @@
 // the name unchanged as subject, and the file manager is reached over the session bus.
 #include "conversion/support/conversion_fixtures.h"
 #include "share/reply_expectations.h"
+#include "share/share_sandbox.h"
 #include "share/vault_share_channel.h"
 
 #include <channels/method_channel.h>
@@ -75,18 +76,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir_.isValid());
-        for (const char* folder : {"root", "bin", "data/applications", "sysdata/applications"}) {
-            QDir().mkpath(path(QString::fromLatin1(folder)));
-        }
         settings_.temporaryRoot = [this] { return path(QStringLiteral("root")); };
-        settings_.environment = {
-            QStringLiteral("PATH=/usr/bin:/bin"),
-            QStringLiteral("HOME=") + dir_.path(),
-            QStringLiteral("XDG_DATA_HOME=") + path(QStringLiteral("data")),
-            QStringLiteral("XDG_DATA_DIRS=") + path(QStringLiteral("sysdata")),
-            QStringLiteral("ROOT=") + path(QStringLiteral("root")),
-            QStringLiteral("OUT=") + dir_.path(),
-        };
+        settings_.environment = testing::shareSandboxEnvironment(dir_, {"root", "bin", "data/applications", "sysdata/applications"});
         settings_.mail.environment = settings_.environment;
         settings_.reveal.environment = settings_.environment;
         settings_.picker = [this](QWidget*, const QRect& anchor, const std::vector<DesktopEntry>& applications,
