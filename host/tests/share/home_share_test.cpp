@@ -1,9 +1,12 @@
-// Guards the home's e-mail of a library document against the host's real share channel: the
-// stored file must reach the mail program through xdg-email under the document's own name, and
-// the home must be free again afterwards.
+// Guards the home's hand-offs of a library document against the host's real share and WhatsApp
+// channels: the stored file reaching the mail program through xdg-email under the document's own
+// name, the share menu opening over the window, and WhatsApp's absence told before any dialog.
 #include "share/share_sandbox.h"
 #include "share/vault_share_channel.h"
+#include "share/whatsapp_guide_channel.h"
 #include "ui/library_home_fixture.h"
+
+#include "palvex_pdf/l10n/app_strings.h"
 
 #include <channels/method_channel.h>
 
@@ -22,16 +25,30 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir_.isValid());
-        const QStringList environment = testing::shareSandboxEnvironment(dir_, {"root", "bin", "data", "sysdata/applications"});
-        shareHost_.setMethodCallHandler(VaultShareChannel::handlerFor(
-            std::make_shared<VaultShareChannel>(nullptr, testing::recordingShareSettings(dir_, environment))));
+        environment_ = testing::shareSandboxEnvironment(dir_, {"root", "bin", "data", "sysdata/applications"});
+        VaultShareChannel::Settings share = testing::recordingShareSettings(dir_, environment_);
+        // The menu is recorded where it opens and closed without a choice.
+        share.picker = [this](QWidget*, const QRect& anchor, const std::vector<DesktopEntry>&, std::function<void(std::optional<ShareChoice>)> chosen) {
+            shareAnchors_.push_back(anchor);
+            chosen(std::nullopt);
+        };
+        shareHost_.setMethodCallHandler(VaultShareChannel::handlerFor(std::make_shared<VaultShareChannel>(nullptr, share)));
+        WhatsAppGuideChannel::Settings whatsApp;
+        whatsApp.environment = environment_;
+        whatsApp.gio = testing::writeScript(sandboxPath(QStringLiteral("bin/gio")), "exit 0");
+        whatsApp.reveal.gio = whatsApp.gio;
+        whatsApp.reveal.environment = environment_;
+        whatsAppHost_.setMethodCallHandler(WhatsAppGuideChannel::handlerFor(std::make_shared<WhatsAppGuideChannel>(whatsApp)));
         show();
     }
 
     QString sandboxPath(const QString& name) const { return dir_.filePath(name); }
 
     QTemporaryDir dir_;
+    QStringList environment_;
+    std::vector<QRect> shareAnchors_;
     channels::MethodChannel shareHost_{messenger.host(), VaultShareChannel::channelName};
+    channels::MethodChannel whatsAppHost_{messenger.host(), WhatsAppGuideChannel::channelName};
 };
 
 TEST_F(HomeShareTest, ALibraryDocumentReachesTheMailProgramUnderItsName)
@@ -47,6 +64,21 @@ TEST_F(HomeShareTest, ALibraryDocumentReachesTheMailProgramUnderItsName)
     const QUrlQuery query(QUrl(QString::fromUtf8(testing::readFile(sandboxPath(QStringLiteral("mailto"))))));
     EXPECT_TRUE(query.queryItemValue(QStringLiteral("attach"), QUrl::FullyDecoded).endsWith(QStringLiteral("/Informe_ mensual.pdf")));
     EXPECT_EQ(repository.documents().size(), 1) << "an e-mail adds nothing to the library";
+}
+
+TEST_F(HomeShareTest, TheShareMenuOpensOverTheWindowAndAMissingWhatsAppIsToldBeforeAnyDialog)
+{
+    const app::LibraryDocument document = addDocument(QStringLiteral("Contrato.pdf"), 1);
+    app::testing::run(home->shareDocument(document));
+    ASSERT_EQ(shareAnchors_.size(), 1U);
+    EXPECT_TRUE(QRect(QPoint(0, 0), window->size()).contains(shareAnchors_.front().center()));
+    EXPECT_EQ(message(), QString()) << "a closed menu is no failure";
+
+    app::testing::run(home->whatsAppDocument(document));
+    HOME_WAIT_FOR(!message().isEmpty());
+    EXPECT_EQ(message(), app::AppStrings::spanish().t(QStringLiteral("home.whatsappUnavailable")));
+    EXPECT_TRUE(app::DialogOverlay::openOver(window.get()).empty());
+    EXPECT_TRUE(panels.requests().empty());
 }
 
 } // namespace
