@@ -37,6 +37,15 @@ bool chooseCupsPeer()
     return chosen;
 }
 
+std::optional<CupsPrintPeer> cupsPrintPeer()
+{
+    if (!chooseCupsPeer() || !tool("pdfinfo")) {
+        return std::nullopt;
+    }
+    const auto env = peers();
+    return CupsPrintPeer{env.value(QStringLiteral("VELMORA_CUPS_QUEUE")), env.value(QStringLiteral("VELMORA_CUPS_OUTPUT"))};
+}
+
 // Also at start-up, for programs whose other tests reach libcups (a QPrinter) first.
 [[maybe_unused]] const bool cupsPeerChosenAtStart = chooseCupsPeer();
 

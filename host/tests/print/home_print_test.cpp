@@ -25,13 +25,11 @@ QAbstractButton* homeDialogButton(QWidget* window, const QString& name)
 
 TEST_F(HomePrintTest, ALibraryDocumentReachesTheQueueWithEveryPageOnA4)
 {
-    const auto env = testing::peers();
-    const QString server = env.value(QStringLiteral("VELMORA_CUPS_SERVER"));
-    if (server.isEmpty() || !testing::tool("pdfinfo")) {
+    const std::optional<testing::CupsPrintPeer> cups = testing::cupsPrintPeer();
+    if (!cups) {
         GTEST_SKIP() << "no CUPS peer (scripts/peers start) or no pdfinfo";
     }
-    ASSERT_TRUE(testing::chooseCupsPeer());
-    const QString queue = env.value(QStringLiteral("VELMORA_CUPS_QUEUE"));
+    const QString queue = cups->queue;
     show();
     int printDialogs = 0;
     auto service = std::make_shared<A4PrintChannel>(window.get(), [&](QPrinter& printer, QWidget*, std::function<void(bool)> done) {
@@ -51,7 +49,7 @@ TEST_F(HomePrintTest, ALibraryDocumentReachesTheQueueWithEveryPageOnA4)
     app::testing::run(std::move(printing));
     EXPECT_EQ(printDialogs, 1);
 
-    const QString printed = testing::waitForPrintedFile(env.value(QStringLiteral("VELMORA_CUPS_OUTPUT")), name);
+    const QString printed = testing::waitForPrintedFile(cups->outputFolder, name);
     ASSERT_FALSE(printed.isEmpty()) << "cups-pdf wrote nothing for " << name.toStdString();
     const QString info = testing::toolOutput(QStringLiteral("pdfinfo"), {printed});
     EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+3\\b")))) << info.toStdString();

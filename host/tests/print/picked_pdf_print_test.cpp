@@ -35,13 +35,11 @@ QWidget* openDialog(QWidget* window)
 
 TEST(PickedPdfPrintTest, ALetterPdfPickedFromTheComputerReachesTheQueueOnA4)
 {
-    const auto env = testing::peers();
-    const QString server = env.value(QStringLiteral("VELMORA_CUPS_SERVER"));
-    if (server.isEmpty() || !testing::tool("pdfinfo")) {
+    const std::optional<testing::CupsPrintPeer> cups = testing::cupsPrintPeer();
+    if (!cups) {
         GTEST_SKIP() << "no CUPS peer (scripts/peers start) or no pdfinfo";
     }
-    ASSERT_TRUE(testing::chooseCupsPeer());
-    const QString queue = env.value(QStringLiteral("VELMORA_CUPS_QUEUE"));
+    const QString queue = cups->queue;
 
     QWidget window;
     window.resize(900, 600);
@@ -86,7 +84,7 @@ TEST(PickedPdfPrintTest, ALetterPdfPickedFromTheComputerReachesTheQueueOnA4)
     EXPECT_FALSE(app::GlobalPdfActions::isRunning());
     EXPECT_EQ(testing::readFile(picked), letter) << "the picked file is printed where it is, never changed";
 
-    const QString printed = testing::waitForPrintedFile(env.value(QStringLiteral("VELMORA_CUPS_OUTPUT")), name);
+    const QString printed = testing::waitForPrintedFile(cups->outputFolder, name);
     ASSERT_FALSE(printed.isEmpty()) << "cups-pdf wrote nothing for " << name.toStdString();
     const QString info = testing::toolOutput(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
                                                                         QStringLiteral("2"), printed});

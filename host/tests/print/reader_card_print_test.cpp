@@ -36,13 +36,11 @@ std::pair<int, int> inkByHalf(const QImage& page)
 
 TEST_F(ReaderCardPrintTest, ATwoPageDocumentPrintsAsOneA4SheetWithBothFaces)
 {
-    const auto env = testing::peers();
-    const QString server = env.value(QStringLiteral("VELMORA_CUPS_SERVER"));
-    if (server.isEmpty() || !testing::tool("pdfinfo")) {
+    const std::optional<testing::CupsPrintPeer> cups = testing::cupsPrintPeer();
+    if (!cups) {
         GTEST_SKIP() << "no CUPS peer (scripts/peers start) or no pdfinfo";
     }
-    ASSERT_TRUE(testing::chooseCupsPeer());
-    const QString queue = env.value(QStringLiteral("VELMORA_CUPS_QUEUE"));
+    const QString queue = cups->queue;
     int printDialogs = 0;
     auto service = std::make_shared<A4PrintChannel>(&window, [&](QPrinter& printer, QWidget*, std::function<void(bool)> done) {
         ++printDialogs;
@@ -67,7 +65,7 @@ TEST_F(ReaderCardPrintTest, ATwoPageDocumentPrintsAsOneA4SheetWithBothFaces)
     READER_WAIT_FOR(printDialogs == 1 && idle(*tab));
     EXPECT_EQ(message(), QString());
 
-    const QString printed = testing::waitForPrintedFile(env.value(QStringLiteral("VELMORA_CUPS_OUTPUT")), name);
+    const QString printed = testing::waitForPrintedFile(cups->outputFolder, name);
     ASSERT_FALSE(printed.isEmpty()) << "cups-pdf wrote nothing for " << name.toStdString();
     const QString info = testing::toolOutput(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
                                                                         QStringLiteral("1"), printed});
