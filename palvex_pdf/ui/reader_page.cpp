@@ -183,6 +183,17 @@ ReaderPage::~ReaderPage()
     }
 }
 
+// A popped reader lives on until its deferred deletion; its tabs must not keep answering the
+// menu's shortcuts meanwhile, or Ctrl+O right after closing would go to a page nobody sees.
+void ReaderPage::didPop()
+{
+    for (const auto& [id, page] : pages_) {
+        if (page) {
+            page->setActive(false);
+        }
+    }
+}
+
 void ReaderPage::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);

@@ -88,6 +88,7 @@ public:
     QCoro::Task<> withActiveDocument(QCoro::Task<> (ReaderDocumentPage::*action)());
 
     void didPush() override {}
+    void didPop() override;
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -18,6 +18,7 @@
 #include "palvex_pdf/ui/library_page.h"
 #include "palvex_pdf/ui/navigator.h"
 #include "palvex_pdf/ui/reader_page.h"
+#include "palvex_pdf/ui/reader_page_route_observer.h"
 #include "palvex_pdf/ui/scale_to_fit_box.h"
 #include "palvex_pdf/ui/velmora_brand_strip.h"
 #include "palvex_pdf/ui/snack_bar_queue.h"
@@ -96,6 +97,7 @@ protected:
         QObject::connect(snackBars, &SnackBarQueue::barShown, [this](const QString& text) { shownMessages << text; });
         home = new LibraryPage(context);
         navigator = new Navigator(home);
+        navigator->addObserver(readerPageRouteObserver());
         menuBar = new DesktopMenuBar(navigator, DesktopMenuBar::Options{.controller = menu}, window.get());
         auto* layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);

@@ -69,6 +69,8 @@ TEST_F(LibraryPageTest, OpenPdfByCardButtonAndShortcutGivesAViewOnlyTab)
         EXPECT_EQ(tab.document.name(), QStringLiteral("Informe.pdf"));
         EXPECT_EQ(repository.documents().size(), 1) << "the library is unchanged";
         navigator->pop();
+        // Before the popped reader is deleted: the next Ctrl+O must already reach the home.
+        EXPECT_EQ(menu.registrationCount(), 1) << "the popped reader still answers the menu";
         HOME_WAIT_FOR(navigator->currentPage() == home && !home->isBusy());
     }
     ASSERT_EQ(panels.requests().size(), 3U);
