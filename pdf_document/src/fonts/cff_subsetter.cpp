@@ -129,8 +129,11 @@ CffSubsetter CffSubsetter::parseChecked(std::span<const std::uint8_t> data)
         cffFail("unsupported CFF version");
     }
     const Index names = cff.index(bytes[2]);
+    if (names.items.size() != 1) {
+        cffFail("CFF font collections are not subset");
+    }
     const Index topDicts = cff.index(static_cast<std::int64_t>(names.end));
-    if (names.items.size() != 1 || topDicts.items.size() != 1) {
+    if (topDicts.items.size() != 1) {
         cffFail("CFF font collections are not subset");
     }
     cff.top_ = cff.dict(topDicts.items[0].first, topDicts.items[0].second);
