@@ -99,3 +99,40 @@ for name, script, value in (
         ("range", "AFRange_Validate(true, 0, true, 100);", "101"),
         ("calculate", 'AFSimple_Calculate("SUM", new Array ("a", "b.c"));', "3")):
     write("field_scripts_fuzz", name, (script + "\0" + value).encode("utf-8"))
+
+# The CFF subsetter: a small CID-keyed program (its name-keyed seeds are installed OpenType
+# files). Offsets in five-byte numbers, so the Top DICT's size is known before the layout.
+def cff_index(items):
+    if not items:
+        return b"\0\0"
+    offsets = [1]
+    for item in items:
+        offsets.append(offsets[-1] + len(item))
+    return struct.pack(">HB", len(items), 2) + b"".join(struct.pack(">H", o) for o in offsets) + b"".join(items)
+
+
+def cff_long(value):
+    return b"\x1d" + struct.pack(">i", value)
+
+
+ros = b"\xf8\x1b\xf8\x1c\x8b\x0c\x1e"  # Adobe Identity 0
+glyphs = [b"\x8b\x8b\x15\x0e", b"\x8b\xef\x15\xa0\x8b\x06\x0e", b"\x8b\x8b\x15\x8c\x0a\x0e", b"\x0e",
+          b"\x8b\x8b\x15\x8b\xa0\x07\x0e"]
+head = struct.pack(">BBBB", 1, 0, 4, 1) + cff_index([b"Fx"])
+top_size = len(ros) + 4 * 5 + 1 + 1 + 2 + 2
+strings = cff_index([b"Adobe", b"Identity"]) + cff_index([b"\x0b"])
+charset_at = len(head) + len(cff_index([b"\0" * top_size])) + len(strings)
+charset = struct.pack(">BHH", 2, 1, len(glyphs) - 2)
+fd_select_at = charset_at + len(charset)
+fd_select = struct.pack(">BHHBH", 3, 1, 0, 0, len(glyphs))
+char_strings_at = fd_select_at + len(fd_select)
+char_strings = cff_index(glyphs)
+fd_array_at = char_strings_at + len(char_strings)
+private_at = fd_array_at + len(cff_index([b"\x8f" + cff_long(0) + b"\x12"]))
+fd_array = cff_index([b"\x8f" + cff_long(private_at) + b"\x12"])
+private = b"\x8b\x15\x8f\x13"  # nominalWidthX 0, Subrs right after it
+top = (ros + cff_long(charset_at) + b"\x0f" + cff_long(char_strings_at) + b"\x11"
+       + cff_long(fd_array_at) + b"\x0c\x24" + cff_long(fd_select_at) + b"\x0c\x25")
+assert len(top) == top_size
+write("cff_subsetter_fuzz", "cid_keyed.cff",
+      head + cff_index([top]) + strings + charset + fd_select + char_strings + fd_array + private + cff_index([b"\x0b"]))
