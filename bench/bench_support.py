@@ -60,6 +60,22 @@ def manuals_document(folder, pages=500):
     return document
 
 
+def write_pdf(path, objects, header=b"%PDF-1.4\n"):
+    """A PDF of the object bodies, numbered from 1 (object 1 the catalogue), with a correct
+    cross-reference table."""
+    out = bytearray(header)
+    offsets = []
+    for number, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    out += b"".join(b"%010d 00000 n \n" % o for o in offsets)
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    with open(path, "wb") as f:
+        f.write(out)
+
+
 def bench_and_runs(default_bench, doc, runs=3):
     """The bench program and the run count of a comparison script's command line
     ([--bench PATH] [--runs N]); anything else prints the script's `doc` and exits."""
