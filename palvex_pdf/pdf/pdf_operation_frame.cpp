@@ -95,7 +95,7 @@ pdf::CosBytes mapWrittenFile(const QString& path)
 } // namespace
 
 QString saveNewFileStreamed(const QString& outputPath, const std::function<void(const pdf::CosByteSink&)>& write,
-                            const std::function<void(const pdf::CosBytes&)>& check)
+                            const std::function<void(const pdf::CosBytes&)>& check, const QString& existsMessage)
 {
     return PdfOutputFile::publishNew(
         outputPath,
@@ -104,9 +104,11 @@ QString saveNewFileStreamed(const QString& outputPath, const std::function<void(
                 DurableFile::writeAll(fd, QByteArrayView(reinterpret_cast<const char*>(piece.data()), static_cast<qsizetype>(piece.size())),
                                       partialPath);
             });
-            check(mapWrittenFile(partialPath));
+            if (check) {
+                check(mapWrittenFile(partialPath));
+            }
         },
-        QString::fromUtf16(outputExistsMessage));
+        existsMessage);
 }
 
 } // namespace app::operation_frame

@@ -38,10 +38,12 @@ void requireNewDestination(const QString& outputPath);
 [[nodiscard]] std::shared_ptr<pdf::PdfDocument> openWithPages(const pdf::CosBytes& bytes);
 // Publishes through a partial file created exclusively (PdfOutputFile) and returns the path.
 QString saveNewFile(const QString& outputPath, const pdf::Bytes& bytes);
-// Publishes what `write` hands to its sink, written straight into the partial file; `check` then
-// reads the finished partial file, mapped (a large result is never held whole in memory), and may
-// throw to abandon it before it is renamed into place.
+// Publishes what `write` hands to its sink, written straight into the partial file; `check`, when
+// given, then reads the finished partial file, mapped (a large result is never held whole in
+// memory), and may throw to abandon it before it is renamed into place. A destination taken
+// meanwhile fails with `existsMessage`.
 QString saveNewFileStreamed(const QString& outputPath, const std::function<void(const pdf::CosByteSink&)>& write,
-                            const std::function<void(const pdf::CosBytes&)>& check);
+                            const std::function<void(const pdf::CosBytes&)>& check,
+                            const QString& existsMessage = QString::fromUtf16(outputExistsMessage));
 
 } // namespace app::operation_frame

@@ -18,8 +18,10 @@ PdfCompressionResult PdfEditor::compress(const PdfCompressionOptions& options) c
     if (document_->cos().populatedRanges()) {
         throw ArgumentError("Load the complete document before optimising it.");
     }
-    const auto saved = PdfDocument::open(save());
-    return PdfCompressor::optimize(*saved, options);
+    // Without edits the optimiser reads the opened bytes themselves: an empty update section would
+    // count as input and the copy kept when nothing helps would no longer be the file as it was.
+    const auto input = hasChanges() ? PdfDocument::open(save()) : PdfDocument::open(document_->cos().sharedBytes());
+    return PdfCompressor::optimize(*input, options);
 }
 
 void PdfEditor::rotatePage(std::int64_t pageIndex, std::int64_t degrees)

@@ -130,6 +130,11 @@ TEST(CompressorTest, EditorCompressesWhatItWouldSave)
     EXPECT_EQ(optimised->pageCount(), 2);
     EXPECT_EQ(optimised->page(1)->rotation(), 90);
     EXPECT_EQ(result.sourceSize, static_cast<std::int64_t>(editor.save().size()));
+
+    // Without edits the input is the opened file as it is, so a copy kept when nothing helps is
+    // that file byte for byte.
+    const auto unchanged = PdfEditor(openBuilt(flatTree(2))).compress(PdfCompressionOptions::normal());
+    EXPECT_EQ(unchanged.sourceSize, static_cast<std::int64_t>(openBuilt(flatTree(2))->cos().bytes().size()));
 }
 
 // The page uses F1 and Im1 in its content; the widget names FD in its default appearance and its
