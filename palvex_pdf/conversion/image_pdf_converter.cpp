@@ -8,6 +8,7 @@
 #include "palvex_pdf/core/memory_pdf_document.h"
 #include "palvex_pdf/core/secure_bytes.h"
 #include "palvex_pdf/pdf/pdf_output_file.h"
+#include "palvex_pdf/pdf/upright_jpeg.h"
 
 #include <pdf_document/image.h>
 #include <pdf_document/pdf_image_document.h>
@@ -89,34 +90,19 @@ pdf::PdfEmbeddableImage embeddableJpeg(const QByteArray& bytes)
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, "jpeg");
     reader.setAutoTransform(true);
-    const bool turned = reader.transformation() != QImageIOHandler::TransformationNone;
-    if (!turned) {
-        // Only the check needs these pixels: libjpeg still reads every coefficient of the file at
-        // an eighth of the size, and skips most of the inverse transform.
-        const QSize size = reader.size();
-        reader.setScaledSize(QSize(std::max(1, (size.width() + 7) / 8), std::max(1, (size.height() + 7) / 8)));
+    if (reader.transformation() != QImageIOHandler::TransformationNone) {
+        return uprightJpeg(reader);
     }
+    // Only the check needs these pixels: libjpeg still reads every coefficient of the file at an
+    // eighth of the size, and skips most of the inverse transform.
+    const QSize size = reader.size();
+    reader.setScaledSize(QSize(std::max(1, (size.width() + 7) / 8), std::max(1, (size.height() + 7) / 8)));
     QImage image = reader.read();
     if (image.isNull()) {
         throw FormatException(reader.errorString());
     }
-    if (!turned) {
-        wipeImage(image);
-        return pdf::PdfEmbeddableImage::jpeg(viewOf(bytes));
-    }
-    QByteArray encoded;
-    QBuffer output(&encoded);
-    output.open(QIODevice::WriteOnly);
-    QImageWriter writer(&output, "jpeg");
-    writer.setQuality(95);
-    const bool written = writer.write(image);
     wipeImage(image);
-    if (!written) {
-        throw FormatException(writer.errorString());
-    }
-    pdf::PdfEmbeddableImage embeddable = pdf::PdfEmbeddableImage::jpeg(viewOf(encoded));
-    SecureBytes::wipe(encoded);
-    return embeddable;
+    return pdf::PdfEmbeddableImage::jpeg(viewOf(bytes));
 }
 
 pdf::PdfEmbeddableImage embeddablePng(const QByteArray& bytes, const QString& path)
