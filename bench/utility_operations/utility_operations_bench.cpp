@@ -24,17 +24,20 @@ int main(int argc, char** argv)
             return 0;
         }
         if (arguments.size() == 5 && arguments[1] == QLatin1String("rotate")) {
-            // The reader knows the page count from its viewer; reading it here is not part of the work.
-            QFile source(arguments[2]);
-            if (!source.open(QIODevice::ReadOnly)) {
-                std::fprintf(stderr, "cannot read %s\n", argv[2]);
-                return 1;
-            }
-            const QByteArray bytes = source.readAll();
-            const auto count = pdf::PdfDocument::open(pdf::Bytes(bytes.begin(), bytes.end()))->pageCount();
+            // The reader knows the page count from its viewer; reading it here is not part of the
+            // work, and nothing of it is kept.
             QList<qint64> pages;
-            for (qint64 i = 0; i < count; ++i) {
-                pages.append(i);
+            {
+                QFile source(arguments[2]);
+                if (!source.open(QIODevice::ReadOnly)) {
+                    std::fprintf(stderr, "cannot read %s\n", argv[2]);
+                    return 1;
+                }
+                const QByteArray bytes = source.readAll();
+                const auto count = pdf::PdfDocument::open(pdf::Bytes(bytes.begin(), bytes.end()))->pageCount();
+                for (qint64 i = 0; i < count; ++i) {
+                    pages.append(i);
+                }
             }
             QFile::remove(arguments[3]);
             (void)app::testing::run(app::PdfUtilityOperations().rotate(arguments[2], arguments[3], pages, arguments[4].toInt()));
