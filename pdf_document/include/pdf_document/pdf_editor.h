@@ -25,6 +25,7 @@
 #include "pdf_document/pdf_geometry.h"
 #include "pdf_document/pdf_standard_font.h"
 #include "pdf_document/pdf_text_box.h"
+#include "pdf_document/pdf_text_style.h"
 
 namespace pdf {
 
@@ -32,7 +33,9 @@ class PdfAnnotation;
 class PdfEmbeddableImage;
 class PdfEmbeddedFont;
 class PdfPage;
+class PdfPageElements;
 class PdfStamp;
+struct PdfContentElement;
 struct PdfVectorSnapshot;
 
 namespace detail {
@@ -99,6 +102,17 @@ public:
     // (enclosed in q/Q once per editor). An error of the callback propagates before anything is
     // appended; what it stored stays recorded.
     void stampPage(const std::function<void(PdfStamp&)>& draw);
+
+    // Replaces `find` by `replacement` inside one text element of the snapshot, in the page's own
+    // content: in the element's own font where it can draw the replacement (a composite font with
+    // glyphs of its own program, its widths and ToUnicode extended), or, with a style, at another
+    // size or in a standard face; the text after each replacement keeps its place. The page gets
+    // one new content stream holding the rewritten operations, which also replace the snapshot's.
+    // Answers the number of places replaced; with 0 nothing changes. A snapshot taken before this
+    // editor changed the page's content is read afresh. An element that is not a text element of
+    // this very snapshot, or an empty `find`, is an ArgumentError.
+    std::int64_t replaceElementText(PdfPageElements& elements, const PdfContentElement& element, std::string_view find,
+        std::string_view replacement, const std::optional<PdfTextStyle>& style = std::nullopt);
 
     // Annotations with drawn appearances (unfiltered form XObjects whose /BBox is the /Rect), /F 4
     // and a fresh /NM, appended to the page's /Annots. Rectangles and points are in the page's
@@ -189,6 +203,15 @@ private:
     // The page's rotation, which free text, notes and image stamps counter.
     [[nodiscard]] int appearancePageRotation(std::int64_t pageIndex);
     [[nodiscard]] CosReference addObject(CosObjectPtr object) { return updater_.addObject(std::move(object)); }
+
+    std::int64_t replaceText(std::int64_t pageIndex, std::string_view find, std::string_view replacement, std::size_t firstOperation,
+        std::size_t nextOperation, PdfPageElements& elements, const std::optional<PdfTextStyle>& style);
+    // The resource name of a WinAnsi Type1 entry of the face in the page's own fonts, added as the
+    // first free "StF<n>" when there is none.
+    std::string standardFontResource(PdfPage& page, const PdfStandardFont& face);
+    // The page's own /Font dictionary, stored directly in its own resources; copied first when it
+    // was referenced or could be shared with other pages.
+    std::shared_ptr<CosDictionary> ownFontResources(PdfPage& page);
 
     // A /Resources dictionary stored directly in the page, copied from a referenced or inherited
     // one first, so that additions do not reach other pages.
