@@ -104,6 +104,7 @@ PdfCompressionResult PdfCompressor::optimize(const PdfDocument& document, const 
 
     run.compactInitially();
     run.finishPass(prunePdfResources(run.working()).removedCount > 0);
+    run.finishPass(subsetPdfFonts(run.working()).subsetCount > 0);
     if (options.targetDpi) {
         const auto images = optimizePdfImages(run.working(), options.jpegQuality, *options.targetDpi, options.jpegCodec.get());
         run.finishPass(images.replacedCount > 0);

@@ -136,3 +136,44 @@ top = (ros + cff_long(charset_at) + b"\x0f" + cff_long(char_strings_at) + b"\x11
 assert len(top) == top_size
 write("cff_subsetter_fuzz", "cid_keyed.cff",
       head + cff_index([top]) + strings + charset + fd_select + char_strings + fd_array + private + cff_index([b"\x0b"]))
+
+# The font subsetter's sfnt side: small TrueType programs with simple and composite glyphs (nested,
+# with word arguments and each transform), in both location formats, one with an OS/2 table.
+def sfnt(tables):
+    tables = sorted(tables.items())
+    out = struct.pack(">IHHHH", 0x00010000, len(tables), 0, 0, 0)
+    offset = 12 + 16 * len(tables)
+    body = b""
+    for tag, data in tables:
+        out += tag + struct.pack(">III", 0, offset + len(body), len(data))
+        body += data + b"\0" * (-len(data) % 4)
+    return out + body
+
+
+def component(flags, glyph):
+    extra = (4 if flags & 1 else 2) + (2 if flags & 8 else 0) + (4 if flags & 0x40 else 0) + (8 if flags & 0x80 else 0)
+    return struct.pack(">HH", flags, glyph) + b"\x07" * extra
+
+
+glyphs = [struct.pack(">h4h", 1, 0, 0, 100, 100) + b"\x00\x02\x00\x00\x01\x01",
+          struct.pack(">h4h", 1, 0, 0, 50, 50) + b"\x00\x01\x00\x00\x01",
+          struct.pack(">h4h", -1, 0, 0, 50, 50) + component(0x0002, 1),
+          struct.pack(">h4h", -1, 0, 0, 99, 99) + component(0x0023, 2) + component(0x0028, 4) + component(0x0062, 1)
+          + component(0x0082, 0),
+          struct.pack(">h4h", 2, 0, 0, 10, 10) + b"\x00\x01\x00\x03\x00\x00\x01\x01\x01\x01",
+          b"",
+          struct.pack(">h4h", 1, 0, 0, 70, 70) + b"\x00\x03\x00\x00\x01\x01\x01\x01" * 3]
+for long_loca in (False, True):
+    glyf = b""
+    loca = b""
+    for glyph in glyphs + [None]:
+        loca += struct.pack(">I", len(glyf)) if long_loca else struct.pack(">H", len(glyf) // 2)
+        if glyph is not None:
+            glyf += glyph + b"\0" * (len(glyph) % 2)
+    head = bytearray(54)
+    head[51] = int(long_loca)
+    tables = {b"head": bytes(head), b"maxp": struct.pack(">IH", 0x5000, len(glyphs)), b"glyf": glyf, b"loca": loca,
+              b"DSIG": b"\0\0\0\1\0\0\0\0"}
+    if long_loca:
+        tables[b"OS/2"] = struct.pack(">HhHH", 4, 500, 400, 0x0008) + bytes(70)
+    write("sfnt_subset_fuzz", "composites_long_loca.ttf" if long_loca else "composites_short_loca.ttf", sfnt(tables))

@@ -1,7 +1,8 @@
 #pragma once
 
 // The whole-document optimiser: a compact rewrite of a complete, unencrypted, unsigned file,
-// followed by passes that drop unused resources, recompress images and merge duplicate streams.
+// followed by passes that drop unused resources, subset embedded fonts, recompress images and merge
+// duplicate streams.
 // Each pass is kept only when it makes the file strictly shorter; the result is never larger than
 // the input.
 
@@ -69,6 +70,10 @@ public:
 
 // Drops entries of resource dictionaries whose names nothing in the document uses.
 PdfResourceOptimizationStats prunePdfResources(PdfDocument& document);
+// Cuts the embedded programs of composite fonts with an identity encoding down to the glyphs the
+// document's text shows (codes pooled over all fonts) and tags their names anew; programs of form
+// fields, simple fonts and programs shared otherwise stay whole. The number of programs replaced.
+PdfFontOptimizationStats subsetPdfFonts(PdfDocument& document);
 // Points every reference to a later copy of an identical image, font program or ICC profile at
 // the first copy; the number of copies redirected.
 std::int64_t deduplicatePdfResources(PdfDocument& document);
