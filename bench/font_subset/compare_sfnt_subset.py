@@ -2,13 +2,13 @@
 """Time and size of the font subsetter against pyftsubset (fonttools), in the same run, on the same
 programs and glyph sets (glyph ids kept by both: pyftsubset --retain-gids):
 
-  ours:  font_subset_bench FONT GIDS OUT
+  ours:  sfnt_subset_bench FONT GIDS OUT
   peer:  pyftsubset FONT --gids=GIDS --retain-gids --notdef-outline --output-file=OUT
 
 Each figure is the best of --runs whole-process runs. Sizes are given raw and deflated at zlib level 6
 (what the font pass stores in the PDF). Every output of ours must pass ots-sanitize.
 
-Usage: compare_font_subsetting.py [--bench PATH] [--runs N]
+Usage: compare_sfnt_subset.py [--bench PATH] [--runs N]
 """
 import os, shutil, subprocess, sys, tempfile, zlib
 
@@ -45,7 +45,7 @@ def deflated(path):
 
 
 def main():
-    bench, runs = bench_and_runs(os.path.join(ROOT, "build/bench/bench/font_subsetting/font_subset_bench"), __doc__, runs=5)
+    bench, runs = bench_and_runs(os.path.join(ROOT, "build/bench/bench/font_subset/sfnt_subset_bench"), __doc__, runs=5)
     for tool in ("pyftsubset", "ots-sanitize"):
         if not shutil.which(tool):
             sys.exit(f"{tool} missing (scripts/install-deps)")

@@ -1,4 +1,4 @@
-// font_subset_bench FONT GLYPHS OUTPUT: reads the program, keeps the comma-separated glyph ids and
+// sfnt_subset_bench FONT GLYPHS OUTPUT: reads the program, keeps the comma-separated glyph ids and
 // writes the subset (the input itself when the subset would not be smaller).
 
 #include <cstdio>
@@ -15,7 +15,7 @@
 int main(int argc, char** argv)
 {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: font_subset_bench FONT GLYPHS OUTPUT\n");
+        std::fprintf(stderr, "usage: sfnt_subset_bench FONT GLYPHS OUTPUT\n");
         return 2;
     }
     std::ifstream in(argv[1], std::ios::binary);
@@ -32,7 +32,7 @@ int main(int argc, char** argv)
         out.write(reinterpret_cast<const char*>(result.data()), static_cast<std::streamsize>(result.size()));
         return out ? 0 : 1;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "font_subset_bench: %s\n", e.what());
+        std::fprintf(stderr, "sfnt_subset_bench: %s\n", e.what());
         return 1;
     }
 }
