@@ -6,6 +6,7 @@
 #include "palvex_pdf/ui/elided_label.h"
 #include "palvex_pdf/ui/merge_dialog_parts.h"
 #include "palvex_pdf/ui/ordered_list_row.h"
+#include "palvex_pdf/ui/outlined_card.h"
 #include "palvex_pdf/ui/text_binding.h"
 
 #include <QCheckBox>
