@@ -41,9 +41,17 @@ public:
 private:
     void rebuildContent()
     {
-        delete content_;
         const auto& value = slot_->value();
         const bool here = value && value->pageIndex == page_.pageIndex() && slot_->contentBuilder();
+        if (here && content_ && slot_->contentUpdater() && slot_->contentUpdater()(content_, *value)) {
+            return;
+        }
+        if (content_) {
+            // Later: the change may come from inside the content's own event handling.
+            content_->hide();
+            content_->deleteLater();
+            content_ = nullptr;
+        }
         if (here) {
             content_ = slot_->contentBuilder()(this, pageRect_, page_);
             if (content_ != nullptr) {
@@ -147,6 +155,7 @@ ReaderDocumentPage::ReaderDocumentPage(const AppContext& context, ReaderDocument
     for (ReaderPlacementSlot* slot : {&textDraft_, &imagePlacement_, &noteDraft_, &signaturePlacement_}) {
         connect(slot, &ReaderPlacementSlot::changed, this, &ReaderDocumentPage::rebuild);
     }
+    installPlacementEditors();
     // A favourite or a rename made in the library shows at once.
     connect(&context_.repository(), &DocumentRepository::changed, this, &ReaderDocumentPage::rebuild);
     buildViewer();
@@ -266,15 +275,6 @@ void ReaderDocumentPage::setSearchVisible(bool visible)
     }
 }
 
-QWidget* ReaderDocumentPage::buildSignaturePanel(QWidget* parent)
-{
-    // Stands in for the signature tools panel until the signature tool brings its own.
-    auto* panel = new QFrame(parent);
-    panel->setObjectName(QStringLiteral("reader-signature-panel"));
-    panel->setFixedWidth(256);
-    return panel;
-}
-
 void ReaderDocumentPage::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
@@ -388,6 +388,7 @@ void ReaderDocumentPage::rebuild()
     if (params_.active && menuRegistration_) {
         menuRegistration_->update(menuActions());
     }
+    updateSignaturePanel();
     chrome_->updateState();
 }
 
@@ -636,6 +637,11 @@ QString ReaderDocumentPage::nextAnnotatedName() const
     return base + QStringLiteral("-anotado-") + QString::number(highest + 1) + QStringLiteral(".pdf");
 }
 
+QString ReaderDocumentPage::editedName(const QString& ending) const
+{
+    return pdfBaseName(document().name()) + ending;
+}
+
 void ReaderDocumentPage::runInitialTool(ReaderTool tool)
 {
     emit initialToolStarted(tool);
@@ -705,11 +711,9 @@ QCoro::Task<> ReaderDocumentPage::highlightCurrentMatch()
 }
 
 QCoro::Task<> ReaderDocumentPage::rotateCurrentPage() { co_return; }
-void ReaderDocumentPage::openSignaturePanel() {}
 QCoro::Task<> ReaderDocumentPage::editText() { co_return; }
 QCoro::Task<> ReaderDocumentPage::addText() { co_return; }
 QCoro::Task<> ReaderDocumentPage::addNote() { co_return; }
-QCoro::Task<> ReaderDocumentPage::insertImage() { co_return; }
 QCoro::Task<> ReaderDocumentPage::combineWithOtherPdfs() { co_return; }
 QCoro::Task<> ReaderDocumentPage::reorderPages() { co_return; }
 QCoro::Task<> ReaderDocumentPage::highlightSelection() { co_return; }
@@ -725,7 +729,6 @@ QCoro::Task<> ReaderDocumentPage::chooseEditAction() { co_return; }
 QCoro::Task<> ReaderDocumentPage::compressPdf() { co_return; }
 QCoro::Task<> ReaderDocumentPage::watermarkPdf() { co_return; }
 QCoro::Task<> ReaderDocumentPage::rotatePdf() { co_return; }
-QCoro::Task<> ReaderDocumentPage::sign() { co_return; }
 void ReaderDocumentPage::beginInlineTextAt(const PdfPageTap& /*tap*/) {}
 void ReaderDocumentPage::cancelInlineText()
 {

@@ -5,7 +5,9 @@
 #include "palvex_pdf/platform/staged_pdf_preview.h"
 #include "palvex_pdf/ui/app_context.h"
 #include "palvex_pdf/ui/desktop_menu_controller.h"
+#include "palvex_pdf/ui/reader_placement_geometry.h"
 #include "palvex_pdf/ui/reader_tool.h"
+#include "palvex_pdf/ui/signature_drawing.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -30,6 +32,7 @@ class ReaderDocumentChrome;
 class PdfReaderAdapter;
 class PdfExporter;
 class PdfViewerPage;
+class SignatureToolsPanel;
 
 // What the window gives each of its tabs.
 struct ReaderDocumentPageParams {
@@ -74,12 +77,17 @@ public:
     };
     // The layer's content for its page, built by the editor's own code.
     using ContentBuilder = std::function<QWidget*(QWidget* parent, const QRectF& pageRect, const PdfViewerPage& page)>;
+    // Hands a changed value to the content already shown when it is for the same key (the same
+    // image or drawing); true when the content took it, so a drag in progress keeps its widget.
+    using ContentUpdater = std::function<bool(QWidget* content, const Placement& placement)>;
 
     [[nodiscard]] const std::optional<Placement>& value() const { return value_; }
     [[nodiscard]] bool holdsValue() const { return value_.has_value(); }
     void set(std::optional<Placement> value);
     void setContentBuilder(ContentBuilder builder) { builder_ = std::move(builder); }
     [[nodiscard]] const ContentBuilder& contentBuilder() const { return builder_; }
+    void setContentUpdater(ContentUpdater updater) { updater_ = std::move(updater); }
+    [[nodiscard]] const ContentUpdater& contentUpdater() const { return updater_; }
 
 signals:
     void changed();
@@ -87,6 +95,7 @@ signals:
 private:
     std::optional<Placement> value_;
     ContentBuilder builder_;
+    ContentUpdater updater_;
 };
 
 // The flags by which a tab's operations exclude one another.
@@ -178,8 +187,8 @@ public:
     bool showWordReviewWarning = false;
     // The signature panel takes the tool rail's place, with the drawings kept for it.
     bool signaturePanelOpen = false;
-    std::optional<std::any> desktopSignature;
-    std::optional<std::any> desktopInitials;
+    SignatureDrawingRef desktopSignature;
+    SignatureDrawingRef desktopInitials;
     // The signature tools panel for the side column; the signature tool builds its own.
     QWidget* buildSignaturePanel(QWidget* parent);
     [[nodiscard]] ReaderDocumentChrome* chrome() const { return chrome_; }
@@ -263,6 +272,20 @@ public:
     bool placeMark(const PdfPageTap& tap);
     // The next free annotated-copy name: base name, "-anotado-", a number, ".pdf".
     [[nodiscard]] QString nextAnnotatedName() const;
+    // The name proposed for saving an edit: the document's name without ".pdf", then `ending`.
+    [[nodiscard]] QString editedName(const QString& ending) const;
+
+    // --- the signature tool and the image placement
+    QCoro::Task<> createDesktopSignature(bool initials);
+    void useDesktopSignature(const SignatureDrawingRef& drawing);
+    void startInlineSignature(const SignatureDrawingRef& drawing);
+    // Writes the placed signature into a new staged draft; `box` in placement space, `frame` the
+    // page it lies on. Throws when nothing was staged, so the editor shows its banner.
+    QCoro::Task<> applyInlineSignature(SignatureDrawingRef drawing, QRectF box, ReaderPlacementFrame frame);
+    void cancelInlineSignature();
+    // The same for the image being placed.
+    QCoro::Task<> applyInlineImage(QString imagePath, QRectF box, ReaderPlacementFrame frame);
+    void cancelInlineImage();
 
 signals:
     // The tab runs its initial tool.
@@ -287,6 +310,10 @@ private:
     QCoro::Task<> sendCurrentPdf(bool byEmail);
     QCoro::Task<> printSteps();
     void showSnackBar(const QString& text);
+    // Gives the image and signature layers their editors.
+    void installPlacementEditors();
+    // The panel, while shown, follows the slots.
+    void updateSignaturePanel();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -310,6 +337,7 @@ private:
     std::optional<QString> stagedFile_;
     std::optional<QString> pendingName_;
     std::unique_ptr<DesktopMenuRegistration> menuRegistration_;
+    QPointer<SignatureToolsPanel> signaturePanel_;
     // Made once, so an update with the same availability changes nothing in the menu.
     DesktopMenuActions menuCallbacks_;
 };

@@ -2,6 +2,8 @@
 
 #include "palvex_pdf/pdf/pdf_reader_records.h"
 
+#include <pdf_document/pdf_geometry.h>
+
 #include <QRectF>
 #include <QSizeF>
 
@@ -25,5 +27,14 @@ struct ReaderPlacementFrame {
 // `box` in placement space (origin top-left, y down) → the page's unrotated PDF space, relative
 // to the lower-left corner of the crop box, y up (top > bottom).
 [[nodiscard]] PdfMarkRect placementToPdfRect(const QRectF& box, const ReaderPlacementFrame& frame);
+// One point of the placement space by the same rule.
+[[nodiscard]] QPointF placementPointToPdf(QPointF point, const ReaderPlacementFrame& frame);
+
+class SignatureDrawing;
+// A drawn signature's strokes as ink in the page's PDF space: the canvas stretched over `box`
+// (placement space), its top on the box's top as the user saw it, points outside the canvas
+// held at the box's edges, and each point turned with the page's rotation like the box.
+[[nodiscard]] std::vector<std::vector<pdf::PdfPoint>> signatureStrokesToPdf(const SignatureDrawing& drawing, const QRectF& box,
+                                                                            const ReaderPlacementFrame& frame);
 
 } // namespace app

@@ -1,7 +1,7 @@
 // The reader tab's file-action dialogs over a real tab: the rename dialog telling why a name is
 // refused, the choice between a library folder and the vault, and the print layout of a two-page
 // PDF with its card row.
-#include "screen_harness.h"
+#include "reader_tab_screen.h"
 
 #include "palvex_pdf/l10n/app_strings.h"
 #include "palvex_pdf/ui/dialog_overlay.h"
@@ -17,43 +17,7 @@
 namespace app::testing {
 namespace {
 
-class ReaderFileActionsScreen : public ScreenTest {
-protected:
-    ~ReaderFileActionsScreen() override
-    {
-        // The actions end (dismissed) before their tasks go.
-        for (DialogOverlay* overlay : DialogOverlay::openOver(&window())) {
-            overlay->finish();
-        }
-        QCoreApplication::processEvents();
-        if (!pushes_.empty()) {
-            navigator().popUntilFirst();
-            QCoreApplication::processEvents();
-        }
-    }
-
-    ReaderDocumentPage* showTab(const LibraryDocument& document)
-    {
-        show(new QWidget(), QSize(1280, 800));
-        auto* page = new ReaderPage(context(), {.document = document});
-        pushes_.push_back(navigator().pushRoute(page));
-        settle();
-        ReaderDocumentPage* tab = page->pageFor(document.id());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return tab->isDocumentReady(); }, 5000));
-        settle();
-        return tab;
-    }
-
-    // Waits until the widget named `name` is on screen.
-    void waitFor(const QString& name)
-    {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return find(name) != nullptr; }, 5000)) << name.toStdString();
-        settle();
-    }
-
-    std::vector<QCoro::Task<std::any>> pushes_;
-    std::vector<QCoro::Task<>> actions_;
-};
+using ReaderFileActionsScreen = ReaderTabScreen;
 
 TEST_F(ReaderFileActionsScreen, RenameDialogTellsWhyANameIsRefused)
 {
