@@ -213,7 +213,6 @@ void SignatureDialog::rebuild()
     const QSize canvas(static_cast<int>(canvasSize_.width()), static_cast<int>(canvasSize_.height()));
     canvas_->setFixedSize(canvas);
     surface_->setGeometry(QRect(QPoint(), canvas));
-    preview_->setGeometry(QRect(QPoint(), canvas).adjusted(8, 0, -8, 0));
     if (scroller_->width() != canvas.width()) {
         scroller_->setFixedWidth(canvas.width());
         column_->setFixedWidth(canvas.width());
@@ -227,6 +226,9 @@ void SignatureDialog::rebuild()
     surface_->setVisible(!typing);
     preview_->setVisible(typing);
     preview_->setText(typedText());
+    // Centred: as wide as the text, at most the canvas less a margin (then cut with "…").
+    const int previewWidth = std::min(preview_->sizeHint().width(), std::max(canvas.width() - 16, 1));
+    preview_->setGeometry((canvas.width() - previewWidth) / 2, 0, previewWidth, canvas.height());
     surface_->update();
     hint_->setText(app::tr(hint_, hintKey()));
     clear_->setVisible(!typing);

@@ -43,7 +43,7 @@ protected:
     ReaderDocumentPage* showWholePage(const LibraryDocument& document)
     {
         ReaderDocumentPage* tab = showTab(document);
-        tab->viewer()->setZoom(0.75);
+        tab->viewer()->setZoom(0.55);
         settle();
         return tab;
     }
@@ -75,7 +75,7 @@ TEST_F(ReaderSignatureScreen, SignatureDialogInBothModes)
     QTest::mouseClick(find<QToolButton>(QStringLiteral("signature-input-mode-type")), Qt::LeftButton);
     auto* field = find(QStringLiteral("signature-typed-input"))->findChild<QLineEdit*>();
     ASSERT_NE(field, nullptr);
-    QTest::keyClicks(field, QStringLiteral("Ana María Ruiz"));
+    field->setText(QStringLiteral("Ana María Ruiz"));
     settle();
     capture(QStringLiteral("reader-signature-dialog-type"));
     expectSound();
