@@ -77,6 +77,18 @@ protected:
         return QImage(stem + QStringLiteral(".png"));
     }
 
+    // What a Python snippet prints about the first annotation (`a`) of the first page, read by
+    // pikepdf.
+    static std::string pikepdfAnswer(const QString& pdf, const QString& code)
+    {
+        QProcess python;
+        python.setProcessChannelMode(QProcess::MergedChannels);
+        python.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral("-c"), QStringLiteral("import pikepdf,sys\np=pikepdf.open(sys.argv[1])\na=p.pages[0].Annots[0]\n") + code, pdf});
+        EXPECT_TRUE(python.waitForFinished(30000));
+        return python.readAllStandardOutput().trimmed().toStdString();
+    }
+
     // The bounds of the dark blue ink in a render.
     static QRect inkBounds(const QImage& image)
     {
@@ -142,15 +154,8 @@ TEST_F(ReaderSignatureTest, DrawnSignatureIsPlacedMovedResizedAndWrittenAsInkIns
     EXPECT_GT(ink.right - ink.left, placed.width() * 0.8) << "the strokes span the box";
 
     // Colour and width as the writer sets them, read back by pikepdf.
-    QProcess python;
-    python.setProcessChannelMode(QProcess::MergedChannels);
-    python.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral("-c"), QStringLiteral("import pikepdf,sys\n"
-                                                       "p=pikepdf.open(sys.argv[1])\na=p.pages[0].Annots[0]\n"
-                                                       "print([round(float(v)*255) for v in a.C], float(a.BS.W))"),
-                  *tab->stagedFile()});
-    ASSERT_TRUE(python.waitForFinished(30000));
-    EXPECT_EQ(python.readAllStandardOutput().trimmed().toStdString(), "[31, 55, 96] 2.3");
+    EXPECT_EQ(pikepdfAnswer(*tab->stagedFile(), QStringLiteral("print([round(float(v)*255) for v in a.C], float(a.BS.W))")),
+              "[31, 55, 96] 2.3");
 }
 
 TEST_F(ReaderSignatureTest, AFailedApplyKeepsThePlacementWithItsBannerAndTheNextOneSucceeds)
