@@ -3,6 +3,7 @@
 #include "palvex_pdf/core/errors.h"
 #include "palvex_pdf/l10n/app_strings.h"
 #include "palvex_pdf/pdf/annotation_writer.h"
+#include "palvex_pdf/pdf/pdf_overlay_editor.h"
 #include "palvex_pdf/pdf/pdf_reader_adapter.h"
 #include "palvex_pdf/pdf/pdf_viewer_page.h"
 #include "palvex_pdf/ui/file_panels.h"
@@ -90,17 +91,21 @@ QCoro::Task<> writeSignatureInk(QString source, QString output, qint64 pageIndex
     co_await std::move(writing);
 }
 
-QCoro::Task<> writeTypedSignature(QString /*source*/, QString /*output*/, qint64 /*pageIndex*/, QString /*text*/, PdfMarkRect /*box*/)
+QCoro::Task<> writeTypedSignature(QString source, QString output, qint64 pageIndex, QString text, PdfMarkRect box)
 {
-    throw UnsupportedError(QStringLiteral("La firma escrita todavía no se puede aplicar."));
-    co_return;
+    const PdfOverlayEditor editor;
+    QCoro::Task<QString> writing = editor.addTypedSignature(std::move(source), std::move(output), pageIndex, std::move(text), box.left,
+                                                            box.bottom, box.right - box.left, box.top - box.bottom);
+    co_await std::move(writing);
 }
 
-QCoro::Task<> writeImageStamp(QString /*imagePath*/, QString /*source*/, QString /*output*/, qint64 /*pageIndex*/, QSizeF /*page*/,
-                              PdfMarkRect /*box*/)
+// `page` is the unrotated page, as the box is.
+QCoro::Task<> writeImageStamp(QString imagePath, QString source, QString output, qint64 pageIndex, QSizeF page, PdfMarkRect box)
 {
-    throw UnsupportedError(QStringLiteral("La imagen todavía no se puede aplicar."));
-    co_return;
+    const PdfOverlayEditor editor;
+    QCoro::Task<QString> writing = editor.addImage(std::move(imagePath), std::move(source), std::move(output), pageIndex, page.width(),
+                                                   page.height(), box.right - box.left, box.top - box.bottom, box.left, box.top);
+    co_await std::move(writing);
 }
 
 } // namespace

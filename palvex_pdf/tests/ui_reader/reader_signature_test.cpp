@@ -249,6 +249,81 @@ TEST_F(ReaderSignatureTest, InkOnTurnedPagesRendersUprightWhereTheBoxWas)
     }
 }
 
+TEST_F(ReaderSignatureTest, TypedSignatureBecomesTimesItalicTextInTheBox)
+{
+    ReaderDocumentPage* tab = openDocument(a4Document(QStringLiteral("Poder.pdf")));
+    const auto drawing = std::make_shared<const SignatureDrawing>(std::vector<SignatureDrawing::Stroke>{}, QSizeF(440, 160), true, 0.42,
+                                                                  std::optional<QString>(QStringLiteral("Ana Ruiz")));
+    tab->useDesktopSignature(drawing);
+    PdfInlineSignaturePlacement* editor = signatureEditor(*tab);
+    ASSERT_NE(editor, nullptr);
+    const QRectF box = editor->box();
+    const double pageHeight = editor->pageSize().height();
+    confirm(*tab, *editor);
+    ASSERT_TRUE(tab->stagedFile());
+    const QList<PdfAnnotationInfo> annotations = testing::run(PdfAnnotationManager().list(*tab->stagedFile()));
+    ASSERT_EQ(annotations.size(), 1);
+    EXPECT_EQ(annotations[0].subtype, QStringLiteral("FreeText"));
+    // Through the page's rectangle on screen, rounded to pixels: within half a point.
+    EXPECT_NEAR(annotations[0].rect.left, box.left(), 0.5);
+    EXPECT_NEAR(annotations[0].rect.right, box.right(), 0.5);
+    EXPECT_NEAR(annotations[0].rect.top, pageHeight - box.top(), 0.5);
+    EXPECT_NEAR(annotations[0].rect.bottom, pageHeight - box.bottom(), 0.5);
+    EXPECT_EQ(pikepdfAnswer(*tab->stagedFile(), QStringLiteral("f=a.AP.N.Resources.Font\nprint(sorted(str(f[k].BaseFont) for k in f.keys()))")),
+              "['/Times-Italic']");
+}
+
+// A picture whose left half is red and right half blue, placed at the displayed right edge of a
+// page turned a quarter: there its unrotated top lies beyond the displayed height, so a page size
+// passed as displayed would clamp it elsewhere.
+TEST_F(ReaderSignatureTest, PictureOnAQuarterTurnedPageLandsUprightWhereTheBoxWas)
+{
+    ReaderDocumentPage* tab = openDocument(a4Document(QStringLiteral("Plano.pdf"), 90));
+    QImage picture(100, 100, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    for (int y = 0; y < 100; ++y) {
+        for (int x = 0; x < 50; ++x) {
+            picture.setPixelColor(x, y, Qt::red);
+        }
+    }
+    const QString path = folder.file(QStringLiteral("mitades.png"));
+    ASSERT_TRUE(picture.save(path));
+    panels.choose(path);
+    testing::run(tab->insertImage());
+    PdfInlineImagePlacement* editor = nullptr;
+    READER_WAIT_FOR((editor = tab->findChild<PdfInlineImagePlacement*>()) != nullptr && editor->aspectRatio());
+    testing::dragBy(editor->boxWidget(), QPoint(2000, 0));
+    const QRectF box = editor->box();
+    EXPECT_NEAR(box.right(), editor->pageSize().width(), 1e-9) << "at the right edge as displayed";
+    QTest::mouseClick(editor->confirmButton(), Qt::LeftButton);
+    READER_WAIT_FOR(!tab->imagePlacement().holdsValue() || !tab->flags().editing);
+    READER_WAIT_FOR(!tab->flags().editing);
+    ASSERT_TRUE(tab->stagedFile());
+    EXPECT_EQ(tab->pendingName(), QStringLiteral("Plano-editado.pdf"));
+
+    const QImage shot = render(*tab->stagedFile());
+    QRect red;
+    QRect blue;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (c.red() > 200 && c.green() < 60 && c.blue() < 60) {
+                red |= QRect(x, y, 1, 1);
+            } else if (c.blue() > 200 && c.red() < 60 && c.green() < 60) {
+                blue |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    ASSERT_FALSE(red.isEmpty());
+    ASSERT_FALSE(blue.isEmpty());
+    EXPECT_LT(red.right(), blue.left() + 2) << "red left of blue: upright";
+    const QRect both = red | blue;
+    EXPECT_NEAR(both.left(), box.left(), 3);
+    EXPECT_NEAR(both.right(), box.right(), 3);
+    EXPECT_NEAR(both.top(), box.top(), 3);
+    EXPECT_NEAR(both.bottom(), box.bottom(), 3);
+}
+
 TEST_F(ReaderSignatureTest, DamagedPictureShowsItsErrorAndCanOnlyBeCancelled)
 {
     ReaderDocumentPage* tab = openDocument(a4Document(QStringLiteral("Acta.pdf")));
