@@ -149,5 +149,93 @@ TEST(TextReplacement, ReadsThePageAfreshWhenTheSnapshotIsStale)
     EXPECT_EQ(textElement(PdfPageElements::of(*saved, 0)).text, "Hi");
 }
 
+// Restyling a run of "Hello world" in /F1 (Helvetica, size 12). Helvetica widths: Hello 2278,
+// Howdy 3056, Grüße 2834.
+TEST(TextReplacement, StylesChangeTheSizeOrTheStandardFace)
+{
+    struct Case {
+        const char* label;
+        const char* replacement;
+        PdfTextStyle style;
+        std::int64_t count;
+        const char* expected;
+    };
+    const Case cases[] = {
+        // The element's own font at the new size; the rest of the run moves back by the width
+        // at the new size (3056 × 20 / 12) less the old one.
+        { "size only", "Howdy", { 20.0, std::nullopt, std::nullopt }, 1, "/F1 20 Tf\n(Howdy) Tj\n/F1 12 Tf\n[2815.333 ( world)] TJ\n" },
+        // The face the element already uses keeps its resource: no switch, Latin-1 bytes.
+        { "same face", "Gr\xC3\xBC\xC3\x9F" "e", { std::nullopt, PdfStandardFontFamily::sans, false }, 1,
+            "(Gr\xFC\xDF" "e) Tj\n[556 ( world)] TJ\n" },
+        { "bold asked", "Howdy", { std::nullopt, std::nullopt, true }, 1, "/StF1 12 Tf\n(Howdy) Tj\n/F1 12 Tf\n" },
+        // Restyled text goes through Latin-1: the euro sign and typographic quotes are refused.
+        { "euro sign", "5 \xE2\x82\xAC", { std::nullopt, PdfStandardFontFamily::serif, std::nullopt }, 0, "(Hello world) Tj\n" },
+        { "quotation mark", "\xE2\x80\x99", { std::nullopt, std::nullopt, true }, 0, "(Hello world) Tj\n" },
+        // An empty style is no style.
+        { "empty style", "Howdy", {}, 1, "[(Howdy) 778 ( world)] TJ\n" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto document = PdfDocument::open(textPageFile("BT\n/F1 12 Tf\n(Hello world) Tj\nET"));
+        PdfEditor editor(document);
+        PdfPageElements elements = PdfPageElements::of(*document, 0);
+        EXPECT_EQ(editor.replaceElementText(elements, textElement(elements), "Hello", c.replacement, c.style), c.count);
+        EXPECT_EQ(shownPart(elements).substr(0, std::string(c.expected).size()), c.expected);
+        EXPECT_EQ(editor.hasChanges(), c.count > 0);
+        if (c.count > 0) {
+            const auto saved = PdfDocument::open(editor.save());
+            std::string text;
+            const PdfPageElements page = PdfPageElements::of(*saved, 0);
+            for (const PdfContentElement& element : page.elements()) {
+                text += element.text.value_or("");
+            }
+            EXPECT_EQ(text, std::string(c.replacement) + " world");
+        }
+    }
+}
+
+TEST(TextReplacement, StandardFacesAreFoundOrAddedInAPagesOwnCopyOfSharedResources)
+{
+    // Both pages use resources object 5, whose fonts already hold StF1 (Courier), StF2 (a
+    // Helvetica-Bold without WinAnsi) and TB (Times-Bold in WinAnsi).
+    const std::string content = "BT\n/F1 12 Tf\n(Hello) Tj\n(world) Tj\nET";
+    const auto document = PdfDocument::open(fileOf({
+        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources 5 0 R /Contents 6 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources 5 0 R /Contents 6 0 R >>",
+        "<< /Font << /F1 7 0 R /StF1 8 0 R /StF2 9 0 R /TB 10 0 R >> >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Bold /Encoding /WinAnsiEncoding >>",
+    }).bytes());
+    PdfEditor editor(document);
+    PdfPageElements elements = PdfPageElements::of(*document, 0);
+    ASSERT_EQ(editor.replaceElementText(elements, textElement(elements, 0), "Hello", "Howdy",
+                  PdfTextStyle { std::nullopt, PdfStandardFontFamily::serif, true }),
+        1);
+    // A second edit reads the page afresh; Helvetica-Bold in WinAnsi is not there yet.
+    PdfPageElements fresh = PdfPageElements::of(*document, 0);
+    ASSERT_EQ(editor.replaceElementText(fresh, textElement(fresh, 1), "world", "earth", PdfTextStyle { std::nullopt, std::nullopt, true }), 1);
+    const auto saved = PdfDocument::open(editor.save());
+    const std::string shown = latin1(saved->page(0)->contentBytes());
+    EXPECT_NE(shown.find("/TB 12 Tf\n(Howdy) Tj\n/F1 12 Tf\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("/StF3 12 Tf\n(earth) Tj\n/F1 12 Tf\n"), std::string::npos) << shown;
+
+    const auto fontsOf = [&](std::int64_t page) {
+        return cosCast<CosDictionary>(saved->cos().resolve(saved->page(page)->resources()->get("Font")));
+    };
+    const auto added = cosCast<CosDictionary>(saved->cos().resolve(fontsOf(0)->get("StF3")));
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->getAs<CosName>("BaseFont")->value(), "Helvetica-Bold");
+    EXPECT_EQ(added->getAs<CosName>("Encoding")->value(), "WinAnsiEncoding");
+    // The other page keeps the shared dictionary as it was.
+    EXPECT_TRUE(saved->page(1)->dictionary()->get("Resources")->is<CosReference>());
+    EXPECT_FALSE(fontsOf(1)->containsKey("StF3"));
+    EXPECT_EQ(fontsOf(1)->size(), 4u);
+    EXPECT_EQ(textElement(PdfPageElements::of(*saved, 1)).text, "Hello");
+}
+
 } // namespace
 } // namespace pdf

@@ -3,14 +3,19 @@
 // and text the file already has stays as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "document_test_support.h"
 #include "page_document_support.h"
 #include "pdf_cos/cos_document.h"
 #include "pdf_cos/cos_incremental_updater.h"
+#include "pdf_document/content_elements.h"
 #include "pdf_document/content_writer.h"
+#include "pdf_document/pdf_editor.h"
 #include "pdf_document/pdf_embedded_font.h"
 #include "pdf_document/type0_font.h"
 
@@ -172,6 +177,99 @@ TEST(Type0FontEditingTest, ACommitAddsWhatIsMissingAndKeepsWhatOtherTextUses)
     }
     const testing::ScratchFolder folder;
     EXPECT_TRUE(testing::qpdfCheckClean(folder.write("edited_font.pdf", updater.save())));
+}
+
+// A file whose ToUnicode maps the glyphs of the listed characters to the given texts.
+std::function<void(CosDictionary&, CosDictionary&, CosDocumentBuilder&)> readsAs(PdfEmbeddedFont& font, const std::vector<std::pair<std::string, std::string>>& texts)
+{
+    return [&font, texts](CosDictionary& type0, CosDictionary&, CosDocumentBuilder& builder) {
+        std::string cmap = "1 begincodespacerange <0000> <FFFF> endcodespacerange " + std::to_string(texts.size()) + " beginbfchar";
+        for (const auto& [character, text] : texts) {
+            cmap += " <" + font.encodeHex(character) + "> <" + text + ">";
+        }
+        cmap += " endbfchar";
+        auto dictionary = std::make_shared<CosDictionary>();
+        dictionary->set("Length", testing::cosInteger(static_cast<std::int64_t>(cmap.size())));
+        type0.set("ToUnicode", testing::cosRef(builder.add(std::make_shared<CosStream>(dictionary, Bytes(cmap.begin(), cmap.end())))));
+    };
+}
+
+TEST(Type0FontEditingTest, ReplacedTextIsDrawnWithTheFontsOwnGlyphsOrNotAtAll)
+{
+    auto font = dejaVu();
+    if (!font) {
+        GTEST_SKIP() << kDejaVu << " is needed (fonts-dejavu-core)";
+    }
+    const auto glyphsOf = [&](const std::string& text) {
+        std::string hex;
+        for (const char c : text) {
+            hex += font->encodeHex(std::string(1, c));
+        }
+        std::transform(hex.begin(), hex.end(), hex.begin(), [](char h) { return static_cast<char>(std::toupper(static_cast<unsigned char>(h))); });
+        return hex;
+    };
+    const PdfTextStyle serifBold { 20.0, PdfStandardFontFamily::serif, true };
+    const std::uint32_t p = font->glyphForRune(U'p');
+    struct Case {
+        const char* label;
+        const char* replacement;
+        std::optional<PdfTextStyle> style;
+        bool pReadsAsQ;
+        std::int64_t count;
+    };
+    const Case cases[] = {
+        // "p" is neither in W nor in ToUnicode: both gain it.
+        { "a new letter", "Help", std::nullopt, false, 1 },
+        // Only letters the font already measures and reads: the font is not written again.
+        { "known letters only", "Hole", std::nullopt, false, 1 },
+        // A style has no say over a composite font.
+        { "style ignored", "Help", serifBold, false, 1 },
+        { "a letter the program lacks", "H\xE4\xB8\xAD", std::nullopt, false, 0 },
+        // Other text of the file already reads glyph "p" as "q": it is not taken over.
+        { "a glyph read as other text", "Help", std::nullopt, true, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        font->resetUsage();
+        const Bytes file = c.pReadsAsQ ? helloPage(*font,
+                                             readsAs(*font,
+                                                 { { "H", "0048" }, { "e", "0065" }, { "l", "006c" }, { "o", "006f" }, { "p", "0071" } }))
+                                       : helloPage(*font);
+        const auto document = PdfDocument::open(file);
+        PdfEditor editor(document);
+        PdfPageElements elements = PdfPageElements::of(*document, 0);
+        const PdfContentElement& element = elements.elements().at(0);
+        ASSERT_EQ(element.text, "Hello");
+        ASSERT_EQ(editor.replaceElementText(elements, element, "Hello", c.replacement, c.style), c.count);
+        EXPECT_EQ(editor.hasChanges(), c.count > 0);
+        if (c.count == 0) {
+            continue;
+        }
+        const std::string content = testing::latin1(elements.serialize());
+        // One Tj replaced whole stays one hex Tj in the font and size it had.
+        EXPECT_NE(content.find("/F0 20 Tf"), std::string::npos) << content;
+        EXPECT_NE(content.find("<" + glyphsOf(c.replacement) + "> Tj"), std::string::npos) << content;
+        EXPECT_EQ(content.find("StF"), std::string::npos) << content;
+
+        const Bytes saved = editor.save();
+        const auto reopened = PdfDocument::open(saved);
+        EXPECT_EQ(PdfPageElements::of(*reopened, 0).elements().at(0).text, c.replacement);
+        const Type0Font after = Type0Font::decode(reopened->cos(), pageFont(reopened->cos()));
+        EXPECT_EQ(after.textFor(p), std::string(c.replacement) == "Help" ? "p" : "");
+        EXPECT_DOUBLE_EQ(after.widthOf(p), std::string(c.replacement) == "Help" ? font->advanceForGlyph(p) : after.defaultWidth());
+        if (std::string(c.replacement) == "Hole") {
+            // Neither the descendant nor the Type0 dictionary was written again.
+            const std::string tail = testing::latin1(Bytes(saved.begin() + static_cast<std::ptrdiff_t>(file.size()), saved.end()));
+            EXPECT_EQ(tail.find("/ToUnicode"), std::string::npos);
+            EXPECT_EQ(tail.find("/W "), std::string::npos);
+        }
+        if (testing::haveTool("qpdf")) {
+            const testing::ScratchFolder folder;
+            const std::string path = folder.write("replaced.pdf", saved);
+            EXPECT_TRUE(testing::qpdfCheckClean(path));
+            EXPECT_EQ(testing::runPeerTool({ "pdftotext", path, "-" }).value_or("").substr(0, 4), std::string(c.replacement));
+        }
+    }
 }
 
 } // namespace
