@@ -110,24 +110,8 @@ QString watermarkWork(QString sourcePath, QString outputPath, QString text, PdfU
     checkPages(*document, all);
     rejectSigned(*document);
 
-    const std::string utf8 = text.toStdString();
-    const double length = static_cast<double>(std::max<qsizetype>(text.toUcs4().size(), 1));
-    pdf::PdfFreeTextOptions options;
-    options.align = pdf::PdfTextAlign::center;
-    options.opacity = PdfUtilityOperations::watermarkOpacity;
-    options.author = watermarkAuthor;
     pdf::PdfEditor editor(document);
-    for (std::int64_t index = 0; index < count; ++index) {
-        // In unrotated page space: the free text's appearance itself follows the page's rotation.
-        const pdf::PdfRect crop = document->page(index)->cropBox();
-        const double boxHeight = std::min(crop.height() * 0.25, 120.0);
-        const double boxWidth = crop.width() * 0.8;
-        const double fontSize = std::clamp(boxWidth / length * 1.5, 8.0, 42.0);
-        const double left = crop.left + (crop.width() - boxWidth) / 2;
-        const double bottom = crop.bottom + (crop.height() - boxHeight) / 2;
-        editor.addFreeText(index, pdf::PdfRect{left, bottom, left + boxWidth, bottom + boxHeight}, utf8,
-                           PdfUtilityOperations::watermarkColor, 0, fontSize, options);
-    }
+    PdfUtilityOperations::stampWatermark(editor, text);
     return save(outputPath, [&](const pdf::CosByteSink& sink) { editor.saveTo(sink); }, beforePublish);
 }
 
@@ -156,6 +140,27 @@ QCoro::Task<QString> PdfUtilityOperations::rotate(QString sourcePath, QString ou
     QCoro::Task<QString> work = runInBackground(&utilityops::rotateWork, sourcePath, outputPath,
                                                 utilityops::Indices(pageIndices.begin(), pageIndices.end()), degrees, beforePublish_);
     co_return co_await std::move(work);
+}
+
+void PdfUtilityOperations::stampWatermark(pdf::PdfEditor& editor, const QString& text)
+{
+    const std::string utf8 = text.toStdString();
+    const double length = static_cast<double>(std::max<qsizetype>(text.toUcs4().size(), 1));
+    pdf::PdfFreeTextOptions options;
+    options.align = pdf::PdfTextAlign::center;
+    options.opacity = watermarkOpacity;
+    options.author = utilityops::watermarkAuthor;
+    pdf::PdfDocument& document = editor.document();
+    for (std::int64_t index = 0; index < document.pageCount(); ++index) {
+        // In unrotated page space: the free text's appearance itself follows the page's rotation.
+        const pdf::PdfRect crop = document.page(index)->cropBox();
+        const double boxHeight = std::min(crop.height() * 0.25, 120.0);
+        const double boxWidth = crop.width() * 0.8;
+        const double fontSize = std::clamp(boxWidth / length * 1.5, 8.0, 42.0);
+        const double left = crop.left + (crop.width() - boxWidth) / 2;
+        const double bottom = crop.bottom + (crop.height() - boxHeight) / 2;
+        editor.addFreeText(index, pdf::PdfRect{left, bottom, left + boxWidth, bottom + boxHeight}, utf8, watermarkColor, 0, fontSize, options);
+    }
 }
 
 QCoro::Task<QString> PdfUtilityOperations::watermark(QString sourcePath, QString outputPath, QString text) const

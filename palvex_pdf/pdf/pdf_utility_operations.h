@@ -7,6 +7,10 @@
 
 #include <functional>
 
+namespace pdf {
+class PdfEditor;
+}
+
 namespace app {
 
 // What a compression wrote: the source's length as the optimiser read it and the output's. The
@@ -52,6 +56,10 @@ public:
     // A smaller rewrite of the document, or a copy of it when nothing helps; `strong` reduces images
     // to 150 dpi and re-encodes colour ones as JPEG at quality 75.
     [[nodiscard]] QCoro::Task<PdfCompressionCopy> compress(QString sourcePath, QString outputPath, bool strong) const;
+
+    // The watermark of the already trimmed and checked text drawn on every page of the editor's
+    // document; the vault editor draws its watermark in memory with it.
+    static void stampWatermark(pdf::PdfEditor& editor, const QString& text);
 
 private:
     BeforePublish beforePublish_;
