@@ -4,6 +4,7 @@
 #include "palvex_pdf/core/errors.h"
 #include "palvex_pdf/data/library_name_rules.h"
 #include "palvex_pdf/pdf/pdf_overlay_editor.h"
+#include "palvex_pdf/pdf/pdf_text_editor.h"
 #include "palvex_pdf/pdf/pdf_utility_operations.h"
 #include "palvex_pdf/pdf/upright_jpeg.h"
 
@@ -100,10 +101,34 @@ QCoro::Task<SecureBytes> awaitCompress(std::shared_ptr<SecureBytes> copy)
     co_return std::move(*result);
 }
 
+// The edit of a text replacement on the worker's own copy.
+std::shared_ptr<SecureBytes> replaceWork(std::shared_ptr<SecureBytes> copy, PdfTextReplacement request)
+{
+    return std::make_shared<SecureBytes>(secureCopy(PdfTextEditor::replaceIn(open(copy->view()), request)));
+}
+
+QCoro::Task<SecureBytes> awaitReplace(std::shared_ptr<SecureBytes> copy, PdfTextReplacement request)
+{
+    PdfTextEditor::checkRequest(request);
+    QCoro::Task<std::shared_ptr<SecureBytes>> work = runInBackground(&replaceWork, copy, request);
+    copy.reset();
+    std::shared_ptr<SecureBytes> result = co_await std::move(work);
+    co_return std::move(*result);
+}
+
 } // namespace vaultedit
 } // namespace
 
 qint64 VaultPdfEditor::pageCount(QByteArrayView bytes) const { return vaultedit::open(bytes)->pageCount(); }
+
+QCoro::Task<SecureBytes> VaultPdfEditor::replaceTextElement(QByteArrayView bytes, qint64 pageIndex, qint64 elementIndex, QString currentText,
+                                                            QString newText, std::optional<PdfOverlayFont> font, std::optional<double> fontSize,
+                                                            std::optional<bool> bold) const
+{
+    // Copied before the coroutine starts, so the caller's draft may change or go at once.
+    return vaultedit::awaitReplace(std::make_shared<SecureBytes>(bytes),
+                                   {pageIndex, elementIndex, std::move(currentText), std::move(newText), font, fontSize, bold});
+}
 
 SecureBytes VaultPdfEditor::addText(QByteArrayView bytes, const PdfOverlayText& text, qint64 pageIndex, double pageWidth, double pageHeight,
                                     double x, double y) const

@@ -38,6 +38,13 @@ public:
     // At least 1.
     [[nodiscard]] qint64 pageCount(QByteArrayView bytes) const;
 
+    // The text of the element the hit test found (`currentText`) replaced by `newText`, optionally
+    // in another family, size or weight.
+    [[nodiscard]] QCoro::Task<SecureBytes> replaceTextElement(QByteArrayView bytes, qint64 pageIndex, qint64 elementIndex, QString currentText,
+                                                              QString newText, std::optional<PdfOverlayFont> font = std::nullopt,
+                                                              std::optional<double> fontSize = std::nullopt,
+                                                              std::optional<bool> bold = std::nullopt) const;
+
     // A text box with its top-left corner near (x, y) on a page the screen measured as
     // pageWidth × pageHeight points.
     [[nodiscard]] SecureBytes addText(QByteArrayView bytes, const PdfOverlayText& text, qint64 pageIndex, double pageWidth, double pageHeight,

@@ -9,6 +9,7 @@
 #include "library_text/text_fixtures.h"
 #include "palvex_pdf/core/errors.h"
 #include "palvex_pdf/pdf/pdf_overlay_editor.h"
+#include "palvex_pdf/pdf/pdf_text_editor.h"
 #include "palvex_pdf/pdf/pdf_utility_operations.h"
 #include "palvex_pdf/pdf/vault_pdf_editor.h"
 
@@ -134,6 +135,9 @@ TEST_F(VaultPdfEditorTest, EachEditLooksAsItsFileTwinMakesIt)
         std::function<QByteArray()> file;
         std::function<QByteArray()> vault;
     } cases[] = {
+        {"text replacement",
+         [&] { return fileTwin([&](const QString& out) { return PdfTextEditor().replaceTextElement(source, out, 0, 0, QStringLiteral("Hola mundo"), QStringLiteral("Chau mundo")); }); },
+         [&] { return asBytes(testing::run(editor_.replaceTextElement(input, 0, 0, QStringLiteral("Hola mundo"), QStringLiteral("Chau mundo")))); }},
         {"text box",
          [&] { return fileTwin([&](const QString& out) { return PdfOverlayEditor().addText(note, source, out, 0, 580, 750, 100, 300); }); },
          [&] { return asBytes(editor_.addText(input, note, 0, 580, 750, 100, 300)); }},
@@ -160,6 +164,28 @@ TEST_F(VaultPdfEditorTest, EachEditLooksAsItsFileTwinMakesIt)
         EXPECT_EQ(testing::pdfPageRender(vault), testing::pdfPageRender(file));
     }
     EXPECT_EQ(testing::readFile(source), input);
+}
+
+TEST_F(VaultPdfEditorTest, TextReplacementRunsInAWorkerOnItsOwnCopy)
+{
+    const QByteArray input = fixture();
+    QByteArray draft = input;
+    // The same text in another size is a change.
+    QCoro::Task<SecureBytes> task = editor_.replaceTextElement(draft, 0, 0, QStringLiteral("Hola mundo"), QStringLiteral("Hola mundo"), std::nullopt, 12.0);
+    EXPECT_FALSE(task.isReady());
+    draft.fill('\0');
+    const QByteArray output = asBytes(testing::run(std::move(task)));
+    EXPECT_TRUE(output.startsWith(input));
+    EXPECT_TRUE(testing::qpdfAccepts(output));
+    EXPECT_EQ(testing::pdfPageText(output), QStringLiteral("Hola mundo"));
+    EXPECT_NE(testing::pdfPageRender(output), testing::pdfPageRender(input));
+
+    try {
+        (void)testing::run(editor_.replaceTextElement(input, 0, 0, QStringLiteral("Hola"), QStringLiteral("Chau")));
+        ADD_FAILURE() << "replaced";
+    } catch (const StateError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("El texto cambió. Volvé a seleccionarlo en la página."));
+    }
 }
 
 TEST_F(VaultPdfEditorTest, CompressionRunsInAWorkerOnItsOwnCopy)
@@ -237,6 +263,12 @@ TEST_F(VaultPdfEditorTest, ArgumentsAreRefusedBeforeTheDocumentIsRead)
         {"no image bytes", [&] { (void)editor_.addImageStamp(junk, {}, 0, 0, 0, 10, 10); }, image},
         {"a negative image height", [&] { (void)editor_.addImageStamp(junk, png, 0, 0, 0, 10, -1); }, image},
         {"a hit test at NaN", [&] { (void)editor_.findTextAt(junk, 0, 1, nan); }, text},
+        {"the same text, no style", [&] { (void)testing::run(editor_.replaceTextElement(junk, 0, 0, QStringLiteral("a"), QStringLiteral("a"))); },
+         QStringLiteral("Escribí un texto nuevo diferente.")},
+        {"a new line", [&] { (void)testing::run(editor_.replaceTextElement(junk, 0, 0, QStringLiteral("a"), QStringLiteral("a\nb"))); },
+         QStringLiteral("Editá una sola línea de texto a la vez.")},
+        {"replacement size 72.5",
+         [&] { (void)testing::run(editor_.replaceTextElement(junk, 0, 0, QStringLiteral("a"), QStringLiteral("b"), std::nullopt, 72.5)); }, fontSize},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.label);
@@ -262,6 +294,7 @@ TEST_F(VaultPdfEditorTest, SignedDocumentsAreReadButNeverEdited)
         [&] { (void)editor_.rotate(input, 90, 0); },
         [&] { (void)editor_.addVisualSignature(input, 0, {}, QStringLiteral("Ana"), 0, 0, 100, 40); },
         [&] { (void)editor_.addImageStamp(input, png, 0, 0, 0, 10, 10); },
+        [&] { (void)testing::run(editor_.replaceTextElement(input, 0, 0, QStringLiteral("Hola mundo"), QStringLiteral("Chau"))); },
     };
     for (std::size_t i = 0; i < std::size(edits); ++i) {
         SCOPED_TRACE(i);
