@@ -9,6 +9,7 @@
 //       and with eight, and the render caches the hidden tabs hold
 // Results are "key value" lines on stdout.
 #include "peak_memory.h"
+#include "reader_bench_workspace.h"
 #include "support/run_task.h"
 
 #include "palvex_pdf/data/byte_chunk_stream.h"
@@ -45,6 +46,7 @@
 namespace {
 
 using namespace app;
+using bench::Workspace;
 
 // Resident memory now, in MiB, after handing freed heap back to the system.
 double residentMiB()
@@ -58,55 +60,6 @@ double residentMiB()
     return fields.value(1).toDouble() * 4096.0 / (1024.0 * 1024.0);
 }
 
-// A shown 1280 x 800 window with a navigator, a library in a temporary folder and the context a
-// reader window is built with.
-class Workspace {
-public:
-    Workspace()
-        : repository_(dir_.filePath(QStringLiteral("library")), validatePdfFile),
-          language_(dir_.filePath(QStringLiteral("settings")), QLocale(QStringLiteral("es"))),
-          context_(AppContext::Members{.repository = repository_, .language = language_, .messenger = messenger_.application(),
-                                       .timers = TimerSource::system()})
-    {
-        testing::run(repository_.load());
-        LanguageScope::install(&window_, &language_);
-        new SnackBarQueue(&window_);
-        navigator_ = new Navigator(new QWidget());
-        auto* layout = new QVBoxLayout(&window_);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(navigator_);
-        window_.resize(1280, 800);
-        window_.show();
-    }
-
-    LibraryDocument import(const QString& path)
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            std::fprintf(stderr, "cannot read %s\n", qPrintable(path));
-            std::exit(1);
-        }
-        return testing::run(repository_.importStream(singleChunk(file.readAll()), QFileInfo(path).fileName()));
-    }
-
-    ReaderPage* open(const LibraryDocument& document)
-    {
-        auto* page = new ReaderPage(context_, ReaderPageOptions{.document = document});
-        pushes_.push_back(navigator_->pushRoute(page));
-        QCoreApplication::processEvents();
-        return page;
-    }
-
-private:
-    QTemporaryDir dir_;
-    DocumentRepository repository_;
-    LanguageController language_;
-    channels::InProcessMessenger messenger_;
-    AppContext context_;
-    QWidget window_;
-    Navigator* navigator_ = nullptr;
-    std::vector<QCoro::Task<std::any>> pushes_;
-};
 
 // Processes events until the tab's viewer exists, has opened its document and painted every
 // page on screen from its finished render; false when the document did not open.

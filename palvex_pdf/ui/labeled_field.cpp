@@ -36,6 +36,12 @@ void LabeledField::setErrorText(const std::optional<QString>& error)
     showSupportingLine();
 }
 
+void LabeledField::setHelpArgs(TextArgs args)
+{
+    helpArgs_ = std::move(args);
+    showSupportingLine();
+}
+
 void LabeledField::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
@@ -50,7 +56,7 @@ void LabeledField::showSupportingLine()
     const QColor labelColor = error_ ? colors.error : isEnabled() ? colors.onSurfaceVariant : withOpacity(colors.onSurface, 0.38);
     label_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(labelColor)));
     supporting_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(error_ ? colors.error : labelColor)));
-    supporting_->setText(error_ ? *error_ : helpKey_.isEmpty() ? QString() : app::tr(this, helpKey_));
+    supporting_->setText(error_ ? *error_ : helpKey_.isEmpty() ? QString() : app::trArgs(this, helpKey_, helpArgs_));
     supporting_->setVisible(!supporting_->text().isEmpty());
     // The editor's own frame turns to the error colour too, so the fault is seen where one types.
     editor_->setStyleSheet(error_ ? QStringLiteral("border: 2px solid %1;").arg(cssColor(colors.error)) : QString());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "palvex_pdf/l10n/app_strings.h"
+
 #include <QWidget>
 
 #include <optional>
@@ -24,6 +26,8 @@ public:
     [[nodiscard]] QLabel* supportingLine() const { return supporting_; }
     // The error replaces the help line; nothing brings the help back.
     void setErrorText(const std::optional<QString>& error);
+    // Values for the placeholders of the help text ("{count}").
+    void setHelpArgs(TextArgs args);
     [[nodiscard]] const std::optional<QString>& errorText() const { return error_; }
 
 protected:
@@ -36,6 +40,7 @@ private:
     QLabel* label_;
     QLabel* supporting_;
     QString helpKey_;
+    TextArgs helpArgs_;
     std::optional<QString> error_;
 };
 

@@ -659,9 +659,9 @@ void ReaderDocumentPage::runInitialTool(ReaderTool tool)
     }
 }
 
-// The operations left without a body below belong to the page operations, conversions and
-// editors, each of which fills in its own; until then they do nothing. The file actions live in
-// reader_file_actions.cpp.
+// The operations left without a body below belong to the conversions and editors, each of which
+// fills in its own; until then they do nothing. The file actions live in reader_file_actions.cpp,
+// the page operations in reader_page_operations.cpp.
 
 void ReaderDocumentPage::focusSearch()
 {
@@ -710,12 +710,9 @@ QCoro::Task<> ReaderDocumentPage::highlightCurrentMatch()
     co_await createAnnotatedCopy(std::move(edit));
 }
 
-QCoro::Task<> ReaderDocumentPage::rotateCurrentPage() { co_return; }
 QCoro::Task<> ReaderDocumentPage::editText() { co_return; }
 QCoro::Task<> ReaderDocumentPage::addText() { co_return; }
 QCoro::Task<> ReaderDocumentPage::addNote() { co_return; }
-QCoro::Task<> ReaderDocumentPage::combineWithOtherPdfs() { co_return; }
-QCoro::Task<> ReaderDocumentPage::reorderPages() { co_return; }
 QCoro::Task<> ReaderDocumentPage::highlightSelection() { co_return; }
 QCoro::Task<> ReaderDocumentPage::manageAnnotations() { co_return; }
 QCoro::Task<> ReaderDocumentPage::convertOfficeInput(QString /*format*/) { co_return; }
@@ -724,11 +721,7 @@ QCoro::Task<> ReaderDocumentPage::createAnnotatedCopy(EditOperation /*edit*/) { 
 QCoro::Task<> ReaderDocumentPage::openPdfInWord() { co_return; }
 QCoro::Task<> ReaderDocumentPage::exportOffice() { co_return; }
 QCoro::Task<> ReaderDocumentPage::exportImages(QString /*format*/) { co_return; }
-QCoro::Task<> ReaderDocumentPage::splitPdf() { co_return; }
 QCoro::Task<> ReaderDocumentPage::chooseEditAction() { co_return; }
-QCoro::Task<> ReaderDocumentPage::compressPdf() { co_return; }
-QCoro::Task<> ReaderDocumentPage::watermarkPdf() { co_return; }
-QCoro::Task<> ReaderDocumentPage::rotatePdf() { co_return; }
 void ReaderDocumentPage::beginInlineTextAt(const PdfPageTap& /*tap*/) {}
 void ReaderDocumentPage::cancelInlineText()
 {

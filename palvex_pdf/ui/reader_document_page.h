@@ -1,5 +1,6 @@
 #pragma once
 
+#include "palvex_pdf/data/account_generation_guard.h"
 #include "palvex_pdf/data/library_document.h"
 #include "palvex_pdf/pdf/pdf_reader_records.h"
 #include "palvex_pdf/platform/staged_pdf_preview.h"
@@ -253,6 +254,10 @@ public:
     QCoro::Task<> manageAnnotations();
     QCoro::Task<> convertOfficeInput(QString format);
     QCoro::Task<> convertImagesInput(QStringList extensions);
+    // Runs `operation` from the current source into a temporary file and imports the result at the
+    // library root as "<base>-<suffix>.pdf", then opens it (or selects its tab) in the window; the
+    // tab's own document and staged draft stay as they are. True when the copy was imported.
+    QCoro::Task<bool> createPageCopy(QString suffix, EditOperation operation);
     // Writes `edit`'s result as a new annotated library document and opens it in its own tab;
     // the staged draft is not involved.
     QCoro::Task<> createAnnotatedCopy(EditOperation edit);
@@ -297,6 +302,10 @@ private:
     void registerMenu();
     QCoro::Task<bool> stageEditSteps(EditOperation edit, QString name, StageOptions options);
     QCoro::Task<bool> saveSteps(SaveOptions options);
+    // The page copy under the account the operation started with.
+    QCoro::Task<bool> pageCopySteps(QString suffix, EditOperation operation, AccountGenerationGuard guard);
+    // Cuts after page `cut` of `count` into two new library documents; opens neither.
+    QCoro::Task<> splitSteps(qint64 cut, qint64 count, AccountGenerationGuard guard);
     std::vector<QWidget*> buildOverlays(QWidget* parent, const QRectF& pageRect, const PdfViewerPage& page);
     void deleteDraftAfterNextFrame(const QString& path);
     // The exporter of the file actions: it never writes into the library's stored files.
