@@ -16,6 +16,7 @@
 #include <pdf_document/pdf_signature.h>
 
 #include <algorithm>
+#include <utility>
 #include <cerrno>
 #include <cmath>
 #include <limits>
@@ -141,8 +142,11 @@ double typedSignatureFontSize(const QString& text, double width, double height)
 }
 
 pdf::PdfRect fittedImage(double pixelWidth, double pixelHeight, double pageWidth, double pageHeight, double width, double height, double x,
-                         double y)
+                         double y, int pageRotation)
 {
+    if (pageRotation % 180 != 0) {
+        std::swap(pixelWidth, pixelHeight);
+    }
     const double largestWidth = std::min(std::max(pageWidth, 1.0), width);
     const double largestHeight = std::min(std::max(pageHeight, 1.0), height);
     const double scale = std::min(largestWidth / pixelWidth, largestHeight / pixelHeight);
@@ -220,7 +224,8 @@ QCoro::Task<QString> PdfOverlayEditor::addImage(QString imagePath, QString sourc
                                                                                       const pdf::PdfRect& crop) {
         const pdf::PdfEmbeddableImage image = uprightEmbeddableImage(imageBytes);
         const pdf::PdfRect placed = overlay_geometry::fittedImage(static_cast<double>(image.width()), static_cast<double>(image.height()),
-                                                                  pageWidth, pageHeight, width, height, x, y);
+                                                                  pageWidth, pageHeight, width, height, x, y,
+                                                                  editor.document().page(page)->rotation());
         editor.addImageStamp(page, overlayedit::shifted(placed, crop), image);
     };
     QCoro::Task<QString> work = overlayedit::write(sourcePath, outputPath, pageIndex, std::move(edit), beforePublish_);

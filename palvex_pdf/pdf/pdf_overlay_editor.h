@@ -57,8 +57,10 @@ namespace overlay_geometry {
 [[nodiscard]] double typedSignatureFontSize(const QString& text, double width, double height);
 // An image of that pixel size fitted into width x height (and the page), keeping its aspect ratio
 // (it may grow), its top-left corner as near (x, y) as keeps it on the page; from the crop box's corner.
+// The stamp shows its image upright on a turned page, so on a page turned by a quarter the image's
+// sides lie across the unrotated frame: they are swapped before fitting.
 [[nodiscard]] pdf::PdfRect fittedImage(double pixelWidth, double pixelHeight, double pageWidth, double pageHeight, double width,
-                                       double height, double x, double y);
+                                       double height, double x, double y, int pageRotation = 0);
 
 } // namespace overlay_geometry
 

@@ -251,7 +251,8 @@ SecureBytes VaultPdfEditor::addImageStamp(QByteArrayView bytes, QByteArrayView i
     const pdf::PdfEmbeddableImage image =
         uprightEmbeddableImage(QByteArray::fromRawData(reinterpret_cast<const char*>(copy.data()), static_cast<qsizetype>(copy.size())));
     // The crop box is the page here: the image keeps its aspect ratio and stays inside it.
-    const pdf::PdfRect fitted = overlay_geometry::fittedImage(image.width(), image.height(), crop.width(), crop.height(), width, height, x, y);
+    const pdf::PdfRect fitted = overlay_geometry::fittedImage(image.width(), image.height(), crop.width(), crop.height(), width, height, x, y,
+                                                              document->page(pageIndex)->rotation());
     pdf::PdfEditor editor(document);
     editor.addImageStamp(pageIndex, vaultedit::onPage(fitted, crop), image);
     return vaultedit::saved(editor);

@@ -20,6 +20,7 @@
 #include <QImage>
 #include <QJsonObject>
 #include <QPainter>
+#include <QRect>
 #include <QRegularExpression>
 
 #include <functional>
@@ -109,6 +110,12 @@ TEST(OverlayGeometryTest, SignatureSizesAndImageFitting)
         expectRect(overlay_geometry::fittedImage(row.pixelWidth, row.pixelHeight, 612, 792, row.width, row.height, row.x, row.y),
                    row.expected);
     }
+    // A page turned by a quarter shows the stamp upright: the wide image stands tall in the unrotated frame.
+    for (const int rotation : {90, 270, -90}) {
+        SCOPED_TRACE(rotation);
+        expectRect(overlay_geometry::fittedImage(100, 50, 612, 792, 300, 300, 50, 400, rotation), {50, 100, 200, 400});
+    }
+    expectRect(overlay_geometry::fittedImage(100, 50, 612, 792, 300, 300, 50, 400, 180), {50, 250, 350, 400});
 }
 
 // Page 1 of the source: a 612 x 792 media box with the crop box 20 30 600 780 (580 x 750).
@@ -306,6 +313,35 @@ TEST_F(PdfOverlayEditorTest, ImagesAreFittedAndAPhonePhotoIsStampedUpright)
     ASSERT_TRUE(redPart && bluePart);
     expectRect(*redPart, {200, 450, 250, 500}, 2);
     expectRect(*bluePart, {200, 400, 250, 450}, 2);
+}
+
+TEST_F(PdfOverlayEditorTest, AWideImageStaysWideOnAPageTurnedByAQuarter)
+{
+    const QString turned = dir_.file(QStringLiteral("turned.pdf"));
+    writeFile(turned, testing::pagesPdf({"/MediaBox [0 0 612 792] /Rotate 90"}));
+    QImage red(100, 50, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    const QString png = dir_.file(QStringLiteral("wide.png"));
+    writeFile(png, imageFile(red, "png"));
+
+    (void)run(PdfOverlayEditor().addImage(png, turned, out(), 0, 612, 792, 300, 300, 50, 400));
+    const auto annotation = onlyAnnotation(out());
+    ASSERT_TRUE(annotation);
+    expectRect(annotation->rect(), {50, 100, 200, 400});
+    // On screen the page is 792 x 612 and the picture twice as wide as it is tall, not squeezed.
+    const QImage page = testing::renderedPage(out(), 1);
+    ASSERT_EQ(page.size(), QSize(792, 612));
+    QRect shown;
+    for (int row = 0; row < page.height(); ++row) {
+        for (int column = 0; column < page.width(); ++column) {
+            const QColor c = page.pixelColor(column, row);
+            if (c.red() > 200 && c.green() < 60 && c.blue() < 60) {
+                shown |= QRect(column, row, 1, 1);
+            }
+        }
+    }
+    EXPECT_NEAR(shown.width(), 300, 2);
+    EXPECT_NEAR(shown.height(), 150, 2);
 }
 
 TEST_F(PdfOverlayEditorTest, ArgumentsAreRefusedBeforeAnyFileIsTouched)

@@ -371,6 +371,13 @@ TEST_F(VaultPdfEditorTest, BoxesSignaturesAndStampsLandWhereTheScreenShowedThem)
     ASSERT_EQ(placed.size(), 1u);
     EXPECT_EQ(placed[0]->subtype(), "Stamp");
     expectRect(placed[0]->rect(), {20, 780 - 290, 600, 780});
+
+    // On a page turned by a quarter the stamp shows upright, so the wide image stands tall in the
+    // unrotated frame: 40 × 20 into 120 × 90 is 45 × 90, not squeezed to 120 × 60.
+    const QByteArray turned = testing::textPagePdf(pageContent, QByteArray(pageExtra) + " /Rotate 90");
+    placed = annotationsOf(asBytes(editor_.addImageStamp(turned, pngOf(40, 20), 0, 100, 400, 120, 90)));
+    ASSERT_EQ(placed.size(), 1u);
+    expectRect(placed[0]->rect(), {120, 340, 165, 430});
 }
 
 TEST_F(VaultPdfEditorTest, FindsTextWithTheTightReachOnly)
