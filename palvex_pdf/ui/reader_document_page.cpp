@@ -12,6 +12,7 @@
 #include "palvex_pdf/ui/app_dialog.h"
 #include "palvex_pdf/ui/dialog_overlay.h"
 #include "palvex_pdf/ui/library_location.h"
+#include "palvex_pdf/ui/pdf_inline_text_draft.h"
 #include "palvex_pdf/ui/reader_document_chrome.h"
 #include "palvex_pdf/ui/reader_toolbar.h"
 #include "palvex_pdf/ui/snack_bar_queue.h"
@@ -243,7 +244,8 @@ bool ReaderDocumentPage::saveBlocked() const
 
 bool ReaderDocumentPage::hasUncommittedTextEdit() const
 {
-    return textDraft_.value() && textDraft_.value()->hasChanges;
+    const std::shared_ptr<PdfInlineTextDraft> draft = heldTextDraft();
+    return draft && !draft->isDisposed() && draft->hasChanges();
 }
 
 bool ReaderDocumentPage::canMoveDocument() const
@@ -710,8 +712,6 @@ QCoro::Task<> ReaderDocumentPage::highlightCurrentMatch()
     co_await createAnnotatedCopy(std::move(edit));
 }
 
-QCoro::Task<> ReaderDocumentPage::editText() { co_return; }
-QCoro::Task<> ReaderDocumentPage::addText() { co_return; }
 QCoro::Task<> ReaderDocumentPage::addNote() { co_return; }
 QCoro::Task<> ReaderDocumentPage::highlightSelection() { co_return; }
 QCoro::Task<> ReaderDocumentPage::manageAnnotations() { co_return; }
@@ -722,25 +722,6 @@ QCoro::Task<> ReaderDocumentPage::openPdfInWord() { co_return; }
 QCoro::Task<> ReaderDocumentPage::exportOffice() { co_return; }
 QCoro::Task<> ReaderDocumentPage::exportImages(QString /*format*/) { co_return; }
 QCoro::Task<> ReaderDocumentPage::chooseEditAction() { co_return; }
-void ReaderDocumentPage::beginInlineTextAt(const PdfPageTap& /*tap*/) {}
-void ReaderDocumentPage::cancelInlineText()
-{
-    flags_.textSessionActive = false;
-    textDraft_.set(std::nullopt);
-    rebuild();
-}
-QCoro::Task<bool> ReaderDocumentPage::finishInlineTextEditing()
-{
-    if (!flags_.textSessionActive) {
-        co_return true;
-    }
-    if (flags_.lookingUpText || flags_.committingText || flags_.editing || flags_.fileOperationRunning || flags_.exporting ||
-        flags_.printing) {
-        co_return false;
-    }
-    cancelInlineText();
-    co_return true;
-}
 QCoro::Task<> ReaderDocumentPage::openNoteAt(PdfPageTap /*tap*/) { co_return; }
 bool ReaderDocumentPage::placeMark(const PdfPageTap& /*tap*/) { return false; }
 

@@ -34,6 +34,7 @@ class PdfReaderAdapter;
 class PdfExporter;
 class PdfViewerPage;
 class SignatureToolsPanel;
+class PdfInlineTextDraft;
 
 // What the window gives each of its tabs.
 struct ReaderDocumentPageParams {
@@ -270,9 +271,17 @@ public:
     QCoro::Task<> watermarkPdf();
     QCoro::Task<> rotatePdf();
     QCoro::Task<> sign();
+    // --- the text tool (reader_inline_text.cpp)
     void beginInlineTextAt(const PdfPageTap& tap);
+    // Drops the open draft and ends the tool; commits made before stay staged.
     void cancelInlineText();
+    // Ends the tool, committing an open draft first; true when the tool is off afterwards.
     QCoro::Task<bool> finishInlineTextEditing();
+    // Writes the draft as a quiet staged edit; true when written or when there was nothing to write.
+    QCoro::Task<bool> commitInlineTextDraft(std::shared_ptr<PdfInlineTextDraft> draft, bool continueEditing);
+    // The editor goes at once; the draft is disposed after the next frame.
+    void releaseInlineTextDraft();
+    [[nodiscard]] std::shared_ptr<PdfInlineTextDraft> heldTextDraft() const;
     QCoro::Task<> openNoteAt(PdfPageTap tap);
     bool placeMark(const PdfPageTap& tap);
     // The next free annotated-copy name: base name, "-anotado-", a number, ".pdf".
@@ -323,6 +332,10 @@ private:
     void installPlacementEditors();
     // The panel, while shown, follows the slots.
     void updateSignaturePanel();
+    // The text tool (reader_inline_text.cpp).
+    void switchInlineTextOn(bool adding);
+    QCoro::Task<> beginInlineTextSteps(PdfPageTap tap);
+    QWidget* buildInlineTextEditor(QWidget* parent, const QRectF& pageRect, const PdfViewerPage& page);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
