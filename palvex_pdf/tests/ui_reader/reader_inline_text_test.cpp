@@ -277,6 +277,24 @@ TEST_F(InlineTextTabTest, TapsThatFindNoTextSayWhyAndLeaveTheToolOn)
     }
 }
 
+TEST_F(InlineTextTabTest, AWordOnAQuarterTurnedPageShowsAtItsSizeOnScreen)
+{
+    const LibraryDocument mixed = importPdf(QStringLiteral("Mezcla.pdf"), testing::inlineTextMixedPagesPdf());
+    ReaderDocumentPage* tab = openReady(mixed);
+    testing::run(tab->viewer()->goToPage(3));
+    testing::run(tab->editText());
+    EXPECT_TRUE(tab->handlePageTap({.pageIndex = 2, .x = 100, .y = 708, .pageWidth = 612, .pageHeight = 792}));
+    PdfInlineTextEditor* editor = editorOf(tab);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(tab->heldTextDraft()->text(), QStringLiteral("Turned page words"));
+    // The page is shown 792 points wide: the 24-point line at that scale.
+    const double onScreen = 24 * editor->width() / 792.0;
+    EXPECT_TRUE(editor->field()->styleSheet().contains(QStringLiteral("font-size: %1px").arg(std::lround(onScreen))))
+        << editor->field()->styleSheet().toStdString();
+    // The field lies over the line as the page shows it: turned, so taller than wide.
+    EXPECT_GT(editor->currentLayout().field.height(), editor->currentLayout().field.width());
+}
+
 TEST_F(InlineTextTabTest, AWordOpensUnderTheTapAndLeavesWithoutWritingWhenUnchanged)
 {
     const QString fixture = testing::sourceDir() + QStringLiteral("/testdata/engine/open/libreoffice_text.pdf");
