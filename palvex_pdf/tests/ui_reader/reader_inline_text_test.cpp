@@ -428,6 +428,39 @@ TEST_F(InlineTextTabTest, AddedTextIsWrittenInTheBoxShownAndSaveCommitsItFirst)
     }
 }
 
+TEST_F(InlineTextTabTest, ATapElsewhereCommitsQuietlyAndOpensTheNextBox)
+{
+    const LibraryDocument blank = addDocument(QStringLiteral("Nota.pdf"), 1);
+    ReaderDocumentPage* tab = openReady(blank);
+    testing::run(tab->addText());
+    clickPage(tab, 0, 80, 760);
+    PdfInlineTextEditor* editor = editorOf(tab);
+    ASSERT_NE(editor, nullptr);
+    const std::shared_ptr<PdfInlineTextDraft> first = tab->heldTextDraft();
+    READER_WAIT_FOR(editor->field()->hasFocus());
+    QTest::keyClicks(editor->field(), QStringLiteral("Recibido"));
+    const QString before = message();
+
+    clickPage(tab, 0, 80, 600);
+    READER_WAIT_FOR(tab->heldTextDraft() && tab->heldTextDraft() != first);
+    ASSERT_TRUE(tab->stagedFile().has_value());
+    EXPECT_EQ(message(), before) << "each commit is quiet";
+    EXPECT_TRUE(tab->flags().textSessionActive);
+    EXPECT_TRUE(tab->flags().addingText);
+    EXPECT_NEAR(tab->heldTextDraft()->y, 600, 2) << "opened at the second tap";
+    const QString written = testing::inlinePdfText(*tab->stagedFile());
+    if (!written.isNull()) {
+        EXPECT_TRUE(written.contains(QStringLiteral("Recibido"))) << written.toStdString();
+    }
+    READER_WAIT_FOR(first->isDisposed());
+
+    // Cancel drops only the open draft: the commit stays staged.
+    const QString staged = *tab->stagedFile();
+    tab->cancelInlineText();
+    EXPECT_FALSE(tab->flags().textSessionActive);
+    EXPECT_EQ(tab->stagedFile(), staged);
+}
+
 TEST_F(InlineTextTabTest, NewTextOfSpacesIsDroppedQuietlyAndSaveWaitsForALookup)
 {
     const LibraryDocument blank = addDocument(QStringLiteral("Nota.pdf"), 1);
@@ -450,6 +483,28 @@ TEST_F(InlineTextTabTest, NewTextOfSpacesIsDroppedQuietlyAndSaveWaitsForALookup)
     testing::run(tab->saveCurrentPdf());
     EXPECT_TRUE(tab->flags().textSessionActive);
     tab->flags().lookingUpText = false;
+}
+
+TEST_F(InlineTextTabTest, ASignedDocumentRefusesTheWriteAndTheDraftStaysOpen)
+{
+    const LibraryDocument signedDocument =
+        importPdf(QStringLiteral("Firmado.pdf"),
+                  testing::labelledPdf("Firmado", 1, "/AcroForm << /Fields [4 0 R] /SigFlags 3 >>",
+                                       {"<< /FT /Sig /T (firma) /V << /Type /Sig /Filter /Adobe.PPKLite /Contents <00> >> >>"}));
+    ReaderDocumentPage* tab = openReady(signedDocument);
+    testing::run(tab->addText());
+    EXPECT_TRUE(tab->handlePageTap({.pageIndex = 0, .x = 100, .y = 600, .pageWidth = 612, .pageHeight = 792}));
+    READER_WAIT_FOR(tab->heldTextDraft() != nullptr);
+    const std::shared_ptr<PdfInlineTextDraft> draft = tab->heldTextDraft();
+    draft->setText(QStringLiteral("Visto"));
+
+    EXPECT_FALSE(testing::run(tab->finishInlineTextEditing()));
+    EXPECT_EQ(message(), AppStrings::spanish().format(QStringLiteral("reader.cannotComplete"),
+                                                      {{QStringLiteral("message"), inlineSpanish(QStringLiteral("feedback.unsupported"))}}));
+    EXPECT_EQ(tab->heldTextDraft(), draft);
+    EXPECT_TRUE(tab->flags().textSessionActive);
+    EXPECT_FALSE(tab->flags().committingText);
+    EXPECT_FALSE(tab->stagedFile().has_value());
 }
 
 } // namespace
