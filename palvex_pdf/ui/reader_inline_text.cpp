@@ -3,13 +3,13 @@
 // together with the rest of the session.
 #include "palvex_pdf/l10n/app_strings.h"
 #include "palvex_pdf/pdf/pdf_overlay_editor.h"
+#include "palvex_pdf/pdf/pdf_text_editor.h"
 #include "palvex_pdf/pdf/pdf_text_hit_test.h"
 #include "palvex_pdf/ui/after_next_frame.h"
 #include "palvex_pdf/ui/pdf_inline_text_editor.h"
 #include "palvex_pdf/ui/reader_document_page.h"
 #include "palvex_pdf/ui/snack_bar_queue.h"
 
-#include "palvex_pdf/core/errors.h"
 
 namespace app {
 
@@ -38,11 +38,14 @@ QCoro::Task<> writeInlineNewText(InlineTextWrite write, QString source, QString 
                                   v.y);
 }
 
-QCoro::Task<> writeInlineReplacement(InlineTextWrite /*write*/, QString /*source*/, QString /*output*/)
+QCoro::Task<> writeInlineReplacement(InlineTextWrite write, QString source, QString output)
 {
-    // The text replacement service has not joined the reader yet.
-    throw UnsupportedError(QStringLiteral("Text replacement is not available yet."));
-    co_return;
+    const PdfInlineTextDraftValues& v = write.values;
+    // The size only when the user picked one; underline and frame are never passed for a line.
+    const std::optional<double> size = v.fontSizeChanged ? std::optional(v.fontSize) : std::nullopt;
+    const PdfTextEditor editor;
+    (void)co_await editor.replaceTextElement(std::move(source), std::move(output), v.pageIndex, v.hit->elementIndex, v.hit->text,
+                                             write.text, v.font, size, v.bold);
 }
 
 // The tool goes off; the window hears of it.

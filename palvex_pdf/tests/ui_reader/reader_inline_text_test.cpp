@@ -277,6 +277,34 @@ TEST_F(InlineTextTabTest, TapsThatFindNoTextSayWhyAndLeaveTheToolOn)
     }
 }
 
+TEST_F(InlineTextTabTest, AChangedLineIsWrittenQuietlyAndTheNextTapReadsTheNewDraft)
+{
+    const LibraryDocument acta = importPdf(QStringLiteral("Acta.pdf"), testing::labelledPdf("Acta", 1));
+    ReaderDocumentPage* tab = openReady(acta);
+    testing::run(tab->editText());
+    clickPage(tab, 0, 80, 705);
+    PdfInlineTextEditor* editor = editorOf(tab);
+    ASSERT_NE(editor, nullptr);
+    const std::shared_ptr<PdfInlineTextDraft> draft = tab->heldTextDraft();
+    EXPECT_EQ(draft->text(), QStringLiteral("Acta p1"));
+    READER_WAIT_FOR(editor->field()->hasFocus());
+    editor->field()->selectAll();
+    QTest::keyClicks(editor->field(), QStringLiteral("Acta firmada"));
+    const QString before = message();
+
+    // The same line again: the commit comes first, then the lookup reads the draft it wrote.
+    EXPECT_TRUE(tab->handlePageTap({.pageIndex = 0, .x = 80, .y = 705, .pageWidth = 612, .pageHeight = 792}));
+    READER_WAIT_FOR(tab->heldTextDraft() && tab->heldTextDraft() != draft);
+    ASSERT_TRUE(tab->stagedFile().has_value());
+    EXPECT_EQ(message(), before) << "each commit is quiet";
+    EXPECT_EQ(tab->heldTextDraft()->text(), QStringLiteral("Acta firmada"));
+    const QString written = testing::inlinePdfText(*tab->stagedFile());
+    if (!written.isNull()) {
+        EXPECT_TRUE(written.contains(QStringLiteral("Acta firmada"))) << written.toStdString();
+    }
+    EXPECT_EQ(tab->pendingName(), QStringLiteral("Acta-editado.pdf"));
+}
+
 TEST_F(InlineTextTabTest, AWordOnAQuarterTurnedPageShowsAtItsSizeOnScreen)
 {
     const LibraryDocument mixed = importPdf(QStringLiteral("Mezcla.pdf"), testing::inlineTextMixedPagesPdf());
