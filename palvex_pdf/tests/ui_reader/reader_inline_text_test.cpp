@@ -469,13 +469,13 @@ TEST_F(InlineTextTabTest, ATapElsewhereCommitsQuietlyAndOpensTheNextBox)
     QTest::keyClicks(editor->field(), QStringLiteral("Recibido"));
     const QString before = message();
 
-    clickPage(tab, 0, 80, 600);
+    clickPage(tab, 0, 80, 700);
     READER_WAIT_FOR(tab->heldTextDraft() && tab->heldTextDraft() != first);
     ASSERT_TRUE(tab->stagedFile().has_value());
     EXPECT_EQ(message(), before) << "each commit is quiet";
     EXPECT_TRUE(tab->flags().textSessionActive);
     EXPECT_TRUE(tab->flags().addingText);
-    EXPECT_NEAR(tab->heldTextDraft()->y, 600, 2) << "opened at the second tap";
+    EXPECT_NEAR(tab->heldTextDraft()->y, 700, 2) << "opened at the second tap";
     const QString written = testing::inlinePdfText(*tab->stagedFile());
     if (!written.isNull()) {
         EXPECT_TRUE(written.contains(QStringLiteral("Recibido"))) << written.toStdString();
