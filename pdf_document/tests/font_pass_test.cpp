@@ -94,20 +94,20 @@ struct FontDocument {
     bool cff = false;
 };
 
-Bytes buildFontDocument(const FontDocument& spec)
+Bytes buildFontDocument(const FontDocument& wanted)
 {
     CosDocumentBuilder builder;
     auto programDictionary = std::make_shared<CosDictionary>();
-    if (spec.cff) {
+    if (wanted.cff) {
         programDictionary->set("Subtype", cosName("OpenType"));
     } else {
-        programDictionary->set("Length1", cosInteger(static_cast<std::int64_t>(spec.program.size())));
+        programDictionary->set("Length1", cosInteger(static_cast<std::int64_t>(wanted.program.size())));
     }
-    const CosReference program = builder.add(std::make_shared<CosStream>(programDictionary, spec.program));
+    const CosReference program = builder.add(std::make_shared<CosStream>(programDictionary, wanted.program));
     const auto descriptor = [&] {
         auto dictionary = std::make_shared<CosDictionary>();
         dictionary->set("Type", cosName("FontDescriptor"));
-        dictionary->set("FontName", cosName(spec.baseFont));
+        dictionary->set("FontName", cosName(wanted.baseFont));
         dictionary->set("Flags", cosInteger(32));
         dictionary->set("FontBBox", std::make_shared<CosArray>(std::vector<CosObjectPtr> { cosInteger(-1021), cosInteger(-463), cosInteger(1793), cosInteger(1232) }));
         dictionary->set("ItalicAngle", cosInteger(0));
@@ -115,14 +115,14 @@ Bytes buildFontDocument(const FontDocument& spec)
         dictionary->set("Descent", cosInteger(-236));
         dictionary->set("CapHeight", cosInteger(729));
         dictionary->set("StemV", cosInteger(80));
-        dictionary->set(spec.cff ? "FontFile3" : "FontFile2", cosRef(program));
+        dictionary->set(wanted.cff ? "FontFile3" : "FontFile2", cosRef(program));
         return builder.add(dictionary);
     };
     const auto type0 = [&] {
         auto cidFont = std::make_shared<CosDictionary>();
         cidFont->set("Type", cosName("Font"));
-        cidFont->set("Subtype", cosName(spec.cff ? "CIDFontType0" : "CIDFontType2"));
-        cidFont->set("BaseFont", cosName(spec.baseFont));
+        cidFont->set("Subtype", cosName(wanted.cff ? "CIDFontType0" : "CIDFontType2"));
+        cidFont->set("BaseFont", cosName(wanted.baseFont));
         auto systemInfo = std::make_shared<CosDictionary>();
         systemInfo->set("Registry", std::make_shared<CosString>(Bytes { 'A', 'd', 'o', 'b', 'e' }));
         systemInfo->set("Ordering", std::make_shared<CosString>(Bytes { 'I', 'd', 'e', 'n', 't', 'i', 't', 'y' }));
@@ -130,15 +130,15 @@ Bytes buildFontDocument(const FontDocument& spec)
         cidFont->set("CIDSystemInfo", systemInfo);
         cidFont->set("FontDescriptor", cosRef(descriptor()));
         cidFont->set("DW", cosInteger(600));
-        if (spec.cidToGidMap) {
-            cidFont->set("CIDToGIDMap", cosRef(builder.add(std::make_shared<CosStream>(std::make_shared<CosDictionary>(), *spec.cidToGidMap))));
+        if (wanted.cidToGidMap) {
+            cidFont->set("CIDToGIDMap", cosRef(builder.add(std::make_shared<CosStream>(std::make_shared<CosDictionary>(), *wanted.cidToGidMap))));
         } else {
             cidFont->set("CIDToGIDMap", cosName("Identity"));
         }
         auto font = std::make_shared<CosDictionary>();
         font->set("Type", cosName("Font"));
         font->set("Subtype", cosName("Type0"));
-        font->set("BaseFont", cosName(spec.baseFont));
+        font->set("BaseFont", cosName(wanted.baseFont));
         font->set("Encoding", cosName("Identity-H"));
         font->set("DescendantFonts", std::make_shared<CosArray>(std::vector<CosObjectPtr> { cosRef(builder.add(cidFont)) }));
         return builder.add(font);
@@ -146,20 +146,20 @@ Bytes buildFontDocument(const FontDocument& spec)
     auto fonts = std::make_shared<CosDictionary>();
     const CosReference first = type0();
     fonts->set("F0", cosRef(first));
-    if (spec.secondType0) {
+    if (wanted.secondType0) {
         fonts->set("F1", cosRef(type0()));
     }
-    if (spec.simpleFontToo) {
+    if (wanted.simpleFontToo) {
         auto simple = std::make_shared<CosDictionary>();
         simple->set("Type", cosName("Font"));
         simple->set("Subtype", cosName("TrueType"));
-        simple->set("BaseFont", cosName(spec.baseFont));
+        simple->set("BaseFont", cosName(wanted.baseFont));
         simple->set("FontDescriptor", cosRef(descriptor()));
         fonts->set("F2", cosRef(builder.add(simple)));
     }
     auto resources = std::make_shared<CosDictionary>();
     resources->set("Font", fonts);
-    if (spec.postScript) {
+    if (wanted.postScript) {
         auto dictionary = std::make_shared<CosDictionary>();
         dictionary->set("Type", cosName("XObject"));
         dictionary->set("Subtype", cosName("PS"));
@@ -168,7 +168,7 @@ Bytes buildFontDocument(const FontDocument& spec)
         resources->set("XObject", xobjects);
     }
     std::vector<CosObjectPtr> contentRefs;
-    for (const std::string& content : spec.contents) {
+    for (const std::string& content : wanted.contents) {
         contentRefs.push_back(cosRef(builder.add(streamOf(content))));
     }
     auto pages = std::make_shared<CosDictionary>();
@@ -186,7 +186,7 @@ Bytes buildFontDocument(const FontDocument& spec)
     auto catalog = std::make_shared<CosDictionary>();
     catalog->set("Type", cosName("Catalog"));
     catalog->set("Pages", cosRef(pagesRef));
-    if (spec.formField) {
+    if (wanted.formField) {
         auto formFonts = std::make_shared<CosDictionary>();
         formFonts->set("F0", cosRef(first));
         auto defaults = std::make_shared<CosDictionary>();
