@@ -327,9 +327,9 @@ Bytes buildCffTestProgram(const CffTestProgram& program, CffTestLayout* layoutOu
         out.insert(out.end(), topIndex.begin(), topIndex.end());
         out.insert(out.end(), strings.begin(), strings.end());
         out.insert(out.end(), globalSubrs.begin(), globalSubrs.end());
-        const auto append = [&out](const Bytes& part) {
+        const auto append = [&out](const Bytes& chunk) {
             const std::size_t at = out.size();
-            out.insert(out.end(), part.begin(), part.end());
+            out.insert(out.end(), chunk.begin(), chunk.end());
             return at;
         };
         CffTestLayout next = layout;
