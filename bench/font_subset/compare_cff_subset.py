@@ -1,20 +1,23 @@
 #!/usr/bin/python3
 """Time and size of the CFF subsetter against pyftsubset (fonttools), in the same run, on the same
-CFF programs and glyph sets (glyph ids kept by both: pyftsubset --retain-gids):
+CFF programs and glyph sets:
 
   ours:  cff_subset_bench FONT GIDS OUT            (the font's `CFF ` table in, the subset CFF out)
-  peer:  pyftsubset FONT --gids=GIDS --retain-gids --notdef-outline --output-file=OUT
+  peers: pyftsubset by default and told to keep glyph ids and glyphs as ours does (subset_peers.py)
 
 Each time is the best of --runs whole-process runs. Sizes compare the CFF programs: ours against
 the `CFF ` table of pyftsubset's output, raw and deflated at zlib level 6 (what the font pass stores
-in a PDF). Ours is wrapped back into the font and must pass ots-sanitize.
+in a PDF). Ours is wrapped back into the font and must pass ots-sanitize. pyftsubset drops the
+subroutines no kept glyph calls, and ours keeps them all, so the bytes of each program are also split
+into its subroutine INDEXes, its CharStrings INDEX and the rest, and compared without the subroutines.
 
 Usage: compare_cff_subset.py [--bench PATH] [--runs N]
 """
-import os, shutil, struct, subprocess, sys, tempfile, zlib
+import collections, os, shutil, struct, subprocess, sys, tempfile, zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from bench_support import bench_and_runs, best_time  # noqa: E402
+from subset_peers import cff_parts, tables, timed_peers  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "../.."))
 FONTS = [
@@ -36,18 +39,6 @@ def glyph_ids(font_path, text):
     cmap, order = font.getBestCmap(), font.getGlyphOrder()
     index = {name: i for i, name in enumerate(order)}
     return sorted({0} | {index[cmap[ord(c)]] for c in text if ord(c) in cmap})
-
-
-def tables(path):
-    """Tag to bytes of an sfnt file (a collection's first member)."""
-    data = open(path, "rb").read()
-    base = struct.unpack(">I", data[12:16])[0] if data[:4] == b"ttcf" else 0
-    count = struct.unpack(">H", data[base + 4:base + 6])[0]
-    result = {}
-    for i in range(count):
-        tag, _, offset, length = struct.unpack(">4sIII", data[base + 12 + 16 * i:base + 28 + 16 * i])
-        result[tag] = data[offset:offset + length]
-    return data[base:base + 4], result
 
 
 def checksum(data):
@@ -74,10 +65,11 @@ def main():
     for tool in ("pyftsubset", "ots-sanitize"):
         if not shutil.which(tool):
             sys.exit(f"{tool} missing (scripts/install-deps)")
-    totals = dict(ours=0, peer=0, ours_z=0, peer_z=0, t_ours=0.0, t_peer=0.0)
+    totals = collections.Counter()
+    parts = []
     with tempfile.TemporaryDirectory() as folder:
-        print(f"{'font':28} {'set':9} {'glyphs':>6} {'CFF in':>9} {'ours':>9} {'pyft':>8} {'size':>6} {'deflated':>8} "
-              f"{'ours ms':>8} {'pyft ms':>8} {'time':>6}")
+        print(f"{'font':26} {'set':9} {'glyphs':>6} {'CFF in':>8} {'ours':>8} {'default':>7} {'same':>7}  "
+              f"ours/default size defl time  ours/same size defl time  ours ms")
         for font in FONTS:
             if not os.path.exists(font):
                 print(f"missing {font}")
@@ -85,32 +77,43 @@ def main():
             version, font_tables = tables(font)
             for label, text in TEXTS.items():
                 gids = glyph_ids(font, text)
-                listed = ",".join(str(g) for g in gids)
-                ours, peer = os.path.join(folder, "ours.cff"), os.path.join(folder, "peer.otf")
-                t_ours = best_time([bench, font, listed, ours], runs)
-                t_peer = best_time(["pyftsubset", font, "--font-number=0", "--gids=" + listed, "--retain-gids",
-                                    "--notdef-outline", "--output-file=" + peer], runs)
-                ours_cff = open(ours, "rb").read()
+                ours, peer_out = os.path.join(folder, "ours.cff"), os.path.join(folder, "peer.otf")
+                t = {"ours": best_time([bench, font, ",".join(map(str, gids)), ours], runs)}
+                cff = {"ours": open(ours, "rb").read()}
                 check = os.path.join(folder, "ours.otf")
-                open(check, "wb").write(wrapped(version, {**font_tables, b"CFF ": ours_cff}))
+                open(check, "wb").write(wrapped(version, {**font_tables, b"CFF ": cff["ours"]}))
                 if subprocess.run(["ots-sanitize", check, os.path.join(folder, "ots")], capture_output=True).returncode:
                     sys.exit(f"our subset of {font} ({label}) fails ots-sanitize")
-                peer_cff = tables(peer)[1][b"CFF "]
-                size = dict(ours=len(ours_cff), peer=len(peer_cff))
-                zipped = dict(ours=len(zlib.compress(ours_cff, 6)), peer=len(zlib.compress(peer_cff, 6)))
-                for key in ("ours", "peer"):
-                    totals[key] += size[key]
-                    totals[key + "_z"] += zipped[key]
-                totals["t_ours"] += t_ours
-                totals["t_peer"] += t_peer
-                print(f"{os.path.basename(font)[:28]:28} {label:9} {len(gids):6} {len(font_tables[b'CFF ']):9} "
-                      f"{size['ours']:9} {size['peer']:8} {size['ours'] / size['peer']:6.2f} "
-                      f"{zipped['ours'] / zipped['peer']:8.2f} {t_ours * 1000:8.1f} {t_peer * 1000:8.1f} {t_ours / t_peer:6.3f}")
-    if totals["peer"]:
-        print()
-        print(f"CFF size ours/pyftsubset over the set: {totals['ours'] / totals['peer']:.3f} raw, "
-              f"{totals['ours_z'] / totals['peer_z']:.3f} deflated (goal <= 1.05); "
-              f"time ours/pyftsubset {totals['t_ours'] / totals['t_peer']:.3f} (goal <= 0.2)")
+                for peer, elapsed in timed_peers(font, gids, peer_out, runs):
+                    t[peer] = elapsed
+                    cff[peer] = tables(peer_out)[1][b"CFF "]
+                split = {key: cff_parts(data) for key, data in cff.items()}
+                parts.append((font, label, split))
+                for key, data in cff.items():
+                    totals[key] += len(data)
+                    totals[key + "_z"] += len(zlib.compress(data, 6))
+                    totals[key + "_subrs"] += split[key]["subrs"]
+                    totals["t_" + key] += t[key]
+                size = {key: len(data) for key, data in cff.items()}
+                zipped = {key: len(zlib.compress(data, 6)) for key, data in cff.items()}
+                print(f"{os.path.basename(font)[:26]:26} {label:9} {len(gids):6} {len(font_tables[b'CFF ']):8} "
+                      f"{size['ours']:8} {size['default']:7} {size['same']:7}  " + "  ".join(
+                          f"{'':12} {size['ours'] / size[p]:5.2f} {zipped['ours'] / zipped[p]:4.2f} {t['ours'] / t[p]:5.3f}"
+                          for p in ("default", "same")) + f"  {t['ours'] * 1000:7.1f}")
+    if not totals["ours"]:
+        return
+    print()
+    print("bytes in subroutine INDEXes / CharStrings INDEX / the rest:")
+    print(f"{'font':26} {'set':9} {'ours':>26} {'default':>26} {'same':>26}")
+    for font, label, split in parts:
+        print(f"{os.path.basename(font)[:26]:26} {label:9} " + " ".join(
+            f"{split[k]['subrs']:9} {split[k]['charstrings']:8} {split[k]['rest']:7}" for k in ("ours", "default", "same")))
+    print()
+    for peer in ("default", "same"):
+        print(f"CFF ours/pyftsubset {peer} over the set: {totals['ours'] / totals[peer]:.3f} raw, "
+              f"{totals['ours_z'] / totals[peer + '_z']:.3f} deflated, time {totals['t_ours'] / totals['t_' + peer]:.3f}; "
+              f"outside the subroutine INDEXes {(totals['ours'] - totals['ours_subrs']) / (totals[peer] - totals[peer + '_subrs']):.3f}"
+              + (" (goal: size <= 1.05, time <= 0.2)" if peer == "default" else ""))
 
 
 if __name__ == "__main__":

@@ -1,19 +1,21 @@
 #!/usr/bin/python3
 """Time and size of the font subsetter against pyftsubset (fonttools), in the same run, on the same
-programs and glyph sets (glyph ids kept by both: pyftsubset --retain-gids):
+programs and glyph sets:
 
   ours:  sfnt_subset_bench FONT GIDS OUT
-  peer:  pyftsubset FONT --gids=GIDS --retain-gids --notdef-outline --output-file=OUT
+  peers: pyftsubset by default and told to keep glyph ids and tables as ours does (subset_peers.py)
 
 Each figure is the best of --runs whole-process runs. Sizes are given raw and deflated at zlib level 6
-(what the font pass stores in the PDF). Every output of ours must pass ots-sanitize.
+(what the font pass stores in the PDF). Every output of ours must pass ots-sanitize. After the totals,
+the bytes per table of ours and of the same-method peer over the set, where they differ.
 
 Usage: compare_sfnt_subset.py [--bench PATH] [--runs N]
 """
-import os, shutil, subprocess, sys, tempfile, zlib
+import collections, os, shutil, subprocess, sys, tempfile, zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from bench_support import bench_and_runs, best_time  # noqa: E402
+from subset_peers import tables, timed_peers  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "../.."))
 FONTS = [
@@ -44,44 +46,60 @@ def deflated(path):
         return len(zlib.compress(f.read(), 6))
 
 
+def ratios(totals, peer):
+    return (f"{totals['ours'] / totals[peer]:.3f} raw, {totals['ours_z'] / totals[peer + '_z']:.3f} deflated, "
+            f"time {totals['t_ours'] / totals['t_' + peer]:.3f}")
+
+
 def main():
     bench, runs = bench_and_runs(os.path.join(ROOT, "build/bench/bench/font_subset/sfnt_subset_bench"), __doc__, runs=5)
     for tool in ("pyftsubset", "ots-sanitize"):
         if not shutil.which(tool):
             sys.exit(f"{tool} missing (scripts/install-deps)")
-    totals = dict(ours=0, peer=0, ours_z=0, peer_z=0, t_ours=0.0, t_peer=0.0)
+    totals = collections.Counter()
+    per_table = collections.defaultdict(collections.Counter)
     with tempfile.TemporaryDirectory() as folder:
-        print(f"{'font':34} {'set':9} {'input':>8} {'ours':>8} {'pyft':>8} {'size':>6} {'deflated':>8} {'time':>6}")
+        print(f"{'font':30} {'set':9} {'input':>8} {'ours':>7} {'default':>7} {'same':>7}  "
+              f"ours/default size defl time   ours/same size defl time")
         for font in FONTS:
             if not os.path.exists(font):
                 print(f"missing {font}")
                 continue
             for label, text in TEXTS.items():
-                gids = ",".join(str(g) for g in glyph_ids(font, text))
-                ours, peer = os.path.join(folder, "ours"), os.path.join(folder, "peer")
-                t_ours = best_time([bench, font, gids, ours], runs)
-                t_peer = best_time(["pyftsubset", font, "--gids=" + gids, "--retain-gids", "--notdef-outline",
-                                    "--output-file=" + peer], runs)
+                gids = glyph_ids(font, text)
+                ours, peer_out = os.path.join(folder, "ours"), os.path.join(folder, "peer")
+                t = {"ours": best_time([bench, font, ",".join(map(str, gids)), ours], runs)}
                 if subprocess.run(["ots-sanitize", ours, os.path.join(folder, "ots")], capture_output=True).returncode != 0:
                     sys.exit(f"our subset of {font} ({label}) fails ots-sanitize")
-                size = {k: os.path.getsize(p) for k, p in (("ours", ours), ("peer", peer))}
-                zipped = {k: deflated(p) for k, p in (("ours", ours), ("peer", peer))}
-                if size["ours"] == os.path.getsize(font):
-                    print(f"{os.path.basename(font)[:34]:34} {label:9} not subset by ours (kept whole)")
+                if os.path.getsize(ours) == os.path.getsize(font):
+                    print(f"{os.path.basename(font)[:30]:30} {label:9} not subset by ours (kept whole)")
                     continue
-                totals["ours"] += size["ours"]
-                totals["peer"] += size["peer"]
-                totals["ours_z"] += zipped["ours"]
-                totals["peer_z"] += zipped["peer"]
-                totals["t_ours"] += t_ours
-                totals["t_peer"] += t_peer
-                print(f"{os.path.basename(font)[:34]:34} {label:9} {os.path.getsize(font):8} {size['ours']:8} {size['peer']:8} "
-                      f"{size['ours'] / size['peer']:6.2f} {zipped['ours'] / zipped['peer']:8.2f} {t_ours / t_peer:6.3f}")
-    if totals["peer"]:
+                size, zipped = {"ours": os.path.getsize(ours)}, {"ours": deflated(ours)}
+                for peer, elapsed in timed_peers(font, gids, peer_out, runs):
+                    t[peer] = elapsed
+                    size[peer], zipped[peer] = os.path.getsize(peer_out), deflated(peer_out)
+                    if peer == "same":
+                        for tag, data in tables(peer_out)[1].items():
+                            per_table[tag]["same"] += len(data)
+                for tag, data in tables(ours)[1].items():
+                    per_table[tag]["ours"] += len(data)
+                for key in size:
+                    totals[key] += size[key]
+                    totals[key + "_z"] += zipped[key]
+                    totals["t_" + key] += t[key]
+                print(f"{os.path.basename(font)[:30]:30} {label:9} {os.path.getsize(font):8} {size['ours']:7} "
+                      f"{size['default']:7} {size['same']:7}  " + "   ".join(
+                          f"{'':9}{size['ours'] / size[p]:5.2f} {zipped['ours'] / zipped[p]:4.2f} {t['ours'] / t[p]:5.3f}"
+                          for p in ("default", "same")))
+    if totals["default"]:
         print()
-        print(f"size ours/pyftsubset over the set: {totals['ours'] / totals['peer']:.3f} raw, "
-              f"{totals['ours_z'] / totals['peer_z']:.3f} deflated (goal <= 1.05); "
-              f"time ours/pyftsubset {totals['t_ours'] / totals['t_peer']:.3f} (goal <= 0.2)")
+        print(f"ours/pyftsubset default over the set:     {ratios(totals, 'default')} (goal: size <= 1.05, time <= 0.2)")
+        print(f"ours/pyftsubset same method over the set: {ratios(totals, 'same')}")
+        print("bytes per table over the set where ours and the same-method peer differ (ours - same):")
+        for tag in sorted(per_table):
+            counts = per_table[tag]
+            if counts["ours"] != counts["same"]:
+                print(f"  {tag.decode():4} {counts['ours']:9} {counts['same']:9} {counts['ours'] - counts['same']:+9}")
 
 
 if __name__ == "__main__":
