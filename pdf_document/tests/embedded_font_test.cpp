@@ -236,17 +236,6 @@ Bytes postTable(std::int32_t italicAngle, bool fixedPitch)
     return table;
 }
 
-struct Stored {
-    std::vector<CosObjectPtr> objects;
-    PdfAddObject add()
-    {
-        return [this](CosObjectPtr object) {
-            objects.push_back(std::move(object));
-            return CosReference(static_cast<std::int64_t>(objects.size()), 0);
-        };
-    }
-};
-
 std::vector<std::int64_t> widthEntries(const CosArray& array)
 {
     std::vector<std::int64_t> out;
@@ -455,7 +444,7 @@ TEST(EmbeddedFontTest, UsedGlyphsMakeWidthsAndToUnicode)
     EXPECT_EQ(font.encodeHex("A\xE2\x82\xAC" "b"), "000100000002"); // € has no glyph: 0000
     EXPECT_EQ(font.usedGlyphs(), (std::vector<std::pair<std::uint32_t, char32_t>> { { 3, U'C' }, { 2, U'b' }, { 1, U'A' }, { 0, U'\u20AC' } }));
 
-    Stored stored;
+    testing::StoredObjects stored;
     const auto resource = font.buildResource(stored.add());
     ASSERT_EQ(stored.objects.size(), 4u);
     const auto file = cosCast<CosStream>(stored.objects[0]);
@@ -483,7 +472,7 @@ TEST(EmbeddedFontTest, UsedGlyphsMakeWidthsAndToUnicode)
 
     font.resetUsage();
     EXPECT_EQ(font.encodeHex("A"), "0001");
-    Stored again;
+    testing::StoredObjects again;
     (void)font.buildResource(again.add());
     EXPECT_EQ(bfcharLines(*cosCast<CosStream>(again.objects[3])), "<0001> <0041>\n");
 
@@ -491,7 +480,7 @@ TEST(EmbeddedFontTest, UsedGlyphsMakeWidthsAndToUnicode)
     cff.signature = "OTTO";
     PdfEmbeddedFont cffFont = cff.parse();
     (void)cffFont.encodeHex("A");
-    Stored cffStored;
+    testing::StoredObjects cffStored;
     (void)cffFont.buildResource(cffStored.add());
     EXPECT_EQ(cosCast<CosStream>(cffStored.objects[0])->dictionary()->getAs<CosName>("Subtype")->value(), "OpenType");
     EXPECT_TRUE(cosCast<CosDictionary>(cffStored.objects[1])->get("FontFile3"));

@@ -5,10 +5,12 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine_write_support.h"
 #include "pdf_cos/cos_document_builder.h"
 #include "pdf_cos/cos_object.h"
+#include "pdf_document/pdf_add_object.h"
 
 namespace pdf::testing {
 
@@ -44,6 +46,18 @@ inline Bytes onePageDocument(CosDocumentBuilder& builder, const Bytes& content, 
     catalog->set("Pages", cosRef(pagesRef));
     return builder.build(builder.add(catalog));
 }
+
+// Stands in for a document's object table: each added object gets the next number.
+struct StoredObjects {
+    std::vector<CosObjectPtr> objects;
+    PdfAddObject add()
+    {
+        return [this](CosObjectPtr object) {
+            objects.push_back(std::move(object));
+            return CosReference(static_cast<std::int64_t>(objects.size()), 0);
+        };
+    }
+};
 
 inline std::string latin1(const Bytes& bytes) { return { bytes.begin(), bytes.end() }; }
 

@@ -12,17 +12,6 @@
 namespace pdf {
 namespace {
 
-struct Stored {
-    std::vector<CosObjectPtr> objects;
-    PdfAddObject add()
-    {
-        return [this](CosObjectPtr object) {
-            objects.push_back(std::move(object));
-            return CosReference(static_cast<std::int64_t>(objects.size()), 0);
-        };
-    }
-};
-
 std::vector<std::int64_t> flatIntegers(const CosArray& array)
 {
     std::vector<std::int64_t> out;
@@ -61,7 +50,7 @@ TEST(UnicodeFontTest, WidthArrayInFirstUseOrderAndToUnicodeSorted)
     PdfUnicodeFont font(PdfStandardFont::times);
     (void)font.encodeHex("zb");
     (void)font.encodeHex("b\xC3\xA9" "a z");
-    Stored stored;
+    testing::StoredObjects stored;
     const auto resource = font.buildResource(stored.add());
     ASSERT_EQ(stored.objects.size(), 3u);
     const auto descriptor = cosCast<CosDictionary>(stored.objects[0]);
@@ -98,7 +87,7 @@ TEST(UnicodeFontTest, ManyCharactersSplitTheToUnicodeMapIntoBlocks)
         text += static_cast<char>(0x80 | (c & 0x3F));
     }
     (void)font.encodeHex(text);
-    Stored stored;
+    testing::StoredObjects stored;
     (void)font.buildResource(stored.add());
     const std::string cmap(cosCast<CosStream>(stored.objects[2])->data().asStringView());
     EXPECT_NE(cmap.find("100 beginbfchar\n<0400> <0400>\n"), std::string::npos);
