@@ -152,6 +152,11 @@ QList<PdfAnnotationInfo> listOf(const pdf::CosBytes& source)
     return infos;
 }
 
+QList<PdfAnnotationInfo> readAndList(const QString& sourcePath)
+{
+    return listOf(operation_frame::readSourcePdf(sourcePath));
+}
+
 } // namespace annotmgr
 } // namespace
 
@@ -163,9 +168,10 @@ bool PdfAnnotationInfo::canRemove() const { return isSupported() && !readOnly &&
 
 QCoro::Task<QList<PdfAnnotationInfo>> PdfAnnotationManager::list(QString sourcePath) const
 {
-    QCoro::Task<pdf::CosBytes> reading = runInBackground(&operation_frame::readSourcePdf, sourcePath);
-    const pdf::CosBytes source = co_await std::move(reading);
-    co_return annotmgr::listOf(source);
+    // Reading and parsing both happen in the worker: a long document must not stall the screen
+    // that asked (the reader lists on a tap).
+    QCoro::Task<QList<PdfAnnotationInfo>> listing = runInBackground(&annotmgr::readAndList, sourcePath);
+    co_return co_await std::move(listing);
 }
 
 QCoro::Task<QString> PdfAnnotationManager::move(QString sourcePath, QString outputPath, qint64 pageIndex, qint64 annotationIndex,

@@ -43,8 +43,9 @@ struct PdfAnnotationInfo {
 // nothing may exist yet, and returned as its path.
 //
 // Only what the annotation's flags allow is done: ReadOnly blocks every change, Locked blocks
-// moving and removing, LockedContents blocks re-wording alone. The PDF work runs on the caller's
-// thread; reading the source and publishing the copy run in a background worker.
+// moving and removing, LockedContents blocks re-wording alone. Listing runs wholly in a background
+// worker on copied inputs. The changes do their PDF work on the caller's thread; reading the source
+// and publishing the copy run in a background worker.
 //
 // Failures keep their kind: ArgumentError for arguments, FileSystemException (with the path) for
 // sources and outputs, FormatException for files without pages, pdf::RangeError for indices and
