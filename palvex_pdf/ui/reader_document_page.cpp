@@ -1,5 +1,6 @@
 #include "palvex_pdf/ui/reader_document_page.h"
 
+#include "palvex_pdf/core/errors.h"
 #include "palvex_pdf/data/document_repository.h"
 #include "palvex_pdf/data/library_reader_saves.h"
 #include "palvex_pdf/l10n/app_strings.h"
@@ -453,6 +454,21 @@ QCoro::Task<bool> ReaderDocumentPage::stageEdit(EditOperation edit, QString name
     co_return staged;
 }
 
+QCoro::Task<bool> ReaderDocumentPage::stagePlacementEdit(EditOperation edit, QString name, QString refusal)
+{
+    const QPointer<ReaderDocumentPage> self(this);
+    const StageOptions options{.allowPlacement = true};
+    QCoro::Task<bool> staging = stageEdit(std::move(edit), std::move(name), options);
+    const bool staged = co_await std::move(staging);
+    if (!self) {
+        co_return false;
+    }
+    if (!staged) {
+        throw StateError(refusal);
+    }
+    co_return true;
+}
+
 QCoro::Task<bool> ReaderDocumentPage::stageEditSteps(EditOperation edit, QString name, StageOptions options)
 {
     const QPointer<ReaderDocumentPage> self(this);
@@ -712,7 +728,6 @@ QCoro::Task<> ReaderDocumentPage::highlightCurrentMatch()
     co_await createAnnotatedCopy(std::move(edit));
 }
 
-QCoro::Task<> ReaderDocumentPage::addNote() { co_return; }
 QCoro::Task<> ReaderDocumentPage::highlightSelection() { co_return; }
 QCoro::Task<> ReaderDocumentPage::manageAnnotations() { co_return; }
 QCoro::Task<> ReaderDocumentPage::convertOfficeInput(QString /*format*/) { co_return; }
@@ -722,7 +737,6 @@ QCoro::Task<> ReaderDocumentPage::openPdfInWord() { co_return; }
 QCoro::Task<> ReaderDocumentPage::exportOffice() { co_return; }
 QCoro::Task<> ReaderDocumentPage::exportImages(QString /*format*/) { co_return; }
 QCoro::Task<> ReaderDocumentPage::chooseEditAction() { co_return; }
-QCoro::Task<> ReaderDocumentPage::openNoteAt(PdfPageTap /*tap*/) { co_return; }
 bool ReaderDocumentPage::placeMark(const PdfPageTap& /*tap*/) { return false; }
 
 } // namespace app

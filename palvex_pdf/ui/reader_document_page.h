@@ -35,6 +35,8 @@ class PdfExporter;
 class PdfViewerPage;
 class SignatureToolsPanel;
 class PdfInlineTextDraft;
+class PdfInlineNoteDraft;
+class ReaderAnnotationListing;
 
 // What the window gives each of its tabs.
 struct ReaderDocumentPageParams {
@@ -205,6 +207,9 @@ public:
     // Stages an edit of the current source; true when the new draft is shown.
     QCoro::Task<bool> stageEdit(EditOperation edit, QString name, StageOptions options);
     QCoro::Task<bool> stageEdit(EditOperation edit, QString name) { return stageEdit(std::move(edit), std::move(name), StageOptions{}); }
+    // A placement's edit, staged while the placement holds the tab busy; throws `refusal` when
+    // nothing was staged, so the placement shows it. True when staged and the tab is still shown.
+    QCoro::Task<bool> stagePlacementEdit(EditOperation edit, QString name, QString refusal);
     // Saves the staged draft as a new library document; true when saved (also when the tab went
     // away meanwhile).
     QCoro::Task<bool> savePendingEdits(SaveOptions options);
@@ -289,6 +294,15 @@ public:
     // The name proposed for saving an edit: the document's name without ".pdf", then `ending`.
     [[nodiscard]] QString editedName(const QString& ending) const;
 
+    // --- notes (reader_note_tool.cpp)
+    // Writes the placed note as a staged edit; throws when nothing was staged, so the placement
+    // shows why. Nothing happens unless `draft` is still the one held.
+    QCoro::Task<> applyInlineNote(std::shared_ptr<PdfInlineNoteDraft> draft, QString text, double x, double y);
+    // The placement goes at once; its draft is disposed after the next frame.
+    void cancelInlineNote();
+    [[nodiscard]] std::shared_ptr<PdfInlineNoteDraft> heldNoteDraft() const;
+    [[nodiscard]] bool noteDialogOpen() const { return noteDialogOpen_; }
+
     // --- the signature tool and the image placement
     QCoro::Task<> createDesktopSignature(bool initials);
     void useDesktopSignature(const SignatureDrawingRef& drawing);
@@ -336,6 +350,8 @@ private:
     void switchInlineTextOn(bool adding);
     QCoro::Task<> beginInlineTextSteps(PdfPageTap tap);
     QWidget* buildInlineTextEditor(QWidget* parent, const QRectF& pageRect, const PdfViewerPage& page);
+    // --- notes (reader_note_tool.cpp)
+    QWidget* buildNotePlacement(QWidget* parent, const PdfViewerPage& page);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -360,6 +376,12 @@ private:
     std::optional<QString> pendingName_;
     std::unique_ptr<DesktopMenuRegistration> menuRegistration_;
     QPointer<SignatureToolsPanel> signaturePanel_;
+    // --- notes (reader_note_tool.cpp)
+    // The listing of the source's annotations that note lookups share; none before the first.
+    std::shared_ptr<ReaderAnnotationListing> annotationList_;
+    bool noteDialogOpen_ = false;
+    // A failed listing is reported once per tab.
+    bool noteListErrorShown_ = false;
     // Made once, so an update with the same availability changes nothing in the menu.
     DesktopMenuActions menuCallbacks_;
 };

@@ -306,17 +306,11 @@ QCoro::Task<> ReaderDocumentPage::applyInlineSignature(SignatureDrawingRef drawi
             return writeSignatureInk(std::move(source), std::move(output), pageIndex, strokes);
         };
     }
-    const QPointer<ReaderDocumentPage> self(this);
-    const StageOptions options{.allowPlacement = true};
-    QCoro::Task<bool> staging = stageEdit(std::move(edit), editedName(QStringLiteral("-firmado.pdf")), options);
-    const bool staged = co_await std::move(staging);
-    if (!self) {
-        co_return;
+    QCoro::Task<bool> staging =
+        stagePlacementEdit(std::move(edit), editedName(QStringLiteral("-firmado.pdf")), app::tr(this, QStringLiteral("reader.couldNotSaveEdit")));
+    if (co_await std::move(staging)) {
+        cancelInlineSignature();
     }
-    if (!staged) {
-        throw StateError(app::tr(this, QStringLiteral("reader.couldNotSaveEdit")));
-    }
-    cancelInlineSignature();
 }
 
 void ReaderDocumentPage::cancelInlineSignature()
@@ -360,17 +354,11 @@ QCoro::Task<> ReaderDocumentPage::applyInlineImage(QString imagePath, QRectF box
                                                                                                             QString output) {
         return writeImageStamp(imagePath, std::move(source), std::move(output), pageIndex, page, rect);
     };
-    const QPointer<ReaderDocumentPage> self(this);
-    const StageOptions options{.allowPlacement = true};
-    QCoro::Task<bool> staging = stageEdit(std::move(edit), editedName(QStringLiteral("-editado.pdf")), options);
-    const bool staged = co_await std::move(staging);
-    if (!self) {
-        co_return;
+    QCoro::Task<bool> staging =
+        stagePlacementEdit(std::move(edit), editedName(QStringLiteral("-editado.pdf")), PdfInlineImagePlacement::errorText());
+    if (co_await std::move(staging)) {
+        cancelInlineImage();
     }
-    if (!staged) {
-        throw StateError(PdfInlineImagePlacement::errorText());
-    }
-    cancelInlineImage();
 }
 
 void ReaderDocumentPage::cancelInlineImage()

@@ -1,0 +1,111 @@
+// Sticky notes over a real tab: a note being placed with its card right of the marker (the marker
+// dragged to the left half) and left of it (where it starts, after applying a blank comment), and
+// the dialog a tap on a note opens.
+#include "reader_tab_screen.h"
+#include "support/pointer_drag.h"
+
+#include "palvex_pdf/data/byte_chunk_stream.h"
+#include "palvex_pdf/data/document_repository.h"
+#include "palvex_pdf/pdf/annotation_writer.h"
+#include "palvex_pdf/pdf/pdf_page_view.h"
+#include "palvex_pdf/ui/counted_text_field.h"
+#include "palvex_pdf/ui/pdf_inline_note_placement.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+
+namespace app::testing {
+namespace {
+
+class ReaderNoteScreen : public ReaderTabScreen {
+protected:
+    // The whole A4 page in view, and a note being placed on it.
+    PdfInlineNotePlacement* placeNote()
+    {
+        ReaderDocumentPage* tab = showTab(addDocument(QStringLiteral("Contrato de servicios.pdf")));
+        tab->viewer()->setZoom(0.8);
+        settle();
+        actions_.push_back(tab->addNote());
+        waitFor(QStringLiteral("pdf-inline-note-card"));
+        auto* placement = tab->findChild<PdfInlineNotePlacement*>();
+        EXPECT_NE(placement, nullptr);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return placement->field()->editor()->hasFocus(); }, 5000)) << "focus after the first frame";
+        return placement;
+    }
+
+    void expectPlacementParts() const
+    {
+        EXPECT_EQ(rectOf(QStringLiteral("pdf-inline-note-marker")).size(), QSize(34, 34));
+        EXPECT_EQ(rectOf(QStringLiteral("pdf-inline-note-card")).size(), QSize(290, 235));
+        const QRect card = rectOf(QStringLiteral("pdf-inline-note-card"));
+        EXPECT_TRUE(card.contains(rectOf(QStringLiteral("pdf-inline-note-field"))));
+        EXPECT_TRUE(card.contains(rectOf(QStringLiteral("pdf-inline-note-apply"))));
+        EXPECT_LT(rectOf(QStringLiteral("pdf-inline-note-cancel")).right(), rectOf(QStringLiteral("pdf-inline-note-apply")).left());
+    }
+};
+
+TEST_F(ReaderNoteScreen, NotePlacementWithTheCardRightOfTheMarker)
+{
+    PdfInlineNotePlacement* placement = placeNote();
+    ASSERT_NE(placement, nullptr);
+    dragBy(placement->marker(), QPoint(-300, -120));
+    QTest::keyClicks(placement->field()->editor(), QStringLiteral("Revisar la fecha de entrega antes de firmar."));
+    settle();
+    capture(QStringLiteral("reader-note-placement-right"));
+    expectSound();
+    expectPlacementParts();
+    const QRect marker = rectOf(QStringLiteral("pdf-inline-note-marker"));
+    const QRect card = rectOf(QStringLiteral("pdf-inline-note-card"));
+    EXPECT_GT(card.left(), marker.right());
+    EXPECT_EQ(placement->field()->counter()->text(), QStringLiteral("44/1000"));
+}
+
+TEST_F(ReaderNoteScreen, NotePlacementWithTheCardLeftOfTheMarkerAndItsMessage)
+{
+    PdfInlineNotePlacement* placement = placeNote();
+    ASSERT_NE(placement, nullptr);
+    QTest::keyClicks(placement->field()->editor(), QStringLiteral("   "));
+    QTest::mouseClick(placement->applyButton(), Qt::LeftButton);
+    settle();
+    capture(QStringLiteral("reader-note-placement-left"));
+    expectSound();
+    expectPlacementParts();
+    const QRect marker = rectOf(QStringLiteral("pdf-inline-note-marker"));
+    const QRect card = rectOf(QStringLiteral("pdf-inline-note-card"));
+    EXPECT_LE(card.right(), marker.left()) << "the marker lies over the card's last pixel";
+    EXPECT_TRUE(card.contains(rectOf(QStringLiteral("pdf-inline-note-error"))));
+    EXPECT_EQ(placement->errorText(), QStringLiteral("Escribí un comentario antes de aplicar."));
+}
+
+TEST_F(ReaderNoteScreen, NoteDialog)
+{
+    const QString source = writePdf(QStringLiteral("acta-original.pdf"));
+    const QString annotated = source + QStringLiteral(".nota.pdf");
+    const QString text = QStringLiteral(
+        "Confirmar con el área legal que la cláusula de rescisión incluye el preaviso de treinta días.\n\n"
+        "Pedir la versión firmada del anexo B antes del viernes.");
+    (void)run(PdfAnnotationWriter().addNote(source, annotated, 0, text, 150, 700));
+    ReaderDocumentPage* tab = showTab(run(repository().importStream(readFileChunks(annotated), QStringLiteral("Acta de reunión.pdf"))));
+    tab->viewer()->setZoom(0.8);
+    settle();
+    // A click inside the note's square, as the user taps it.
+    PdfPageView* viewer = tab->viewer();
+    const QRectF page = viewer->pageRectInView(0);
+    const QPointF onNote = page.topLeft() + viewer->page(1)->pdfToView({160, 690}, page.size());
+    QTest::mouseClick(viewer->viewport(), Qt::LeftButton, {}, onNote.toPoint());
+    waitFor(QStringLiteral("reader-note-dialog"));
+    capture(QStringLiteral("reader-note-dialog"));
+    expectSound();
+    expectCentred(QStringLiteral("reader-note-dialog"));
+    EXPECT_EQ(rectOf(QStringLiteral("reader-note-scroll")).width(), 440);
+    EXPECT_LE(rectOf(QStringLiteral("reader-note-scroll")).height(), 400) << "at most half the window";
+    auto* label = find<QLabel>(QStringLiteral("reader-note-text"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), text);
+    EXPECT_TRUE(label->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+}
+
+} // namespace
+} // namespace app::testing
