@@ -27,6 +27,34 @@ const QString kEmptyComment = QStringLiteral("Escribí un comentario antes de ap
 
 QString noteSpanish(const QString& key) { return AppStrings::spanish().t(key); }
 
+TEST(InlineNoteLayoutTest, MarkerOnThePointAndCardBesideItKeptOnThePage)
+{
+    struct Case {
+        const char* name;
+        QSizeF view;
+        QPointF point;
+        QPointF marker;
+        QRectF card;
+    };
+    const std::vector<Case> cases{
+        {"room on the right", {595, 842}, {100, 100}, {83, 83}, {134, 80, 290, 235}},
+        {"exactly room on the right", {595, 842}, {263, 300}, {246, 283}, {297, 280, 290, 235}},
+        {"no room on the right", {595, 842}, {404.8, 210}, {387.8, 193}, {98.8, 190, 290, 235}},
+        {"bottom-right corner", {595, 842}, {595, 842}, {561, 808}, {289, 599, 290, 235}},
+        {"top-left corner", {595, 842}, {0, 0}, {0, 0}, {34, 8, 290, 235}},
+        {"a page smaller than the card", {90, 100}, {45, 50}, {28, 33}, {8, 8, 100, 120}},
+        {"a page narrower than the marker", {20, 400}, {10, 200}, {0, 183}, {8, 157, 100, 235}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const inline_note_layout::Layout layout = inline_note_layout::place(c.point, c.view);
+        EXPECT_EQ(layout.marker, QRectF(c.marker, QSizeF(34, 34)));
+        EXPECT_NEAR(layout.card.left(), c.card.left(), 1e-9);
+        EXPECT_NEAR(layout.card.top(), c.card.top(), 1e-9);
+        EXPECT_EQ(layout.card.size(), c.card.size());
+    }
+}
+
 class ReaderNoteTest : public testing::InlineTextFixture {
 protected:
     // A library document made by note_fixture.py (`notes` or `rotated`).

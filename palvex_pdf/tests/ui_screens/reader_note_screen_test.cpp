@@ -10,9 +10,12 @@
 #include "palvex_pdf/pdf/pdf_page_view.h"
 #include "palvex_pdf/ui/counted_text_field.h"
 #include "palvex_pdf/ui/pdf_inline_note_placement.h"
+#include "palvex_pdf/ui/reader_document_chrome.h"
+#include "palvex_pdf/ui/reader_toolbar.h"
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 
@@ -27,7 +30,18 @@ protected:
         ReaderDocumentPage* tab = showTab(addDocument(QStringLiteral("Contrato de servicios.pdf")));
         tab->viewer()->setZoom(0.8);
         settle();
-        actions_.push_back(tab->addNote());
+        // Chosen from the overflow menu: a click opens it, the keys pick "note".
+        QTest::mouseClick(find(QStringLiteral("reader-desktop-overflow-button")), Qt::LeftButton);
+        settle();
+        QMenu* menu = tab->chrome()->toolbar()->overflowMenu();
+        EXPECT_TRUE(menu->isVisible());
+        for (QAction* action : menu->actions()) {
+            if (action->objectName() == QStringLiteral("note")) {
+                menu->setActiveAction(action);
+            }
+        }
+        EXPECT_EQ(menu->activeAction()->objectName(), QStringLiteral("note"));
+        QTest::keyClick(menu, Qt::Key_Return);
         waitFor(QStringLiteral("pdf-inline-note-card"));
         auto* placement = tab->findChild<PdfInlineNotePlacement*>();
         EXPECT_NE(placement, nullptr);
