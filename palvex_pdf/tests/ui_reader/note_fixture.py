@@ -5,7 +5,8 @@
                                            "Primera" at 100 700 120 720, "Segunda" at 110 705 130 725
                                            (overlapping it, later on the page), one without
                                            /Contents at 300 500 320 520 and one whose /Contents is
-                                           blanks at 400 300 420 320
+                                           blanks at 400 300 420 320, and a long one (sixty lines)
+                                           at 480 100 500 120
   note_fixture.py rotated <out.pdf>        one A4 page turned by /Rotate 90, without annotations
 
 Must run under the system's interpreter (/usr/bin/python3), which has Debian's python3-pikepdf.
@@ -36,6 +37,7 @@ def main(argv):
             note(pdf, [110, 705, 130, 725], "Segunda"),
             note(pdf, [300, 500, 320, 520]),
             note(pdf, [400, 300, 420, 320], "   "),
+            note(pdf, [480, 100, 500, 120], "\n".join("Renglón %d de la nota larga" % n for n in range(1, 61))),
         ]))
     elif command == "rotated":
         page.Rotate = 90

@@ -17,6 +17,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 
 namespace app {
 namespace {
@@ -277,6 +279,7 @@ TEST_F(ReaderNoteTest, TheTopmostNoteWithinFourPointsOpens)
         {"4.1 points below a note", 310, 495.9, std::nullopt},
         {"a note of blanks", 410, 310, noteSpanish(QStringLiteral("reader.noteEmpty"))},
         {"off the page", -1, 704, std::nullopt},
+        {"a long note", 490, 110, QStringLiteral("Renglón 1 de la nota larga")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -286,7 +289,18 @@ TEST_F(ReaderNoteTest, TheTopmostNoteWithinFourPointsOpens)
             EXPECT_EQ(topDialog(), nullptr);
             continue;
         }
-        EXPECT_EQ(openedNote(), *c.opens);
+        const QString opened = openedNote();
+        if (c.opens->startsWith(QStringLiteral("Renglón"))) {
+            // Sixty lines scroll in a box half the window's height.
+            EXPECT_TRUE(opened.startsWith(*c.opens) && opened.endsWith(QStringLiteral("Renglón 60 de la nota larga")));
+            auto* scroll = topDialog()->dialog()->findChild<QScrollArea*>(QStringLiteral("reader-note-scroll"));
+            ASSERT_NE(scroll, nullptr);
+            EXPECT_EQ(scroll->height(), window.height() / 2);
+            EXPECT_EQ(scroll->width(), 440);
+            EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+        } else {
+            EXPECT_EQ(opened, *c.opens);
+        }
         // While it is open, a second tap opens nothing more.
         tab->handlePageTap(tapAt(104, 704));
         QCoreApplication::processEvents();
