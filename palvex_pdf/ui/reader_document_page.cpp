@@ -640,21 +640,6 @@ QCoro::Task<std::optional<QString>> ReaderDocumentPage::askPendingDecision()
     co_return co_await showDialog<QString>(this, makePendingDecisionDialog(this));
 }
 
-QString ReaderDocumentPage::nextAnnotatedName() const
-{
-    const QString base = pdfBaseName(document().name());
-    const QRegularExpression pattern(QLatin1Char('^') + QRegularExpression::escape(base) + QStringLiteral("-anotado-(\\d+)\\.pdf$"),
-                                     QRegularExpression::CaseInsensitiveOption);
-    qint64 highest = 0;
-    for (const LibraryDocument& record : context_.repository().documents()) {
-        const QRegularExpressionMatch match = pattern.match(record.name());
-        if (match.hasMatch()) {
-            highest = std::max(highest, match.captured(1).left(15).toLongLong());
-        }
-    }
-    return base + QStringLiteral("-anotado-") + QString::number(highest + 1) + QStringLiteral(".pdf");
-}
-
 QString ReaderDocumentPage::editedName(const QString& ending) const
 {
     return pdfBaseName(document().name()) + ending;
@@ -728,15 +713,10 @@ QCoro::Task<> ReaderDocumentPage::highlightCurrentMatch()
     co_await createAnnotatedCopy(std::move(edit));
 }
 
-QCoro::Task<> ReaderDocumentPage::highlightSelection() { co_return; }
-QCoro::Task<> ReaderDocumentPage::manageAnnotations() { co_return; }
 QCoro::Task<> ReaderDocumentPage::convertOfficeInput(QString /*format*/) { co_return; }
 QCoro::Task<> ReaderDocumentPage::convertImagesInput(QStringList /*extensions*/) { co_return; }
-QCoro::Task<> ReaderDocumentPage::createAnnotatedCopy(EditOperation /*edit*/) { co_return; }
 QCoro::Task<> ReaderDocumentPage::openPdfInWord() { co_return; }
 QCoro::Task<> ReaderDocumentPage::exportOffice() { co_return; }
 QCoro::Task<> ReaderDocumentPage::exportImages(QString /*format*/) { co_return; }
-QCoro::Task<> ReaderDocumentPage::chooseEditAction() { co_return; }
-bool ReaderDocumentPage::placeMark(const PdfPageTap& /*tap*/) { return false; }
 
 } // namespace app

@@ -264,9 +264,10 @@ public:
     // library root as "<base>-<suffix>.pdf", then opens it (or selects its tab) in the window; the
     // tab's own document and staged draft stay as they are. True when the copy was imported.
     QCoro::Task<bool> createPageCopy(QString suffix, EditOperation operation);
-    // Writes `edit`'s result as a new annotated library document and opens it in its own tab;
-    // the staged draft is not involved.
-    QCoro::Task<> createAnnotatedCopy(EditOperation edit);
+    // Writes `edit`'s result (from the current source, a staged draft included) as a new annotated
+    // library document at the library's root and opens it in its own tab. True when the copy was
+    // imported (also when the tab went away afterwards).
+    QCoro::Task<bool> createAnnotatedCopy(EditOperation edit);
     QCoro::Task<> openPdfInWord();
     QCoro::Task<> exportOffice();
     QCoro::Task<> exportImages(QString format);
@@ -302,6 +303,11 @@ public:
     void cancelInlineNote();
     [[nodiscard]] std::shared_ptr<PdfInlineNoteDraft> heldNoteDraft() const;
     [[nodiscard]] bool noteDialogOpen() const { return noteDialogOpen_; }
+
+    // --- marks (reader_mark_tool.cpp)
+    // Moves the waiting mark so that it is centred on `tap` and whole on its page, in a new library
+    // copy; the mark keeps waiting when the copy fails.
+    QCoro::Task<> commitMarkAt(PdfPageTap tap);
 
     // --- the signature tool and the image placement
     QCoro::Task<> createDesktopSignature(bool initials);
@@ -346,6 +352,8 @@ private:
     void installPlacementEditors();
     // The panel, while shown, follows the slots.
     void updateSignaturePanel();
+    // The annotated copy under the account the operation started with (reader_mark_tool.cpp).
+    QCoro::Task<bool> annotatedCopySteps(EditOperation edit, AccountGenerationGuard guard);
     // The text tool (reader_inline_text.cpp).
     void switchInlineTextOn(bool adding);
     QCoro::Task<> beginInlineTextSteps(PdfPageTap tap);

@@ -34,67 +34,66 @@ QLabel* readerDialogLabel(TextRole role, const QColor& color, bool wrap)
     return label;
 }
 
-// One choice of the move dialog: an icon, a title and a subtitle; a click answers it.
-class ReaderChoiceRow final : public QAbstractButton {
-public:
-    ReaderChoiceRow(const QString& name, const QString& icon, const QString& titleKey, const QString& subtitleKey, QWidget* parent = nullptr)
-        : QAbstractButton(parent)
-    {
-        const ColorScheme& colors = AppTheme::current().colors();
-        setObjectName(name);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(16, 10, 16, 10);
-        row->setSpacing(16);
-        auto* iconLabel = new QLabel(this);
-        iconLabel->setFixedSize(24, 24);
-        iconLabel->setPixmap(AppIcons::pixmap(icon, QSize(24, 24), colors.onSurfaceVariant, devicePixelRatioF()));
-        row->addWidget(iconLabel, 0, Qt::AlignVCenter);
-        auto* texts = new QVBoxLayout();
-        texts->setSpacing(2);
-        auto* title = readerDialogLabel(TextRole::bodyLarge, colors.onSurface, true);
-        bindText(title, titleKey);
+} // namespace
+
+ReaderChoiceRow::ReaderChoiceRow(const QString& name, const QString& icon, const QString& titleKey, const QString& subtitleKey,
+                                 QWidget* parent)
+    : QAbstractButton(parent)
+{
+    const ColorScheme& colors = AppTheme::current().colors();
+    setObjectName(name);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 10, 16, 10);
+    row->setSpacing(16);
+    auto* iconLabel = new QLabel(this);
+    iconLabel->setFixedSize(24, 24);
+    iconLabel->setPixmap(AppIcons::pixmap(icon, QSize(24, 24), colors.onSurfaceVariant, devicePixelRatioF()));
+    row->addWidget(iconLabel, 0, Qt::AlignVCenter);
+    auto* texts = new QVBoxLayout();
+    texts->setSpacing(2);
+    auto* title = readerDialogLabel(TextRole::bodyLarge, colors.onSurface, true);
+    bindText(title, titleKey);
+    texts->addWidget(title);
+    if (!subtitleKey.isEmpty()) {
         auto* subtitle = readerDialogLabel(TextRole::bodyMedium, colors.onSurfaceVariant, true);
         bindText(subtitle, subtitleKey);
-        texts->addWidget(title);
         texts->addWidget(subtitle);
-        row->addLayout(texts, 1);
-        TextBinding::bind(this, [this, title] { setAccessibleName(title->text()); });
     }
+    row->addLayout(texts, 1);
+    TextBinding::bind(this, [this, title] { setAccessibleName(title->text()); });
+}
 
-    [[nodiscard]] QSize sizeHint() const override { return layout()->sizeHint(); }
-    [[nodiscard]] QSize minimumSizeHint() const override { return layout()->minimumSize(); }
+QSize ReaderChoiceRow::sizeHint() const { return layout()->sizeHint(); }
 
-protected:
-    void paintEvent(QPaintEvent* /*event*/) override
-    {
-        if (!underMouse() && !hasFocus()) {
-            return;
-        }
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        QColor hover = AppTheme::current().colors().onSurface;
-        hover.setAlphaF(hasFocus() ? 0.10 : 0.08);
-        painter.setBrush(hover);
-        painter.drawRoundedRect(QRectF(rect()), 12, 12);
+QSize ReaderChoiceRow::minimumSizeHint() const { return layout()->minimumSize(); }
+
+void ReaderChoiceRow::paintEvent(QPaintEvent* /*event*/)
+{
+    if (!underMouse() && !hasFocus()) {
+        return;
     }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    QColor hover = AppTheme::current().colors().onSurface;
+    hover.setAlphaF(hasFocus() ? 0.10 : 0.08);
+    painter.setBrush(hover);
+    painter.drawRoundedRect(QRectF(rect()), 12, 12);
+}
 
-    void enterEvent(QEnterEvent* event) override
-    {
-        QAbstractButton::enterEvent(event);
-        update();
-    }
+void ReaderChoiceRow::enterEvent(QEnterEvent* event)
+{
+    QAbstractButton::enterEvent(event);
+    update();
+}
 
-    void leaveEvent(QEvent* event) override
-    {
-        QAbstractButton::leaveEvent(event);
-        update();
-    }
-};
-
-} // namespace
+void ReaderChoiceRow::leaveEvent(QEvent* event)
+{
+    QAbstractButton::leaveEvent(event);
+    update();
+}
 
 std::optional<QString> validatePdfName(const std::optional<QString>& text)
 {

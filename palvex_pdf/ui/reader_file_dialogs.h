@@ -2,6 +2,7 @@
 
 #include "palvex_pdf/ui/app_dialog.h"
 
+#include <QAbstractButton>
 #include <QCoroTask>
 
 #include <optional>
@@ -47,6 +48,24 @@ private:
 
 // The dialog over the window of `context`; the chosen name trimmed, nothing when cancelled.
 QCoro::Task<std::optional<QString>> askReaderRename(QWidget* context, QString currentName, bool savesPreview);
+
+// One choice of a reader dialog: an icon, a title and (when its key is not empty) a subtitle; a
+// click answers it.
+class ReaderChoiceRow final : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    ReaderChoiceRow(const QString& name, const QString& icon, const QString& titleKey, const QString& subtitleKey,
+                    QWidget* parent = nullptr);
+
+    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+};
 
 enum class ReaderMoveDestination { library, vault };
 
