@@ -18,6 +18,8 @@
 #include <QTextLayout>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace app {
 
 namespace {
@@ -146,7 +148,11 @@ private:
         // theme is assumed.
         const bool laidOut = editor_->isVisible() && editor_->viewport()->geometry().bottom() < editor_->height();
         const int chrome = laidOut ? editor_->height() - editor_->viewport()->height() : 2 * (editor_->frameWidth() + 8);
-        const int text = lines_ * editor_->fontMetrics().lineSpacing() + 2 * static_cast<int>(editor_->document()->documentMargin());
+        // The editor lays lines out on whole pixels and counts one as shown only with a pixel to
+        // spare below it.
+        const QFontMetricsF metrics(editor_->document()->defaultFont());
+        const int line = static_cast<int>(std::ceil(metrics.lineSpacing()));
+        const int text = lines_ * line + static_cast<int>(std::ceil(2 * editor_->document()->documentMargin())) + 2;
         if (editor_->minimumHeight() != text + chrome || editor_->maximumHeight() != text + chrome) {
             editor_->setFixedHeight(text + chrome);
         }

@@ -417,8 +417,9 @@ TEST_F(ReaderMarksTest, EditingANoteAndRemovingAMarkOpenCopiesAndKeepTheSource)
     READER_WAIT_FOR(window.focusWidget() == editor);
     EXPECT_EQ(editor->toPlainText(), kLongComment);
     EXPECT_EQ(dialog->field()->maxLength(), 1000);
-    EXPECT_GE(editor->viewport()->height(), 4 * editor->fontMetrics().lineSpacing());
-    EXPECT_LT(editor->viewport()->height(), 5 * editor->fontMetrics().lineSpacing());
+    const double line = QFontMetricsF(editor->document()->defaultFont()).lineSpacing();
+    EXPECT_GE(editor->viewport()->height(), 4 * line);
+    EXPECT_LT(editor->viewport()->height(), 5 * line);
     // Unchanged, it still writes a copy.
     clickIn(QStringLiteral("reader-note-edit-dialog"), QStringLiteral("reader-note-edit-save"));
     run(std::move(managing));

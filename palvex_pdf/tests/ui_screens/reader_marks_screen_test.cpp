@@ -4,10 +4,13 @@
 #include "reader_tab_screen.h"
 
 #include "palvex_pdf/data/document_repository.h"
+#include "palvex_pdf/ui/counted_text_field.h"
 #include "palvex_pdf/ui/icon_button.h"
 #include "palvex_pdf/ui/reader_mark_dialogs.h"
 
 #include <QMenu>
+#include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QProcess>
 
 namespace app::testing {
@@ -81,6 +84,11 @@ TEST_F(ReaderMarksScreen, MarkManagerWithMixedFlagsAndARowsOptions)
     // 520 asked, within the dialog's 560 less its padding.
     EXPECT_EQ(rectOf(QStringLiteral("reader-mark-box")).size(), QSize(512, 470));
 
+    // Its comment cut after two lines with an ellipsis.
+    capture(QStringLiteral("reader-mark-manager-list"));
+    auto* subtitle = rows[5]->findChild<QWidget*>(QStringLiteral("reader-mark-subtitle"));
+    EXPECT_EQ(subtitle->height(), 2 * subtitle->fontMetrics().lineSpacing());
+
     // The free note's options, opened with a click.
     QTest::mouseClick(rows[5]->optionsButton(), Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return find(QStringLiteral("reader-mark-menu")) != nullptr; }, 5000));
@@ -92,6 +100,41 @@ TEST_F(ReaderMarksScreen, MarkManagerWithMixedFlagsAndARowsOptions)
     // Escape closes the menu, then the dialog.
     QTest::keyClick(menu, Qt::Key_Escape);
     EXPECT_TRUE(QTest::qWaitFor([&] { return find(QStringLiteral("reader-mark-menu")) == nullptr; }, 5000));
+    QTest::keyClick(rows[5]->optionsButton(), Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return find(QStringLiteral("reader-mark-manager")) == nullptr; }, 5000));
+}
+
+TEST_F(ReaderMarksScreen, NoteEditDialogWithItsComment)
+{
+    if (!hasPikepdf()) {
+        GTEST_SKIP() << "python3-pikepdf is missing (scripts/install-deps installs it)";
+    }
+    ReaderDocumentPage* tab = showTab(addMarked(QStringLiteral("Contrato.pdf")));
+    ReaderMarkManagerDialog* manager = openManager(*tab);
+    ASSERT_NE(manager, nullptr);
+    // Keys only: the options button, its menu, the entry "edit note".
+    QWidget* options = manager->rows()[5]->optionsButton();
+    options->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(options, Qt::Key_Space);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return find(QStringLiteral("reader-mark-menu")) != nullptr; }, 5000));
+    auto* menu = find<QMenu>(QStringLiteral("reader-mark-menu"));
+    ASSERT_NE(menu, nullptr);
+    QTest::keyClick(menu, Qt::Key_Down);
+    QTest::keyClick(menu, Qt::Key_Down);
+    QTest::keyClick(menu, Qt::Key_Return);
+    waitFor(QStringLiteral("reader-note-edit-dialog"));
+    capture(QStringLiteral("reader-note-edit-dialog"));
+
+    expectSound();
+    expectCentred(QStringLiteral("reader-note-edit-dialog"));
+    auto* dialog = find<ReaderNoteEditDialog>(QStringLiteral("reader-note-edit-dialog"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->field()->text().left(8), QStringLiteral("Revisar "));
+    // The comment's four lines fit without scrolling.
+    auto* editor = qobject_cast<QPlainTextEdit*>(dialog->field()->editor());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->document()->lineCount(), 4);
+    EXPECT_EQ(editor->verticalScrollBar()->maximum(), 0) << editor->viewport()->height() << " " << QFontMetricsF(editor->document()->defaultFont()).lineSpacing();
 }
 
 TEST_F(ReaderMarksScreen, MarkWaitingToBePlaced)
