@@ -7,6 +7,7 @@
 #include "palvex_pdf/core/unique_fd.h"
 #include "palvex_pdf/pdf/pdf_output_file.h"
 
+#include <pdf_cos/cos_sparse_source.h>
 #include <pdf_document/pdf_document.h>
 
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <limits>
@@ -43,7 +45,9 @@ pdf::CosBytes readWholeFile(const QString& path)
     return pdf::CosBytes(std::move(data), view);
 }
 
-pdf::CosBytes readSourcePdf(const QString& sourcePath)
+namespace {
+
+void requireSourceFile(const QString& sourcePath)
 {
     if (isBlank(sourcePath)) {
         throw ArgumentError(QStringLiteral("sourcePath"), QStringLiteral("must not be empty"), sourcePath);
@@ -51,16 +55,121 @@ pdf::CosBytes readSourcePdf(const QString& sourcePath)
     if (!PdfOutputFile::isRegularFile(sourcePath)) {
         throw FileSystemException(QStringLiteral("PDF source not found"), sourcePath, ENOENT);
     }
+}
+
+// The file's bytes at their offsets in a private anonymous mapping: untouched pages take no
+// memory, filled ones are read with pread, given-back ones are dropped with MADV_DONTNEED. (A
+// mapping of the file itself would not do: the kernel maps the cached pages around each touched
+// one, so a page walk makes the whole file resident.) The file is read over time, so each read
+// checks that it is still the file that was opened.
+class SourceFileBacking final : public pdf::CosSparseSource::Backing {
+public:
+    explicit SourceFileBacking(const QString& path) : path_(path), fd_(posix::openRegularForReading(path))
+    {
+        if (::fstat(fd_.get(), &opened_) != 0) {
+            throwErrno(QStringLiteral("stat"), path_);
+        }
+        size_ = static_cast<std::size_t>(opened_.st_size);
+        pageSize_ = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        mappedSize_ = (size_ + pageSize_ - 1) / pageSize_ * pageSize_;
+        if (mappedSize_ > 0) {
+            void* mapped = ::mmap(nullptr, mappedSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            if (mapped == MAP_FAILED) {
+                throwErrno(QStringLiteral("mmap"), path_);
+            }
+            buffer_ = static_cast<std::uint8_t*>(mapped);
+            // A huge page would fill two megabytes for every page a read touches.
+            (void)::madvise(mapped, mappedSize_, MADV_NOHUGEPAGE);
+        }
+    }
+    ~SourceFileBacking() override
+    {
+        if (buffer_ != nullptr) {
+            ::munmap(buffer_, mappedSize_);
+        }
+    }
+    SourceFileBacking(const SourceFileBacking&) = delete;
+    SourceFileBacking& operator=(const SourceFileBacking&) = delete;
+
+    [[nodiscard]] std::size_t size() const override { return size_; }
+    [[nodiscard]] std::size_t pageSize() const override { return pageSize_; }
+    [[nodiscard]] std::uint8_t* buffer() override { return buffer_; }
+
+    void fill(std::size_t offset, std::size_t length) override
+    {
+        std::size_t done = 0;
+        while (done < length) {
+            const ssize_t n = ::pread(fd_.get(), buffer_ + offset + done, length - done, static_cast<off_t>(offset + done));
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                throwErrno(QStringLiteral("read"), path_);
+            }
+            if (n == 0) {
+                changed();
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        struct stat now {};
+        if (::fstat(fd_.get(), &now) != 0) {
+            throwErrno(QStringLiteral("stat"), path_);
+        }
+        if (now.st_size != opened_.st_size || now.st_mtim.tv_sec != opened_.st_mtim.tv_sec
+            || now.st_mtim.tv_nsec != opened_.st_mtim.tv_nsec) {
+            changed();
+        }
+    }
+
+    void discard(std::size_t offset, std::size_t length) override
+    {
+        // Should the kernel refuse, the pages keep the file's own bytes: nothing reads wrong.
+        (void)::madvise(buffer_ + offset, length, MADV_DONTNEED);
+    }
+
+private:
+    [[noreturn]] void changed() const { throw FileSystemException(QStringLiteral("PDF source changed while it was read"), path_, EIO); }
+
+    QString path_;
+    UniqueFd fd_;
+    struct stat opened_ {};
+    std::size_t size_ = 0;
+    std::size_t pageSize_ = 0;
+    std::size_t mappedSize_ = 0;
+    std::uint8_t* buffer_ = nullptr;
+};
+
+} // namespace
+
+pdf::CosBytes readSourcePdf(const QString& sourcePath)
+{
+    requireSourceFile(sourcePath);
     return readWholeFile(sourcePath);
 }
 
-std::shared_ptr<pdf::PdfDocument> openWithPages(const pdf::CosBytes& bytes)
+std::shared_ptr<pdf::CosSparseSource> openSourcePdf(const QString& sourcePath)
 {
-    auto document = pdf::PdfDocument::open(bytes);
+    requireSourceFile(sourcePath);
+    return pdf::CosSparseSource::create(std::make_unique<SourceFileBacking>(sourcePath));
+}
+
+namespace {
+
+std::shared_ptr<pdf::PdfDocument> requirePages(std::shared_ptr<pdf::PdfDocument> document)
+{
     if (document->pageCount() == 0) {
         throw FormatException(QStringLiteral("PDF has no pages"));
     }
     return document;
+}
+
+} // namespace
+
+std::shared_ptr<pdf::PdfDocument> openWithPages(const pdf::CosBytes& bytes) { return requirePages(pdf::PdfDocument::open(bytes)); }
+
+std::shared_ptr<pdf::PdfDocument> openWithPages(const std::shared_ptr<pdf::CosSparseSource>& source)
+{
+    return requirePages(pdf::PdfDocument::open(source));
 }
 
 QString saveNewFile(const QString& outputPath, const pdf::Bytes& bytes)

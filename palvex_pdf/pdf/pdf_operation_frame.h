@@ -9,6 +9,7 @@
 #include <memory>
 
 namespace pdf {
+class CosSparseSource;
 class PdfDocument;
 }
 
@@ -34,8 +35,13 @@ void requireNewDestination(const QString& outputPath);
 // ArgumentError("sourcePath") for a blank path, FileSystemException "PDF source not found" when no
 // regular file is reachable there.
 [[nodiscard]] pdf::CosBytes readSourcePdf(const QString& sourcePath);
+// The source file opened for reading on demand (pdf::CosSparseSource): only what the work reads
+// takes memory. The same checks as readSourcePdf; a read that finds the file changed since it was
+// opened fails with FileSystemException "PDF source changed while it was read" (EIO).
+[[nodiscard]] std::shared_ptr<pdf::CosSparseSource> openSourcePdf(const QString& sourcePath);
 // FormatException "PDF has no pages" for a document whose page tree has no leaves.
 [[nodiscard]] std::shared_ptr<pdf::PdfDocument> openWithPages(const pdf::CosBytes& bytes);
+[[nodiscard]] std::shared_ptr<pdf::PdfDocument> openWithPages(const std::shared_ptr<pdf::CosSparseSource>& source);
 // Publishes through a partial file created exclusively (PdfOutputFile) and returns the path.
 QString saveNewFile(const QString& outputPath, const pdf::Bytes& bytes);
 // Publishes what `write` hands to its sink, written straight into the partial file; `check`, when

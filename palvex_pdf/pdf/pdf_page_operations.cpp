@@ -161,7 +161,9 @@ QString extractWork(QString sourcePath, Indices pageIndices, QString outputPath,
 {
     operation_frame::requireOutputPath(outputPath);
     requireNewDestination(outputPath);
-    auto document = openWithPages(readSourcePdf(sourcePath));
+    // Read on demand: the pages taken are a fraction of the file, and the page walk needs only
+    // the page dictionaries.
+    auto document = openWithPages(operation_frame::openSourcePdf(sourcePath));
     const std::int64_t count = document->pageCount();
     for (const std::int64_t index : pageIndices) {
         checkIndex(index, count, "pageIndices");

@@ -13,6 +13,7 @@
 #include "pdf_cos/cos_exceptions.h"
 #include "pdf_cos/cos_lexer.h"
 #include "pdf_cos/cos_parser.h"
+#include "pdf_cos/cos_sparse_source.h"
 
 namespace pdf {
 namespace {
@@ -20,6 +21,14 @@ namespace {
 constexpr std::string_view kHeader = "%PDF-";
 // Objects reachable from /Encrypt are loaded this deep before any decryption exists.
 constexpr int kEncryptInlineDepth = 5;
+// A read of a sparse source starts with this window from the object's offset: most objects are
+// smaller. Bytes the lexer must not have come near at the window's end, so that what it saw
+// (one token of look-ahead, an end of line) lay inside the window.
+constexpr std::size_t kSparseWindow = 2048;
+constexpr std::size_t kSparseMargin = 64;
+// Beyond this a read that keeps failing is taken for damage, and the whole file is read.
+constexpr std::size_t kSparseWindowCap = std::size_t { 1 } << 20;
+constexpr std::string_view kEndStreamKeyword = "endstream";
 
 std::size_t findHeader(ByteView bytes)
 {
@@ -65,17 +74,38 @@ CosDocument::~CosDocument() = default;
 std::shared_ptr<CosDocument> CosDocument::open(CosBytes bytes, CosDocumentOptions options)
 {
     const auto headerOffset = static_cast<std::int64_t>(findHeader(bytes.view()));
-    if (auto opened = detail::absorbLayerFailure([&] { return openChain(bytes, headerOffset, options); })) {
+    if (auto opened = detail::absorbLayerFailure([&] { return openChain(bytes, headerOffset, options, nullptr); })) {
         return *opened;
     }
     return CosRecovery::recover(bytes, headerOffset, options);
 }
 
-std::shared_ptr<CosDocument> CosDocument::openChain(
-    const CosBytes& bytes, std::int64_t headerOffset, const CosDocumentOptions& options)
+std::shared_ptr<CosDocument> CosDocument::open(const std::shared_ptr<CosSparseSource>& source, CosDocumentOptions options)
 {
-    CosXrefChain chain = CosXrefReader(bytes, headerOffset, options.decodeLimits).read();
+    if (!source) {
+        throw ArgumentError("source", "must not be empty");
+    }
+    if (options.populatedRanges) {
+        throw ArgumentError("options", "a sparse source has no populated ranges");
+    }
+    source->ensure(0, kHeaderWindow);
+    source->pin(0, kHeaderWindow);
+    const CosBytes bytes = source->bytes();
+    const auto headerOffset = static_cast<std::int64_t>(findHeader(bytes.view()));
+    if (auto opened = detail::absorbLayerFailure([&] { return openChain(bytes, headerOffset, options, source); })) {
+        return *opened;
+    }
+    // The scan of a damaged file reads everything.
+    source->ensureAll();
+    return CosRecovery::recover(bytes, headerOffset, options);
+}
+
+std::shared_ptr<CosDocument> CosDocument::openChain(const CosBytes& bytes, std::int64_t headerOffset,
+    const CosDocumentOptions& options, const std::shared_ptr<CosSparseSource>& source)
+{
+    CosXrefChain chain = CosXrefReader(bytes, headerOffset, options.decodeLimits, source.get()).read();
     auto document = std::make_shared<CosDocument>(Key {}, bytes, headerOffset, options);
+    document->source_ = source;
     document->xrefEntries_ = std::move(chain.entries);
     document->trailer_ = std::move(chain.trailer);
     document->startxref_ = chain.startxref;
@@ -273,41 +303,136 @@ std::optional<CosIndirectObject> CosDocument::parseIndirectAt(std::int64_t offse
     if (!position || static_cast<std::uint64_t>(*position) >= bytes_.size()) {
         return std::nullopt;
     }
+    if (sparse()) {
+        return parseIndirectSparse(static_cast<std::size_t>(*position), objectNumber);
+    }
     const std::int64_t limit = populatedEnd(*position);
     if (limit < 0) {
         return std::nullopt;
     }
-    return detail::absorbLayerFailure([&]() -> CosIndirectObject {
-        CosParser parser(
-            bytes_.slice(0, static_cast<std::size_t>(limit)), static_cast<std::size_t>(*position), resolver());
-        // Reads cut at different populated ends see different buffers, so only whole-buffer reads
-        // share what they learn (a nested read must not rebind the memo under an outer one).
-        if (static_cast<std::size_t>(limit) == bytes_.size()) {
-            detail::ScanMemoAccess::attach(parser, *scanMemo_);
-        }
-        // What the parse read counts, whether or not it succeeds: a file can make every parse read
-        // to its end.
-        const auto charge = [&] {
-            chargeWork(std::max<std::uint64_t>(kParseWork, parser.lexerOffset() - static_cast<std::size_t>(*position)));
-        };
-        CosIndirectObject indirect;
-        try {
-            indirect = parser.parseIndirectObject();
-        } catch (const CosParseException&) {
-            charge();
-            throw;
-        }
-        charge();
-        if (indirect.objectNumber != objectNumber) {
-            throw CosParseException("object number mismatch");
-        }
-        return indirect;
+    return detail::absorbLayerFailure([&] {
+        return parseIndirectWithin(static_cast<std::size_t>(*position), static_cast<std::size_t>(limit), objectNumber);
     });
+}
+
+CosIndirectObject CosDocument::parseIndirectWithin(
+    std::size_t position, std::size_t limit, std::int64_t objectNumber, std::size_t* lexerEnd)
+{
+    CosParser parser(bytes_.slice(0, limit), position, resolver());
+    // Reads cut at different populated ends see different buffers, so only whole-buffer reads
+    // share what they learn (a nested read must not rebind the memo under an outer one).
+    if (limit == bytes_.size() && !sparse()) {
+        detail::ScanMemoAccess::attach(parser, *scanMemo_);
+    }
+    // What the parse read counts, whether or not it succeeds: a file can make every parse read
+    // to its end.
+    const auto charge = [&] { chargeWork(std::max<std::uint64_t>(kParseWork, parser.lexerOffset() - position)); };
+    CosIndirectObject indirect;
+    try {
+        indirect = parser.parseIndirectObject();
+    } catch (const CosParseException&) {
+        charge();
+        throw;
+    }
+    charge();
+    if (indirect.objectNumber != objectNumber) {
+        throw CosParseException("object number mismatch");
+    }
+    if (lexerEnd != nullptr) {
+        *lexerEnd = parser.lexerOffset();
+    }
+    return indirect;
+}
+
+bool CosDocument::sparse() const { return source_ && !source_->isWhole(); }
+
+// A parse inside a window [position, end) reads as one over the whole file when everything it
+// looked at lay inside: the lexer stopped short of the end, and a stream's /Length check (which
+// looks past the data for "endstream" before any search) saw its answer inside. Otherwise the
+// window grows and the parse runs again; objects that fail in every window up to the cap are
+// damage, and damage reads the whole file as it always did.
+std::optional<CosIndirectObject> CosDocument::parseIndirectSparse(std::size_t position, std::int64_t objectNumber)
+{
+    // Only the outermost read gives back what it and the reads nested in it filled: an outer
+    // parse still reads its window while a /Length reference is loaded.
+    struct Depth {
+        CosDocument& document;
+        explicit Depth(CosDocument& owner) : document(owner) { ++document.sparseDepth_; }
+        Depth(const Depth&) = delete;
+        Depth& operator=(const Depth&) = delete;
+        ~Depth()
+        {
+            if (--document.sparseDepth_ == 0) {
+                for (const auto& [from, length] : document.sparseWindows_) {
+                    document.source_->release(from, length);
+                }
+                document.sparseWindows_.clear();
+            }
+        }
+    } depth(*this);
+
+    const std::size_t size = bytes_.size();
+    const auto whole = [&] {
+        source_->ensureAll();
+        return detail::absorbLayerFailure([&] { return parseIndirectWithin(position, size, objectNumber); });
+    };
+    std::size_t end = std::min(size, position + kSparseWindow);
+    for (;;) {
+        source_->ensure(position, end - position);
+        sparseWindows_.emplace_back(position, end - position);
+        std::size_t lexerEnd = 0;
+        std::optional<CosIndirectObject> parsed
+            = detail::absorbLayerFailure([&] { return parseIndirectWithin(position, end, objectNumber, &lexerEnd); });
+        if (!sparse()) {
+            // A read nested in this one met damage: the file is whole now.
+            return whole();
+        }
+        std::size_t needed = 0;
+        if (parsed && (end == size || lexerEnd + kSparseMargin <= end)) {
+            const auto* stream = parsed->object->as<CosStream>();
+            needed = stream != nullptr && end < size ? sparseStreamNeed(*stream, end) : 0;
+            if (needed == 0) {
+                if (stream != nullptr && !stream->data().empty()) {
+                    source_->pin(static_cast<std::size_t>(stream->data().data() - bytes_.data()), stream->data().size());
+                }
+                return parsed;
+            }
+        } else if (end == size) {
+            return parsed;
+        }
+        const std::size_t grown = std::max(needed, position + 4 * (end - position));
+        if (needed == 0 && grown - position > kSparseWindowCap) {
+            return whole();
+        }
+        end = std::min(size, grown);
+    }
+}
+
+std::size_t CosDocument::sparseStreamNeed(const CosStream& stream, std::size_t end)
+{
+    // The parser follows one reference for /Length, as here.
+    CosObjectPtr length = stream.dictionary()->get("Length");
+    if (const auto* reference = length ? length->as<CosReference>() : nullptr) {
+        length = getObject(reference->objectNumber(), reference->generation());
+    }
+    const auto* integer = length ? length->as<CosInteger>() : nullptr;
+    const auto start = static_cast<std::size_t>(stream.data().data() - bytes_.data());
+    if (integer == nullptr || integer->value() < 0 || static_cast<std::uint64_t>(integer->value()) > bytes_.size() - start) {
+        return 0;
+    }
+    std::size_t after = start + static_cast<std::size_t>(integer->value());
+    while (after < end && CosLexer::isWhitespace(bytes_.data()[after])) {
+        ++after;
+    }
+    return after + kEndStreamKeyword.size() + kSparseMargin <= end ? 0 : after + kEndStreamKeyword.size() + kSparseMargin;
 }
 
 std::optional<CosIndirectObject> CosDocument::parseScannedHeader(std::int64_t objectNumber)
 {
     if (!scannedHeaders_) {
+        if (source_) {
+            source_->ensureAll();
+        }
         scannedHeaders_ = CosRecovery::scanObjectHeaders(
             bytes_.view(), static_cast<std::size_t>(headerOffset_), options_.populatedRanges).entries;
     }
@@ -380,6 +505,9 @@ std::string CosDocument::version() const
 {
     std::string text;
     for (std::size_t i = static_cast<std::size_t>(headerOffset_) + kHeader.size(); i < bytes_.size(); ++i) {
+        if (source_) {
+            source_->ensure(i, 1);
+        }
         const std::uint8_t byte = bytes_.data()[i];
         if (CosLexer::isWhitespace(byte)) {
             break;
@@ -387,6 +515,16 @@ std::string CosDocument::version() const
         text.push_back(static_cast<char>(byte));
     }
     return text;
+}
+
+ByteView CosDocument::bytes() const { return sharedBytes().view(); }
+
+const CosBytes& CosDocument::sharedBytes() const
+{
+    if (source_) {
+        source_->ensureAll();
+    }
+    return bytes_;
 }
 
 std::optional<CosReference> CosDocument::referenceTo(const CosObject& object) const

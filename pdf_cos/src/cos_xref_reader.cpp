@@ -9,6 +9,7 @@
 #include "cos_offset.h"
 #include "pdf_cos/cos_exceptions.h"
 #include "pdf_cos/cos_parser.h"
+#include "pdf_cos/cos_sparse_source.h"
 
 namespace pdf {
 namespace {
@@ -242,10 +243,11 @@ CosXrefTable::Iterator& CosXrefTable::Iterator::operator++()
     return *this;
 }
 
-CosXrefReader::CosXrefReader(CosBytes bytes, std::int64_t headerOffset, DecodeLimits limits)
+CosXrefReader::CosXrefReader(CosBytes bytes, std::int64_t headerOffset, DecodeLimits limits, CosSparseSource* source)
     : bytes_(std::move(bytes)),
       headerOffset_(headerOffset),
-      limits_(limits)
+      limits_(limits),
+      source_(source)
 {
 }
 
@@ -258,10 +260,16 @@ std::int64_t CosXrefReader::findStartXref() const
 {
     const std::string_view text = bytes_.asStringView();
     const std::size_t windowStart = text.size() > kStartXrefWindow ? text.size() - kStartXrefWindow : 0;
-    const std::size_t found = text.rfind(kStartXref);
-    if (found == std::string_view::npos || found < windowStart) {
+    if (source_ != nullptr) {
+        source_->ensure(windowStart, kStartXrefWindow);
+        source_->pin(windowStart, kStartXrefWindow);
+    }
+    // The last "startxref" of the file, when it begins inside the window, is the window's last.
+    const std::size_t inWindow = text.substr(windowStart).rfind(kStartXref);
+    if (inWindow == std::string_view::npos) {
         throw CosParseException("missing startxref");
     }
+    const std::size_t found = windowStart + inWindow;
     CosParser parser(bytes_, found + kStartXref.size());
     return parser.expectInteger();
 }
@@ -317,6 +325,10 @@ std::shared_ptr<CosDictionary> CosXrefReader::parseSectionInto(
             position < 0 ? std::nullopt : std::optional<std::size_t>(static_cast<std::size_t>(position)));
     }
     const auto start = static_cast<std::size_t>(position);
+    if (source_ != nullptr) {
+        source_->ensure(start, bytes_.size() - start);
+        source_->pin(start, bytes_.size() - start);
+    }
     CosParser probe(bytes_, start);
     const std::shared_ptr<CosDictionary> trailer = probe.peekToken().isKeyword("xref")
         ? parseTable(start, entries)

@@ -191,6 +191,11 @@ std::shared_ptr<PdfDocument> PdfDocument::open(CosBytes bytes)
     return std::make_shared<PdfDocument>(Key {}, CosDocument::open(std::move(bytes)));
 }
 
+std::shared_ptr<PdfDocument> PdfDocument::open(const std::shared_ptr<CosSparseSource>& source)
+{
+    return std::make_shared<PdfDocument>(Key {}, CosDocument::open(source));
+}
+
 PdfDocument::PdfDocument(Key, std::shared_ptr<CosDocument> cos) : cos_(std::move(cos)) { }
 
 PdfDocument::~PdfDocument() = default;

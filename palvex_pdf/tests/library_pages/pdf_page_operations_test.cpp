@@ -4,6 +4,7 @@
 #include "support/test_support.h"
 
 #include "palvex_pdf/core/errors.h"
+#include "palvex_pdf/pdf/pdf_operation_frame.h"
 #include "palvex_pdf/pdf/pdf_page_operations.h"
 
 #include <pdf_cos/cos_exceptions.h>
@@ -306,6 +307,29 @@ TEST_F(PdfPageOperationsTest, EmptyPasswordEncryptedSourcesGiveSoundFiles)
         EXPECT_EQ(pageTexts(output("-reorder.pdf")), QStringList({"C p3", "C p2", "C p1"}));
         (void)run(operations.mergeSelectedPages({{encrypted, 1}, {b, 0}, {encrypted, 1}}, output("-selected.pdf")));
         EXPECT_EQ(pageTexts(output("-selected.pdf")), QStringList({"C p2", "B p1", "C p2"}));
+    }
+}
+
+// Extraction reads its source on demand: a damaged file still reads whole, and a file changed under
+// the reads fails rather than mixing two versions.
+TEST_F(PdfPageOperationsTest, ExtractionReadsTheSourceAsItWasOpened)
+{
+    const QByteArray intact = labelledPdf("C", 3);
+    const QString cut = source(QStringLiteral("cut.pdf"), intact.left(intact.lastIndexOf("xref")));
+    const PdfPageOperations operations;
+    (void)run(operations.extract(cut, {2, 0}, out()));
+    EXPECT_EQ(pageTexts(out()), QStringList({"C p3", "C p1"}));
+
+    const QString c = source(QStringLiteral("c.pdf"), intact);
+    const auto opened = operation_frame::openSourcePdf(c);
+    writeFile(c, labelledPdf("D", 3));
+    try {
+        (void)pdf::PdfDocument::open(opened);
+        ADD_FAILURE() << "a changed source was read";
+    } catch (const FileSystemException& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("PDF source changed while it was read"));
+        EXPECT_EQ(error.path(), c);
+        EXPECT_EQ(error.osErrno(), EIO);
     }
 }
 

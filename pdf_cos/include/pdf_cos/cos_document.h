@@ -24,6 +24,8 @@
 
 namespace pdf {
 
+class CosSparseSource;
+
 namespace detail {
 class ObjectStream;
 class ScanMemo;
@@ -67,13 +69,22 @@ public:
         return open(CosBytes(std::move(bytes)), std::move(options));
     }
 
+    // Opens a source of which only what the reads need is filled: the header and the
+    // cross-reference sections at once, each object's bytes before it is parsed (in a window from
+    // its offset, grown until the parse no longer depends on the window's end), a stream's data for
+    // the document's life. A damaged file, and everyone who asks for bytes() or sharedBytes(), gets
+    // the whole source filled, after which the document is the same as one over the whole file.
+    // Not with CosDocumentOptions::populatedRanges.
+    static std::shared_ptr<CosDocument> open(const std::shared_ptr<CosSparseSource>& source, CosDocumentOptions options = {});
+
     CosDocument(Key, CosBytes bytes, std::int64_t headerOffset, CosDocumentOptions options);
     ~CosDocument();
     CosDocument(const CosDocument&) = delete;
     CosDocument& operator=(const CosDocument&) = delete;
 
-    [[nodiscard]] ByteView bytes() const { return bytes_.view(); }
-    [[nodiscard]] const CosBytes& sharedBytes() const { return bytes_; }
+    // The whole file (a sparse source is filled whole first).
+    [[nodiscard]] ByteView bytes() const;
+    [[nodiscard]] const CosBytes& sharedBytes() const;
     [[nodiscard]] std::int64_t headerOffset() const { return headerOffset_; }
     [[nodiscard]] const CosXrefTable& xrefEntries() const { return xrefEntries_; }
     [[nodiscard]] const std::shared_ptr<CosDictionary>& trailer() const { return trailer_; }
@@ -158,8 +169,8 @@ private:
         bool truncated = false;
     };
 
-    static std::shared_ptr<CosDocument> openChain(
-        const CosBytes& bytes, std::int64_t headerOffset, const CosDocumentOptions& options);
+    static std::shared_ptr<CosDocument> openChain(const CosBytes& bytes, std::int64_t headerOffset,
+        const CosDocumentOptions& options, const std::shared_ptr<CosSparseSource>& source);
     void initEncryption();
     void inlineEncrypt(const CosObjectPtr& object, int depth, std::unordered_map<const CosObject*, int>& shallowest);
 
@@ -172,6 +183,13 @@ private:
     };
     CosObjectPtr loadEntry(std::int64_t objectNumber, const CosXrefEntry& entry, LoadedEntry& loaded);
     std::optional<CosIndirectObject> parseIndirectAt(std::int64_t offset, std::int64_t objectNumber);
+    CosIndirectObject parseIndirectWithin(std::size_t position, std::size_t limit, std::int64_t objectNumber,
+        std::size_t* lexerEnd = nullptr);
+    std::optional<CosIndirectObject> parseIndirectSparse(std::size_t position, std::int64_t objectNumber);
+    [[nodiscard]] bool sparse() const;
+    // 0 when the /Length check of a stream parsed in a window ending at `end` saw its answer
+    // inside; else where the window must reach.
+    [[nodiscard]] std::size_t sparseStreamNeed(const CosStream& stream, std::size_t end);
     std::optional<CosIndirectObject> parseScannedHeader(std::int64_t objectNumber);
     CosObjectPtr decrypted(const CosIndirectObject& indirect) const;
     [[nodiscard]] std::int64_t populatedEnd(std::int64_t position) const;
@@ -185,6 +203,11 @@ private:
     DecodedStream decodeObjectStreamData(const CosStream& stream);
 
     CosBytes bytes_;
+    // Set while the document reads a partly filled source; the windows of the outermost parse
+    // under way are given back when it ends.
+    std::shared_ptr<CosSparseSource> source_;
+    std::vector<std::pair<std::size_t, std::size_t>> sparseWindows_;
+    int sparseDepth_ = 0;
     std::int64_t headerOffset_;
     CosDocumentOptions options_;
     CosXrefTable xrefEntries_;

@@ -18,6 +18,8 @@
 
 namespace pdf {
 
+class CosSparseSource;
+
 enum class CosXrefEntryType : std::uint8_t { free, inUse, compressed };
 
 // Fields that do not apply to the type are 0; every free entry is all zeros.
@@ -141,8 +143,9 @@ inline constexpr std::size_t kStartXrefWindow = 2048;
 class CosXrefReader {
 public:
     // `bytes` must outlive the reader and every section it returns. Stated offsets count from
-    // `headerOffset`.
-    CosXrefReader(CosBytes bytes, std::int64_t headerOffset, DecodeLimits limits = {});
+    // `headerOffset`. With a sparse source (whose buffer `bytes` is), the reader fills and keeps
+    // the file's tail and each section from its offset on.
+    CosXrefReader(CosBytes bytes, std::int64_t headerOffset, DecodeLimits limits = {}, CosSparseSource* source = nullptr);
 
     [[nodiscard]] CosXrefChain read() const;
     [[nodiscard]] std::int64_t findStartXref() const;
@@ -163,6 +166,7 @@ private:
     CosBytes bytes_;
     std::int64_t headerOffset_;
     DecodeLimits limits_;
+    CosSparseSource* source_;
 };
 
 } // namespace pdf

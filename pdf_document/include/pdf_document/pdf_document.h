@@ -35,6 +35,8 @@ public:
     // keeps it unchanged while the document or an editor over it is in use.
     static std::shared_ptr<PdfDocument> open(CosBytes bytes);
     static std::shared_ptr<PdfDocument> open(Bytes bytes) { return open(CosBytes(std::move(bytes))); }
+    // Reads only what the work asks for (CosDocument::open over a sparse source).
+    static std::shared_ptr<PdfDocument> open(const std::shared_ptr<CosSparseSource>& source);
 
     PdfDocument(Key, std::shared_ptr<CosDocument> cos);
     ~PdfDocument();
