@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <random>
 
 #include "fixture_files.h"
 #include "pdf_cos/cos_document.h"
@@ -88,7 +91,7 @@ std::string streamObject(const std::string& dictionary, const std::string& data)
     return dictionary + "\nstream\n" + data + "\nendstream";
 }
 
-// Objects that straddle the first window, streams whose /Length check looks past it, a /Length
+// Objects that straddle the first window (2 KB), streams whose /Length check looks past it, a /Length
 // stored after its stream, a /Length too short (the "endstream" search) and a stream that is the
 // file's last object.
 Bytes straddlingFile()
@@ -114,8 +117,10 @@ Bytes straddlingFile()
         .object(6, streamObject("<< /Length 7 0 R >>", binary))
         .object(7, "3000")
         .object(8, streamObject("<< /Length 10 >>", std::string(50, 'y')))
+        // A number cut by the first window's end still reads as a whole object there.
+        .object(10, std::string(2048 - 9 - 5, ' ') + "1234567890")
         .object(9, streamObject("<< /Length 5000 >>", std::string(5000, 'z')))
-        .table("<< /Size 10 /Root 1 0 R >>");
+        .table("<< /Size 11 /Root 1 0 R >>");
     return pdf.bytes();
 }
 
@@ -172,6 +177,37 @@ TEST(CosSparseSource, EveryObjectReadsAsFromTheWholeFile)
     }
 }
 
+// Everything a document reads, or how it fails; the same for both kinds of source.
+std::map<std::int64_t, std::string> everyObjectOrFailure(const std::function<std::shared_ptr<CosDocument>()>& open)
+{
+    try {
+        return everyObject(*open());
+    } catch (const std::exception& e) {
+        return { { -2, std::string("fails: ") + e.what() } };
+    }
+}
+
+TEST(CosSparseSource, DamagedObjectsReadAsFromTheWholeFile)
+{
+    // Overwrites keep every offset, so the windows meet broken objects rather than a broken table.
+    constexpr std::array<std::string_view, 14> fragments = { "<<", ">>", "(", ")", "/", "%", "\n", " R", " 0 R",
+        "stream\n", "endstream", "endobj", "/Length 99999", "/Length 9 0 R" };
+    std::mt19937 random(20261217);
+    for (const Bytes& original : { straddlingFile(), spreadFile(12) }) {
+        for (int round = 0; round < 150; ++round) {
+            Bytes file = original;
+            for (int edit = 0; edit < 1 + static_cast<int>(random() % 3); ++edit) {
+                const std::string_view fragment = fragments[random() % fragments.size()];
+                const std::size_t at = random() % (file.size() - fragment.size());
+                std::copy(fragment.begin(), fragment.end(), file.begin() + static_cast<std::ptrdiff_t>(at));
+            }
+            SCOPED_TRACE("round " + std::to_string(round));
+            EXPECT_EQ(everyObjectOrFailure([&] { return CosDocument::open(sparseOf(file, 64)); }),
+                everyObjectOrFailure([&] { return CosDocument::open(file); }));
+        }
+    }
+}
+
 TEST(CosSparseSource, ReadsGiveBackWhatNoLongerNeedsToStay)
 {
     const Bytes file = spreadFile(300);
@@ -203,7 +239,8 @@ TEST(CosSparseSource, AnObjectBrokenInEveryWindowReadsTheWholeFile)
     TestPdfBuilder pdf;
     pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
         .object(2, "<< /Type /Pages /Kids [] /Count 0 /Note 3 0 R >>")
-        .raw("%" + std::string(3000, '-') + "\n")
+        // Farther than the largest window before the file is read whole.
+        .raw("%" + std::string(1200000, '-') + "\n")
         .object(3, "(found by the scan)");
     std::string text = pdf.table("<< /Size 4 /Root 1 0 R >>").text();
     // Object 3's row points a few bytes early, into the comment.
