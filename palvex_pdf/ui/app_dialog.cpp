@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace app {
 
 namespace {
@@ -58,6 +60,9 @@ void AppDialog::setContent(QWidget* content, int width)
     content_ = content;
     if (width > 0) {
         content_->setFixedWidth(width);
+        // A content asked for wider than the usual card widens the card rather than being squeezed.
+        const QMargins margins = layout_->contentsMargins();
+        setMaximumWidth(std::max(maximumWidth(), width + margins.left() + margins.right()));
     }
     // Below the title, above the actions.
     layout_->insertWidget(layout_->count() - 1, content_);

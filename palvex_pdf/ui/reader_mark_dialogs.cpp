@@ -308,9 +308,7 @@ ReaderMarkManagerDialog::ReaderMarkManagerDialog(const QList<PdfAnnotationInfo>&
     column->addWidget(scroll_, 1);
     const int wanted = static_cast<int>(entries.size()) * rowAllowance + fixedAllowance;
     keepWindowHeightShare(box_, context, heightShare, 0, std::min(wanted, maxHeight));
-    // As wide as the dialog's own width limit lets it be, up to contentWidth.
-    const QMargins padding = layout()->contentsMargins();
-    setContent(box_, std::min(contentWidth, maximumWidth() - padding.left() - padding.right()));
+    setContent(box_, contentWidth);
     markDialogAction(*this, AppButton::Variant::text, QStringLiteral("reader-mark-manager-close"), QStringLiteral("reader.close"),
                      [this] { finish(); });
 }

@@ -310,7 +310,7 @@ TEST_F(ReaderMarksTest, TheManagerOffersWhatEachMarksFlagsAllow)
 
     // Seven rows want 682: capped at 470, and at 62 % of a low window.
     EXPECT_EQ(manager->box()->height(), 470);
-    EXPECT_LE(manager->box()->width(), ReaderMarkManagerDialog::contentWidth);
+    EXPECT_EQ(manager->box()->width(), ReaderMarkManagerDialog::contentWidth);
     window.resize(1100, 500);
     READER_WAIT_FOR(manager->box()->height() == 310);
     clickIn(QStringLiteral("reader-mark-manager"), QStringLiteral("reader-mark-manager-close"));

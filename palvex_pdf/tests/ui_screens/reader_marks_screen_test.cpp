@@ -82,7 +82,7 @@ TEST_F(ReaderMarksScreen, MarkManagerWithMixedFlagsAndARowsOptions)
     expectSound();
     expectCentred(QStringLiteral("reader-mark-manager"));
     // 520 asked, within the dialog's 560 less its padding.
-    EXPECT_EQ(rectOf(QStringLiteral("reader-mark-box")).size(), QSize(512, 470));
+    EXPECT_EQ(rectOf(QStringLiteral("reader-mark-box")).size(), QSize(520, 470));
 
     // Its comment cut after two lines with an ellipsis.
     capture(QStringLiteral("reader-mark-manager-list"));
