@@ -133,9 +133,9 @@ Layout place(QPointF point, QSizeF view)
 
 } // namespace inline_note_layout
 
-PdfInlineNotePlacement::PdfInlineNotePlacement(std::shared_ptr<PdfInlineNoteDraft> draft, const PdfViewerPage& page, Texts texts,
-                                               Apply onApply, std::function<void()> onCancel, QWidget* parent)
-    : QWidget(parent), draft_(std::move(draft)), page_(page), texts_(std::move(texts)), onApply_(std::move(onApply)),
+PdfInlineNotePlacement::PdfInlineNotePlacement(std::shared_ptr<PdfInlineNoteDraft> draft, const PdfViewerPage& page, int reach,
+                                               Texts texts, Apply onApply, std::function<void()> onCancel, QWidget* parent)
+    : QWidget(parent), draft_(std::move(draft)), page_(page), reach_(std::max(reach, 0)), texts_(std::move(texts)), onApply_(std::move(onApply)),
       onCancel_(std::move(onCancel))
 {
     setObjectName(QStringLiteral("pdf-inline-note-placement"));
@@ -151,8 +151,9 @@ PdfInlineNotePlacement::PdfInlineNotePlacement(std::shared_ptr<PdfInlineNoteDraf
     card_ = new NoteCard(this);
     card_->setObjectName(QStringLiteral("pdf-inline-note-card"));
     auto* column = new QVBoxLayout(card_);
-    column->setContentsMargins(12, 10, 12, 10);
-    column->setSpacing(6);
+    // Tight enough that a line of the field still shows in the lowest card (120).
+    column->setContentsMargins(12, 8, 12, 8);
+    column->setSpacing(4);
     auto* title = new QLabel(texts_.title, card_);
     title->setObjectName(QStringLiteral("pdf-inline-note-title"));
     title->setFont(AppTheme::font(TextRole::titleSmall));
@@ -162,8 +163,11 @@ PdfInlineNotePlacement::PdfInlineNotePlacement(std::shared_ptr<PdfInlineNoteDraf
     field_->setObjectName(QStringLiteral("pdf-inline-note-field"));
     field_->setPlaceholderText(texts_.hintText);
     field_->setText(draft_->comment);
-    field_->editor()->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid %1; border-radius: 4px; padding: 2px; }")
+    field_->editor()->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid %1; border-radius: 4px; padding: 1px; }")
                                         .arg(cssColor(colors.outline)));
+    if (auto* editor = qobject_cast<QPlainTextEdit*>(field_->editor())) {
+        editor->document()->setDocumentMargin(2);
+    }
     // The draft keeps the comment, so a placement built again shows what was typed.
     connect(field_, &CountedTextField::textChanged, this, [this](const QString& text) {
         if (!draft_->isDisposed()) {
@@ -224,9 +228,14 @@ QAbstractButton* PdfInlineNotePlacement::applyButton() const { return apply_; }
 QAbstractButton* PdfInlineNotePlacement::cancelButton() const { return cancel_; }
 QWidget* PdfInlineNotePlacement::applySpinner() const { return spinner_; }
 
+QRectF PdfInlineNotePlacement::pageArea() const
+{
+    return QRectF(rect()).adjusted(reach_, reach_, -reach_, -reach_);
+}
+
 QPointF PdfInlineNotePlacement::notePosition() const
 {
-    return page_.pdfToView(QPointF(draft_->x, draft_->y), QSizeF(size()));
+    return page_.pdfToView(QPointF(draft_->x, draft_->y), pageArea().size());
 }
 
 void PdfInlineNotePlacement::pressMarker(QPointF globalPosition)
@@ -237,7 +246,7 @@ void PdfInlineNotePlacement::pressMarker(QPointF globalPosition)
 
 void PdfInlineNotePlacement::dragMarker(QPointF globalPosition, QPointF stepDelta)
 {
-    const QSizeF view(size());
+    const QSizeF view = pageArea().size();
     if (applying_ || view.width() <= 0 || view.height() <= 0 || draft_->isDisposed()) {
         return;
     }
@@ -301,7 +310,8 @@ QCoro::Task<> PdfInlineNotePlacement::apply()
 
 void PdfInlineNotePlacement::refresh()
 {
-    const QSizeF view(size());
+    const QRectF area = pageArea();
+    const QSizeF view = area.size();
     const bool shown = view.width() > 0 && view.height() > 0;
     marker_->setVisible(shown);
     card_->setVisible(shown);
@@ -316,8 +326,8 @@ void PdfInlineNotePlacement::refresh()
         return;
     }
     const inline_note_layout::Layout layout = inline_note_layout::place(notePosition(), view);
-    marker_->move(layout.marker.topLeft().toPoint());
-    card_->setGeometry(layout.card.toRect());
+    marker_->move(layout.marker.translated(area.topLeft()).topLeft().toPoint());
+    card_->setGeometry(layout.card.translated(area.topLeft()).toRect());
     marker_->raise();
 }
 

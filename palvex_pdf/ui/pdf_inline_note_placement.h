@@ -56,6 +56,8 @@ namespace inline_note_layout {
 
 inline constexpr double markerSize = 34;
 inline constexpr int commentLimit = 1000;
+// How far marker and card (with its shadow) can reach past a page shown smaller than the card.
+inline constexpr int reach = 144;
 
 struct Layout {
     QRectF marker;
@@ -71,8 +73,9 @@ struct Layout {
 } // namespace inline_note_layout
 
 // The placement of a new sticky note over one page: a marker the user drags to the note's place
-// and a card with the comment field, an error line and cancel and apply buttons. It fills the
-// page's overlay; taps beside the marker and the card reach the page. Applying with a blank
+// and a card with the comment field, an error line and cancel and apply buttons. It covers the
+// page and `reach` pixels around it, so a card larger than a small page is not cut; taps beside
+// the marker and the card reach the page. Applying with a blank
 // comment shows `emptyMessage`; otherwise `onApply` runs with the draft's point and the trimmed
 // comment, and a failure shows its message in the card. The editor never writes files.
 class PdfInlineNotePlacement : public QWidget {
@@ -92,8 +95,9 @@ public:
     // may be gone before the task ends, taking the callable's captures with it.
     using Apply = std::function<QCoro::Task<>(double x, double y, QString text)>;
 
-    // `page`: the viewer's page, for the conversions between points and view positions.
-    PdfInlineNotePlacement(std::shared_ptr<PdfInlineNoteDraft> draft, const PdfViewerPage& page, Texts texts, Apply onApply,
+    // `page`: the viewer's page, for the conversions between points and view positions; `reach`:
+    // the widget's margin around the page on every side.
+    PdfInlineNotePlacement(std::shared_ptr<PdfInlineNoteDraft> draft, const PdfViewerPage& page, int reach, Texts texts, Apply onApply,
                            std::function<void()> onCancel, QWidget* parent = nullptr);
     ~PdfInlineNotePlacement() override;
 
@@ -107,7 +111,9 @@ public:
     [[nodiscard]] ElidedLabel* errorLine() const { return error_; }
     [[nodiscard]] bool applying() const { return applying_; }
     [[nodiscard]] const std::optional<QString>& errorText() const { return errorText_; }
-    // The draft's point as the page shows it.
+    // The page as shown, inside this widget.
+    [[nodiscard]] QRectF pageArea() const;
+    // The draft's point as the page shows it, from the page's top-left corner.
     [[nodiscard]] QPointF notePosition() const;
 
     // The apply button's action.
@@ -126,6 +132,7 @@ private:
 
     std::shared_ptr<PdfInlineNoteDraft> draft_;
     PdfViewerPage page_;
+    int reach_;
     Texts texts_;
     Apply onApply_;
     std::function<void()> onCancel_;

@@ -29,6 +29,8 @@ namespace app {
 namespace {
 
 // Shows the slot's content on its page only; empty (and hidden, so taps reach the page) otherwise.
+// Content with a reach stands beside the layer in the viewer, over the page and that much around
+// it, and follows the layer as the page moves.
 class ReaderOverlayLayer final : public QWidget {
 public:
     ReaderOverlayLayer(QWidget* parent, ReaderPlacementSlot& slot, const QRectF& pageRect, const PdfViewerPage& page)
@@ -38,6 +40,38 @@ public:
         layout->setContentsMargins(0, 0, 0, 0);
         connect(&slot, &ReaderPlacementSlot::changed, this, &ReaderOverlayLayer::rebuildContent);
         rebuildContent();
+    }
+
+    ~ReaderOverlayLayer() override
+    {
+        // Content beside the layer is not its child.
+        if (content_ && content_->parentWidget() != this) {
+            delete content_.data();
+        }
+    }
+
+protected:
+    void moveEvent(QMoveEvent* event) override
+    {
+        QWidget::moveEvent(event);
+        placeBeside();
+    }
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        placeBeside();
+    }
+    void showEvent(QShowEvent* event) override
+    {
+        QWidget::showEvent(event);
+        placeBeside();
+    }
+    void hideEvent(QHideEvent* event) override
+    {
+        QWidget::hideEvent(event);
+        if (content_ && content_->parentWidget() != this) {
+            content_->hide();
+        }
     }
 
 private:
@@ -57,16 +91,32 @@ private:
         if (here) {
             content_ = slot_->contentBuilder()(this, pageRect_, page_);
             if (content_ != nullptr) {
-                layout()->addWidget(content_);
+                reach_ = slot_->contentReach();
+                if (reach_ > 0 && parentWidget() != nullptr) {
+                    content_->setParent(parentWidget());
+                } else {
+                    layout()->addWidget(content_);
+                }
             }
         }
         setVisible(here && content_ != nullptr);
+        placeBeside();
+    }
+
+    void placeBeside()
+    {
+        if (content_ && content_->parentWidget() != this) {
+            content_->setGeometry(geometry().adjusted(-reach_, -reach_, reach_, reach_));
+            content_->setVisible(isVisible());
+            content_->raise();
+        }
     }
 
     QPointer<ReaderPlacementSlot> slot_;
     QRectF pageRect_;
     PdfViewerPage page_;
     QPointer<QWidget> content_;
+    int reach_ = 0;
 };
 
 // Menu commands hold the page weakly: a command left in a menu never reaches a closed tab.

@@ -92,6 +92,11 @@ public:
     [[nodiscard]] const ContentBuilder& contentBuilder() const { return builder_; }
     void setContentUpdater(ContentUpdater updater) { updater_ = std::move(updater); }
     [[nodiscard]] const ContentUpdater& contentUpdater() const { return updater_; }
+    // How far (logical pixels) the content may reach past the page on every side. With a reach
+    // the content stands beside the layer, this much larger than the page on every side, so
+    // nothing of it is cut at the page's edge; without one it fills the page.
+    void setContentReach(int reach) { reach_ = reach; }
+    [[nodiscard]] int contentReach() const { return reach_; }
 
 signals:
     void changed();
@@ -100,6 +105,7 @@ private:
     std::optional<Placement> value_;
     ContentBuilder builder_;
     ContentUpdater updater_;
+    int reach_ = 0;
 };
 
 // The flags by which a tab's operations exclude one another.

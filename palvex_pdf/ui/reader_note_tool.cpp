@@ -142,7 +142,7 @@ QWidget* ReaderDocumentPage::buildNotePlacement(QWidget* parent, const PdfViewer
     texts.emptyMessage = QStringLiteral("Escribí un comentario antes de aplicar.");
     const QPointer<ReaderDocumentPage> self(this);
     return new PdfInlineNotePlacement(
-        draft, page, std::move(texts),
+        draft, page, noteDraft_.contentReach(), std::move(texts),
         [self, draft](double x, double y, QString text) { return applyPlacedNote(self, draft, x, y, std::move(text)); },
         [self] {
             if (self) {
@@ -164,6 +164,8 @@ QCoro::Task<> ReaderDocumentPage::addNote()
         co_return;
     }
     if (!noteDraft_.contentBuilder()) {
+        // A card larger than a small page reaches past it rather than being cut.
+        noteDraft_.setContentReach(inline_note_layout::reach);
         noteDraft_.setContentBuilder(
             [this](QWidget* parent, const QRectF&, const PdfViewerPage& on) { return buildNotePlacement(parent, on); });
         // A rebuilt slot with the same draft keeps the placement shown, and with it a drag.

@@ -8,6 +8,7 @@
                                            blanks at 400 300 420 320, and a long one (sixty lines)
                                            at 480 100 500 120
   note_fixture.py rotated <out.pdf>        one A4 page turned by /Rotate 90, without annotations
+  note_fixture.py banner <out.pdf>         one page 1600 x 90, without annotations
 
 Must run under the system's interpreter (/usr/bin/python3), which has Debian's python3-pikepdf.
 """
@@ -29,7 +30,7 @@ def note(pdf, rect, contents=None):
 def main(argv):
     command, out = argv[1], argv[2]
     pdf = pikepdf.new()
-    pdf.add_blank_page(page_size=A4)
+    pdf.add_blank_page(page_size=(1600, 90) if command == "banner" else A4)
     page = pdf.pages[0].obj
     if command == "notes":
         page.Annots = pdf.make_indirect(Array([
@@ -41,6 +42,8 @@ def main(argv):
         ]))
     elif command == "rotated":
         page.Rotate = 90
+    elif command == "banner":
+        pass
     else:
         sys.exit("unknown fixture " + command)
     pdf.save(out)

@@ -144,8 +144,8 @@ TEST_F(ReaderNoteTest, NoteStartsOnThePageFollowsThePointerAndStopsAtTheEdges)
         EXPECT_NEAR(draft->x, 404.79, 0.01);
         EXPECT_NEAR(draft->y, 631.42, 0.01);
         const QPointF start = placement->notePosition();
-        EXPECT_TRUE(QRectF(QPointF(), QSizeF(placement->size())).contains(start)) << "the note starts on the page as shown";
-        EXPECT_TRUE(placement->rect().contains(placement->marker()->geometry()));
+        EXPECT_TRUE(QRectF(QPointF(), placement->pageArea().size()).contains(start)) << "the note starts on the page as shown";
+        EXPECT_TRUE(placement->pageArea().contains(placement->marker()->geometry()));
 
         // Measured from the drag's start: after three steps the note is where the pointer went.
         testing::dragBy(placement->marker(), QPoint(-50, 30));
@@ -153,11 +153,11 @@ TEST_F(ReaderNoteTest, NoteStartsOnThePageFollowsThePointerAndStopsAtTheEdges)
         EXPECT_NEAR(placement->notePosition().y(), start.y() + 30, 0.01);
 
         // Far past the page's corners: the note stops on them, the marker stays whole on the page.
-        const QSizeF view(placement->size());
+        const QSizeF view = placement->pageArea().size();
         testing::dragBy(placement->marker(), QPoint(5000, 5000));
         EXPECT_NEAR(placement->notePosition().x(), view.width(), 0.01);
         EXPECT_NEAR(placement->notePosition().y(), view.height(), 0.01);
-        EXPECT_TRUE(placement->rect().contains(placement->marker()->geometry()));
+        EXPECT_TRUE(placement->pageArea().contains(placement->marker()->geometry()));
         testing::dragBy(placement->marker(), QPoint(-9000, -9000));
         EXPECT_NEAR(placement->notePosition().x(), 0, 0.01);
         EXPECT_NEAR(placement->notePosition().y(), 0, 0.01);
@@ -179,6 +179,25 @@ TEST_F(ReaderNoteTest, NoteStartsOnThePageFollowsThePointerAndStopsAtTheEdges)
         EXPECT_NEAR(added.rect.left, x, 0.01);
         EXPECT_NEAR(added.rect.top, y, 0.01);
     }
+}
+
+TEST_F(ReaderNoteTest, ACardLargerThanThePageReachesPastItUncut)
+{
+    ReaderDocumentPage* tab = openReady(fixture(QStringLiteral("banner"), QStringLiteral("Cinta.pdf")));
+    tab->viewer()->setZoom(tab->viewer()->minimumZoom());
+    READER_WAIT_FOR(tab->viewer()->pageRectInView(0).height() < 100);
+    PdfInlineNotePlacement* placement = startNote(tab);
+    ASSERT_NE(placement, nullptr);
+    const QRectF page = placement->pageArea();
+    QWidget* card = placement->card();
+    const QRect onPlacement = card->geometry();
+    EXPECT_GT(onPlacement.bottom(), page.bottom()) << "the page is lower than the card";
+    EXPECT_TRUE((QRegion(card->rect()) - card->visibleRegion()).isEmpty()) << "and nothing of the card is cut";
+    QWidget* marker = placement->marker();
+    EXPECT_TRUE((QRegion(marker->rect()) - marker->visibleRegion()).isEmpty());
+    // The layer and the placement follow the page when it moves.
+    const QPoint before = placement->mapTo(tab->viewer()->viewport(), page.topLeft().toPoint());
+    EXPECT_EQ(before, tab->viewer()->pageRectInView(0).topLeft().toPoint());
 }
 
 TEST_F(ReaderNoteTest, BlankCommentOrNothingStagedKeepsThePlacementWithItsMessage)

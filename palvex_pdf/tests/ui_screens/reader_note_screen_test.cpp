@@ -93,6 +93,22 @@ TEST_F(ReaderNoteScreen, NotePlacementWithTheCardLeftOfTheMarkerAndItsMessage)
     EXPECT_EQ(placement->errorText(), QStringLiteral("Escribí un comentario antes de aplicar."));
 }
 
+TEST_F(ReaderNoteScreen, NotePlacementReachingPastALowPage)
+{
+    const QByteArray banner = pdfOfObjects({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 1 /Kids [3 0 R] >>",
+                                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 1600 90] >>"});
+    ReaderDocumentPage* tab = showTab(run(repository().importStream(singleChunk(banner), QStringLiteral("Cinta.pdf"))));
+    tab->viewer()->setZoom(tab->viewer()->minimumZoom());
+    settle();
+    actions_.push_back(tab->addNote());
+    waitFor(QStringLiteral("pdf-inline-note-card"));
+    capture(QStringLiteral("reader-note-placement-low-page"));
+    expectSound();
+    const QRect page = tab->viewer()->pageRectInView(0).toRect().translated(tab->viewer()->viewport()->mapTo(&window(), QPoint()));
+    EXPECT_GT(rectOf(QStringLiteral("pdf-inline-note-card")).bottom(), page.bottom()) << "the card reaches below the page";
+    EXPECT_EQ(rectOf(QStringLiteral("pdf-inline-note-card")).size(), QSize(290, 120));
+}
+
 TEST_F(ReaderNoteScreen, NoteDialog)
 {
     const QString source = writePdf(QStringLiteral("acta-original.pdf"));
