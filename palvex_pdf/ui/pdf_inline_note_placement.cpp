@@ -20,6 +20,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 namespace app {
 
@@ -187,7 +189,7 @@ PdfInlineNotePlacement::PdfInlineNotePlacement(std::shared_ptr<PdfInlineNoteDraf
 
     auto* row = new QHBoxLayout();
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
+    row->setSpacing(actionsSpacing);
     row->addStretch(1);
     auto* cancel = new AppButton(AppButton::Variant::text, texts_.cancelLabel, card_);
     cancel->setObjectName(QStringLiteral("pdf-inline-note-cancel"));
@@ -203,6 +205,9 @@ PdfInlineNotePlacement::PdfInlineNotePlacement(std::shared_ptr<PdfInlineNoteDraf
     row->addWidget(apply);
     cancel_ = cancel;
     apply_ = apply;
+    actionsRow_ = row;
+    cancelNatural_ = cancel->sizeHint();
+    applyNatural_ = QSize(apply->minimumWidth(), apply->sizeHint().height());
     column->addLayout(row);
 
     connect(cancel, &QAbstractButton::clicked, this, [this] {
@@ -328,7 +333,43 @@ void PdfInlineNotePlacement::refresh()
     const inline_note_layout::Layout layout = inline_note_layout::place(notePosition(), view);
     marker_->move(layout.marker.translated(area.topLeft()).topLeft().toPoint());
     card_->setGeometry(layout.card.translated(area.topLeft()).toRect());
+    fitActions();
     marker_->raise();
+}
+
+void PdfInlineNotePlacement::fitActions()
+{
+    const QMargins margins = card_->layout()->contentsMargins();
+    const int available = card_->width() - margins.left() - margins.right();
+    const int natural = cancelNatural_.width() + actionsSpacing + applyNatural_.width();
+    const double scale = natural > 0 ? std::clamp(available / double(natural), 0.05, 1.0) : 1.0;
+    if (scale == actionsScale_) {
+        return;
+    }
+    actionsScale_ = scale;
+    // The two buttons shrink as one, label, padding, corners and gap alike, so a card narrower
+    // than their row cuts neither; at full size they take the theme's own look again.
+    const auto scaled = [scale](double value) { return std::max(1, static_cast<int>(std::floor(value * scale))); };
+    actionsRow_->setSpacing(scale >= 1.0 ? actionsSpacing : scaled(actionsSpacing));
+    const QFont label = AppTheme::font(TextRole::labelLarge);
+    const double labelPixels = label.pixelSize() > 0 ? label.pixelSize() : label.pointSizeF() * 4.0 / 3.0;
+    const QString sheet = QStringLiteral("QPushButton { min-height: 0; padding: 0; border-radius: %1px; font-size: %2px; }")
+                              .arg(scaled(20))
+                              .arg(scaled(labelPixels));
+    for (auto [button, size] : {std::pair{cancel_, cancelNatural_}, std::pair{apply_, applyNatural_}}) {
+        if (scale >= 1.0) {
+            button->setStyleSheet(QString());
+            button->setMinimumSize(0, 0);
+            button->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        } else {
+            button->setStyleSheet(sheet);
+            button->setFixedSize(scaled(size.width()), scaled(size.height()));
+        }
+    }
+    // The ring takes the label's place without the button changing its size.
+    apply_->setMinimumWidth(scale >= 1.0 ? applyNatural_.width() : scaled(applyNatural_.width()));
+    card_->layout()->activate();
+    spinner_->move((apply_->width() - spinner_->width()) / 2, (apply_->height() - spinner_->height()) / 2);
 }
 
 void PdfInlineNotePlacement::resizeEvent(QResizeEvent* event)

@@ -5,6 +5,7 @@
 #include <QCoroTask>
 #include <QPointF>
 #include <QRectF>
+#include <QSize>
 #include <QSizeF>
 #include <QWidget>
 
@@ -13,6 +14,7 @@
 #include <optional>
 
 class QAbstractButton;
+class QBoxLayout;
 class QLabel;
 
 namespace app {
@@ -129,6 +131,8 @@ private:
     void releaseMarker();
     // Places marker and card for the draft as it stands and shows the state.
     void refresh();
+    // Scales the action buttons down when the card is narrower than their row.
+    void fitActions();
 
     std::shared_ptr<PdfInlineNoteDraft> draft_;
     PdfViewerPage page_;
@@ -148,6 +152,12 @@ private:
     QAbstractButton* cancel_ = nullptr;
     QAbstractButton* apply_ = nullptr;
     CircularSpinner* spinner_ = nullptr;
+    // The buttons' row, their sizes at the theme's size, and the scale they are shown at.
+    static constexpr int actionsSpacing = 8;
+    QBoxLayout* actionsRow_ = nullptr;
+    QSize cancelNatural_;
+    QSize applyNatural_;
+    double actionsScale_ = 1.0;
 };
 
 } // namespace app

@@ -9,6 +9,7 @@
                                            at 480 100 500 120
   note_fixture.py rotated <out.pdf>        one A4 page turned by /Rotate 90, without annotations
   note_fixture.py banner <out.pdf>         one page 1600 x 90, without annotations
+  note_fixture.py strip <out.pdf>          one page 90 x 1600, without annotations
 
 Must run under the system's interpreter (/usr/bin/python3), which has Debian's python3-pikepdf.
 """
@@ -30,7 +31,8 @@ def note(pdf, rect, contents=None):
 def main(argv):
     command, out = argv[1], argv[2]
     pdf = pikepdf.new()
-    pdf.add_blank_page(page_size=(1600, 90) if command == "banner" else A4)
+    sizes = {"banner": (1600, 90), "strip": (90, 1600)}
+    pdf.add_blank_page(page_size=sizes.get(command, A4))
     page = pdf.pages[0].obj
     if command == "notes":
         page.Annots = pdf.make_indirect(Array([
@@ -42,7 +44,7 @@ def main(argv):
         ]))
     elif command == "rotated":
         page.Rotate = 90
-    elif command == "banner":
+    elif command in sizes:
         pass
     else:
         sys.exit("unknown fixture " + command)

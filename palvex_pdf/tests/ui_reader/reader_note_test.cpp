@@ -200,6 +200,37 @@ TEST_F(ReaderNoteTest, ACardLargerThanThePageReachesPastItUncut)
     EXPECT_EQ(before, tab->viewer()->pageRectInView(0).topLeft().toPoint());
 }
 
+TEST_F(ReaderNoteTest, OnANarrowCardTheButtonsShrinkTogetherUncut)
+{
+    // A4 at its opening zoom: the card has room for the buttons at their own size.
+    ReaderDocumentPage* wide = openReady(fixture(QStringLiteral("notes"), QStringLiteral("Ancha.pdf")));
+    PdfInlineNotePlacement* roomy = startNote(wide);
+    ASSERT_NE(roomy, nullptr);
+    const QSize cancelWide = roomy->cancelButton()->sizeHint();
+    const QSize applyWide = roomy->applyButton()->size();
+    EXPECT_EQ(roomy->cancelButton()->size(), cancelWide);
+    wide->cancelInlineNote();
+
+    ReaderDocumentPage* tab = openReady(fixture(QStringLiteral("strip"), QStringLiteral("Angosta.pdf")));
+    tab->viewer()->setZoom(tab->viewer()->minimumZoom());
+    READER_WAIT_FOR(tab->viewer()->pageRectInView(0).width() < 150);
+    PdfInlineNotePlacement* placement = startNote(tab);
+    ASSERT_NE(placement, nullptr);
+    QWidget* card = placement->card();
+    READER_WAIT_FOR(card->width() < cancelWide.width() + applyWide.width());
+    QAbstractButton* cancel = placement->cancelButton();
+    QAbstractButton* apply = placement->applyButton();
+    const QRect inside = card->contentsRect().marginsRemoved(card->layout()->contentsMargins());
+    for (QAbstractButton* button : {cancel, apply}) {
+        const QRect onCard(button->mapTo(card, QPoint(0, 0)), button->size());
+        EXPECT_TRUE(inside.contains(onCard)) << button->objectName().toStdString();
+        EXPECT_TRUE((QRegion(button->rect()) - button->visibleRegion()).isEmpty()) << button->objectName().toStdString();
+        EXPECT_LT(button->height(), applyWide.height()) << button->objectName().toStdString();
+    }
+    // Shrunk by one factor, each label's room included.
+    EXPECT_NEAR(double(cancel->width()) / cancelWide.width(), double(apply->width()) / applyWide.width(), 0.1);
+}
+
 TEST_F(ReaderNoteTest, BlankCommentOrNothingStagedKeepsThePlacementWithItsMessage)
 {
     ReaderDocumentPage* tab = openReady(fixture(QStringLiteral("rotated"), QStringLiteral("Contrato.pdf")));

@@ -109,6 +109,27 @@ TEST_F(ReaderNoteScreen, NotePlacementReachingPastALowPage)
     EXPECT_EQ(rectOf(QStringLiteral("pdf-inline-note-card")).size(), QSize(290, 120));
 }
 
+TEST_F(ReaderNoteScreen, NotePlacementOnANarrowPageWithItsButtonsShrunk)
+{
+    const QByteArray strip = pdfOfObjects({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 1 /Kids [3 0 R] >>",
+                                           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 90 1600] >>"});
+    ReaderDocumentPage* tab = showTab(run(repository().importStream(singleChunk(strip), QStringLiteral("Tira.pdf"))));
+    tab->viewer()->setZoom(tab->viewer()->minimumZoom());
+    settle();
+    actions_.push_back(tab->addNote());
+    waitFor(QStringLiteral("pdf-inline-note-card"));
+    settle();
+    capture(QStringLiteral("reader-note-placement-narrow-page"));
+    expectSound();
+    const QRect card = rectOf(QStringLiteral("pdf-inline-note-card"));
+    EXPECT_EQ(card.width(), 100);
+    const QRect cancel = rectOf(QStringLiteral("pdf-inline-note-cancel"));
+    const QRect apply = rectOf(QStringLiteral("pdf-inline-note-apply"));
+    EXPECT_TRUE(card.contains(cancel) && card.contains(apply));
+    EXPECT_LT(cancel.right(), apply.left());
+    EXPECT_LT(apply.height(), 40);
+}
+
 TEST_F(ReaderNoteScreen, NoteDialog)
 {
     const QString source = writePdf(QStringLiteral("acta-original.pdf"));
