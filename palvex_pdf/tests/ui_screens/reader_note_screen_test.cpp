@@ -49,6 +49,19 @@ protected:
         return placement;
     }
 
+    // A one-page document of the given page object, shown as small as the viewer goes, with a note
+    // being placed on it.
+    ReaderDocumentPage* placeNoteAtMinimumZoom(const char* page, const QString& name)
+    {
+        const QByteArray pdf = pdfOfObjects({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 1 /Kids [3 0 R] >>", page});
+        ReaderDocumentPage* tab = showTab(run(repository().importStream(singleChunk(pdf), name)));
+        tab->viewer()->setZoom(tab->viewer()->minimumZoom());
+        settle();
+        actions_.push_back(tab->addNote());
+        waitFor(QStringLiteral("pdf-inline-note-card"));
+        return tab;
+    }
+
     void expectPlacementParts() const
     {
         EXPECT_EQ(rectOf(QStringLiteral("pdf-inline-note-marker")).size(), QSize(34, 34));
@@ -95,13 +108,7 @@ TEST_F(ReaderNoteScreen, NotePlacementWithTheCardLeftOfTheMarkerAndItsMessage)
 
 TEST_F(ReaderNoteScreen, NotePlacementReachingPastALowPage)
 {
-    const QByteArray banner = pdfOfObjects({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 1 /Kids [3 0 R] >>",
-                                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 1600 90] >>"});
-    ReaderDocumentPage* tab = showTab(run(repository().importStream(singleChunk(banner), QStringLiteral("Cinta.pdf"))));
-    tab->viewer()->setZoom(tab->viewer()->minimumZoom());
-    settle();
-    actions_.push_back(tab->addNote());
-    waitFor(QStringLiteral("pdf-inline-note-card"));
+    ReaderDocumentPage* tab = placeNoteAtMinimumZoom("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 1600 90] >>", QStringLiteral("Cinta.pdf"));
     capture(QStringLiteral("reader-note-placement-low-page"));
     expectSound();
     const QRect page = tab->viewer()->pageRectInView(0).toRect().translated(tab->viewer()->viewport()->mapTo(&window(), QPoint()));
@@ -111,13 +118,7 @@ TEST_F(ReaderNoteScreen, NotePlacementReachingPastALowPage)
 
 TEST_F(ReaderNoteScreen, NotePlacementOnANarrowPageWithItsButtonsShrunk)
 {
-    const QByteArray strip = pdfOfObjects({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 1 /Kids [3 0 R] >>",
-                                           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 90 1600] >>"});
-    ReaderDocumentPage* tab = showTab(run(repository().importStream(singleChunk(strip), QStringLiteral("Tira.pdf"))));
-    tab->viewer()->setZoom(tab->viewer()->minimumZoom());
-    settle();
-    actions_.push_back(tab->addNote());
-    waitFor(QStringLiteral("pdf-inline-note-card"));
+    placeNoteAtMinimumZoom("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 90 1600] >>", QStringLiteral("Tira.pdf"));
     settle();
     capture(QStringLiteral("reader-note-placement-narrow-page"));
     expectSound();
