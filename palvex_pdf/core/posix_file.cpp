@@ -169,11 +169,16 @@ UniqueFd openRegularForReading(const QString& path)
     return fd;
 }
 
-qsizetype readFully(int fd, char* buffer, qsizetype size, const QString& path)
+namespace {
+
+// Reads until `size` bytes or the end of the file, retrying after interruptions; `offset` < 0
+// reads at the file position.
+qsizetype readFullyFrom(int fd, char* buffer, qsizetype size, qint64 offset, const QString& path)
 {
     qsizetype done = 0;
     while (done < size) {
-        const ssize_t n = ::read(fd, buffer + done, static_cast<size_t>(size - done));
+        const auto wanted = static_cast<size_t>(size - done);
+        const ssize_t n = offset < 0 ? ::read(fd, buffer + done, wanted) : ::pread(fd, buffer + done, wanted, static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -186,6 +191,15 @@ qsizetype readFully(int fd, char* buffer, qsizetype size, const QString& path)
         done += n;
     }
     return done;
+}
+
+} // namespace
+
+qsizetype readFully(int fd, char* buffer, qsizetype size, const QString& path) { return readFullyFrom(fd, buffer, size, -1, path); }
+
+qsizetype readFullyAt(int fd, char* buffer, qsizetype size, qint64 offset, const QString& path)
+{
+    return readFullyFrom(fd, buffer, size, offset, path);
 }
 
 QByteArray readPrefix(const QString& path, qsizetype maxBytes)

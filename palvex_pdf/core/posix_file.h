@@ -59,6 +59,8 @@ void renameSynced(const QString& from, const QString& to);
 UniqueFd openRegularForReading(const QString& path);
 // Reads up to `size` bytes, retrying after interruptions; fewer only at the end of the file.
 qsizetype readFully(int fd, char* buffer, qsizetype size, const QString& path);
+// The same from `offset` on, leaving the file position alone.
+qsizetype readFullyAt(int fd, char* buffer, qsizetype size, qint64 offset, const QString& path);
 // The first `maxBytes` bytes of a file (fewer when it is shorter).
 QByteArray readPrefix(const QString& path, qsizetype maxBytes);
 // The whole file; a file above `maxBytes` throws FileSystemException with EFBIG.

@@ -97,19 +97,9 @@ public:
 
     void fill(std::size_t offset, std::size_t length) override
     {
-        std::size_t done = 0;
-        while (done < length) {
-            const ssize_t n = ::pread(fd_.get(), buffer_ + offset + done, length - done, static_cast<off_t>(offset + done));
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                throwErrno(QStringLiteral("read"), path_);
-            }
-            if (n == 0) {
-                changed();
-            }
-            done += static_cast<std::size_t>(n);
+        const auto wanted = static_cast<qsizetype>(length);
+        if (posix::readFullyAt(fd_.get(), reinterpret_cast<char*>(buffer_ + offset), wanted, static_cast<qint64>(offset), path_) != wanted) {
+            changed();
         }
         struct stat now {};
         if (::fstat(fd_.get(), &now) != 0) {
