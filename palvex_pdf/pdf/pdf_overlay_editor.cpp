@@ -219,10 +219,10 @@ QCoro::Task<QString> PdfOverlayEditor::addImage(QString imagePath, QString sourc
     if (!overlayedit::finite({pageWidth, pageHeight, x, y})) {
         throw ArgumentError(QString(), QStringLiteral("La imagen o su posición no son válidas."));
     }
-    const QByteArray imageBytes = posix::readWhole(imagePath, overlayedit::maxImageBytes);
-    overlayedit::Edit edit = [imageBytes, pageWidth, pageHeight, width, height, x, y](pdf::PdfEditor& editor, std::int64_t page,
-                                                                                      const pdf::PdfRect& crop) {
-        const pdf::PdfEmbeddableImage image = uprightEmbeddableImage(imageBytes);
+    // The picture is read in the worker with the source: a large one must not hold up the screen.
+    overlayedit::Edit edit = [imagePath, pageWidth, pageHeight, width, height, x, y](pdf::PdfEditor& editor, std::int64_t page,
+                                                                                     const pdf::PdfRect& crop) {
+        const pdf::PdfEmbeddableImage image = uprightEmbeddableImage(posix::readWhole(imagePath, overlayedit::maxImageBytes));
         const pdf::PdfRect placed = overlay_geometry::fittedImage(static_cast<double>(image.width()), static_cast<double>(image.height()),
                                                                   pageWidth, pageHeight, width, height, x, y,
                                                                   editor.document().page(page)->rotation());
