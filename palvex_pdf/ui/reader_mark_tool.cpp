@@ -234,12 +234,15 @@ QCoro::Task<> ReaderDocumentPage::manageAnnotations()
     }
     const AccountGenerationGuard guard(context_.repository());
     const QPointer<ReaderDocumentPage> self(this);
+    // The entries' indices are those of this file: once the tab stages another, they name other marks.
+    const QString listed = sourcePath();
+    const auto current = [&] { return self && sourcePath() == listed; };
     QList<PdfAnnotationInfo> entries;
     std::exception_ptr failure;
     try {
         // Read afresh: the list follows the current source, a staged draft included.
         const PdfAnnotationManager manager;
-        QCoro::Task<QList<PdfAnnotationInfo>> listing = manager.list(sourcePath());
+        QCoro::Task<QList<PdfAnnotationInfo>> listing = manager.list(listed);
         const QList<PdfAnnotationInfo> all = co_await std::move(listing);
         for (const PdfAnnotationInfo& info : all) {
             if (info.isSupported()) {
@@ -249,7 +252,7 @@ QCoro::Task<> ReaderDocumentPage::manageAnnotations()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) {
+    if (!current()) {
         co_return;
     }
     if (failure) {
@@ -262,7 +265,7 @@ QCoro::Task<> ReaderDocumentPage::manageAnnotations()
     }
     QCoro::Task<std::optional<ReaderMarkChoice>> choosing = chooseReaderMark(this, entries);
     const std::optional<ReaderMarkChoice> choice = co_await std::move(choosing);
-    if (!choice || !self) {
+    if (!choice || !current()) {
         co_return;
     }
     const PdfAnnotationInfo info = choice->info;
@@ -271,14 +274,14 @@ QCoro::Task<> ReaderDocumentPage::manageAnnotations()
             QCoro::Task<> going = reader_->goToPage(static_cast<int>(info.pageIndex) + 1);
             co_await std::move(going);
         }
-        if (self) {
+        if (current()) {
             markToMove = ReaderMarkToMove{.pageIndex = static_cast<int>(info.pageIndex), .annotation = info};
             rebuild();
         }
     } else if (choice->action == QStringLiteral("edit")) {
         QCoro::Task<std::optional<QString>> asking = askReaderNoteText(this, info.contents.value_or(QString()));
         const std::optional<QString> text = co_await std::move(asking);
-        if (!text || text->isEmpty() || !self) {
+        if (!text || text->isEmpty() || !current()) {
             co_return;
         }
         EditOperation edit = [info, text = *text](QString source, QString output) {
@@ -289,7 +292,7 @@ QCoro::Task<> ReaderDocumentPage::manageAnnotations()
     } else if (choice->action == QStringLiteral("remove")) {
         QCoro::Task<bool> asking = confirmReaderMarkRemoval(this);
         const bool confirmed = co_await std::move(asking);
-        if (!confirmed || !self) {
+        if (!confirmed || !current()) {
             co_return;
         }
         EditOperation edit = [info](QString source, QString output) {

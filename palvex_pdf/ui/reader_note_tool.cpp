@@ -235,7 +235,8 @@ QCoro::Task<> ReaderDocumentPage::openNoteAt(PdfPageTap tap)
         }
         co_return;
     }
-    if (!self || noteDialogOpen_ || markToMove) {
+    // A tap on a file the tab no longer shows finds nothing.
+    if (!self || noteDialogOpen_ || markToMove || sourcePath() != source) {
         co_return;
     }
     const std::optional<PdfAnnotationInfo> note = findNoteAtPagePoint(list, tap.pageIndex, tap.x, tap.y);
