@@ -303,7 +303,6 @@ QRectF PdfInlineTextEditor::textRect() const
 
 void PdfInlineTextEditor::refresh()
 {
-    refreshing_ = true;
     const double size = inline_text_layout::viewTextSize(draft_->fontSize, scale());
     const QColor color = QColor::fromRgba(kInlineTextColor);
     field_->setStyleSheet(QStringLiteral("#pdf-inline-text-field, #pdf-inline-text-field:focus { background: rgba(255, 255, 255, 0.97); "
@@ -332,7 +331,6 @@ void PdfInlineTextEditor::refresh()
     boldButton_->setChecked(draft_->bold == true);
     underlineButton_->setChecked(draft_->underline);
     frameButton_->setChecked(draft_->border);
-    refreshing_ = false;
     relayout();
 }
 

@@ -104,7 +104,6 @@ private:
     QToolButton* frameButton_ = nullptr;
     QToolButton* cancelButton_ = nullptr;
     PdfInlineTextEditorLayout layout_;
-    bool refreshing_ = false;
 };
 
 } // namespace app

@@ -59,11 +59,6 @@ void endInlineTextTool(ReaderDocumentPage& tab)
     }
 }
 
-QString inlineTextDocumentBase(const QString& name)
-{
-    return name.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive) ? name.left(name.size() - 4) : name;
-}
-
 } // namespace
 
 std::shared_ptr<PdfInlineTextDraft> ReaderDocumentPage::heldTextDraft() const
@@ -209,7 +204,6 @@ QCoro::Task<bool> ReaderDocumentPage::commitInlineTextDraft(std::shared_ptr<PdfI
         }
         co_return true;
     }
-    const QString base = inlineTextDocumentBase(document().name());
     const QString text = draft->text();
     if (text.trimmed().isEmpty()) {
         showError(std::make_exception_ptr(app::tr(this, QStringLiteral("reader.textToAdd"))));
@@ -232,7 +226,7 @@ QCoro::Task<bool> ReaderDocumentPage::commitInlineTextDraft(std::shared_ptr<PdfI
     const QPointer<ReaderDocumentPage> self(this);
     StageOptions options;
     options.quiet = true;
-    QString name = base + QStringLiteral("-editado.pdf");
+    QString name = editedName(QStringLiteral("-editado.pdf"));
     const bool staged = co_await stageEdit(std::move(edit), std::move(name), options);
     if (!self) {
         co_return false;
