@@ -154,8 +154,10 @@ bool DevServer::handleRequest(const QHttpServerRequest& qtRequest, QTcpSocket* s
     const QString method = QString::fromLatin1(request.method);
     const QString query = request.query.toString(QUrl::FullyEncoded);
 
+    const QJsonObject shape = requestShape(request, context_.publishableKey.toUtf8());
+
     if (context_.faults.take(Fault::Kind::close, method, request.path, scope)) {
-        log_.add(method, request.path, query, 0, scope);
+        log_.add(method, request.path, query, 0, scope, shape);
         socket->abort();
         return true;
     }
@@ -165,7 +167,7 @@ bool DevServer::handleRequest(const QHttpServerRequest& qtRequest, QTcpSocket* s
     } else {
         reply = dispatch(request);
     }
-    log_.add(method, request.path, query, reply.status, scope);
+    log_.add(method, request.path, query, reply.status, scope, shape);
     if (!reply.streamFile.isEmpty()) {
         socket->write(serializeReply(reply, closeAfter));
         new FileStreamer(socket, reply.streamFile, reply.streamLength, closeAfter, &context_.faults,

@@ -1,6 +1,9 @@
 #include "request_log.h"
 
+#include "secure_random.h"
+
 #include <QDateTime>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrlQuery>
 
@@ -22,14 +25,59 @@ QString withoutCredentials(const QString& query)
     return items.toString(QUrl::FullyEncoded);
 }
 
+QString credentialKind(const QByteArray& value, const QByteArray& publishableKey)
+{
+    return constantTimeEquals(value, publishableKey) ? QStringLiteral("key") : QStringLiteral("other");
+}
+
 } // namespace
 
-void RequestLog::add(const QString& method, const QString& path, const QString& query, int status, const QString& scope)
+QJsonObject requestShape(const HttpRequest& request, const QByteArray& publishableKey)
+{
+    QJsonObject headers;
+    if (request.headers.contains("apikey")) {
+        headers.insert(QStringLiteral("apikey"), credentialKind(request.header("apikey"), publishableKey));
+    }
+    if (request.headers.contains("authorization")) {
+        const QByteArray bearer = request.bearerToken();
+        headers.insert(QStringLiteral("authorization"), bearer.isEmpty() ? QStringLiteral("other")
+                                                        : constantTimeEquals(bearer, publishableKey) ? QStringLiteral("key")
+                                                                                                     : QStringLiteral("bearer"));
+    }
+    for (const char* name : {"x-supabase-api-version", "prefer", "accept", "content-type", "accept-profile", "content-profile"}) {
+        if (request.headers.contains(name)) {
+            headers.insert(QLatin1String(name), QString::fromLatin1(request.header(name)));
+        }
+    }
+    QJsonObject shape{{QStringLiteral("headers"), headers}};
+    if (request.body.size() < 65536 && request.header("content-type").startsWith("application/json")) {
+        const QJsonDocument body = QJsonDocument::fromJson(request.body);
+        const QJsonArray objects = body.isArray() ? body.array() : QJsonArray{body.object()};
+        QStringList keys;
+        for (const QJsonValue& object : objects) {
+            for (const QString& key : object.toObject().keys()) {
+                if (!keys.contains(key)) {
+                    keys.append(key);
+                }
+            }
+        }
+        keys.sort();
+        shape.insert(QStringLiteral("bodyKeys"), QJsonArray::fromStringList(keys));
+        const QJsonValue challenge = body.object().value(QStringLiteral("code_challenge"));
+        if (challenge.isString()) {
+            shape.insert(QStringLiteral("codeChallenge"), challenge);
+        }
+    }
+    return shape;
+}
+
+void RequestLog::add(const QString& method, const QString& path, const QString& query, int status, const QString& scope,
+                     const QJsonObject& shape)
 {
     if (entries_.size() >= maximumEntries) {
         entries_.removeFirst();
     }
-    entries_.append({QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs), method, path, withoutCredentials(query), status, scope});
+    entries_.append({QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs), method, path, withoutCredentials(query), status, scope, shape});
 }
 
 QJsonArray RequestLog::toJson() const
@@ -41,7 +89,8 @@ QJsonArray RequestLog::toJson() const
                                {QStringLiteral("path"), entry.path},
                                {QStringLiteral("query"), entry.query},
                                {QStringLiteral("status"), entry.status},
-                               {QStringLiteral("scope"), entry.scope}});
+                               {QStringLiteral("scope"), entry.scope},
+                               {QStringLiteral("shape"), entry.shape}});
     }
     return out;
 }

@@ -2,7 +2,7 @@
 // results as the tests above: the same scenario through it gives the expected outcome per step.
 #include "devserver_fixture.h"
 
-#include "crosscheck.h"
+#include "support/crosscheck.h"
 
 #include <QJsonArray>
 

@@ -2,7 +2,7 @@
 // tests above expect them: the same outcome per step.
 #include "devserver_fixture.h"
 
-#include "crosscheck.h"
+#include "support/crosscheck.h"
 
 #include <QJsonArray>
 

@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QJsonDocument>
 
 using namespace backend::testing;
 
@@ -59,14 +60,24 @@ TEST_F(Front, FaultsHitOnlyTheAccountTheyWereArmedFor)
     EXPECT_EQ(call("GET", user, {}, token).status, 200);
     EXPECT_GE(timer.elapsed(), 300);
 
-    // The request log keeps the path and status, never a credential.
+    // The request log keeps the path, the status and the request's shape, never a credential or
+    // a password: the sign-ins above sent both.
     const QJsonArray log = server->requestLog();
     bool sawFailure = false;
+    bool sawShape = false;
     for (const QJsonValue& entry : log) {
         sawFailure |= entry[QStringLiteral("scope")].toString() == email && entry[QStringLiteral("status")].toInt() == 503;
-        EXPECT_FALSE(entry[QStringLiteral("query")].toString().contains(server->publishableKey()));
+        const QJsonObject shape = entry[QStringLiteral("shape")].toObject();
+        sawShape |= entry[QStringLiteral("scope")].toString() == email && entry[QStringLiteral("path")].toString() == user &&
+                    shape[QStringLiteral("headers")][QStringLiteral("authorization")].toString() == QStringLiteral("bearer") &&
+                    shape[QStringLiteral("headers")][QStringLiteral("apikey")].toString() == QStringLiteral("key");
+        const QByteArray text = QJsonDocument(entry.toObject()).toJson();
+        EXPECT_FALSE(text.contains(server->publishableKey().toLatin1()));
+        EXPECT_FALSE(text.contains(token));
+        EXPECT_FALSE(text.contains(password.toLatin1()));
     }
     EXPECT_TRUE(sawFailure);
+    EXPECT_TRUE(sawShape);
 }
 
 TEST_F(Front, ARequestAboveTheCapIsRefusedWith413)

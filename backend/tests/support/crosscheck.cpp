@@ -1,4 +1,4 @@
-#include "crosscheck.h"
+#include "support/crosscheck.h"
 
 #include "support/peer_environment.h"
 
