@@ -272,4 +272,12 @@ DeviceRecord DeviceRecord::copyWith(QString newWrappedKey) const
     return next;
 }
 
+DeviceRecord DeviceRecord::withCloudBinding(QString instanceUrl, QString userId) const
+{
+    DeviceRecord next = *this;
+    next.pairedInstanceUrl = std::move(instanceUrl);
+    next.pairedUserId = std::move(userId);
+    return next;
+}
+
 } // namespace app::detail

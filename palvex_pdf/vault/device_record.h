@@ -38,6 +38,8 @@ struct DeviceRecord {
     [[nodiscard]] DeviceRecord withFailure(const DateTime& now) const;
     [[nodiscard]] DeviceRecord withSuccessfulUnlock() const;
     [[nodiscard]] DeviceRecord copyWith(QString newWrappedKey) const;
+    // Bound to a cloud account (both values already checked); every other field unchanged.
+    [[nodiscard]] DeviceRecord withCloudBinding(QString instanceUrl, QString userId) const;
 
     friend bool operator==(const DeviceRecord&, const DeviceRecord&) = default;
 };

@@ -1,10 +1,14 @@
 #include "palvex_pdf/vault/manifest_records.h"
 
 #include "palvex_pdf/core/errors.h"
+#include "palvex_pdf/core/sha256.h"
 #include "palvex_pdf/data/library_name_rules.h"
 #include "palvex_pdf/vault/vault_exceptions.h"
+#include "palvex_pdf/vault/vault_labels.h"
 
 #include <QSet>
+
+#include <algorithm>
 
 namespace app::detail {
 namespace {
@@ -120,6 +124,25 @@ template <typename Record> void advanceRevision(Record& record, const VaultRando
     record.revision = VaultKeyScheme::randomHex(random);
 }
 
+// `base` merged with a concurrent `other`: the base's fields under a revision derived from both
+// revisions (r1, r2 in ascending order) and a history of r1, r2 and then both histories sorted
+// without repeats, so that either device, merging either way round, writes the same record.
+template <typename Record> Record mergedRecord(const Record& base, const Record& other, QLatin1StringView revisionLabel)
+{
+    const QString& r1 = std::min(base.revision, other.revision);
+    const QString& r2 = std::max(base.revision, other.revision);
+    QStringList history = base.ancestors + other.ancestors;
+    std::sort(history.begin(), history.end());
+    history.erase(std::unique(history.begin(), history.end()), history.end());
+    Record merged = base;
+    merged.revision = vaultDeterministicId(revisionLabel + base.id + QLatin1Char(':') + r1 + QLatin1Char(':') + r2);
+    merged.ancestors = QStringList{r1, r2} + history;
+    if (merged.ancestors.size() > maxVaultAncestors) {
+        merged.ancestors.resize(maxVaultAncestors);
+    }
+    return merged;
+}
+
 bool isControlOrSeparator(QChar c)
 {
     const char16_t u = c.unicode();
@@ -182,6 +205,23 @@ VaultFolderRecord VaultFolderRecord::changed(const VaultRandomSource& random, st
     return changedRecord(*this, &VaultFolderRecord::parentId, random, std::move(newName), std::move(newParentId), changeParent, newDeleted);
 }
 
+VaultFolderRecord VaultFolderRecord::resolvedWith(const VaultFolderRecord& other) const
+{
+    return mergedRecord(*this, other, QLatin1StringView("merge-folder-revision:"));
+}
+
+VaultFolderRecord VaultFolderRecord::resurrectedForReferences() const
+{
+    VaultFolderRecord live = *this;
+    live.deleted = false;
+    live.revision = vaultDeterministicId(QStringLiteral("resurrect-folder-for-contents:") + id + QLatin1Char(':') + revision);
+    live.ancestors = QStringList{revision} + ancestors;
+    if (live.ancestors.size() > maxVaultAncestors) {
+        live.ancestors.resize(maxVaultAncestors);
+    }
+    return live;
+}
+
 VaultDocumentRecord VaultDocumentRecord::fromJson(const OrderedJson& json)
 {
     if (!json.is_object()) {
@@ -223,6 +263,40 @@ VaultDocumentRecord VaultDocumentRecord::changed(const VaultRandomSource& random
                                                  bool changeFolder, std::optional<bool> newDeleted) const
 {
     return changedRecord(*this, &VaultDocumentRecord::folderId, random, std::move(newName), std::move(newFolderId), changeFolder, newDeleted);
+}
+
+VaultDocumentRecord VaultDocumentRecord::resolvedWith(const VaultDocumentRecord& other) const
+{
+    return mergedRecord(*this, other, QLatin1StringView("merge-revision:"));
+}
+
+QByteArray recordJsonText(const VaultFolderRecord& record) { return toJsonText(record.toJson()); }
+
+QByteArray recordJsonText(const VaultDocumentRecord& record) { return toJsonText(record.toJson()); }
+
+QString vaultDeterministicId(const QString& text)
+{
+    QByteArray input(vault_labels::merge.data(), static_cast<qsizetype>(vault_labels::merge.size()));
+    input += text.toUtf8();
+    return Sha256::hexOf(input).left(32);
+}
+
+QString vaultConflictName(const QString& name, const QString& revision)
+{
+    QString stem = name.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive) ? name.chopped(4) : name;
+    const QString suffix = QStringLiteral(" (copia en conflicto ") + revision.left(6) + QStringLiteral(").pdf");
+    const qsizetype room = maxVaultNameLength - suffix.size();
+    if (stem.size() > room) {
+        // A cut between the halves of a surrogate pair would leave text that is not Unicode and
+        // that no device could store as UTF-8; every device cuts the same way, so ids and names
+        // still agree.
+        stem.truncate(stem.at(room - 1).isHighSurrogate() ? room - 1 : room);
+    }
+    if (stem.isEmpty()) {
+        // A document named ".pdf": a name may not start with a blank.
+        return suffix.mid(1);
+    }
+    return stem + suffix;
 }
 
 SecureBytes encodeManifestPlaintext(const QString& vaultId, const VaultFolderMap& folders, const VaultDocumentMap& documents)

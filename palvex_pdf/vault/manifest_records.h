@@ -4,6 +4,7 @@
 #include "palvex_pdf/core/secure_bytes.h"
 #include "palvex_pdf/core/strict_json.h"
 #include "palvex_pdf/vault/record_map.h"
+#include "palvex_pdf/vault/vault_exceptions.h"
 #include "palvex_pdf/vault/vault_key_scheme.h"
 
 #include <QString>
@@ -30,6 +31,12 @@ struct VaultFolderRecord {
     [[nodiscard]] VaultFolderRecord changed(const VaultRandomSource& random, std::optional<QString> newName = std::nullopt,
                                             std::optional<QString> newParentId = std::nullopt, bool changeParent = false,
                                             std::optional<bool> newDeleted = std::nullopt) const;
+    // This record as the base of a merge with a concurrent one: its fields, a revision derived
+    // from both revisions and the history of both (see mergedAncestors).
+    [[nodiscard]] VaultFolderRecord resolvedWith(const VaultFolderRecord& other) const;
+    // Live again because live items still name it; the revision is derived from the old one, so
+    // every device that brings it back agrees on it.
+    [[nodiscard]] VaultFolderRecord resurrectedForReferences() const;
 
     friend bool operator==(const VaultFolderRecord&, const VaultFolderRecord&) = default;
 };
@@ -49,6 +56,7 @@ struct VaultDocumentRecord {
     [[nodiscard]] VaultDocumentRecord changed(const VaultRandomSource& random, std::optional<QString> newName = std::nullopt,
                                               std::optional<QString> newFolderId = std::nullopt, bool changeFolder = false,
                                               std::optional<bool> newDeleted = std::nullopt) const;
+    [[nodiscard]] VaultDocumentRecord resolvedWith(const VaultDocumentRecord& other) const;
 
     friend bool operator==(const VaultDocumentRecord&, const VaultDocumentRecord&) = default;
 };
@@ -72,6 +80,44 @@ constexpr qsizetype maxVaultNameLength = 120;
 QString vaultSafeName(const QString& name);
 // A stored name is valid only when it is already in its stored form; throws VaultCorruptException.
 QString vaultValidName(const QString& name);
+
+// The compact JSON text of a record, as the manifest holds it: merges tell equal records apart
+// from different ones by it.
+QByteArray recordJsonText(const VaultFolderRecord& record);
+QByteArray recordJsonText(const VaultDocumentRecord& record);
+
+// Which of two records of one id a merge keeps, by their lineage: the one that is present, the
+// local one when both are the same record, or the one that descends from the other. Nothing when
+// they are concurrent; VaultConflictException for one revision with two different contents.
+template <typename Record> const Record* resolveRecord(const Record* local, const Record* incoming)
+{
+    if (local == nullptr || incoming == nullptr) {
+        return local != nullptr ? local : incoming;
+    }
+    if (local->revision == incoming->revision) {
+        if (recordJsonText(*local) != recordJsonText(*incoming)) {
+            throw VaultConflictException();
+        }
+        return local;
+    }
+    if (incoming->ancestors.contains(local->revision)) {
+        return incoming;
+    }
+    if (local->ancestors.contains(incoming->revision)) {
+        return local;
+    }
+    return nullptr;
+}
+
+// The first 32 lower-case hex digits of the SHA-256 of the merge label followed by `text`: ids
+// and revisions that every device merging the same two states derives alike.
+QString vaultDeterministicId(const QString& text);
+
+// The name of a conflict copy: the name without a final ".pdf" (any case), cut to leave room
+// for " (copia en conflicto " + the first six digits of the revision + ").pdf", which keeps it
+// within 120 UTF-16 units. The cut never splits a surrogate pair, and the name never starts with
+// the suffix's blank, so the result is always a valid stored name.
+QString vaultConflictName(const QString& name, const QString& revision);
 
 // The manifest's plaintext JSON, in a buffer that wipes itself.
 SecureBytes encodeManifestPlaintext(const QString& vaultId, const VaultFolderMap& folders, const VaultDocumentMap& documents);

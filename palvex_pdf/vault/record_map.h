@@ -8,9 +8,9 @@
 namespace app::detail {
 
 // Records by id in the order their ids first entered the map: a replaced record keeps its
-// place, a new one goes last. The manifest lists its entries in this order, and merges and
-// fingerprints compare its text, so the order is part of the format.
-template <typename Record> class RecordMap {
+// place, a new one goes last. The manifest lists its entries in this order, so the order is part
+// of the format. `Key` names the member that identifies a record.
+template <typename Record, auto Key = &Record::id> class RecordMap {
 public:
     [[nodiscard]] const Record* find(const QString& id) const
     {
@@ -21,12 +21,12 @@ public:
 
     void put(Record record)
     {
-        const auto it = index_.constFind(record.id);
+        const auto it = index_.constFind(record.*Key);
         if (it != index_.cend()) {
             records_[static_cast<std::size_t>(*it)] = std::move(record);
             return;
         }
-        index_.insert(record.id, static_cast<qsizetype>(records_.size()));
+        index_.insert(record.*Key, static_cast<qsizetype>(records_.size()));
         records_.push_back(std::move(record));
     }
 

@@ -3,7 +3,7 @@
 #include "palvex_pdf/core/date_time.h"
 #include "palvex_pdf/core/durable_file.h"
 #include "palvex_pdf/core/errors.h"
-#include "palvex_pdf/core/unique_fd.h"
+#include "palvex_pdf/core/posix_file.h"
 #include "palvex_pdf/data/library_index_file.h"
 #include "palvex_pdf/vault/vault_exceptions.h"
 
@@ -26,29 +26,10 @@ Q_LOGGING_CATEGORY(lcVaultFiles, "velmora.vault.files")
 
 QByteArray native(const QString& path) { return QFile::encodeName(path); }
 
-// The whole file; a missing file or any read failure throws FileSystemException with its errno.
-QByteArray readWhole(const QString& path)
-{
-    UniqueFd fd(::open(native(path).constData(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) {
-        throwErrno(QStringLiteral("open"), path);
-    }
-    QByteArray bytes;
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throwErrno(QStringLiteral("read"), path);
-        }
-        if (n == 0) {
-            return bytes;
-        }
-        bytes.append(buffer, n);
-    }
-}
+// The whole file in one buffer of its size (a capture holds many large ones at once); a missing
+// file or any read failure throws FileSystemException with its errno. No vault file comes near
+// the cap.
+QByteArray readWhole(const QString& path) { return posix::readWhole(path, qsizetype{1} << 30); }
 
 void removeIfPresent(const QString& path)
 {
@@ -266,6 +247,8 @@ QCoro::Task<> VaultFiles::createStore(QString store) { return step(VaultFileStep
 bool VaultFiles::manifestExists() const { return pathExists(manifestFile()); }
 
 QCoro::Task<> VaultFiles::removeManifest() { return step(VaultFileStep::removeManifest, removeFile, manifestFile()); }
+
+QCoro::Task<QByteArray> VaultFiles::readManifest() { return step(VaultFileStep::readManifest, readWhole, manifestFile()); }
 
 QCoro::Task<> VaultFiles::writeDocument(QString store, QString documentId, QByteArray sealed)
 {

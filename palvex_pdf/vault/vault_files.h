@@ -28,6 +28,7 @@ enum class VaultFileStep {
     writeDocument,
     readDocument,
     removeDocument,
+    readManifest,
 };
 
 // The vault folder on disk: the sealed manifest with its ".next", ".bak", ".source-" and
@@ -72,6 +73,8 @@ public:
     QCoro::Task<bool> hasLocalFiles();
     [[nodiscard]] bool manifestExists() const;
     QCoro::Task<> removeManifest();
+    // The main manifest's sealed bytes as they lie on disk; FileSystemException when unreadable.
+    QCoro::Task<QByteArray> readManifest();
 
     // Document files: written to a temporary name, flushed and renamed, so a file that exists
     // under its final name is complete.

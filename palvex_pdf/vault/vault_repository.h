@@ -5,6 +5,7 @@
 #include "palvex_pdf/core/serial_queue.h"
 #include "palvex_pdf/vault/device_record.h"
 #include "palvex_pdf/vault/manifest_records.h"
+#include "palvex_pdf/vault/vault_encrypted_sync_capture.h"
 #include "palvex_pdf/vault/vault_files.h"
 #include "palvex_pdf/vault/vault_key_scheme.h"
 #include "palvex_pdf/vault/vault_pin_format.h"
@@ -21,6 +22,11 @@
 #include <span>
 
 namespace app {
+
+namespace detail {
+// PDF content as the vault takes it: at least 5 bytes beginning with "%PDF-".
+bool startsAsPdf(const SecureBytes& bytes);
+} // namespace detail
 
 // A live document as the screens see it.
 struct VaultDocument {
@@ -127,6 +133,35 @@ public:
     // Tombstones the folder; its direct sub-folders and documents move to its parent.
     QCoro::Task<> deleteFolder(QString folderId);
 
+    // Keeping devices of one vault in step. Synchronisation only ever handles sealed objects:
+    // it captures this device's state, and hands the objects another device captured to the
+    // merge. All need the vault unlocked.
+
+    // Merges another device's capture: every object is authenticated first, records are
+    // reconciled by revision lineage, concurrent changes resolve alike on every device (a
+    // document's losing side kept as a conflict copy), folders that live items still name come
+    // back, and the result is committed. Nothing is written when nothing would change. On any
+    // doubt (VaultCorruptException, VaultConflictException) the vault stays as it was. Queued.
+    QCoro::Task<VaultMergeResult> mergeEncryptedObjectsWithReport(VaultObjectMap objects);
+    QCoro::Task<> mergeEncryptedObjects(VaultObjectMap objects);
+
+    // The sealed manifest and live documents as they lie on disk, with the fingerprint of the
+    // records; refused while a restore is needed. Queued.
+    QCoro::Task<VaultEncryptedSyncCapture> captureEncryptedSyncState();
+    QCoro::Task<VaultObjectMap> exportEncryptedObjects();
+    // Fingerprints of records (tombstones included), equal on devices whose records are equal
+    // whatever their sealed bytes. Queued.
+    QCoro::Task<QString> currentSyncStateFingerprint();
+    QCoro::Task<QString> encryptedManifestFingerprint(QByteArray sealedManifest);
+    // Whether merging a manifest could change nothing: every record it holds is here, the same or
+    // older, and the local file of every such live document exists. Queued.
+    QCoro::Task<bool> containsEncryptedManifest(QByteArray sealedManifest);
+    // Binds the vault to one cloud account, once: the same account again changes nothing,
+    // another is VaultAccountMismatchException. Queued.
+    QCoro::Task<> bindCloudAccount(QString instanceUrl, QString userId);
+    // Whether the account may sync this vault: any account while unbound, else the bound one.
+    [[nodiscard]] bool matchesCloudAccount(const QString& instanceUrl, const QString& userId) const;
+
     // Tests: interrupt or observe the file steps, observe wiped keys.
     void setFileStepHook(detail::VaultFiles::StepHook hook) { files_.setStepHook(std::move(hook)); }
     void setWipeObserver(WipeObserver observer) { wipeObserver_ = std::move(observer); }
@@ -161,6 +196,10 @@ private:
     void requireLocalChanges() const;
     void keyringStep(const char* name) const;
     QCoro::Task<QByteArray> sealManifest(QString vaultId, const detail::VaultFolderMap& folders, const detail::VaultDocumentMap& documents);
+    // A received sealed manifest of this vault, opened and parsed off the UI thread.
+    QCoro::Task<detail::VaultManifest> openReceivedManifest(QByteArray sealed);
+    // The vault's key for work that may outlive a lock: a lock wipes the vault's own copy.
+    [[nodiscard]] std::shared_ptr<SecureBytes> keyCopy() const { return std::make_shared<SecureBytes>(masterKey_->clone()); }
 
     detail::VaultFiles files_;
     std::shared_ptr<VaultSecretStore> secrets_;

@@ -21,9 +21,7 @@ using detail::VaultDocumentRecord;
 using detail::VaultFolderRecord;
 using detail::VaultKeyScheme;
 
-constexpr QByteArrayView pdfMagic("%PDF-");
-
-bool startsAsPdf(const SecureBytes& bytes) { return bytes.size() >= 5 && bytes.view().startsWith(pdfMagic); }
+using detail::startsAsPdf;
 
 void requirePdfBytes(const SecureBytes& bytes)
 {
@@ -97,6 +95,8 @@ std::shared_ptr<SecureBytes> openDocumentJob(QByteArray sealed, std::shared_ptr<
 }
 
 } // namespace
+
+bool detail::startsAsPdf(const SecureBytes& bytes) { return bytes.size() >= 5 && bytes.view().startsWith(QByteArrayView("%PDF-")); }
 
 QList<VaultFolder> VaultRepository::folders() const
 {

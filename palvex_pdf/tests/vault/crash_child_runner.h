@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStringList>
 
@@ -30,6 +34,20 @@ inline CrashRun runCrashChild(QStringList arguments, int killAt)
     }
     EXPECT_TRUE(run.killed || child.exitCode() == 0) << output.constData();
     return run;
+}
+
+// Replaces `to` by a copy of the files below `from`: a vault put back as it was before each run.
+inline void copyFolder(const QString& from, const QString& to)
+{
+    QDir(to).removeRecursively();
+    QDir().mkpath(to);
+    QDirIterator it(from, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString source = it.next();
+        const QString target = to + source.mid(from.size());
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        ASSERT_TRUE(QFile::copy(source, target));
+    }
 }
 
 } // namespace app::testing

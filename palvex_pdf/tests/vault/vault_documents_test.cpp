@@ -16,15 +16,7 @@ namespace {
 
 SecureBytes pdf(const char* text = "%PDF-1.7\n% vault\n") { return SecureBytes(QByteArrayView(text)); }
 
-template <typename T> QString errorTextOf(QCoro::Task<T> task)
-{
-    try {
-        (void)testing::run(std::move(task));
-    } catch (const AppException& e) {
-        return e.message();
-    }
-    return {};
-}
+using testing::errorTextOf;
 
 bool allZero(std::span<const std::uint8_t> bytes)
 {

@@ -6,27 +6,12 @@
 #include "support/test_support.h"
 #include "vault/crash_child_runner.h"
 
-#include <QDir>
-#include <QDirIterator>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
 namespace app {
 namespace {
-
-void copyFolder(const QString& from, const QString& to)
-{
-    QDir(to).removeRecursively();
-    QDir().mkpath(to);
-    QDirIterator it(from, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString source = it.next();
-        const QString target = to + source.mid(from.size());
-        QDir().mkpath(QFileInfo(target).absolutePath());
-        ASSERT_TRUE(QFile::copy(source, target));
-    }
-}
 
 TEST(VaultDocumentsCrashKeyring, ChangesKilledAtAnyStepLeaveAReadableVault)
 {
@@ -47,7 +32,7 @@ TEST(VaultDocumentsCrashKeyring, ChangesKilledAtAnyStepLeaveAReadableVault)
         testing::run(vault.createPin(pin));
         (void)testing::run(vault.importPdfBytes(SecureBytes(QByteArrayView("%PDF-1.7\n% first\n")), std::nullopt, QStringLiteral("first")));
     }
-    copyFolder(root, pristine);
+    testing::copyFolder(root, pristine);
 
     const QList<QStringList> operations = {
         {QStringLiteral("import"), root, pin, pdf},
@@ -56,12 +41,12 @@ TEST(VaultDocumentsCrashKeyring, ChangesKilledAtAnyStepLeaveAReadableVault)
     };
     for (const QStringList& arguments : operations) {
         SCOPED_TRACE(arguments.front().toStdString());
-        copyFolder(pristine, root);
+        testing::copyFolder(pristine, root);
         const int points = testing::runCrashChild(arguments, 0).points;
         ASSERT_GE(points, 5);
         for (int point = 1; point <= points; ++point) {
             SCOPED_TRACE(point);
-            copyFolder(pristine, root);
+            testing::copyFolder(pristine, root);
             ASSERT_TRUE(testing::runCrashChild(arguments, point).killed);
             VaultRepository vault(root);
             ASSERT_EQ(testing::run(vault.unlock(pin)).status, VaultUnlockStatus::success);

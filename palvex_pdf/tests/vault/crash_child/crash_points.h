@@ -36,5 +36,7 @@ private:
 
 // The document operations of the crash child; 2 for an unknown mode.
 int runDocumentMode(const QString& mode, const QStringList& args, CrashPoints& points);
+// The merge of another device's sealed objects.
+int runMergeMode(const QStringList& args, CrashPoints& points);
 
 } // namespace app

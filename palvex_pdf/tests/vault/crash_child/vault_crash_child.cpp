@@ -6,6 +6,7 @@
 //       replaces the manifest with one listing documents 1 and 2 (files must exist)
 //   vault_crash_child createPin <vault folder> <pin> <point>
 //       creates a vault (uses the session's keyring)
+//   vault_crash_child merge ...        see vault_crash_merge.cpp
 #include "palvex_pdf/core/secure_random.h"
 #include "palvex_pdf/vault/vault_files.h"
 #include "palvex_pdf/vault/vault_repository.h"
@@ -63,6 +64,8 @@ int main(int argc, char** argv)
         status = writeManifest(args, points);
     } else if (mode == QLatin1String("createPin") && args.size() == 5) {
         status = createPin(args, points);
+    } else if (mode == QLatin1String("merge")) {
+        status = runMergeMode(args, points);
     } else {
         status = runDocumentMode(mode, args, points);
     }
