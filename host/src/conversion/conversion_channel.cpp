@@ -3,6 +3,7 @@
 #include "conversion/diagnostic_json.h"
 #include "conversion/localized_description.h"
 #include "conversion/office_to_pdf_converter.h"
+#include "conversion/pdf_word_readability.h"
 #include "engine_view.h"
 
 #include <QCoreApplication>
@@ -174,6 +175,7 @@ ConversionServices ConversionChannel::defaultServices()
     services.openInWord = [](const QString& source, const QString& extension, PdfInWordOpener::Completion done) {
         PdfInWordOpener().launch(source, extension, std::move(done));
     };
+    services.assessPdfForWord = &PdfWordReadability::mayLoseText;
     return services;
 }
 
