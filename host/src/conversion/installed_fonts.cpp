@@ -107,6 +107,7 @@ InstalledFonts::InstalledFonts(const std::vector<Face>& faces)
     for (auto& [family, list] : families_) {
         std::stable_sort(list.begin(), list.end(), [](const Face& a, const Face& b) { return a.postScriptName < b.postScriptName; });
     }
+    addArialNames();
 }
 
 void InstalledFonts::add(const Face& face)
@@ -122,9 +123,9 @@ FontSpec InstalledFonts::specOf(const Face& face, double size)
     return {face.family, face.postScriptName, size, isBold(face.weight), face.italic};
 }
 
-std::optional<InstalledFonts::Face> InstalledFonts::nearestFace(const QString& family, bool bold, bool italic) const
+std::optional<InstalledFonts::Face> InstalledFonts::nearestFace(const QString& foldedFamily, bool bold, bool italic) const
 {
-    const auto found = families_.find(foldedName(family));
+    const auto found = families_.find(foldedFamily);
     if (found == families_.end()) {
         return std::nullopt;
     }
@@ -135,50 +136,50 @@ std::optional<InstalledFonts::Face> InstalledFonts::nearestFace(const QString& f
                              [&](const Face& a, const Face& b) { return distance(a) < distance(b); });
 }
 
-std::optional<InstalledFonts::Face> InstalledFonts::arialFace(const QString& name) const
+// Each Arial name stands for the face of Liberation Sans with its weight and slant, when that face
+// is installed.
+void InstalledFonts::addArialNames()
 {
-    const QString folded = foldedName(name);
     for (const ArialName& arial : arialNames) {
-        const bool regular = !arial.bold && !arial.italic;
-        if (folded != foldedName(QLatin1String(arial.postScriptName)) && !(regular && folded == foldedName(arialFamily))) {
+        const auto twin = nearestFace(foldedName(arialTwin), arial.bold, arial.italic);
+        if (!twin || isBold(twin->weight) != arial.bold || twin->italic != arial.italic) {
             continue;
         }
-        const auto twin = nearestFace(arialTwin, arial.bold, arial.italic);
-        if (!twin || isBold(twin->weight) != arial.bold || twin->italic != arial.italic) {
-            return std::nullopt;
+        const Face face{arialFamily, QLatin1String(arial.postScriptName), twin->weight, twin->italic};
+        arialNames_.emplace(foldedName(face.postScriptName), face);
+        if (!arial.bold && !arial.italic) {
+            arialNames_.emplace(foldedName(arialFamily), face);
         }
-        return Face{arialFamily, QLatin1String(arial.postScriptName), twin->weight, twin->italic};
     }
-    return std::nullopt;
 }
 
 std::optional<FontSpec> InstalledFonts::named(const QString& name, double size) const
 {
-    if (const auto arial = arialFace(name)) {
-        return specOf(*arial, size);
+    const QString folded = foldedName(name);
+    if (const auto arial = arialNames_.find(folded); arial != arialNames_.end()) {
+        return specOf(arial->second, size);
     }
-    if (const auto face = nearestFace(name, false, false)) {
+    if (const auto face = nearestFace(folded, false, false)) {
         return specOf(*face, size);
     }
-    const auto found = postScriptNames_.find(foldedName(name));
-    if (found != postScriptNames_.end()) {
-        return specOf(found->second, size);
+    if (const auto face = postScriptNames_.find(folded); face != postScriptNames_.end()) {
+        return specOf(face->second, size);
     }
     return std::nullopt;
 }
 
 std::optional<FontSpec> InstalledFonts::matching(const QString& family, bool bold, bool italic, double size) const
 {
-    if (foldedName(family) == foldedName(arialFamily)) {
+    const QString folded = foldedName(family);
+    if (folded == foldedName(arialFamily)) {
         for (const ArialName& arial : arialNames) {
-            if (arial.bold == bold && arial.italic == italic) {
-                if (const auto face = arialFace(QLatin1String(arial.postScriptName))) {
-                    return specOf(*face, size);
-                }
+            const auto face = arialNames_.find(foldedName(QLatin1String(arial.postScriptName)));
+            if (arial.bold == bold && arial.italic == italic && face != arialNames_.end()) {
+                return specOf(face->second, size);
             }
         }
     }
-    if (const auto face = nearestFace(family, bold, italic)) {
+    if (const auto face = nearestFace(folded, bold, italic)) {
         return specOf(*face, size);
     }
     return std::nullopt;

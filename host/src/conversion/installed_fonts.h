@@ -2,6 +2,8 @@
 
 #include "conversion/font_spec.h"
 
+// std::hash<QString> comes with Qt's hash functions.
+#include <QHashFunctions>
 #include <QString>
 
 #include <optional>
@@ -52,12 +54,13 @@ private:
     InstalledFonts();
     void add(const Face& face);
     [[nodiscard]] static FontSpec specOf(const Face& face, double size);
-    [[nodiscard]] std::optional<Face> nearestFace(const QString& family, bool bold, bool italic) const;
-    [[nodiscard]] std::optional<Face> arialFace(const QString& name) const;
+    void addArialNames();
+    [[nodiscard]] std::optional<Face> nearestFace(const QString& foldedFamily, bool bold, bool italic) const;
 
-    // By case-folded family and by case-folded PostScript name.
+    // By case-folded family, PostScript name and Arial name; lookups fold the name asked for once.
     std::unordered_map<QString, std::vector<Face>> families_;
     std::unordered_map<QString, Face> postScriptNames_;
+    std::unordered_map<QString, Face> arialNames_;
 };
 
 } // namespace host

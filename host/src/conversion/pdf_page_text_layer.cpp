@@ -19,18 +19,38 @@ bool finiteBox(const pdf::PdfRect& r)
     return std::isfinite(r.left) && std::isfinite(r.bottom) && std::isfinite(r.right) && std::isfinite(r.top);
 }
 
-QString textOfCodePoint(char32_t unicode)
+// Code points that are not characters (surrogates, beyond U+10FFFF) read as U+FFFD, one unit.
+void appendCodePoint(QString& text, char32_t unicode)
 {
-    return QString::fromUcs4(&unicode, 1);
+    if (unicode < 0x10000 && !QChar::isSurrogate(unicode)) {
+        text += QChar(static_cast<char16_t>(unicode));
+    } else if (unicode <= 0x10FFFF && !QChar::isSurrogate(unicode)) {
+        text += QChar(QChar::highSurrogate(unicode));
+        text += QChar(QChar::lowSurrogate(unicode));
+    } else {
+        text += QChar(QChar::ReplacementCharacter);
+    }
 }
 
-TextAttributes attributesOfObject(const pdf::PdfTextPage& text, const pdf::PdfTextObject& object)
+bool isSpaceCodePoint(char32_t unicode) { return unicode <= 0x10FFFF && QChar::isSpace(unicode); }
+
+// The font of each font resource, its size left for each show operation.
+std::vector<FontSpec> fontsOf(const pdf::PdfTextPage& text)
 {
-    const pdf::PdfTextPageFont& font = text.fonts()[object.font];
+    std::vector<FontSpec> fonts;
+    fonts.reserve(text.fonts().size());
+    for (const pdf::PdfTextPageFont& font : text.fonts()) {
+        fonts.push_back({QString::fromStdString(font.family), QString::fromStdString(font.baseName), 0, font.weight >= 600, font.italic});
+    }
+    return fonts;
+}
+
+TextAttributes attributesOfObject(const std::vector<FontSpec>& fonts, const pdf::PdfTextObject& object)
+{
     const pdf::PdfMatrix& m = object.matrix;
     TextAttributes attributes;
-    attributes.font = FontSpec{QString::fromStdString(font.family), QString::fromStdString(font.baseName),
-                               std::abs(object.fontSize) * std::hypot(m.c(), m.d()), font.weight >= 600, font.italic};
+    attributes.font = fonts[object.font];
+    attributes.font->size = std::abs(object.fontSize) * std::hypot(m.c(), m.d());
     // A pattern fill already reads as black with the fill's alpha.
     attributes.color = QColor(object.fill.red, object.fill.green, object.fill.blue);
     return attributes;
@@ -46,15 +66,16 @@ PdfPageTextLayer PdfPageTextLayer::read(pdf::PdfDocument& document, std::int64_t
 
 PdfPageTextLayer PdfPageTextLayer::of(const pdf::PdfTextPage& text, const PageSpace& space)
 {
+    const std::vector<FontSpec> fonts = fontsOf(text);
     std::vector<TextAttributes> objectAttributes;
     objectAttributes.reserve(text.textObjects().size());
     for (const pdf::PdfTextObject& object : text.textObjects()) {
-        objectAttributes.push_back(attributesOfObject(text, object));
+        objectAttributes.push_back(attributesOfObject(fonts, object));
     }
     std::vector<Character> characters;
     characters.reserve(text.characters().size());
     for (const pdf::PdfTextCharacter& c : text.characters()) {
-        Character character{textOfCodePoint(c.unicode), space.fromUserSpace(c.box), c.generated, {}};
+        Character character{c.unicode, space.fromUserSpace(c.box), c.generated, {}};
         if (c.textObject && *c.textObject < objectAttributes.size()) {
             character.attributes = objectAttributes[*c.textObject];
         } else if (!characters.empty()) {
@@ -73,15 +94,16 @@ PdfPageTextLayer::PdfPageTextLayer(std::vector<Character> characters) : characte
     const TextAttributes* pendingAttributes = nullptr;
     for (std::size_t i = 0; i < characters_.size(); ++i) {
         const Character& c = characters_[i];
-        firstUnit_.push_back(static_cast<qsizetype>(characterOfUnit_.size()));
-        characterOfUnit_.insert(characterOfUnit_.end(), static_cast<std::size_t>(c.text.size()), i);
-        whiteSpace_.push_back(c.generated || std::all_of(c.text.begin(), c.text.end(), [](QChar u) { return u.isSpace(); }));
         // Characters are gathered while their attributes stay the same and appended as one run.
         if (pendingAttributes && *pendingAttributes != c.attributes) {
             text_.append(pending, *pendingAttributes);
             pending.clear();
         }
-        pending += c.text;
+        const qsizetype before = pending.size();
+        appendCodePoint(pending, c.unicode);
+        firstUnit_.push_back(static_cast<qsizetype>(characterOfUnit_.size()));
+        characterOfUnit_.insert(characterOfUnit_.end(), static_cast<std::size_t>(pending.size() - before), i);
+        whiteSpace_.push_back(c.generated || isSpaceCodePoint(c.unicode));
         pendingAttributes = &c.attributes;
     }
     if (pendingAttributes) {

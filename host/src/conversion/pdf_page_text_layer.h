@@ -24,9 +24,9 @@ namespace host {
 // carries the attributes of the character before it, so a run of text keeps its spaces.
 class PdfPageTextLayer final : public PageTextLayer {
 public:
-    // One character of the layer: one code point, as one or two UTF-16 units.
+    // One character of the layer: one code point, one or two UTF-16 units of the text.
     struct Character {
-        QString text;
+        char32_t unicode = 0;
         // In the page space; generated white space has an empty box where the pen stood.
         pdf::PdfRect box;
         bool generated = false;

@@ -2,6 +2,8 @@
 
 #include "conversion/page_space.h"
 
+#include <QHashFunctions>
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -92,6 +94,12 @@ QString portablePdfText(const QString& text)
         {privateBullet, "\u2022"}, {0xFB00, "ff"}, {0xFB01, "fi"}, {0xFB02, "fl"},
         {0xFB03, "ffi"},           {0xFB04, "ffl"}, {0xFB05, "st"}, {0xFB06, "st"},
     };
+    const bool replaced = std::any_of(text.begin(), text.end(), [](QChar c) {
+        return c.unicode() == privateBullet || (c.unicode() >= 0xFB00 && c.unicode() <= 0xFB06);
+    });
+    if (!replaced) {
+        return text;
+    }
     QString out = text;
     for (const auto& [from, to] : replacements) {
         out.replace(QChar(from), QString::fromUtf8(to));

@@ -180,14 +180,14 @@ TEST(PageTextLayerTest, AttributesAreTheFontAndFillAsDrawn)
     EXPECT_EQ(text.fontAt(lineBreak), text.fontAt(lineBreak - 1));
 }
 
-// Characters of a table: one unit each unless given more, boxes 10 wide and 10 high on a baseline
-// at y = 0, left edges as listed; "_" is generated white space.
-PdfPageTextLayer layerOf(const std::vector<std::pair<QString, double>>& characters)
+// Characters of a table: boxes 10 wide and 10 high on a baseline at y = 0, left edges as listed;
+// "_" is generated white space.
+PdfPageTextLayer layerOf(const std::vector<std::pair<char32_t, double>>& characters)
 {
     std::vector<Character> list;
-    for (const auto& [text, left] : characters) {
-        const bool generated = text == QLatin1String("_");
-        list.push_back({generated ? QStringLiteral(" ") : text,
+    for (const auto& [unicode, left] : characters) {
+        const bool generated = unicode == U'_';
+        list.push_back({generated ? U' ' : unicode,
                         generated ? pdf::PdfRect{left, 0, left, 0} : pdf::PdfRect{left, 0, left + 10, 10},
                         generated,
                         {FontSpec{QStringLiteral("F"), QStringLiteral("F"), 10, false, false}, QColor(Qt::black), std::nullopt}});
@@ -197,18 +197,18 @@ PdfPageTextLayer layerOf(const std::vector<std::pair<QString, double>>& characte
 
 TEST(PageTextLayerTest, WordAtAPointFollowsTheCharacterBoxes)
 {
-    // "ab" "_" "cd" "\n"(generated break) "ef" — a real space glyph between "ef" and "gh".
-    const PdfPageTextLayer layer = layerOf({{QStringLiteral("a"), 0},
-                                            {QStringLiteral("b"), 10},
-                                            {QStringLiteral("_"), 20},
-                                            {QStringLiteral("c"), 30},
-                                            {QStringLiteral("d"), 40},
-                                            {QStringLiteral("_"), 50},
-                                            {QStringLiteral("e"), 60},
-                                            {QStringLiteral("f"), 70},
-                                            {QStringLiteral(" "), 80},
-                                            {QStringLiteral("g"), 90},
-                                            {QStringLiteral("h"), 100}});
+    // "ab", a generated space, "cd", another, "ef", a space glyph of the content, "gh".
+    const PdfPageTextLayer layer = layerOf({{U'a', 0},
+                                            {U'b', 10},
+                                            {U'_', 20},
+                                            {U'c', 30},
+                                            {U'd', 40},
+                                            {U'_', 50},
+                                            {U'e', 60},
+                                            {U'f', 70},
+                                            {U' ', 80},
+                                            {U'g', 90},
+                                            {U'h', 100}});
     const struct {
         pdf::PdfPoint point;
         const char* word;
@@ -250,7 +250,7 @@ TEST(PageTextLayerTest, RangesCountUtf16UnitsAndBoundOnlyDrawnCharacters)
 {
     // "x", U+1D400 (two units), generated space, "y".
     const PdfPageTextLayer layer =
-        layerOf({{QStringLiteral("x"), 0}, {QString::fromUcs4(U"\U0001D400"), 10}, {QStringLiteral("_"), 20}, {QStringLiteral("y"), 30}});
+        layerOf({{U'x', 0}, {U'\U0001D400', 10}, {U'_', 20}, {U'y', 30}});
     EXPECT_EQ(layer.characterCount(), 5);
     EXPECT_EQ(layer.characterBounds(1), layer.characterBounds(2));
     EXPECT_EQ(layer.characterBounds(1), (pdf::PdfRect{10, 0, 20, 10}));

@@ -176,12 +176,12 @@ PdfPageTextLayer tableLayer(const std::vector<TableRun>& runs, double advance = 
     for (const TableRun& run : runs) {
         const TextAttributes attributes{FontSpec{run.font, run.font, run.size, false, false}, QColor(Qt::black), std::nullopt};
         if (run.text == QLatin1String("_")) {
-            characters.push_back({QStringLiteral(" "), {run.left, run.bottom, run.left, run.bottom}, true, attributes});
+            characters.push_back({U' ', {run.left, run.bottom, run.left, run.bottom}, true, attributes});
             continue;
         }
         double left = run.left;
         for (const QChar c : run.text) {
-            characters.push_back({QString(c), {left, run.bottom, left + advance, run.bottom + 10}, false, attributes});
+            characters.push_back({c.unicode(), {left, run.bottom, left + advance, run.bottom + 10}, false, attributes});
             left += advance;
         }
     }
@@ -279,7 +279,7 @@ TEST(PositionedTextTest, AWideBlankInsideAWordEndsAGroup)
         double left = 0;
         for (const QChar c : QStringLiteral("Label 9.50")) {
             const double w = c == u' ' ? width : 5;
-            characters.push_back({QString(c), {left, 0, left + w, 10}, false, attributes});
+            characters.push_back({c.unicode(), {left, 0, left + w, 10}, false, attributes});
             left += w;
         }
         const PdfPageTextLayer layer(std::move(characters));
