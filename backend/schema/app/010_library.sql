@@ -99,6 +99,34 @@ begin
 end
 $$;
 
+-- The other direction: a live folder, document or copy is placed (inserted, moved, revived) only
+-- in a folder that is live. The key-share lock is the one the foreign-key check takes: it waits
+-- for a deletion of that folder still running (whose guard above holds the row for update) and
+-- then reads the folder as that deletion left it, while a running insert makes the deletion's
+-- guard wait in turn. Both take only the folder row, so two writers never wait on each other in
+-- a circle. The argument names the column that holds the folder.
+create or replace function public.library_parent_live_guard() returns trigger
+  language plpgsql set search_path = ''
+as $$
+declare
+  folder text := to_jsonb(new) ->> tg_argv[0];
+  folder_deleted_at timestamptz;
+begin
+  -- Only a row that becomes live in a folder: inserted, moved, or revived.
+  if folder is null or new.deleted_at is not null
+     or (tg_op = 'UPDATE' and old.deleted_at is null and (to_jsonb(old) ->> tg_argv[0]) is not distinct from folder) then
+    return new;
+  end if;
+  select deleted_at into folder_deleted_at from public.library_folders
+    where owner_id = new.owner_id and id = folder for key share;
+  if found and folder_deleted_at is not null then
+    raise exception 'A live folder or document cannot be placed in a deleted folder.'
+      using errcode = 'P0001';
+  end if;
+  return new;
+end
+$$;
+
 create or replace trigger library_folders_inserted before insert on public.library_folders
   for each row execute function public.library_row_inserted();
 create or replace trigger library_folders_updated before update on public.library_folders
@@ -106,10 +134,14 @@ create or replace trigger library_folders_updated before update on public.librar
 create or replace trigger library_folders_deletion_guard before update on public.library_folders
   for each row when (old.deleted_at is null and new.deleted_at is not null)
   execute function public.library_folder_deletion_guard();
+create or replace trigger library_folders_parent_live before insert or update on public.library_folders
+  for each row execute function public.library_parent_live_guard('parent_id');
 create or replace trigger library_documents_inserted before insert on public.library_documents
   for each row execute function public.library_row_inserted();
 create or replace trigger library_documents_updated before update on public.library_documents
   for each row execute function public.library_row_updated();
+create or replace trigger library_documents_folder_live before insert or update on public.library_documents
+  for each row execute function public.library_parent_live_guard('folder_id');
 
 alter table public.library_folders enable row level security;
 alter table public.library_folders force row level security;
@@ -120,7 +152,7 @@ alter table public.library_documents force row level security;
 revoke all on public.library_folders, public.library_documents from public, anon, authenticated;
 grant select, insert, update on public.library_folders, public.library_documents to authenticated;
 revoke all on function public.library_row_inserted(), public.library_row_updated(),
-  public.library_folder_deletion_guard() from public, anon, authenticated;
+  public.library_folder_deletion_guard(), public.library_parent_live_guard() from public, anon, authenticated;
 
 drop policy if exists library_folders_select on public.library_folders;
 create policy library_folders_select on public.library_folders for select to authenticated

@@ -35,6 +35,9 @@ create or replace trigger library_document_copies_inserted before insert on publ
   for each row execute function public.library_row_inserted();
 create or replace trigger library_document_copies_updated before update on public.library_document_copies
   for each row execute function public.library_row_updated();
+-- A live copy is placed only in a live folder, as documents are.
+create or replace trigger library_document_copies_folder_live before insert or update on public.library_document_copies
+  for each row execute function public.library_parent_live_guard('folder_id');
 
 -- A live copy keeps its folder from being deleted, like a live document does.
 create or replace function public.library_folder_copies_guard() returns trigger

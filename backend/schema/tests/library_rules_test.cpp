@@ -1,6 +1,13 @@
 // Guards the library rules the clients depend on: the database owns revision and updated_at,
-// ids and owners never change, and a folder is soft-deleted only while it holds nothing live.
+// ids and owners never change, a folder is soft-deleted only while it holds nothing live, and
+// nothing live is placed in a deleted folder, whichever of two devices comes first.
 #include "schema_fixture.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
 
 using namespace backend::testing;
 
@@ -128,6 +135,109 @@ TEST_F(LibraryRules, RowsAreCheckedAndReferencesStayWithinTheOwner)
     }
     // The largest allowed size and the same document id under another owner are fine.
     EXPECT_TRUE(runSql(admin, doc + QStringLiteral("('%1', '%2', null, 'X.PDF', 52428800, now())").arg(ownerB, documentA)).ok());
+}
+
+// Runs one statement as user A on a connection of its own in another thread, committing it; it
+// may wait there for a lock the test holds.
+class Writer {
+public:
+    explicit Writer(QString sql) : sql_(std::move(sql))
+    {
+        thread_ = std::thread([this] {
+            const QString name = QStringLiteral("library-rules-writer");
+            {
+                QSqlDatabase db = TestDatabase::open(TestDatabase::shared().name(), TestDatabase::Login::authenticator, name);
+                outcome_ = commitAs(db, userA, sql_);
+                db.close();
+            }
+            QSqlDatabase::removeDatabase(name);
+            done_ = true;
+        });
+    }
+    ~Writer()
+    {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    [[nodiscard]] bool done() const { return done_; }
+    SqlOutcome finish()
+    {
+        thread_.join();
+        return outcome_;
+    }
+
+private:
+    QString sql_;
+    std::thread thread_;
+    std::atomic<bool> done_ = false;
+    SqlOutcome outcome_;
+};
+
+TEST_F(LibraryRules, NothingLiveIsPlacedInADeletedFolderWhoeverComesFirst)
+{
+    const QString target = QStringLiteral("f00000000000000000000000000000%1");
+    const QString mover = QStringLiteral("f0000000000000000000000000000005");
+    ASSERT_TRUE(runSql(admin, QStringLiteral("insert into library_folders (owner_id, id, name) values (?, ?, 'Mover')"), {ownerA, mover}).ok());
+    struct Placement {
+        QString what;
+        QString sql; // with {folder}, {n} (a fresh number), {owner}, {mover}, {document}, {copy}
+    };
+    const std::vector<Placement> placements = {
+        {QStringLiteral("new folder"), QStringLiteral("insert into library_folders (owner_id, id, parent_id, name)"
+                                                      " values ('{owner}', 'e00000000000000000000000000000{n}', '{folder}', 'Child')")},
+        {QStringLiteral("moved folder"), QStringLiteral("update library_folders set parent_id = '{folder}' where id = '{mover}'")},
+        {QStringLiteral("new document"), QStringLiteral("insert into library_documents (owner_id, id, folder_id, name, size_bytes, imported_at)"
+                                                        " values ('{owner}', 'e0000000000000000000000000000000000000000000000000000000000000{n}', '{folder}', 'n.pdf', 1, now())")},
+        {QStringLiteral("moved document"), QStringLiteral("update library_documents set folder_id = '{folder}' where id = '{document}'")},
+        {QStringLiteral("new copy"), QStringLiteral("insert into library_document_copies (owner_id, id, content_hash, folder_id, name, size_bytes, imported_at)"
+                                                    " values ('{owner}', 'e0000000000000000000000000000000000000000000000000000000000000{n}', '{document}', '{folder}', 'c.pdf', 1, now())")},
+        {QStringLiteral("moved copy"), QStringLiteral("update library_document_copies set folder_id = '{folder}' where id = '{copy}'")},
+    };
+    const QString deletion = QStringLiteral("update library_folders set deleted_at = now() where owner_id = '%1' and id = '%2'");
+    const QString live = QStringLiteral("select (select count(*) from library_folders where parent_id = '%1' and deleted_at is null)"
+                                        " + (select count(*) from library_documents where folder_id = '%1' and deleted_at is null)"
+                                        " + (select count(*) from library_document_copies where folder_id = '%1' and deleted_at is null)");
+    int n = 10;
+    for (const Placement& placement : placements) {
+        for (const bool deletionFirst : {true, false}) {
+            ++n;
+            const QString folder = target.arg(n);
+            ASSERT_TRUE(runSql(admin, QStringLiteral("insert into library_folders (owner_id, id, name) values (?, ?, 'Target')"), {ownerA, folder}).ok());
+            const QString place = QString(placement.sql)
+                                      .replace(QStringLiteral("{folder}"), folder)
+                                      .replace(QStringLiteral("{n}"), QString::number(n))
+                                      .replace(QStringLiteral("{owner}"), ownerA)
+                                      .replace(QStringLiteral("{mover}"), mover)
+                                      .replace(QStringLiteral("{document}"), documentA)
+                                      .replace(QStringLiteral("{copy}"), copyA);
+            const QString remove = deletion.arg(ownerA, folder);
+            const std::string where = placement.what.toStdString() + (deletionFirst ? ", deletion first" : ", placement first");
+
+            // The first writer's transaction stays open while the second one starts.
+            ASSERT_TRUE(user.transaction());
+            ASSERT_TRUE(runSql(user, QStringLiteral("set local role authenticated")).ok());
+            ASSERT_TRUE(runSql(user, QStringLiteral("select set_config('request.jwt.claims', ?, true)"), {claimsFor(ownerA)}).ok());
+            const SqlOutcome first = runSql(user, deletionFirst ? remove : place);
+            ASSERT_TRUE(first.ok()) << where << ": " << first.errorText.toStdString();
+            Writer second(deletionFirst ? place : remove);
+            QElapsedTimer waited;
+            waited.start();
+            while (!second.done() && waited.elapsed() < 10000 &&
+                   runSql(admin, QStringLiteral("select count(*) from pg_stat_activity where datname = current_database() and wait_event_type = 'Lock'"))
+                           .rows.value(0)
+                           .value(0)
+                           .toInt() == 0) {
+                QThread::msleep(10);
+            }
+            ASSERT_TRUE(user.commit());
+            const SqlOutcome outcome = second.finish();
+            EXPECT_EQ(outcome.errorCode, QStringLiteral("P0001")) << where << ": " << outcome.errorText.toStdString();
+            const SqlOutcome deleted = runSql(admin, QStringLiteral("select deleted_at is not null from library_folders where id = ?"), {folder});
+            EXPECT_EQ(deleted.rows.value(0).value(0).toBool(), deletionFirst) << where;
+            EXPECT_EQ(runSql(admin, live.arg(folder)).rows.value(0).value(0).toInt(), deletionFirst ? 0 : 1) << where;
+        }
+    }
 }
 
 } // namespace
