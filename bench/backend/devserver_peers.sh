@@ -15,7 +15,7 @@ bench_cleanup() {
 }
 trap bench_cleanup EXIT
 # shellcheck disable=SC1090
-source <(grep '^VELMORA_' build/test/peers.env | sed 's/^/export /')
+source <(grep '^VELMORA_' build/test/peers/private/peers.env | sed 's/^/export /')
 bench_password="bench-password-of-forty-seven-characters-00001"
 
 control() {

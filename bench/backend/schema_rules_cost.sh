@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds="${BENCH_SECONDS:-10}"
-env_file=build/test/peers.env
+env_file=build/test/peers/private/peers.env
 started=0
 if ! grep -q '^VELMORA_PG_SOCKET_DIR=' "$env_file" 2>/dev/null; then
   scripts/peers start

@@ -10,7 +10,7 @@ namespace {
 QHash<QString, QString> readPeerFile()
 {
     QHash<QString, QString> values;
-    QFile file(QStringLiteral(VELMORA_BINARY_DIR "/peers.env"));
+    QFile file(QStringLiteral(VELMORA_BINARY_DIR "/peers/private/peers.env"));
     if (!file.open(QIODevice::ReadOnly)) {
         return values;
     }

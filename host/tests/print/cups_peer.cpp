@@ -12,7 +12,7 @@ namespace host::testing {
 QHash<QString, QString> peers()
 {
     QHash<QString, QString> values;
-    QFile file(QStringLiteral(VELMORA_BINARY_DIR "/peers.env"));
+    QFile file(QStringLiteral(VELMORA_BINARY_DIR "/peers/private/peers.env"));
     if (file.open(QIODevice::ReadOnly)) {
         for (const QByteArray& line : file.readAll().split('\n')) {
             const qsizetype equals = line.indexOf('=');
