@@ -3,9 +3,12 @@
 #include "secure_random.h"
 #include "sql.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QUuid>
+
+#include <algorithm>
 
 namespace backend {
 
@@ -14,6 +17,11 @@ namespace {
 const QString apiVersion = QStringLiteral("2024-01-01");
 constexpr int defaultTokenLifetime = 3600;
 constexpr int defaultCodeLifetime = 3600;
+// A rotated refresh token presented again within this many seconds is a concurrent refresh of
+// the same device rather than a stolen copy.
+constexpr int refreshReuseGraceSeconds = 10;
+// Wrong codes that void the live code of an address.
+constexpr int maximumCodeAttempts = 10;
 constexpr int minimumPasswordLength = 6;
 // bcrypt reads at most 72 bytes; longer passwords would be cut silently.
 constexpr int maximumPasswordBytes = 72;
@@ -86,10 +94,9 @@ QString requestScope(const ServerContext& context, const HttpRequest& request)
 }
 
 HttpError AuthService::error(const HttpRequest& request, int status, const QString& code, const QString& message,
-                             const QJsonObject& extra) const
+                             const QJsonObject& extra, HeaderList headers) const
 {
     QJsonObject body = extra;
-    HeaderList headers;
     if (!request.header("x-supabase-api-version").isEmpty()) {
         headers.append({QByteArrayLiteral("x-supabase-api-version"), apiVersion.toLatin1()});
         body.insert(QStringLiteral("code"), code);
@@ -130,6 +137,34 @@ void AuthService::checkRateLimit(const HttpRequest& request, const QString& emai
     if (limit == QStringLiteral("email") && sendsEmail) {
         throw error(request, 429, QStringLiteral("over_email_send_rate_limit"), QStringLiteral("Email rate limit exceeded"));
     }
+}
+
+namespace {
+
+QString addressKey(const QHostAddress& peer)
+{
+    bool v4 = false;
+    const quint32 address = peer.toIPv4Address(&v4);
+    return v4 ? QHostAddress(address).toString() : peer.toString();
+}
+
+} // namespace
+
+void AuthService::checkPasswordGuesses(const HttpRequest& request, const QString& email) const
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 wait = std::max(addressGuesses_.retryAfter(addressKey(request.peer), now), accountGuesses_.retryAfter(email, now));
+    if (wait > 0) {
+        throw error(request, 429, QStringLiteral("over_request_rate_limit"), QStringLiteral("Request rate limit reached"), {},
+                    {{QByteArrayLiteral("Retry-After"), QByteArray::number(wait)}});
+    }
+}
+
+void AuthService::recordWrongPassword(const HttpRequest& request, const QString& email)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    addressGuesses_.recordWrong(addressKey(request.peer), now);
+    accountGuesses_.recordWrong(email, now);
 }
 
 void AuthService::checkPasswordStrength(const HttpRequest& request, const QString& password) const
@@ -299,7 +334,8 @@ void AuthService::sendCode(const QString& userId, const QString& email, const QS
     transaction.exec(QStringLiteral("insert into auth.one_time_tokens (user_id, token_type, token_hash, expires_at)"
                                     " values (?::uuid, ?, ?, now() + make_interval(secs => ?))"
                                     " on conflict (user_id, token_type) do update"
-                                    " set token_hash = excluded.token_hash, expires_at = excluded.expires_at, created_at = now()"),
+                                    " set token_hash = excluded.token_hash, expires_at = excluded.expires_at, created_at = now(),"
+                                    " failed_attempts = 0"),
                      {userId, kind, sha256Hex(code.toLatin1()), lifetime});
     transaction.exec(QStringLiteral("insert into auth.outbox (email, kind, token) values (?, ?, ?)"), {email, kind, code});
     transaction.exec(kind == QStringLiteral("recovery") ? QStringLiteral("update auth.users set recovery_sent_at = now() where id = ?::uuid")
@@ -380,6 +416,7 @@ HttpReply AuthService::passwordGrant(const HttpRequest& request, const QJsonObje
     const QString email = normalizedEmail(input);
     const QString password = input.value(QStringLiteral("password")).toString();
     checkRateLimit(request, email, false);
+    checkPasswordGuesses(request, email);
     const SqlRows rows = sqlExec(context_.admin,
                                  QStringLiteral("select id::text, email_confirmed_at is not null,"
                                                 " coalesce(encrypted_password = extensions.crypt(?, encrypted_password), false)"
@@ -389,6 +426,7 @@ HttpReply AuthService::passwordGrant(const HttpRequest& request, const QJsonObje
         sqlExec(context_.admin, QStringLiteral("select extensions.crypt(?, extensions.gen_salt('bf', ?))"), {password, context_.bcryptCost});
     }
     if (rows.isEmpty() || !rows.value(0, 2).toBool()) {
+        recordWrongPassword(request, email);
         throw error(request, 400, QStringLiteral("invalid_credentials"), QStringLiteral("Invalid login credentials"));
     }
     if (!rows.value(0, 1).toBool()) {
@@ -403,18 +441,27 @@ HttpReply AuthService::refreshGrant(const HttpRequest& request, const QJsonObjec
     checkRateLimit(request, {}, false);
     const QString newToken = randomAlphanumeric(40);
     SqlTransaction transaction(context_.admin);
-    const SqlRows rows = transaction.exec(QStringLiteral("select id, revoked, session_id::text, user_id::text from auth.refresh_tokens"
-                                                         " where token_hash = ? for update"),
-                                          {sha256Hex(presented.toUtf8())});
+    const SqlRows rows = transaction.exec(QStringLiteral("select id, revoked, session_id::text, user_id::text,"
+                                                         " coalesce(revoked_at > now() - make_interval(secs => ?), false)"
+                                                         " from auth.refresh_tokens where token_hash = ? for update"),
+                                          {refreshReuseGraceSeconds, sha256Hex(presented.toUtf8())});
     if (presented.isEmpty() || rows.isEmpty()) {
         throw error(request, 400, QStringLiteral("refresh_token_not_found"), QStringLiteral("Invalid Refresh Token: Refresh Token Not Found"));
     }
-    if (rows.value(0, 1).toBool()) {
-        throw error(request, 400, QStringLiteral("refresh_token_already_used"), QStringLiteral("Invalid Refresh Token: Already Used"));
-    }
     const QString sessionId = rows.value(0, 2).toString();
     const QString userId = rows.value(0, 3).toString();
-    transaction.exec(QStringLiteral("update auth.refresh_tokens set revoked = true where id = ?"), {rows.first()});
+    if (rows.value(0, 1).toBool() && !rows.value(0, 4).toBool()) {
+        // Presented again long after it was rotated: someone else holds a copy of the chain, so
+        // the whole session ends, the newer tokens with it.
+        transaction.exec(QStringLiteral("delete from auth.sessions where id = ?::uuid"), {sessionId});
+        transaction.commit();
+        context_.sessionsEnded();
+        throw error(request, 400, QStringLiteral("refresh_token_already_used"), QStringLiteral("Invalid Refresh Token: Already Used"));
+    }
+    // A token rotated moments ago is the same device refreshing twice at once: it gets a token
+    // of its own and the session goes on.
+    transaction.exec(QStringLiteral("update auth.refresh_tokens set revoked = true, revoked_at = coalesce(revoked_at, now()) where id = ?"),
+                     {rows.first()});
     transaction.exec(QStringLiteral("insert into auth.refresh_tokens (token_hash, session_id, user_id) values (?, ?::uuid, ?::uuid)"),
                      {sha256Hex(newToken.toLatin1()), sessionId, userId});
     transaction.exec(QStringLiteral("update auth.sessions set updated_at = now() where id = ?::uuid"), {sessionId});
@@ -481,9 +528,12 @@ HttpReply AuthService::updateUser(const HttpRequest& request)
     if (input.contains(QStringLiteral("password"))) {
         const QString password = input.value(QStringLiteral("password")).toString();
         checkPasswordStrength(request, password);
-        if (input.contains(QStringLiteral("current_password")) &&
-            !passwordMatches(userId, input.value(QStringLiteral("current_password")).toString())) {
-            throw error(request, 400, QStringLiteral("invalid_credentials"), QStringLiteral("Invalid login credentials"));
+        if (input.contains(QStringLiteral("current_password"))) {
+            checkPasswordGuesses(request, currentEmail);
+            if (!passwordMatches(userId, input.value(QStringLiteral("current_password")).toString())) {
+                recordWrongPassword(request, currentEmail);
+                throw error(request, 400, QStringLiteral("invalid_credentials"), QStringLiteral("Invalid login credentials"));
+            }
         }
         if (passwordMatches(userId, password)) {
             throw error(request, 422, QStringLiteral("same_password"), QStringLiteral("New password should be different from the old password."));
@@ -552,11 +602,25 @@ HttpReply AuthService::verify(const HttpRequest& request)
                                                          " join auth.one_time_tokens t on t.user_id = u.id and t.token_type = ?"
                                                          " where u.email = ? for update of t"),
                                           {kind, email});
-    const bool matches = !rows.isEmpty() && constantTimeEquals(rows.value(0, 1).toString().toLatin1(), sha256Hex(code.toUtf8()).toLatin1());
-    if (!matches || !rows.value(0, 2).toBool()) {
-        throw error(request, 403, QStringLiteral("otp_expired"), QStringLiteral("Token has expired or is invalid"));
+    const auto refuse = [&] { return error(request, 403, QStringLiteral("otp_expired"), QStringLiteral("Token has expired or is invalid")); };
+    if (rows.isEmpty()) {
+        throw refuse();
     }
     const QString userId = rows.first().toString();
+    if (!constantTimeEquals(rows.value(0, 1).toString().toLatin1(), sha256Hex(code.toUtf8()).toLatin1())) {
+        // Eight digits fall to enough guesses: after a few wrong ones the code is void and a new
+        // one must be mailed.
+        transaction.exec(QStringLiteral("update auth.one_time_tokens set failed_attempts = failed_attempts + 1"
+                                        " where user_id = ?::uuid and token_type = ?"),
+                         {userId, kind});
+        transaction.exec(QStringLiteral("delete from auth.one_time_tokens where user_id = ?::uuid and token_type = ? and failed_attempts >= ?"),
+                         {userId, kind, maximumCodeAttempts});
+        transaction.commit();
+        throw refuse();
+    }
+    if (!rows.value(0, 2).toBool()) {
+        throw refuse();
+    }
     transaction.exec(QStringLiteral("delete from auth.one_time_tokens where user_id = ?::uuid and token_type = ?"), {userId, kind});
     // Either code proves the address, as a confirmation does.
     transaction.exec(QStringLiteral("update auth.users set email_confirmed_at = coalesce(email_confirmed_at, now()), updated_at = now()"
@@ -586,6 +650,7 @@ HttpReply AuthService::logout(const HttpRequest& request)
     } else {
         sqlExec(context_.admin, QStringLiteral("delete from auth.sessions where user_id = ?::uuid and id = ?::uuid"), {userId, sessionId});
     }
+    context_.sessionsEnded();
     HttpReply reply = ok(request, {}, 204);
     reply.body.clear();
     reply.headers.removeIf([](const auto& header) { return header.first == "Content-Type"; });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "guess_throttle.h"
 #include "http_types.h"
 #include "server_context.h"
 
@@ -36,11 +37,15 @@ private:
     HttpReply logout(const HttpRequest& request);
 
     [[nodiscard]] HttpError error(const HttpRequest& request, int status, const QString& code, const QString& message,
-                                  const QJsonObject& extra = {}) const;
+                                  const QJsonObject& extra = {}, HeaderList headers = {}) const;
     [[nodiscard]] HttpReply ok(const HttpRequest& request, const QJsonObject& body, int status = 200) const;
     QJsonObject body(const HttpRequest& request) const;
     void checkRateLimit(const HttpRequest& request, const QString& email, bool sendsEmail) const;
     void checkPasswordStrength(const HttpRequest& request, const QString& password) const;
+    // Wrong passwords are slowed per network address and per account: 429 with Retry-After while
+    // either has guessed too often.
+    void checkPasswordGuesses(const HttpRequest& request, const QString& email) const;
+    void recordWrongPassword(const HttpRequest& request, const QString& email);
 
     QJsonObject userJson(const QString& userId) const;
     QJsonObject fakeUserJson(const QString& email, const QJsonObject& metadata) const;
@@ -50,6 +55,8 @@ private:
     void sendCode(const QString& userId, const QString& email, const QString& kind);
 
     ServerContext& context_;
+    GuessThrottle addressGuesses_{30, 10};
+    GuessThrottle accountGuesses_{10, 30};
 };
 
 } // namespace backend

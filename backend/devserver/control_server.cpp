@@ -60,8 +60,32 @@ QVariant fromJson(const QJsonValue& value)
 
 } // namespace
 
-ControlServer::ControlServer(ServerContext& context, RequestLog& log, RealtimeService& realtime, QByteArray token, QObject* parent)
-    : QAbstractHttpServer(parent), context_(context), log_(log), realtime_(realtime), token_(std::move(token))
+const QString ControlServer::fixtureRole = QStringLiteral("velmora_fixture");
+
+void ControlServer::grantFixtureRole(QSqlDatabase admin)
+{
+    // Row rules do not bind it (bypassrls), grants do: every table of auth and storage, the
+    // application's tables in public, and of the vault row everything but the secret's hash.
+    sqlScript(admin, QStringLiteral(R"(
+do $$
+begin
+  if not exists (select from pg_catalog.pg_roles where rolname = 'velmora_fixture') then
+    create role velmora_fixture login;
+  end if;
+end
+$$;
+alter role velmora_fixture login nosuperuser nocreatedb nocreaterole noinherit noreplication bypassrls;
+grant usage on schema auth, storage, public to velmora_fixture;
+grant select, insert, update, delete on all tables in schema auth, storage, public to velmora_fixture;
+grant usage, select on all sequences in schema auth, storage, public to velmora_fixture;
+revoke select on public.account_vaults from velmora_fixture;
+grant select (owner_id, vault_id, version, envelopes, created_at, updated_at) on public.account_vaults to velmora_fixture;
+)"));
+}
+
+ControlServer::ControlServer(ServerContext& context, RequestLog& log, RealtimeService& realtime, QByteArray token, QSqlDatabase fixture,
+                             QObject* parent)
+    : QAbstractHttpServer(parent), context_(context), log_(log), realtime_(realtime), token_(std::move(token)), fixture_(std::move(fixture))
 {
 }
 
@@ -219,6 +243,7 @@ HttpReply ControlServer::revokeSessions(const QJsonObject& body)
                        QStringLiteral("delete from auth.sessions where user_id = (select id from auth.users where email = ?)"),
                        {body.value(QStringLiteral("email")).toString().trimmed().toLower()});
     }
+    context_.sessionsEnded();
     return HttpReply::json(200, QJsonObject{{QStringLiteral("revoked"), rows.affected}});
 }
 
@@ -266,18 +291,19 @@ HttpReply ControlServer::schemaPart(const QString& part, const QJsonObject& body
     } else {
         sqlScript(context_.admin, QStringLiteral("drop function if exists public.account_vault_pin_change_available();"));
     }
+    grantFixtureRole(context_.admin);
     emit schemaChanged();
     return HttpReply::json(200, QJsonObject{{QStringLiteral("present"), present}});
 }
 
-// A fixture statement run as the cluster's admin, its values bound.
+// A fixture statement run as the fixture role, its values bound.
 HttpReply ControlServer::runSql(const QJsonObject& body)
 {
     QVariantList values;
     for (const QJsonValue& value : body.value(QStringLiteral("values")).toArray()) {
         values.append(fromJson(value));
     }
-    const SqlRows rows = sqlExec(context_.admin, body.value(QStringLiteral("statement")).toString(), values);
+    const SqlRows rows = sqlExec(fixture_, body.value(QStringLiteral("statement")).toString(), values);
     QJsonArray out;
     for (const QVariantList& row : rows.rows) {
         QJsonArray cells;

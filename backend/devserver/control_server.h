@@ -4,6 +4,7 @@
 #include "server_context.h"
 
 #include <QAbstractHttpServer>
+#include <QSqlDatabase>
 
 namespace backend {
 
@@ -14,10 +15,21 @@ class RealtimeService;
 // line. Every call needs the control token and must come from a loopback peer. It reads the
 // outbox, manages users and sessions, sets switches, arms faults, drops and restores optional
 // schema parts, runs SQL fixtures and returns the request log.
+//
+// SQL fixtures run on their own login, the fixture role: it reads and writes the auth, public and
+// storage rows tests fill (past the row rules), and nothing else. It is no superuser, so a
+// fixture cannot run programs, read server files or take another role.
 class ControlServer : public QAbstractHttpServer {
     Q_OBJECT
 public:
-    ControlServer(ServerContext& context, RequestLog& log, RealtimeService& realtime, QByteArray token, QObject* parent = nullptr);
+    static const QString fixtureRole;
+    // Creates the fixture role when missing and grants it the tables it may use (again after a
+    // schema part was restored).
+    static void grantFixtureRole(QSqlDatabase admin);
+
+    // `fixture` is a connection logged in as the fixture role.
+    ControlServer(ServerContext& context, RequestLog& log, RealtimeService& realtime, QByteArray token, QSqlDatabase fixture,
+                  QObject* parent = nullptr);
 
 signals:
     // An optional table or function was dropped or restored: the REST whitelist is read again.
@@ -42,6 +54,7 @@ private:
     RequestLog& log_;
     RealtimeService& realtime_;
     QByteArray token_;
+    QSqlDatabase fixture_;
 };
 
 } // namespace backend

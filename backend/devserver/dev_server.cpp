@@ -1,12 +1,12 @@
 #include "dev_server.h"
 
+#include "connection_guard.h"
 #include "file_streamer.h"
 #include "secure_random.h"
 #include "sql.h"
 
 #include <QHttpServerRequest>
 #include <QJsonObject>
-#include <QPointer>
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTimer>
@@ -14,8 +14,6 @@
 namespace backend {
 
 namespace {
-
-const char* const pendingBytesProperty = "velmoraPendingBytes";
 
 HttpRequest toRequest(const QHttpServerRequest& request)
 {
@@ -46,41 +44,12 @@ HttpReply messageReply(int status, const QString& message, const QString& hint =
     return HttpReply::json(status, body);
 }
 
-// The Content-Length of a request head, or -1 when the head is incomplete or has none.
-qint64 declaredLength(const QByteArray& head)
-{
-    const qsizetype end = head.indexOf("\r\n\r\n");
-    if (end < 0) {
-        return -1;
-    }
-    const QByteArray lower = head.left(end).toLower();
-    const qsizetype at = lower.indexOf("\r\ncontent-length:");
-    if (at < 0) {
-        return -1;
-    }
-    const qsizetype valueStart = at + 17;
-    const qsizetype lineEnd = lower.indexOf("\r\n", valueStart);
-    bool ok = false;
-    const qint64 length = lower.mid(valueStart, lineEnd < 0 ? -1 : lineEnd - valueStart).trimmed().toLongLong(&ok);
-    return ok ? length : -1;
-}
-
-// A complete request head that asks for the realtime websocket.
-bool isWebSocketUpgrade(const QByteArray& head)
-{
-    const qsizetype end = head.indexOf("\r\n\r\n");
-    if (end < 0 || !head.startsWith("GET /realtime/v1/websocket")) {
-        return false;
-    }
-    const QByteArray lower = head.left(end).toLower();
-    return lower.contains("\r\nupgrade: websocket") || lower.contains("\r\nupgrade:websocket");
-}
-
 } // namespace
 
 DevServer::DevServer(ServerContext& context, const QString& objectsFolder, QObject* parent) : QAbstractHttpServer(parent), context_(context), auth_(context), rest_(context), storage_(context, objectsFolder), realtime_(context),
       websockets_(QStringLiteral("velmora-devserver"), QWebSocketServer::NonSecureMode)
 {
+    context_.sessionsEnded = [this] { realtime_.closeRevokedChannels(); };
     connect(&websockets_, &QWebSocketServer::newConnection, this, [this] {
         while (websockets_.hasPendingConnections()) {
             realtime_.accept(std::unique_ptr<QWebSocket>(websockets_.nextPendingConnection()));
@@ -98,8 +67,10 @@ quint16 DevServer::listenTls(const QHostAddress& address, quint16 port, const QS
     configuration.setAllowedNextProtocols({QByteArrayLiteral("http/1.1")});
     auto* server = new QSslServer(this);
     server->setSslConfiguration(configuration);
-    // Connected before the HTTP server sees the socket, so the size guard reads first.
-    connect(server, &QSslServer::startedEncryptionHandshake, this, &DevServer::guardRequestSize);
+    // The handshake counts towards the head's time (a busy server may take a while to finish it).
+    server->setHandshakeTimeout(ConnectionGuard::defaultHeadTimeoutMs);
+    // Connected before the HTTP server sees the socket, so the guard reads first.
+    connect(server, &QSslServer::startedEncryptionHandshake, this, &DevServer::guardConnection);
     if (!server->listen(address, port)) {
         delete server;
         return 0;
@@ -108,27 +79,51 @@ quint16 DevServer::listenTls(const QHostAddress& address, quint16 port, const QS
     return server->serverPort();
 }
 
-void DevServer::guardRequestSize(QSslSocket* socket)
+void DevServer::guardConnection(QSslSocket* socket)
 {
-    socket->setProperty(pendingBytesProperty, qint64(0));
-    connect(socket, &QSslSocket::readyRead, this, [this, socket] {
-        const qint64 before = socket->property(pendingBytesProperty).toLongLong();
-        const qint64 pending = before + socket->bytesAvailable();
-        socket->setProperty(pendingBytesProperty, pending);
-        const QByteArray head = before == 0 ? socket->peek(16384) : QByteArray();
-        if (isWebSocketUpgrade(head)) {
+    auto* guard = new ConnectionGuard(socket, context_.switches, maximumRequestBytes, [this, socket](ConnectionGuard::Timeout kind) {
+        disconnect(socket, &QSslSocket::readyRead, nullptr, nullptr);
+        if (kind == ConnectionGuard::Timeout::idle) {
+            socket->disconnectFromHost();
+            return;
+        }
+        log_.add(QStringLiteral("?"), kind == ConnectionGuard::Timeout::head ? QStringLiteral("(head timeout)") : QStringLiteral("(body timeout)"), {},
+                 408, {});
+        send(socket, messageReply(408, QStringLiteral("The request did not arrive in time")), true);
+    });
+    connect(socket, &QSslSocket::readyRead, this, [this, socket, guard] {
+        switch (guard->bytesArrived()) {
+        case ConnectionGuard::Verdict::reading:
+            return;
+        case ConnectionGuard::Verdict::webSocket:
+            delete guard;
             takeWebSocket(socket);
             return;
-        }
-        const qint64 declared = before == 0 ? declaredLength(head) : -1;
-        if (pending <= maximumRequestBytes && declared <= maximumRequestBytes) {
+        case ConnectionGuard::Verdict::tooLarge:
+            delete guard;
+            log_.add(QStringLiteral("?"), QStringLiteral("(too large)"), {}, 413, {});
+            refuseUnread(socket, messageReply(413, QStringLiteral("The object exceeded the maximum allowed size")));
             return;
         }
-        // Refused before Qt's server buffers any more of it.
-        disconnect(socket, &QSslSocket::readyRead, nullptr, nullptr);
-        log_.add(QStringLiteral("?"), QStringLiteral("(too large)"), {}, 413, {});
-        send(socket, messageReply(413, QStringLiteral("The object exceeded the maximum allowed size")), true);
     });
+}
+
+// Refused before Qt's server buffers any more of it. The client may still be sending: closing at
+// once would reset the connection and lose the answer on its way, so what still comes is read and
+// dropped until it pauses (at most a few seconds), and only then is the connection closed.
+void DevServer::refuseUnread(QSslSocket* socket, const HttpReply& reply)
+{
+    disconnect(socket, &QSslSocket::readyRead, nullptr, nullptr);
+    socket->write(serializeReply(reply, true));
+    auto* pause = new QTimer(socket);
+    pause->setSingleShot(true);
+    connect(pause, &QTimer::timeout, socket, [socket] { socket->disconnectFromHost(); });
+    connect(socket, &QSslSocket::readyRead, pause, [socket, pause] {
+        socket->skip(socket->bytesAvailable());
+        pause->start(500);
+    });
+    pause->start(500);
+    QTimer::singleShot(5000, socket, [socket] { socket->disconnectFromHost(); });
 }
 
 // Qt 6.4's server does not hand this upgrade over (it answers it as a plain request), so the
@@ -147,7 +142,9 @@ void DevServer::missingHandler(const QHttpServerRequest&, QTcpSocket* socket)
 
 bool DevServer::handleRequest(const QHttpServerRequest& qtRequest, QTcpSocket* socket)
 {
-    socket->setProperty(pendingBytesProperty, qint64(0));
+    if (ConnectionGuard* guard = ConnectionGuard::of(socket)) {
+        guard->requestRead();
+    }
     const HttpRequest request = toRequest(qtRequest);
     const QString scope = requestScope(context_, request);
     const bool closeAfter = request.header("connection").toLower() == "close";
@@ -168,23 +165,32 @@ bool DevServer::handleRequest(const QHttpServerRequest& qtRequest, QTcpSocket* s
         reply = dispatch(request);
     }
     log_.add(method, request.path, query, reply.status, scope, shape);
-    if (!reply.streamFile.isEmpty()) {
+    // A HEAD answer is the head alone, with the Content-Length the GET would carry.
+    const bool withBody = request.method != "HEAD";
+    const bool streams = withBody && !reply.streamFile.isEmpty();
+    const std::optional<Fault> stall = streams ? context_.faults.take(Fault::Kind::stall, method, request.path, scope) : std::nullopt;
+    const std::optional<Fault> truncate = streams ? context_.faults.take(Fault::Kind::truncate, method, request.path, scope) : std::nullopt;
+    const auto answer = [this, socket, reply, closeAfter, withBody, streams, stall, truncate] {
+        if (!streams) {
+            send(socket, reply, closeAfter, withBody);
+            return;
+        }
         socket->write(serializeReply(reply, closeAfter));
-        new FileStreamer(socket, reply.streamFile, reply.streamLength, closeAfter, &context_.faults,
-                         context_.faults.take(Fault::Kind::stall, method, request.path, scope),
-                         context_.faults.take(Fault::Kind::truncate, method, request.path, scope));
-        return true;
-    }
+        new FileStreamer(socket, reply.streamFile, reply.streamLength, closeAfter, &context_.faults, stall, truncate);
+        if (ConnectionGuard* guard = ConnectionGuard::of(socket)) {
+            guard->answered();
+        }
+    };
     if (const auto delay = context_.faults.take(Fault::Kind::delay, method, request.path, scope)) {
-        QPointer<QTcpSocket> target(socket);
-        QTimer::singleShot(delay->delayMs, this, [this, target, reply, closeAfter] {
-            if (target) {
-                send(target, reply, closeAfter);
+        // A streamed answer is delayed before its first byte; the timer ends with the connection.
+        QTimer::singleShot(delay->delayMs, socket, [socket, answer] {
+            if (socket->state() == QAbstractSocket::ConnectedState) {
+                answer();
             }
         });
         return true;
     }
-    send(socket, reply, closeAfter);
+    answer();
     return true;
 }
 
@@ -226,11 +232,13 @@ HttpReply DevServer::dispatch(const HttpRequest& request)
     }
 }
 
-void DevServer::send(QTcpSocket* socket, const HttpReply& reply, bool closeAfter)
+void DevServer::send(QTcpSocket* socket, const HttpReply& reply, bool closeAfter, bool withBody)
 {
-    socket->write(serializeReply(reply, closeAfter));
+    socket->write(serializeReply(reply, closeAfter, withBody));
     if (closeAfter) {
         socket->disconnectFromHost();
+    } else if (ConnectionGuard* guard = ConnectionGuard::of(socket)) {
+        guard->answered();
     }
 }
 

@@ -18,8 +18,8 @@ class QSslSocket;
 namespace backend {
 
 // The HTTPS front of the development server: TLS (HTTP/1.1 only), the publishable key on every
-// request, a cap on request size (Qt's server reads a request whole), armed faults, the request
-// log, and the services by path.
+// request, a cap on request size (Qt's server reads a request whole), time limits on a request's
+// head and body, armed faults, the request log, and the services by path.
 class DevServer : public QAbstractHttpServer {
     Q_OBJECT
 public:
@@ -40,10 +40,11 @@ protected:
     void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
 
 private:
-    void guardRequestSize(QSslSocket* socket);
+    void guardConnection(QSslSocket* socket);
+    void refuseUnread(QSslSocket* socket, const HttpReply& reply);
     void takeWebSocket(QSslSocket* socket);
     HttpReply dispatch(const HttpRequest& request);
-    void send(QTcpSocket* socket, const HttpReply& reply, bool closeAfter);
+    void send(QTcpSocket* socket, const HttpReply& reply, bool closeAfter, bool withBody = true);
 
     ServerContext& context_;
     AuthService auth_;

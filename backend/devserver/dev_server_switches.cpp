@@ -68,6 +68,47 @@ std::optional<Fault> FaultTable::take(Fault::Kind kind, const QString& method, c
     return std::nullopt;
 }
 
+namespace {
+
+// Why a fault could never act where it is armed, or empty: every fault the control port accepts
+// must be one a test can see happen.
+QString inertReason(const Fault& fault)
+{
+    static const QString websocket = QStringLiteral("/realtime/v1/websocket");
+    static const QString objects = QStringLiteral("/storage/v1/object/");
+    const bool onWebSocket = fault.pathPrefix.startsWith(websocket);
+    switch (fault.kind) {
+    case Fault::Kind::websocketDrop:
+    case Fault::Kind::heartbeatSilence:
+        if (!fault.method.isEmpty() || !websocket.startsWith(fault.pathPrefix)) {
+            return QStringLiteral("websocket faults act on websocket messages: no method, a path on /realtime/v1/websocket");
+        }
+        return {};
+    case Fault::Kind::delay:
+        if (onWebSocket && !fault.method.isEmpty()) {
+            return QStringLiteral("websocket replies have no method");
+        }
+        return {};
+    case Fault::Kind::status:
+    case Fault::Kind::close:
+        if (onWebSocket) {
+            return QStringLiteral("the websocket upgrade never gets an HTTP answer to change");
+        }
+        return {};
+    case Fault::Kind::stall:
+    case Fault::Kind::truncate:
+        if ((!fault.method.isEmpty() && fault.method.compare(QStringLiteral("GET"), Qt::CaseInsensitive) != 0) ||
+            !(objects.startsWith(fault.pathPrefix) || fault.pathPrefix.startsWith(objects)) ||
+            fault.pathPrefix.startsWith(objects + QStringLiteral("info")) || fault.pathPrefix.startsWith(objects + QStringLiteral("list"))) {
+            return QStringLiteral("stalls and cuts act on streamed downloads: GET under /storage/v1/object/");
+        }
+        return {};
+    }
+    return {};
+}
+
+} // namespace
+
 std::optional<Fault> faultFromJson(const QJsonObject& object, QString* error)
 {
     static const QHash<QString, Fault::Kind> kinds = {
@@ -95,6 +136,10 @@ std::optional<Fault> faultFromJson(const QJsonObject& object, QString* error)
     fault.remaining = object.value(QStringLiteral("times")).toInt(1);
     if (fault.remaining == 0 || fault.status < 100 || fault.status > 599 || fault.delayMs < 0 || fault.afterBytes < 0) {
         *error = QStringLiteral("invalid fault values");
+        return std::nullopt;
+    }
+    if (const QString reason = inertReason(fault); !reason.isEmpty()) {
+        *error = QStringLiteral("this fault would never act: ") + reason;
         return std::nullopt;
     }
     return fault;

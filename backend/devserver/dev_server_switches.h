@@ -18,7 +18,9 @@ namespace backend {
 // "rate_limit" ("email" or "request"), "copies_missing_form" ("PGRST205" or "42P01"),
 // "storage_duplicate_form" ("400" or "409"), "storage_absent_form" ("404" or "400"),
 // "otp_lifetime" (seconds), "copies_missing" and "pin_change_missing" (bool: the REST interface
-// answers as if the optional table or function did not exist).
+// answers as if the optional table or function did not exist). For everyone only:
+// "head_timeout_ms" and "body_idle_timeout_ms" (how long a request's head may take and its body
+// may pause).
 class DevServerSwitches {
 public:
     void set(const QString& scope, const QJsonObject& values);
@@ -31,7 +33,11 @@ private:
     QHash<QString, QJsonObject> byScope_; // "" holds the switches for everyone
 };
 
-// A fault the control port arms for requests that match it.
+// A fault the control port arms for requests that match it. "status" and "close" answer an HTTP
+// request with the status or a closed connection; "delay" holds an HTTP answer (a download's
+// first byte) or a websocket reply; "stall" and "truncate" stop a streamed download after some
+// bytes, until released or for good; "websocket_drop" drops the socket at its next message;
+// "heartbeat_silence" leaves a heartbeat unanswered.
 struct Fault {
     enum class Kind { status, delay, close, stall, truncate, websocketDrop, heartbeatSilence };
     Kind kind = Kind::status;

@@ -78,7 +78,7 @@ QByteArray reasonPhrase(int status)
     }
 }
 
-QByteArray serializeReply(const HttpReply& reply, bool closeAfter)
+QByteArray serializeReply(const HttpReply& reply, bool closeAfter, bool withBody)
 {
     QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
     for (const auto& [name, value] : reply.headers) {
@@ -92,7 +92,9 @@ QByteArray serializeReply(const HttpReply& reply, bool closeAfter)
         out += "Connection: close\r\n";
     }
     out += "\r\n";
-    out += reply.body;
+    if (withBody) {
+        out += reply.body;
+    }
     return out;
 }
 

@@ -58,7 +58,7 @@ private:
 // The reason phrase of a status code.
 QByteArray reasonPhrase(int status);
 // The whole response head and body as written to the connection (the head alone for a streamed
-// reply, whose Content-Length is its stream length).
-QByteArray serializeReply(const HttpReply& reply, bool closeAfter);
+// reply, whose Content-Length is its stream length, and for the answer to a HEAD request).
+QByteArray serializeReply(const HttpReply& reply, bool closeAfter, bool withBody = true);
 
 } // namespace backend

@@ -42,9 +42,11 @@ int run(QCoreApplication& application)
 
     ServerContext context{
         openConnection(QStringLiteral("admin"), options.databaseHost, options.databasePort, options.databaseUser, options.databaseName),
-        QSqlDatabase(), JwtSigner({}), {}, {}, options.bcryptCost, {}, {}};
+        QSqlDatabase(), JwtSigner({}), {}, {}, options.bcryptCost, {}, {}, {}};
+    // Every start: the files are idempotent, and a database made by an older server gets what
+    // was added since.
+    SchemaInstaller::installAll(context.admin);
     if (folder.isFresh()) {
-        SchemaInstaller::installAll(context.admin);
         folder.createSecrets();
     }
     context.requests = openConnection(QStringLiteral("requests"), options.databaseHost, options.databasePort,
@@ -69,7 +71,10 @@ int run(QCoreApplication& application)
 
     std::unique_ptr<ControlServer> control;
     if (options.testControl) {
-        control = std::make_unique<ControlServer>(context, server.requestLog(), server.realtime(), folder.controlToken());
+        ControlServer::grantFixtureRole(context.admin);
+        control = std::make_unique<ControlServer>(context, server.requestLog(), server.realtime(), folder.controlToken(),
+                                                  openConnection(QStringLiteral("fixture"), options.databaseHost, options.databasePort,
+                                                                 ControlServer::fixtureRole, options.databaseName));
         QObject::connect(control.get(), &ControlServer::schemaChanged, &server, [&server] {
             clearStatementCache();
             server.rest().reloadCatalog();

@@ -3,17 +3,21 @@
 #include "secure_random.h"
 #include "sql.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QPointer>
-#include <QTimer>
 #include <QUrlQuery>
+#include <QUuid>
+
+#include <algorithm>
+#include <limits>
 
 namespace backend {
 
 namespace {
 
 const QString topicPrefix = QStringLiteral("realtime:");
+const QString websocketPath = QStringLiteral("/realtime/v1/websocket");
 // A socket with this much unsent data has stopped reading; it is closed instead of buffering more.
 constexpr qint64 maximumBacklog = 8 * 1024 * 1024;
 
@@ -33,7 +37,7 @@ void RealtimeService::accept(std::unique_ptr<QWebSocket> socket)
     const QUrl url = socket->requestUrl();
     const QUrlQuery query(url);
     const QByteArray key = query.queryItemValue(QStringLiteral("apikey"), QUrl::FullyDecoded).toUtf8();
-    if (url.path() != QStringLiteral("/realtime/v1/websocket") || !constantTimeEquals(key, context_.publishableKey.toUtf8())) {
+    if (url.path() != websocketPath || !constantTimeEquals(key, context_.publishableKey.toUtf8())) {
         socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("invalid path or API key"));
         socket.release()->deleteLater();
         return;
@@ -41,9 +45,22 @@ void RealtimeService::accept(std::unique_ptr<QWebSocket> socket)
     auto client = std::make_unique<Client>();
     client->socket = std::move(socket);
     Client* raw = client.get();
+    raw->expiry.setSingleShot(true);
+    raw->expiry.setTimerType(Qt::PreciseTimer);
+    connect(&raw->expiry, &QTimer::timeout, this, [this, raw] { closeExpiredChannels(raw); });
     connect(raw->socket.get(), &QWebSocket::textMessageReceived, this, [this, raw](const QString& text) { onMessage(raw, text); });
     connect(raw->socket.get(), &QWebSocket::disconnected, this, [this, raw] { removeClient(raw); });
     clients_.push_back(std::move(client));
+}
+
+RealtimeService::Client* RealtimeService::findClient(const QWebSocket* socket) const
+{
+    for (const auto& client : clients_) {
+        if (client->socket.get() == socket) {
+            return client.get();
+        }
+    }
+    return nullptr;
 }
 
 void RealtimeService::removeClient(Client* client)
@@ -65,11 +82,31 @@ std::optional<QJsonObject> RealtimeService::claimsOf(const QString& token) const
         return QJsonObject{{QStringLiteral("role"), QStringLiteral("anon")}};
     }
     const auto verified = context_.signer.verify(token.toUtf8(), ServerContext::nowSeconds());
-    if (!verified.claims || (verified.claims->value(QStringLiteral("role")).toString() != QStringLiteral("authenticated") &&
-                             verified.claims->value(QStringLiteral("role")).toString() != QStringLiteral("anon"))) {
+    if (!verified.claims) {
+        return std::nullopt;
+    }
+    const QString role = verified.claims->value(QStringLiteral("role")).toString();
+    if (role == QStringLiteral("anon")) {
+        return verified.claims;
+    }
+    // A signed-in token counts only while its session lives: a channel closed at sign-out must
+    // not be joined again with the same token.
+    const QString session = verified.claims->value(QStringLiteral("session_id")).toString();
+    if (role != QStringLiteral("authenticated") || QUuid::fromString(session).isNull() ||
+        sqlExec(context_.admin, QStringLiteral("select 1 from auth.sessions where id = ?::uuid"), {session}).isEmpty()) {
         return std::nullopt;
     }
     return verified.claims;
+}
+
+QString RealtimeService::messageScope(const Client* client, const QJsonObject& message) const
+{
+    if (!client->scope.isEmpty() || message.value(QStringLiteral("event")).toString() != QStringLiteral("phx_join")) {
+        return client->scope;
+    }
+    const QByteArray token = message.value(QStringLiteral("payload")).toObject().value(QStringLiteral("access_token")).toString().toUtf8();
+    const auto verified = context_.signer.verify(token, ServerContext::nowSeconds());
+    return verified.claims ? verified.claims->value(QStringLiteral("email")).toString().toLower() : QString();
 }
 
 RealtimeService::Access RealtimeService::authorize(const QJsonObject& claims, const QString& topic)
@@ -121,11 +158,13 @@ void RealtimeService::reply(Client* client, const QJsonObject& message, const QS
                              {QStringLiteral("payload"), QJsonObject{{QStringLiteral("status"), status}, {QStringLiteral("response"), response}}},
                              {QStringLiteral("ref"), stringOrNull(message.value(QStringLiteral("ref")))},
                              {QStringLiteral("join_ref"), stringOrNull(message.value(QStringLiteral("join_ref")))}};
-    if (const auto delay = context_.faults.take(Fault::Kind::delay, QString(), QStringLiteral("/realtime/v1/websocket"), client->scope)) {
-        QPointer<QWebSocket> socket(client->socket.get());
-        QTimer::singleShot(delay->delayMs, this, [this, socket, client, answer] {
-            if (socket) {
-                send(client, answer);
+    if (const auto delay = context_.faults.take(Fault::Kind::delay, QString(), websocketPath, client->scope)) {
+        // The client may be gone by then (its socket closed): it is looked up when the timer
+        // fires, and the timer ends with the socket.
+        QWebSocket* socket = client->socket.get();
+        QTimer::singleShot(delay->delayMs, socket, [this, socket, answer] {
+            if (Client* target = findClient(socket)) {
+                send(target, answer);
             }
         });
         return;
@@ -142,8 +181,13 @@ void RealtimeService::onMessage(Client* client, const QString& text)
     const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
     const QString topic = message.value(QStringLiteral("topic")).toString();
     const QString event = message.value(QStringLiteral("event")).toString();
+    if (context_.faults.take(Fault::Kind::websocketDrop, QString(), websocketPath, messageScope(client, message))) {
+        // Later, from the event loop: the socket is still delivering this message.
+        QMetaObject::invokeMethod(client->socket.get(), &QWebSocket::abort, Qt::QueuedConnection);
+        return;
+    }
     if (topic == QStringLiteral("phoenix") && event == QStringLiteral("heartbeat")) {
-        if (!context_.faults.take(Fault::Kind::heartbeatSilence, QString(), QStringLiteral("/realtime/v1/websocket"), client->scope)) {
+        if (!context_.faults.take(Fault::Kind::heartbeatSilence, QString(), websocketPath, client->scope)) {
             reply(client, message, QStringLiteral("ok"), {});
         }
         return;
@@ -190,7 +234,6 @@ void RealtimeService::join(Client* client, const QJsonObject& message)
         refuse(QStringLiteral("Unauthorized: You do not have permissions to read from this Channel topic: ") + subTopic);
         return;
     }
-    client->claims = *claims;
     client->scope = claims->value(QStringLiteral("email")).toString().toLower();
     const QJsonObject broadcast = config.value(QStringLiteral("broadcast")).toObject();
     Channel channel;
@@ -198,7 +241,7 @@ void RealtimeService::join(Client* client, const QJsonObject& message)
     channel.ack = broadcast.value(QStringLiteral("ack")).toBool();
     channel.self = broadcast.value(QStringLiteral("self")).toBool();
     channel.canSend = access.write;
-    client->channels.insert(topic, channel);
+    keepChannel(client, topic, channel, *claims);
     reply(client, message, QStringLiteral("ok"), {{QStringLiteral("postgres_changes"), QJsonArray()}});
 }
 
@@ -274,8 +317,73 @@ void RealtimeService::refreshToken(Client* client, const QJsonObject& message)
         closeChannel(client, topic, QStringLiteral("You no longer have permissions to read from this Channel topic"));
         return;
     }
-    client->claims = *claims;
-    client->channels[topic].canSend = access.write;
+    Channel channel = client->channels.value(topic);
+    channel.canSend = access.write;
+    keepChannel(client, topic, channel, *claims);
+}
+
+void RealtimeService::keepChannel(Client* client, const QString& topic, Channel channel, const QJsonObject& claims)
+{
+    channel.expiresAt = claims.value(QStringLiteral("exp")).toInteger(0);
+    channel.sessionId = claims.value(QStringLiteral("session_id")).toString();
+    client->channels.insert(topic, channel);
+    armExpiry(client);
+}
+
+void RealtimeService::armExpiry(Client* client)
+{
+    qint64 earliest = 0;
+    for (const Channel& channel : std::as_const(client->channels)) {
+        if (channel.expiresAt > 0 && (earliest == 0 || channel.expiresAt < earliest)) {
+            earliest = channel.expiresAt;
+        }
+    }
+    if (earliest == 0) {
+        client->expiry.stop();
+        return;
+    }
+    const qint64 wait = earliest * 1000 - QDateTime::currentMSecsSinceEpoch();
+    client->expiry.start(static_cast<int>(std::clamp<qint64>(wait, 0, std::numeric_limits<int>::max())));
+}
+
+void RealtimeService::closeExpiredChannels(Client* client)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    QStringList expired;
+    for (auto it = client->channels.constBegin(); it != client->channels.constEnd(); ++it) {
+        if (it->expiresAt > 0 && it->expiresAt * 1000 <= now) {
+            expired.append(it.key());
+        }
+    }
+    for (const QString& topic : expired) {
+        closeChannel(client, topic, QStringLiteral("Token has expired"));
+    }
+    armExpiry(client);
+}
+
+void RealtimeService::closeRevokedChannels()
+{
+    QHash<QString, bool> ended; // by session id
+    for (const auto& client : clients_) {
+        for (const Channel& channel : std::as_const(client->channels)) {
+            if (!channel.sessionId.isEmpty() && !ended.contains(channel.sessionId)) {
+                ended.insert(channel.sessionId,
+                             sqlExec(context_.admin, QStringLiteral("select 1 from auth.sessions where id = ?::uuid"), {channel.sessionId}).isEmpty());
+            }
+        }
+    }
+    for (const auto& client : clients_) {
+        QStringList revoked;
+        for (auto it = client->channels.constBegin(); it != client->channels.constEnd(); ++it) {
+            if (ended.value(it->sessionId)) {
+                revoked.append(it.key());
+            }
+        }
+        for (const QString& topic : revoked) {
+            closeChannel(client.get(), topic, QStringLiteral("Token has expired or is invalid"));
+        }
+        armExpiry(client.get());
+    }
 }
 
 void RealtimeService::leave(Client* client, const QJsonObject& message)

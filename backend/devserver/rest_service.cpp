@@ -370,7 +370,16 @@ HttpReply RestService::update(const HttpRequest& request, const SchemaCatalog::T
 HttpReply RestService::call(const HttpRequest& request, const QString& name)
 {
     const RequestRole role = roleOf(request);
-    const QJsonObject arguments = request.body.trimmed().isEmpty() ? QJsonObject() : QJsonDocument::fromJson(request.body).object();
+    QJsonObject arguments;
+    if (!request.body.trimmed().isEmpty()) {
+        // A body that is not one JSON object is refused, never taken for "no arguments".
+        QJsonParseError parseError{};
+        const QJsonDocument document = QJsonDocument::fromJson(request.body, &parseError);
+        if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+            return restError(400, QStringLiteral("PGRST102"), QStringLiteral("Empty or invalid json"));
+        }
+        arguments = document.object();
+    }
     const SchemaCatalog::Function* function = catalog_.function(name);
     const auto notFound = [&] {
         QStringList names = arguments.keys();

@@ -7,6 +7,8 @@
 #include <QSqlDatabase>
 #include <QString>
 
+#include <functional>
+
 namespace backend {
 
 // What every service of one server shares.
@@ -20,6 +22,8 @@ struct ServerContext {
     int bcryptCost = 10;
     DevServerSwitches switches;
     FaultTable faults;
+    // Called after sessions were deleted, so what still runs on their tokens (channels) ends.
+    std::function<void()> sessionsEnded;
 
     [[nodiscard]] static qint64 nowSeconds() { return QDateTime::currentSecsSinceEpoch(); }
 };

@@ -16,31 +16,64 @@ DatabaseError::DatabaseError(QString code, QString message, QString details, QSt
 
 namespace {
 
-// PostgreSQL's text arrives as "ERROR:  message\nDETAIL:  details\nHINT:  hint".
+// "LINE 3: ...": the part of the statement where a failure was found.
+bool isStatementExcerpt(const QString& line)
+{
+    if (!line.startsWith(QStringLiteral("LINE "))) {
+        return false;
+    }
+    qsizetype at = 5;
+    while (at < line.size() && line[at].isDigit()) {
+        ++at;
+    }
+    return at > 5 && at < line.size() && line[at] == QLatin1Char(':');
+}
+
+// PostgreSQL's text arrives as labelled lines ("ERROR:  message", "DETAIL:  ...", "HINT:  ...",
+// and also "LINE n:" excerpts of the statement, "QUERY:" and "CONTEXT:" of the function that
+// raised it), and the driver appends the SQLSTATE in parentheses. Only the message, details and
+// hint are the protocol's answer; the rest shows the server's own statements.
 DatabaseError toError(const QSqlError& error)
 {
+    const QString code = error.nativeErrorCode().isEmpty() ? QStringLiteral("XX000") : error.nativeErrorCode();
     QString text = error.databaseText().trimmed();
     if (text.isEmpty()) {
-        text = error.text();
+        text = error.text().trimmed();
     }
-    const auto cut = [&text](const QString& label) {
-        const qsizetype at = text.indexOf(QLatin1Char('\n') + label);
-        if (at < 0) {
-            return QString();
-        }
-        const QString rest = text.mid(at + 1 + label.size()).trimmed();
-        text = text.left(at);
-        return rest;
+    const QString suffix = QLatin1Char('(') + code + QLatin1Char(')');
+    if (text.endsWith(suffix)) {
+        text.chop(suffix.size());
+    }
+    enum class Part { message, details, hint, dropped };
+    static const QList<QPair<QString, Part>> labels = {
+        {QStringLiteral("ERROR:"), Part::message},     {QStringLiteral("FATAL:"), Part::message},
+        {QStringLiteral("PANIC:"), Part::message},     {QStringLiteral("DETAIL:"), Part::details},
+        {QStringLiteral("HINT:"), Part::hint},         {QStringLiteral("QUERY:"), Part::dropped},
+        {QStringLiteral("CONTEXT:"), Part::dropped},   {QStringLiteral("STATEMENT:"), Part::dropped},
+        {QStringLiteral("LOCATION:"), Part::dropped},
     };
-    const QString hint = cut(QStringLiteral("HINT:"));
-    const QString details = cut(QStringLiteral("DETAIL:"));
-    for (const QString& prefix : {QStringLiteral("ERROR:"), QStringLiteral("FATAL:")}) {
-        if (text.startsWith(prefix)) {
-            text = text.mid(prefix.size()).trimmed();
+    QStringList parts[3];
+    Part current = Part::message;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        QString rest = line;
+        bool labelled = false;
+        for (const auto& [label, part] : labels) {
+            if (line.startsWith(label)) {
+                current = part;
+                rest = line.mid(label.size()).trimmed();
+                labelled = true;
+                break;
+            }
+        }
+        if (!labelled && isStatementExcerpt(line)) {
+            current = Part::dropped;
+        }
+        if (current != Part::dropped) {
+            parts[static_cast<int>(current)].append(rest);
         }
     }
-    const QString code = error.nativeErrorCode().isEmpty() ? QStringLiteral("XX000") : error.nativeErrorCode();
-    return DatabaseError(code, text, details, hint);
+    const auto joined = [](const QStringList& lines) { return lines.join(QLatin1Char('\n')).trimmed(); };
+    return DatabaseError(code, joined(parts[0]), joined(parts[1]), joined(parts[2]));
 }
 
 SqlRows collect(QSqlQuery& query)

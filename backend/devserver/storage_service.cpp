@@ -279,9 +279,6 @@ HttpReply StorageService::download(const HttpRequest& request, const QString& bu
                      {QByteArrayLiteral("ETag"), metadata.value(QStringLiteral("eTag")).toString().toUtf8()}};
     reply.streamFile = path;
     reply.streamLength = file.size();
-    if (request.method == "HEAD") {
-        reply.streamFile.clear();
-    }
     return reply;
 }
 

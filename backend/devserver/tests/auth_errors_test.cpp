@@ -90,11 +90,12 @@ std::vector<Row> rows()
          [=](AuthErrors& t, DevServerControl&, const QString&, bool v) {
              return t.call("POST", refreshGrant, {{QStringLiteral("refresh_token"), QStringLiteral("not-a-token")}}, {}, v);
          }},
-        {QStringLiteral("refresh token used twice"), 400, QStringLiteral("refresh_token_already_used"),
-         [=](AuthErrors& t, DevServerControl&, const QString& email, bool v) {
+        {QStringLiteral("refresh token used again after the grace"), 400, QStringLiteral("refresh_token_already_used"),
+         [=](AuthErrors& t, DevServerControl& s, const QString& email, bool v) {
              t.confirmedUser(email, password);
              const QJsonObject token{{QStringLiteral("refresh_token"), t.signIn(email, password).value(QStringLiteral("refresh_token"))}};
              EXPECT_EQ(t.call("POST", refreshGrant, token, {}, v).status, 200);
+             rotatedLongAgo(s, email);
              return t.call("POST", refreshGrant, token, {}, v);
          }},
         {QStringLiteral("revoked session"), 403, QStringLiteral("session_not_found"),

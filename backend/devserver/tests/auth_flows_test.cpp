@@ -4,6 +4,7 @@
 #include "devserver_fixture.h"
 
 #include <QJsonArray>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 
 using namespace backend::testing;
@@ -176,6 +177,95 @@ TEST_F(AuthFlows, RequestsNeedThePublishableKey)
         EXPECT_EQ(result.status, 401) << key.constData();
     }
     EXPECT_EQ(call("GET", QStringLiteral("/auth/v1/health")).status, 200);
+}
+
+TEST_F(AuthFlows, ARefreshTokenPresentedAgainLaterEndsItsSession)
+{
+    const QString email = DevServerControl::uniqueEmail(QStringLiteral("reuse"));
+    confirmedUser(email, password);
+    const QJsonObject other = signIn(email, password);
+    const QJsonObject first = signIn(email, password);
+    const QString firstToken = first.value(QStringLiteral("refresh_token")).toString();
+    const HttpResult second = refresh(firstToken);
+    ASSERT_EQ(second.status, 200);
+    // At once it is the same device refreshing twice: both answers hold.
+    const HttpResult again = refresh(firstToken);
+    ASSERT_EQ(again.status, 200) << again.body.toStdString();
+    EXPECT_EQ(getUser(again.json().object()).status, 200);
+    const HttpResult third = refresh(second.json()[QStringLiteral("refresh_token")].toString());
+    ASSERT_EQ(third.status, 200);
+
+    // Later it is a copy someone kept: refused, and every newer token of the session goes too.
+    rotatedLongAgo(*server, email);
+    const HttpResult reused = refresh(firstToken);
+    EXPECT_EQ(reused.status, 400);
+    EXPECT_EQ(authErrorCode(reused, true), QStringLiteral("refresh_token_already_used"));
+    EXPECT_EQ(authErrorCode(refresh(third.json()[QStringLiteral("refresh_token")].toString()), true), QStringLiteral("refresh_token_not_found"));
+    EXPECT_EQ(authErrorCode(getUser(third.json().object()), true), QStringLiteral("session_not_found"));
+    EXPECT_EQ(getUser(other).status, 200) << "the account's other session stays";
+}
+
+// A local address of its own, so the guesses of this test do not count against the run's others.
+QHostAddress ownLoopbackAddress()
+{
+    QRandomGenerator* random = QRandomGenerator::system();
+    return QHostAddress(QStringLiteral("127.%1.%2.%3").arg(1 + random->bounded(254)).arg(random->bounded(256)).arg(1 + random->bounded(254)));
+}
+
+TEST_F(AuthFlows, GuessesAreCutShort)
+{
+    // A mailed code: ten wrong tries void it, nine do not.
+    for (const int wrongTries : {9, 10}) {
+        const QString email = DevServerControl::uniqueEmail(QStringLiteral("guess-code"));
+        confirmedUser(email, password);
+        ASSERT_EQ(call("POST", QStringLiteral("/auth/v1/recover"), {{QStringLiteral("email"), email}}).status, 200);
+        const QString code = server->latestCode(email, QStringLiteral("recovery"));
+        QString wrong = code;
+        wrong[0] = QChar(u'0' + (code[0].unicode() - u'0' + 1) % 10);
+        for (int i = 0; i < wrongTries; ++i) {
+            ASSERT_EQ(verify(email, wrong, QStringLiteral("recovery")).status, 403);
+        }
+        EXPECT_EQ(verify(email, code, QStringLiteral("recovery")).status, wrongTries < 10 ? 200 : 403) << wrongTries << " wrong tries";
+    }
+
+    // Passwords: ten wrong ones for one account, or thirty from one address, and then even the
+    // right one waits.
+    struct Case {
+        QString what;
+        int accounts; // the wrong passwords are spread over this many accounts
+        int wrongTries;
+    };
+    const std::vector<Case> cases = {{QStringLiteral("per account"), 1, 10}, {QStringLiteral("per address"), 30, 30}};
+    for (const Case& c : cases) {
+        const QHostAddress from = ownLoopbackAddress();
+        QStringList emails;
+        for (int i = 0; i < c.accounts; ++i) {
+            emails.append(DevServerControl::uniqueEmail(QStringLiteral("guess")));
+        }
+        confirmedUser(emails.first(), password);
+        const auto signInFrom = [&](const QString& email, const QString& secret) {
+            const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("password"), secret}}).toJson();
+            bool closed = false;
+            return client->rawExchange(server->origin(),
+                                       "POST /auth/v1/token?grant_type=password HTTP/1.1\r\nHost: 127.0.0.1\r\napikey: " +
+                                           server->publishableKey().toLatin1() + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                           QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body,
+                                       &closed, 10000, from);
+        };
+        // The bucket drains while the tries go on, so a slow run may get a few more before it is full.
+        int tries = 0;
+        while (tries < c.wrongTries + 5 && signInFrom(emails[tries % c.accounts], password + QStringLiteral("-wrong")).startsWith("HTTP/1.1 400 ")) {
+            ++tries;
+        }
+        EXPECT_GE(tries, c.wrongTries) << c.what.toStdString();
+        EXPECT_LT(tries, c.wrongTries + 5) << c.what.toStdString();
+        const QByteArray refused = signInFrom(emails.first(), password);
+        EXPECT_TRUE(refused.startsWith("HTTP/1.1 429 ")) << c.what.toStdString() << ": " << refused.left(300).constData();
+        EXPECT_TRUE(refused.contains("\r\nRetry-After: ")) << c.what.toStdString();
+        EXPECT_TRUE(refused.contains("over_request_rate_limit")) << c.what.toStdString();
+        // From another address only the account's own wrong passwords count.
+        EXPECT_EQ(signIn(emails.first(), password).isEmpty(), c.accounts == 1) << c.what.toStdString();
+    }
 }
 
 } // namespace

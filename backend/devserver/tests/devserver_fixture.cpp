@@ -72,4 +72,11 @@ QJsonObject tokenClaims(const QString& accessToken)
     return QJsonDocument::fromJson(QByteArray::fromBase64(parts[1].toLatin1(), QByteArray::Base64UrlEncoding)).object();
 }
 
+void rotatedLongAgo(DevServerControl& server, const QString& email)
+{
+    server.sql(QStringLiteral("update auth.refresh_tokens set revoked_at = now() - interval '1 minute'"
+                              " where revoked and user_id = (select id from auth.users where email = ?)"),
+               {email});
+}
+
 } // namespace backend::testing

@@ -44,5 +44,8 @@ protected:
 QString authErrorCode(const HttpResult& result, bool versioned);
 // The claims of an access token, without checking its signature.
 QJsonObject tokenClaims(const QString& accessToken);
+// Moves the rotation of the account's used refresh tokens a minute back, past the grace in which
+// the same device may present one again.
+void rotatedLongAgo(DevServerControl& server, const QString& email);
 
 } // namespace backend::testing

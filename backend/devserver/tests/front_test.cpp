@@ -1,12 +1,17 @@
-// Guards the server's front: the control port's own access rule, faults armed for one account,
-// and the cap on request size that protects a server reading requests whole.
+// Guards the server's front: the control port's own access rule and what its SQL fixtures may
+// do, the run's secrets kept from other accounts, faults armed for one account and faults that
+// could never act, the cap on request size that protects a server reading requests whole, and
+// the time a request's head and body may take.
 #include "devserver_fixture.h"
 
 #include "support/peer_environment.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+
+#include <sys/stat.h>
 
 using namespace backend::testing;
 
@@ -15,6 +20,15 @@ namespace {
 const QString password = QStringLiteral("derived-password-of-forty-seven-characters-0003");
 
 using Front = DevServerTest;
+
+// A control call whatever its answer (DevServerControl::call expects success).
+HttpResult control(HttpsClient& client, const QString& path, const QJsonObject& body)
+{
+    return client.request("POST", peerValue(QStringLiteral("VELMORA_DEVSERVER_CONTROL")).value_or(QString()) + path,
+                          {{"Authorization", "Bearer " + peerValue(QStringLiteral("VELMORA_DEVSERVER_CONTROL_TOKEN")).value_or(QString()).toLatin1()},
+                           {"Content-Type", "application/json"}},
+                          QJsonDocument(body).toJson(QJsonDocument::Compact));
+}
 
 TEST_F(Front, TheControlPortNeedsItsToken)
 {
@@ -101,6 +115,113 @@ TEST_F(Front, ARequestAboveTheCapIsRefusedWith413)
     EXPECT_TRUE(cut.startsWith("HTTP/1.1 413 ")) << cut.left(200).constData();
     EXPECT_TRUE(closed);
     // The server is still there for the next request.
+    EXPECT_EQ(call("GET", QStringLiteral("/auth/v1/health")).status, 200);
+}
+
+TEST_F(Front, TheRunsSecretsAreTheOwnersAlone)
+{
+    const QString peers = QStringLiteral(VELMORA_BINARY_DIR "/peers/");
+    const std::vector<std::pair<QString, mode_t>> modes = {
+        {QStringLiteral("private"), 0700},
+        {QStringLiteral("private/peers.env"), 0600},
+        {QStringLiteral("devserver"), 0700},
+        {QStringLiteral("devserver/ca"), 0700},
+        {QStringLiteral("devserver/ca/ca.key"), 0600},
+        {QStringLiteral("devserver/data"), 0700},
+        {QStringLiteral("devserver/data/control-token"), 0600},
+        {QStringLiteral("devserver/data/jwt-secret"), 0600},
+        {QStringLiteral("devserver/data/tls/server.key"), 0600},
+    };
+    for (const auto& [path, mode] : modes) {
+        struct stat status {};
+        ASSERT_EQ(::stat(QFile::encodeName(peers + path).constData(), &status), 0) << path.toStdString();
+        EXPECT_EQ(status.st_mode & 0777, mode) << path.toStdString();
+    }
+}
+
+TEST_F(Front, SqlFixturesRunWithoutTheAdminsRights)
+{
+    const QJsonArray identity = server->sql(QStringLiteral("select current_user::text, rolsuper from pg_roles where rolname = current_user"));
+    ASSERT_EQ(identity.size(), 1);
+    EXPECT_EQ(identity[0][0].toString(), QStringLiteral("velmora_fixture"));
+    EXPECT_FALSE(identity[0][1].toBool(true));
+    struct Statement {
+        QString sql;
+        bool allowed;
+    };
+    const std::vector<Statement> statements = {
+        {QStringLiteral("select count(*) from auth.refresh_tokens"), true},
+        {QStringLiteral("update storage.objects set updated_at = updated_at where false"), true},
+        {QStringLiteral("select vault_id from account_vaults where false"), true},
+        {QStringLiteral("copy (select 1) to program 'true'"), false},
+        {QStringLiteral("select pg_read_file('PG_VERSION')"), false},
+        {QStringLiteral("select rolpassword from pg_authid"), false},
+        {QStringLiteral("select rotation_secret_hash from account_vaults"), false},
+        {QStringLiteral("select * from realtime.messages"), false},
+        {QStringLiteral("set role postgres"), false},
+    };
+    for (const Statement& statement : statements) {
+        const HttpResult result = control(*client, QStringLiteral("/sql"), {{QStringLiteral("statement"), statement.sql}});
+        EXPECT_EQ(result.status, statement.allowed ? 200 : 400) << statement.sql.toStdString() << ": " << result.body.toStdString();
+        if (!statement.allowed) {
+            EXPECT_EQ(result.json()[QStringLiteral("code")].toString(), QStringLiteral("42501")) << statement.sql.toStdString();
+        }
+    }
+}
+
+TEST_F(Front, AFaultThatCouldNeverActIsRefused)
+{
+    const QString websocket = QStringLiteral("/realtime/v1/websocket");
+    const QString object = QStringLiteral("/storage/v1/object/authenticated/pdf-velmora-vault/x");
+    const std::vector<QJsonObject> inert = {
+        {{QStringLiteral("kind"), QStringLiteral("status")}, {QStringLiteral("path"), websocket}},
+        {{QStringLiteral("kind"), QStringLiteral("close")}, {QStringLiteral("path"), websocket}},
+        {{QStringLiteral("kind"), QStringLiteral("delay")}, {QStringLiteral("path"), websocket}, {QStringLiteral("method"), QStringLiteral("GET")}},
+        {{QStringLiteral("kind"), QStringLiteral("websocket_drop")}, {QStringLiteral("path"), QStringLiteral("/auth/v1/user")}},
+        {{QStringLiteral("kind"), QStringLiteral("heartbeat_silence")}, {QStringLiteral("method"), QStringLiteral("POST")}},
+        {{QStringLiteral("kind"), QStringLiteral("stall")}, {QStringLiteral("path"), QStringLiteral("/auth/v1/user")}},
+        {{QStringLiteral("kind"), QStringLiteral("truncate")}, {QStringLiteral("path"), object}, {QStringLiteral("method"), QStringLiteral("POST")}},
+        {{QStringLiteral("kind"), QStringLiteral("stall")}, {QStringLiteral("path"), QStringLiteral("/storage/v1/object/info/pdf-velmora-vault")}},
+    };
+    for (const QJsonObject& fault : inert) {
+        EXPECT_EQ(control(*client, QStringLiteral("/faults"), fault).status, 400) << QJsonDocument(fault).toJson().toStdString();
+    }
+    // The same kinds where they act are taken, and cleared again.
+    const std::vector<QJsonObject> acting = {
+        {{QStringLiteral("kind"), QStringLiteral("delay")}, {QStringLiteral("path"), websocket}, {QStringLiteral("scope"), QStringLiteral("nobody@velmora.test")}},
+        {{QStringLiteral("kind"), QStringLiteral("websocket_drop")}, {QStringLiteral("scope"), QStringLiteral("nobody@velmora.test")}},
+        {{QStringLiteral("kind"), QStringLiteral("stall")}, {QStringLiteral("path"), object}, {QStringLiteral("scope"), QStringLiteral("nobody@velmora.test")}},
+    };
+    for (const QJsonObject& fault : acting) {
+        EXPECT_EQ(control(*client, QStringLiteral("/faults"), fault).status, 200) << QJsonDocument(fault).toJson().toStdString();
+    }
+}
+
+TEST_F(Front, ARequestWhoseHeadOrBodyStopsArrivingIsClosed)
+{
+    // For everyone, briefly: a request's head and body have 1.5 s here instead of 30 s.
+    server->setSwitches({{QStringLiteral("head_timeout_ms"), 1500}, {QStringLiteral("body_idle_timeout_ms"), 1500}});
+    const QByteArray key = server->publishableKey().toLatin1();
+    struct Case {
+        QString what;
+        QByteArray sent;
+        bool answered; // a 408 before the close (an idle connection is closed silently)
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("a head without its end"), "GET /auth/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\napikey: " + key + "\r\n", true},
+        {QStringLiteral("a body shorter than its length"),
+         "POST /auth/v1/signup HTTP/1.1\r\nHost: 127.0.0.1\r\napikey: " + key +
+             "\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"email\":",
+         true},
+        {QStringLiteral("nothing after connecting"), QByteArray(), false},
+    };
+    for (const Case& c : cases) {
+        bool closed = false;
+        const QByteArray answer = client->rawExchange(server->origin(), c.sent, &closed, 15000);
+        EXPECT_TRUE(closed) << c.what.toStdString();
+        EXPECT_EQ(answer.startsWith("HTTP/1.1 408 "), c.answered) << c.what.toStdString() << ": " << answer.constData();
+    }
+    server->setSwitches({{QStringLiteral("head_timeout_ms"), QJsonValue::Null}, {QStringLiteral("body_idle_timeout_ms"), QJsonValue::Null}});
     EXPECT_EQ(call("GET", QStringLiteral("/auth/v1/health")).status, 200);
 }
 

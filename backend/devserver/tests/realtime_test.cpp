@@ -3,11 +3,14 @@
 // refresh, the HTTP broadcast, and the faults a signal must recover from.
 #include "devserver_fixture.h"
 
+#include "support/peer_environment.h"
+
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
 
@@ -109,6 +112,28 @@ private:
 
 using Realtime = DevServerTest;
 
+// Runs the event loop for a while.
+void pause(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// An HTTP broadcast of "library_changed" on a private topic (without a token when it is empty).
+HttpResult broadcastOverHttp(HttpsClient& client, const DevServerControl& server, const QString& topic, const QByteArray& token)
+{
+    const QJsonObject body{{QStringLiteral("messages"), QJsonArray{QJsonObject{{QStringLiteral("topic"), topic},
+                                                                               {QStringLiteral("event"), QStringLiteral("library_changed")},
+                                                                               {QStringLiteral("payload"), QJsonObject{}},
+                                                                               {QStringLiteral("private"), true}}}}};
+    QList<QPair<QByteArray, QByteArray>> headers{{"apikey", server.publishableKey().toLatin1()}, {"Content-Type", "application/json"}};
+    if (!token.isEmpty()) {
+        headers.append({"Authorization", "Bearer " + token});
+    }
+    return client.request("POST", server.origin() + QStringLiteral("/realtime/v1/api/broadcast"), headers, QJsonDocument(body).toJson());
+}
+
 TEST_F(Realtime, OnlyTheUserNamedInATopicJoinsIt)
 {
     const Account a = account(QStringLiteral("rt-a"));
@@ -175,17 +200,7 @@ TEST_F(Realtime, BroadcastsReachTheOtherSocketsWithAckAndWithoutSelf)
     EXPECT_TRUE(sender.replyTo(beat));
 
     // The HTTP broadcast reaches the subscribers; other topics and missing tokens are refused.
-    const auto post = [&](const QString& t, const QByteArray& token) {
-        QList<QPair<QByteArray, QByteArray>> headers{{"apikey", server->publishableKey().toLatin1()}, {"Content-Type", "application/json"}};
-        if (!token.isEmpty()) {
-            headers.append({"Authorization", "Bearer " + token});
-        }
-        const QJsonObject body{{QStringLiteral("messages"), QJsonArray{QJsonObject{{QStringLiteral("topic"), t},
-                                                                                   {QStringLiteral("event"), QStringLiteral("library_changed")},
-                                                                                   {QStringLiteral("payload"), QJsonObject{}},
-                                                                                   {QStringLiteral("private"), true}}}}};
-        return client->request("POST", server->origin() + QStringLiteral("/realtime/v1/api/broadcast"), headers, QJsonDocument(body).toJson());
-    };
+    const auto post = [&](const QString& t, const QByteArray& token) { return broadcastOverHttp(*client, *server, t, token); };
     EXPECT_EQ(post(topic, a.token).status, 202);
     EXPECT_TRUE(receiver.event(full, QStringLiteral("broadcast")));
     EXPECT_TRUE(sender.event(full, QStringLiteral("broadcast")));
@@ -261,6 +276,97 @@ TEST_F(Realtime, FaultsAreSeenByTheSocket)
         closed.exec();
     }
     EXPECT_FALSE(socket.connected());
+
+    // An armed drop takes the account's socket down at its next message, here its join.
+    Socket dropped(*server);
+    ASSERT_TRUE(dropped.connected());
+    server->addFault({{QStringLiteral("kind"), QStringLiteral("websocket_drop")}, {QStringLiteral("scope"), a.email}});
+    QEventLoop gone;
+    QObject::connect(&dropped.raw(), &QWebSocket::disconnected, &gone, &QEventLoop::quit);
+    QTimer::singleShot(5000, &gone, &QEventLoop::quit);
+    dropped.send(full, QStringLiteral("phx_join"),
+                 {{QStringLiteral("config"), QJsonObject{{QStringLiteral("private"), true}}}, {QStringLiteral("access_token"), QString::fromLatin1(a.token)}},
+                 dropped.nextRef(), QStringLiteral("1"));
+    if (dropped.connected()) {
+        gone.exec();
+    }
+    EXPECT_FALSE(dropped.connected());
+    Socket after(*server);
+    EXPECT_EQ(after.join(topic, a.token).first, QStringLiteral("ok")) << "armed once";
+}
+
+TEST_F(Realtime, ADelayedReplyToASocketThatClosedMeanwhileIsDropped)
+{
+    // The held reply's timer and the socket's close fire in one pass of a server that was busy:
+    // the reply must find its client gone rather than write through a freed one.
+    const Account a = account(QStringLiteral("rt-late"));
+    const QString topic = QStringLiteral("library-sync:") + a.id;
+    const QString full = QStringLiteral("realtime:") + topic;
+    const QUrl control(peerValue(QStringLiteral("VELMORA_DEVSERVER_CONTROL")).value_or(QString()));
+    const QByteArray controlToken = peerValue(QStringLiteral("VELMORA_DEVSERVER_CONTROL_TOKEN")).value_or(QString()).toLatin1();
+    const QByteArray sleep = R"json({"statement":"select pg_sleep(1)"})json";
+    for (int round = 0; round < 3; ++round) {
+        Socket socket(*server);
+        ASSERT_EQ(socket.join(topic, a.token, true, false).first, QStringLiteral("ok"));
+        server->addFault({{QStringLiteral("kind"), QStringLiteral("delay")}, {QStringLiteral("delay_ms"), 300},
+                          {QStringLiteral("path"), QStringLiteral("/realtime/v1/websocket")}, {QStringLiteral("scope"), a.email}});
+        socket.send(QStringLiteral("phoenix"), QStringLiteral("heartbeat"), {}, socket.nextRef());
+        // The broadcast comes back at once (self on): the heartbeat before it has been taken.
+        socket.send(full, QStringLiteral("broadcast"), {{QStringLiteral("type"), QStringLiteral("broadcast")}, {QStringLiteral("event"), QStringLiteral("x")}},
+                    socket.nextRef(), QStringLiteral("1"));
+        ASSERT_TRUE(socket.event(full, QStringLiteral("broadcast")));
+
+        QTcpSocket busy;
+        busy.connectToHost(control.host(), static_cast<quint16>(control.port()));
+        ASSERT_TRUE(busy.waitForConnected(5000));
+        busy.write("POST /sql HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + controlToken +
+                   "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(sleep.size()) + "\r\n\r\n" + sleep);
+        ASSERT_TRUE(busy.waitForBytesWritten(5000));
+        pause(200);
+        socket.raw().abort();
+        ASSERT_TRUE(busy.waitForReadyRead(10000));
+        EXPECT_TRUE(busy.readAll().startsWith("HTTP/1.1 200"));
+    }
+    EXPECT_EQ(call("GET", QStringLiteral("/auth/v1/health")).status, 200) << "the server is still there";
+}
+
+TEST_F(Realtime, AChannelEndsWithItsTokenAndWithItsSession)
+{
+    const QString password = QStringLiteral("derived-password-of-forty-seven-characters-0079");
+    struct Case {
+        QString what;
+        int lifetime; // of the channel's token, in seconds
+        bool signOut; // a global sign-out right after joining
+    };
+    const std::vector<Case> cases = {
+        // Long enough to join on a busy machine, short enough to watch it end.
+        {QStringLiteral("a six-second token expires"), 6, false},
+        {QStringLiteral("a global sign-out"), 3600, true},
+    };
+    for (const Case& c : cases) {
+        const QString email = DevServerControl::uniqueEmail(QStringLiteral("rt-end"));
+        const QString id = confirmedUser(email, password);
+        server->setSwitches({{QStringLiteral("token_lifetime"), c.lifetime}}, email);
+        const QByteArray token = signIn(email, password).value(QStringLiteral("access_token")).toString().toLatin1();
+        server->resetSwitches(email);
+        const QString topic = QStringLiteral("library-sync:") + id;
+        const QString full = QStringLiteral("realtime:") + topic;
+        Socket socket(*server);
+        ASSERT_EQ(socket.join(topic, token, false, false).first, QStringLiteral("ok")) << c.what.toStdString();
+        if (c.signOut) {
+            EXPECT_EQ(call("POST", QStringLiteral("/auth/v1/logout?scope=global"), {}, token).status, 204);
+        }
+
+        const auto system = socket.event(full, QStringLiteral("system"), 15000);
+        ASSERT_TRUE(system) << c.what.toStdString();
+        EXPECT_EQ((*system)[QStringLiteral("payload")][QStringLiteral("status")].toString(), QStringLiteral("error"));
+        EXPECT_TRUE(socket.event(full, QStringLiteral("phx_close"))) << c.what.toStdString();
+        // Nothing reaches the closed channel, and its token does not open it again.
+        const QByteArray fresh = signIn(email, password).value(QStringLiteral("access_token")).toString().toLatin1();
+        EXPECT_EQ(broadcastOverHttp(*client, *server, topic, fresh).status, 202);
+        EXPECT_FALSE(socket.event(full, QStringLiteral("broadcast"), 500)) << c.what.toStdString();
+        EXPECT_EQ(socket.join(topic, token).first, QStringLiteral("error")) << c.what.toStdString();
+    }
 }
 
 } // namespace

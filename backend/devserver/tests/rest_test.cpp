@@ -317,4 +317,78 @@ TEST_F(Rest, RequestTextStaysData)
     EXPECT_EQ(server->sql(QStringLiteral("select count(*) from library_documents where owner_id = ?::uuid"), {a.id}).at(0)[0].toInt(), 4);
 }
 
+TEST_F(Rest, FailuresCarryTheProtocolsPartsAndNothingOfTheServer)
+{
+    const Account a = account(QStringLiteral("rest-failures"));
+    seed(a);
+    const QString child = QString(32, QLatin1Char('7'));
+    const QString deleted = QString(32, QLatin1Char('8'));
+    ASSERT_EQ(rest("POST", QStringLiteral("library_folders"),
+                   QJsonObject{{QStringLiteral("owner_id"), a.id}, {QStringLiteral("id"), deleted}, {QStringLiteral("name"), QStringLiteral("Gone")}}, a.token)
+                  .status,
+              201);
+    ASSERT_EQ(rest("PATCH", QStringLiteral("library_folders?id=eq.") + deleted, QJsonObject{{QStringLiteral("deleted_at"), QStringLiteral("2026-01-01T00:00:00Z")}},
+                   a.token)
+                  .status,
+              204);
+    const QJsonObject rotation{{QStringLiteral("p_vault_id"), vault}, {QStringLiteral("p_expected_version"), 9},
+                               {QStringLiteral("p_envelopes"), envelopes({1, 2})}, {QStringLiteral("p_rotation_secret"), zeroSecret}};
+    struct Failure {
+        QString what;
+        QByteArray method;
+        QString path;
+        QJsonValue body;
+        int status;
+        QString code;
+        QString message; // empty: any
+        QString details; // as PostgreSQL gives them (the row rules hide a row's values)
+    };
+    const std::vector<Failure> failures = {
+        {QStringLiteral("a trigger's refusal"), "PATCH", QStringLiteral("library_folders?id=eq.") + folder,
+         QJsonObject{{QStringLiteral("id"), child}}, 400, QStringLiteral("P0001"),
+         QStringLiteral("The owner and the id of a library row never change."), {}},
+        {QStringLiteral("a child of a deleted folder"), "POST", QStringLiteral("library_folders"),
+         QJsonObject{{QStringLiteral("owner_id"), a.id}, {QStringLiteral("id"), child}, {QStringLiteral("parent_id"), deleted},
+                     {QStringLiteral("name"), QStringLiteral("Late")}},
+         400, QStringLiteral("P0001"), QStringLiteral("A live folder or document cannot be placed in a deleted folder."), {}},
+        {QStringLiteral("a procedure's refusal"), "POST", QStringLiteral("rpc/rotate_account_vault_envelopes"), rotation, 400, QStringLiteral("P0001"), {}, {}},
+        {QStringLiteral("a duplicate key"), "POST", QStringLiteral("library_folders"),
+         QJsonObject{{QStringLiteral("owner_id"), a.id}, {QStringLiteral("id"), folder}, {QStringLiteral("name"), QStringLiteral("Again")}}, 409,
+         QStringLiteral("23505"), QStringLiteral("duplicate key value violates unique constraint \"library_folders_pkey\""), {}},
+        {QStringLiteral("a check"), "POST", QStringLiteral("library_folders"),
+         QJsonObject{{QStringLiteral("owner_id"), a.id}, {QStringLiteral("id"), child}, {QStringLiteral("name"), QStringLiteral(" ")}}, 400,
+         QStringLiteral("23514"), QStringLiteral("new row for relation \"library_folders\" violates check constraint \"library_folders_name_format\""), {}},
+        {QStringLiteral("a filter value of the wrong type"), "GET", QStringLiteral("library_documents?size_bytes=eq.abc"), QJsonValue::Undefined, 400,
+         QStringLiteral("22P02"), QStringLiteral("invalid input syntax for type bigint: \"abc\""), {}},
+        {QStringLiteral("a filter value that is not JSON"), "GET", QStringLiteral("account_vaults?envelopes=eq.x"), QJsonValue::Undefined, 400,
+         QStringLiteral("22P02"), QStringLiteral("invalid input syntax for type json"), QStringLiteral("Token \"x\" is invalid.")},
+    };
+    for (const Failure& f : failures) {
+        const HttpResult result = rest(f.method, f.path, f.body, a.token);
+        const std::string where = f.what.toStdString() + ": " + result.body.toStdString();
+        EXPECT_EQ(result.status, f.status) << where;
+        const QJsonObject body = result.json().object();
+        EXPECT_EQ(body.value(QStringLiteral("code")).toString(), f.code) << where;
+        if (!f.message.isEmpty()) {
+            EXPECT_EQ(body.value(QStringLiteral("message")).toString(), f.message) << where;
+        }
+        EXPECT_EQ(body.value(QStringLiteral("details")).toString(), f.details) << where;
+        EXPECT_TRUE(body.value(QStringLiteral("hint")).isNull()) << where;
+        for (const char* leak : {"CONTEXT", "PL/pgSQL", "LINE ", "QUERY", "(P0001)", "_rows", "json_populate"}) {
+            EXPECT_FALSE(result.body.contains(leak)) << leak << " in " << where;
+        }
+    }
+
+    // A procedure's body that is not one JSON object is refused, never read as "no arguments".
+    for (const QByteArray& body : {QByteArray("{\"p_vault_id\":"), QByteArray("[]"), QByteArray("nonsense")}) {
+        const HttpResult result = client->request("POST", server->origin() + QStringLiteral("/rest/v1/rpc/account_vault_pin_change_available"),
+                                                  {{"apikey", server->publishableKey().toLatin1()},
+                                                   {"Authorization", "Bearer " + a.token},
+                                                   {"Content-Type", "application/json"}},
+                                                  body);
+        EXPECT_EQ(result.status, 400) << body.constData();
+        EXPECT_EQ(result.json()[QStringLiteral("code")].toString(), QStringLiteral("PGRST102")) << body.constData();
+    }
+}
+
 } // namespace

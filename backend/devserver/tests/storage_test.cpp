@@ -249,6 +249,23 @@ TEST_F(Storage, DownloadFaultsAreSeenByARawClient)
     EXPECT_TRUE(raw.contains("Content-Length: 300000"));
     EXPECT_EQ(raw.size() - (raw.indexOf("\r\n\r\n") + 4), 1000);
 
+    // A HEAD answers the object's length without its bytes.
+    const HttpResult head = storage("HEAD", QStringLiteral("object/authenticated/pdf-velmora-vault/") + name, {}, a.token);
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.headers.value("content-length"), QByteArray("300000"));
+    EXPECT_TRUE(head.body.isEmpty());
+
+    // A delay holds the download's first byte, and that download uses it up.
+    server->addFault({{QStringLiteral("kind"), QStringLiteral("delay")}, {QStringLiteral("delay_ms"), 1500},
+                      {QStringLiteral("path"), path}, {QStringLiteral("scope"), a.email}});
+    QElapsedTimer delayed;
+    delayed.start();
+    EXPECT_EQ(storage("GET", QStringLiteral("object/authenticated/pdf-velmora-vault/") + name, {}, a.token).body.size(), 300000);
+    EXPECT_GE(delayed.elapsed(), 1500);
+    delayed.restart();
+    EXPECT_EQ(storage("GET", QStringLiteral("object/authenticated/pdf-velmora-vault/") + name, {}, a.token).body.size(), 300000);
+    EXPECT_LT(delayed.elapsed(), 1500) << "not left armed for the next answer";
+
     // A row that claims another size than the stored bytes (a fixture): info and download differ.
     server->sql(QStringLiteral("update storage.objects set metadata = jsonb_set(metadata, '{size}', '299999') where name = ?"), {name});
     EXPECT_EQ(storage("GET", QStringLiteral("object/info/authenticated/pdf-velmora-vault/") + name, {}, a.token).json()[QStringLiteral("size")],

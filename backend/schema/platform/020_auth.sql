@@ -58,8 +58,12 @@ create table if not exists auth.refresh_tokens (
   session_id uuid not null references auth.sessions (id) on delete cascade,
   user_id uuid not null references auth.users (id) on delete cascade,
   revoked boolean not null default false,
-  created_at timestamptz not null default now()
+  created_at timestamptz not null default now(),
+  revoked_at timestamptz
 );
+-- For databases made before the column: when a token was rotated decides whether presenting it
+-- again is a concurrent refresh of its device or a stolen token.
+alter table auth.refresh_tokens add column if not exists revoked_at timestamptz;
 create index if not exists refresh_tokens_session_idx on auth.refresh_tokens (session_id);
 
 -- One live code per user and kind: a new e-mail replaces the previous code.
@@ -69,8 +73,11 @@ create table if not exists auth.one_time_tokens (
   token_hash text not null,
   expires_at timestamptz not null,
   created_at timestamptz not null default now(),
+  failed_attempts integer not null default 0,
   primary key (user_id, token_type)
 );
+-- Wrong codes tried against the live one; enough of them void it.
+alter table auth.one_time_tokens add column if not exists failed_attempts integer not null default 0;
 
 -- The PKCE challenge a sign-up names; kept for the confirmation link's exchange.
 create table if not exists auth.flow_state (

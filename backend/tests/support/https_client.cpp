@@ -51,7 +51,7 @@ HttpResult HttpsClient::request(const QByteArray& method, const QString& url, co
     return result;
 }
 
-QByteArray HttpsClient::rawExchange(const QString& origin, const QByteArray& bytes, bool* closed, int timeoutMs)
+QByteArray HttpsClient::rawExchange(const QString& origin, const QByteArray& bytes, bool* closed, int timeoutMs, const QHostAddress& from)
 {
     const QUrl url(origin);
     QSslSocket socket;
@@ -71,6 +71,9 @@ QByteArray HttpsClient::rawExchange(const QString& origin, const QByteArray& byt
         *closed = true;
         loop.quit();
     });
+    if (!from.isNull() && !socket.bind(from)) {
+        return {};
+    }
     socket.connectToHostEncrypted(url.host(), static_cast<quint16>(url.port()));
     timer.start(timeoutMs);
     loop.exec();

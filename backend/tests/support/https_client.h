@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QList>
 #include <QNetworkAccessManager>
@@ -30,8 +31,10 @@ public:
 
     // Sends raw bytes over one new TLS connection and returns what came back until the server
     // closed it or `timeoutMs` passed; `closed` tells which. For faults a normal client would hide
-    // (it retries a closed request by itself).
-    QByteArray rawExchange(const QString& origin, const QByteArray& bytes, bool* closed, int timeoutMs = 10000);
+    // (it retries a closed request by itself). `from`, when set, is the local address to send
+    // from (any 127.x.y.z reaches a loopback server).
+    QByteArray rawExchange(const QString& origin, const QByteArray& bytes, bool* closed, int timeoutMs = 10000,
+                           const QHostAddress& from = {});
 
 private:
     QString caFile_;

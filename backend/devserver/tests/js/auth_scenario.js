@@ -2,7 +2,7 @@
 // official client, for the C++ test to compare with its own expectations.
 'use strict';
 
-const { env, newClient, latestCode, record, run } = require('./common');
+const { env, newClient, control, latestCode, record, run } = require('./common');
 
 run(async () => {
   const email = env('VELMORA_EMAIL');
@@ -48,9 +48,19 @@ run(async () => {
   ({ data, error } = await client.auth.refreshSession());
   record('refresh', error, { rotated: Boolean(data && data.session && data.session.refresh_token !== firstRefresh) });
 
-  // Another client: a failed refresh makes a client drop its own session.
+  // Another client (a failed refresh makes a client drop its own session) presents the rotated
+  // token at once: the same device refreshing twice, which goes through.
+  ({ error } = await newClient().auth.refreshSession({ refresh_token: firstRefresh }));
+  record('refresh_reused_at_once', error);
+  // A minute later it is a copy someone kept: refused, and the session ends with every newer token.
+  await control('POST', '/sql', {
+    statement: "update auth.refresh_tokens set revoked_at = now() - interval '1 minute' where revoked and user_id = ?::uuid",
+    values: [userId],
+  });
   ({ error } = await newClient().auth.refreshSession({ refresh_token: firstRefresh }));
   record('refresh_reused', error);
+  ({ error } = await client.auth.refreshSession());
+  record('refresh_after_reuse', error);
 
   ({ error } = await client.auth.resetPasswordForEmail(email));
   record('recover', error);
