@@ -6,7 +6,8 @@ extern "C" {
 // Allocations that system libraries keep for the life of the process, or lose inside code we do
 // not build (PDFium inside QtPdf, fontconfig, the session bus). OpenSSL keeps random-generator and
 // error state per thread, which a pool thread still alive at exit leaves behind; libcrypto has no
-// frame pointers, so those reports cannot name the caller and would fail tests at random.
+// frame pointers, so those reports cannot name the caller and would fail tests at random. SANE's
+// test backend loses its read buffer when it is told to fail a read.
 const char* __lsan_default_suppressions()
 {
     return "leak:libQt6Pdf\n"
@@ -14,7 +15,8 @@ const char* __lsan_default_suppressions()
            "leak:libfontconfig\n"
            "leak:libdbus-1\n"
            "leak:libglib-2.0\n"
-           "leak:libgobject-2.0\n";
+           "leak:libgobject-2.0\n"
+           "leak:libsane-test.so\n";
 }
 
 const char* __ubsan_default_options()

@@ -24,7 +24,7 @@ void NewPageTreeFile::addPage(std::shared_ptr<CosDictionary> page)
     kids_.push_back(std::make_shared<CosReference>(builder_.add(std::move(page))));
 }
 
-Bytes NewPageTreeFile::build()
+CosReference NewPageTreeFile::finish()
 {
     const auto count = static_cast<std::int64_t>(kids_.size());
     pages_->set("Kids", std::make_shared<CosArray>(std::move(kids_)));
@@ -32,7 +32,17 @@ Bytes NewPageTreeFile::build()
     auto catalog = std::make_shared<CosDictionary>();
     catalog->set("Type", std::make_shared<CosName>("Catalog"));
     catalog->set("Pages", std::make_shared<CosReference>(pagesReference_));
-    return builder_.build(builder_.add(std::move(catalog)));
+    return builder_.add(std::move(catalog));
+}
+
+Bytes NewPageTreeFile::build()
+{
+    return builder_.build(finish());
+}
+
+void NewPageTreeFile::buildTo(const CosByteSink& sink)
+{
+    builder_.buildTo(finish(), {}, sink);
 }
 
 } // namespace pdf::detail

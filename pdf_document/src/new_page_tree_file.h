@@ -24,8 +24,13 @@ public:
     void addPage(std::shared_ptr<CosDictionary> page);
     // Fills the Pages node, adds the catalogue and writes the file (classic form, version 1.7).
     [[nodiscard]] Bytes build();
+    // The same file handed to the sink in pieces as it is written.
+    void buildTo(const CosByteSink& sink);
 
 private:
+    // The Pages node's kids and count, and the catalogue, which is the root.
+    CosReference finish();
+
     CosDocumentBuilder builder_;
     std::shared_ptr<CosDictionary> pages_;
     CosReference pagesReference_;

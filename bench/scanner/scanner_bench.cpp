@@ -1,0 +1,116 @@
+// The scanning work that is ours, one run a process:
+//   scanner_bench page <in.ppm> <out.jpg>   a binary PPM cut into bands of whole rows of at most
+//                                           1 MiB (as the device layer sends them), taken into the
+//                                           page raster and encoded as the page's JPEG;
+//   scanner_bench pdf <out.pdf> <in.jpg>... the A4 PDF of the JPEG pages.
+// Prints the time of the work and the process's peak memory.
+#include "peak_memory.h"
+
+#include "scanner/scan_pdf_assembly.h"
+#include "scanner/scan_raster.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+app::SecureBytes readAll(const char* path)
+{
+    QFile file(QString::fromLocal8Bit(path));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return app::SecureBytes(file.readAll());
+}
+
+bool writeAll(const char* path, const app::SecureBytes& bytes)
+{
+    QFile file(QString::fromLocal8Bit(path));
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write(bytes.view().data(), static_cast<qint64>(bytes.size())) == static_cast<qint64>(bytes.size());
+}
+
+// "P6 <width> <height> 255" and a single whitespace before the samples.
+bool ppmHeader(const app::SecureBytes& ppm, int& width, int& height, std::size_t& offset)
+{
+    int maxValue = 0;
+    int consumed = 0;
+    const std::string head(reinterpret_cast<const char*>(ppm.data()), std::min<std::size_t>(ppm.size(), 64));
+    if (std::sscanf(head.c_str(), "P6 %d %d %d%n", &width, &height, &maxValue, &consumed) != 3 || maxValue != 255) {
+        return false;
+    }
+    offset = static_cast<std::size_t>(consumed) + 1;
+    return width > 0 && height > 0 && ppm.size() >= offset + static_cast<std::size_t>(width) * 3 * static_cast<std::size_t>(height);
+}
+
+int page(const char* in, const char* out)
+{
+    const app::SecureBytes ppm = readAll(in);
+    int width = 0;
+    int height = 0;
+    std::size_t offset = 0;
+    if (!ppmHeader(ppm, width, height, offset)) {
+        std::fprintf(stderr, "not a binary PPM of 8-bit samples\n");
+        return 1;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    const host::RasterInfo geometry { width, height, width * 3, 24, 8, 3, host::kPixelDataTypeRgb, false };
+    const std::int64_t rowsPerBand = std::max<std::int64_t>(1, (1 << 20) / geometry.bytesPerRow);
+    host::ScanRaster raster { host::ScannerSheetCopy() };
+    for (std::int64_t row = 0; row < height; row += rowsPerBand) {
+        host::ScanBand band;
+        band.geometry = geometry;
+        band.startRow = row;
+        band.rowCount = std::min<std::int64_t>(rowsPerBand, height - row);
+        band.dataSize = band.rowCount * geometry.bytesPerRow;
+        band.data.emplace(ppm.data() + offset + row * geometry.bytesPerRow, static_cast<std::size_t>(band.dataSize));
+        if (const std::optional<QString> message = raster.acceptBand(band)) {
+            std::fprintf(stderr, "band refused: %s\n", qPrintable(*message));
+            return 1;
+        }
+    }
+    const std::optional<app::SecureBytes> jpeg = raster.finishRaster();
+    raster.clearRaster();
+    if (!jpeg || !writeAll(out, *jpeg)) {
+        std::fprintf(stderr, "no page\n");
+        return 1;
+    }
+    std::printf("page_seconds=%.3f peak_rss_MiB=%.1f\n", static_cast<double>(timer.nsecsElapsed()) / 1e9, app::bench::peakResidentMiB());
+    return 0;
+}
+
+int pdf(const char* out, int count, char** inputs)
+{
+    std::vector<app::SecureBytes> pages;
+    for (int i = 0; i < count; ++i) {
+        pages.push_back(readAll(inputs[i]));
+    }
+    QElapsedTimer timer;
+    timer.start();
+    const host::RenderResult result = host::renderPDF(pages, host::ScannerSheetCopy());
+    if (!result.succeeded() || !writeAll(out, *result.pdf)) {
+        std::fprintf(stderr, "no PDF: %s\n", qPrintable(result.code));
+        return 1;
+    }
+    std::printf("pdf_seconds=%.3f peak_rss_MiB=%.1f\n", static_cast<double>(timer.nsecsElapsed()) / 1e9, app::bench::peakResidentMiB());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 4 && std::strcmp(argv[1], "page") == 0) {
+        return page(argv[2], argv[3]);
+    }
+    if (argc >= 4 && std::strcmp(argv[1], "pdf") == 0) {
+        return pdf(argv[2], argc - 3, argv + 3);
+    }
+    std::fprintf(stderr, "usage: scanner_bench page <in.ppm> <out.jpg> | scanner_bench pdf <out.pdf> <in.jpg>...\n");
+    return 2;
+}
