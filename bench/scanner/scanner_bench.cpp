@@ -18,13 +18,18 @@
 
 namespace {
 
+// Read straight into the buffer, as a scanner's bands arrive in memory, without a second copy.
 app::SecureBytes readAll(const char* path)
 {
     QFile file(QString::fromLocal8Bit(path));
     if (!file.open(QIODevice::ReadOnly)) {
         return {};
     }
-    return app::SecureBytes(file.readAll());
+    app::SecureBytes bytes(static_cast<std::size_t>(file.size()));
+    if (file.read(reinterpret_cast<char*>(bytes.data()), file.size()) != file.size()) {
+        return {};
+    }
+    return bytes;
 }
 
 bool writeAll(const char* path, const app::SecureBytes& bytes)

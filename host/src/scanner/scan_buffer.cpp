@@ -1,5 +1,7 @@
 #include "scanner/scan_buffer.h"
 
+#include <openssl/crypto.h>
+
 #include <mutex>
 
 namespace host {
@@ -13,6 +15,14 @@ ScanBufferHook& hook()
     return instance;
 }
 
+void showToHook(std::span<const std::uint8_t> zeroed)
+{
+    const std::lock_guard lock(hookMutex);
+    if (hook() && !zeroed.empty()) {
+        hook()(zeroed);
+    }
+}
+
 } // namespace
 
 void dropScanBuffer(app::SecureBytes& bytes)
@@ -21,13 +31,16 @@ void dropScanBuffer(app::SecureBytes& bytes)
     const std::size_t size = bytes.size();
     // Zeroing empties the buffer but keeps its storage, so the hook still reads memory we own.
     bytes.wipe();
-    {
-        const std::lock_guard lock(hookMutex);
-        if (hook() && size > 0) {
-            hook()(std::span(start, size));
-        }
-    }
+    showToHook(std::span(start, size));
     bytes = app::SecureBytes();
+}
+
+void wipeScanBuffer(std::span<std::uint8_t> bytes)
+{
+    if (!bytes.empty()) {
+        OPENSSL_cleanse(bytes.data(), bytes.size());
+    }
+    showToHook(bytes);
 }
 
 void setScanBufferHookForTesting(ScanBufferHook newHook)

@@ -12,6 +12,8 @@ namespace host {
 // extent after the zeroing and before the memory goes back, so a test can tell that nothing of a
 // page stayed behind.
 void dropScanBuffer(app::SecureBytes& bytes);
+// The same for memory another library owns and frees: zeroed and shown to the hook.
+void wipeScanBuffer(std::span<std::uint8_t> bytes);
 
 using ScanBufferHook = std::function<void(std::span<const std::uint8_t> zeroed)>;
 // An empty hook removes it. Called on whichever thread drops the buffer.

@@ -4,6 +4,8 @@
 
 #include <turbojpeg.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -14,6 +16,10 @@ namespace {
 
 struct TurboJpegDeleter {
     void operator()(void* handle) const { tjDestroy(handle); }
+};
+
+struct TurboJpegFree {
+    void operator()(unsigned char* buffer) const { tjFree(buffer); }
 };
 
 // How the encoder reads the raster's pixels, or none for a format pages are not made from.
@@ -69,18 +75,25 @@ std::optional<app::SecureBytes> encodeJpeg(const std::uint8_t* pixels, int pitch
     }
     const auto width = static_cast<int>(info.width);
     const auto height = static_cast<int>(info.height);
-    // The encoder writes into our own buffer of its worst-case size, so no copy of the page is
-    // ever left in memory the encoder reallocated.
-    app::SecureBytes buffer(tjBufSize(width, height, layout.subsampling));
-    unsigned char* out = buffer.data();
-    unsigned long size = buffer.size();
+    // The encoder writes into a buffer of its worst-case size that it never reallocates, so the
+    // one copy of the page it makes is the part zeroed below. Its pages that nothing touches are
+    // never even mapped in.
+    const unsigned long capacity = tjBufSize(width, height, layout.subsampling);
+    const std::unique_ptr<unsigned char, TurboJpegFree> buffer(tjAlloc(static_cast<int>(std::min<unsigned long>(capacity, INT_MAX))));
+    if (!buffer || capacity > INT_MAX) {
+        return std::nullopt;
+    }
+    unsigned char* out = buffer.get();
+    unsigned long size = capacity;
     const int status = tjCompress2(encoder.get(), pixels, width, pitch, height, layout.pixelFormat, &out, &size,
         layout.subsampling, ScanRaster::kJpegQuality, TJFLAG_NOREALLOC);
+    const bool encoded = status == 0 && out == buffer.get() && size > 0 && size <= capacity;
     std::optional<app::SecureBytes> page;
-    if (status == 0 && size > 0 && size <= buffer.size()) {
-        page.emplace(buffer.data(), size);
+    if (encoded) {
+        page.emplace(buffer.get(), size);
     }
-    dropScanBuffer(buffer);
+    // A failed encoding may have written anywhere in the buffer.
+    wipeScanBuffer(std::span(buffer.get(), encoded ? size : capacity));
     return page;
 }
 
