@@ -2,6 +2,7 @@
 
 #include "file_streamer.h"
 
+#include <QHostAddress>
 #include <QSslSocket>
 
 #include <algorithm>
@@ -61,7 +62,15 @@ ConnectionGuard* ConnectionGuard::of(QObject* socket)
 
 int ConnectionGuard::timeoutMs(const char* name, int fallback) const
 {
-    const QJsonValue configured = switches_.value(QString(), QLatin1String(name));
+    // Scoped by the client's address ("peer:127.0.0.9"), so a test that shortens these does not
+    // cut the requests of tests running beside it on the same server.
+    QHostAddress peer = socket_->peerAddress();
+    bool ipv4 = false;
+    const quint32 mapped = peer.toIPv4Address(&ipv4);
+    if (ipv4) {
+        peer = QHostAddress(mapped);
+    }
+    const QJsonValue configured = switches_.value(QStringLiteral("peer:") + peer.toString(), QLatin1String(name));
     return configured.isDouble() && configured.toInt() > 0 ? configured.toInt() : fallback;
 }
 

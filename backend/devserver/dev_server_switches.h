@@ -18,9 +18,9 @@ namespace backend {
 // "rate_limit" ("email" or "request"), "copies_missing_form" ("PGRST205" or "42P01"),
 // "storage_duplicate_form" ("400" or "409"), "storage_absent_form" ("404" or "400"),
 // "otp_lifetime" (seconds), "copies_missing" and "pin_change_missing" (bool: the REST interface
-// answers as if the optional table or function did not exist). For everyone only:
-// "head_timeout_ms" and "body_idle_timeout_ms" (how long a request's head may take and its body
-// may pause).
+// answers as if the optional table or function did not exist). For everyone or for the scope
+// "peer:<client address>" (not an account): "head_timeout_ms" and "body_idle_timeout_ms" (how
+// long a request's head may take and its body may pause).
 class DevServerSwitches {
 public:
     void set(const QString& scope, const QJsonObject& values);

@@ -7,6 +7,7 @@
 #include "support/peer_environment.h"
 
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -199,8 +200,11 @@ TEST_F(Front, AFaultThatCouldNeverActIsRefused)
 
 TEST_F(Front, ARequestWhoseHeadOrBodyStopsArrivingIsClosed)
 {
-    // For everyone, briefly: a request's head and body have 1.5 s here instead of 30 s.
-    server->setSwitches({{QStringLiteral("head_timeout_ms"), 1500}, {QStringLiteral("body_idle_timeout_ms"), 1500}});
+    // For this test's own client address only: its request heads and bodies have 1.5 s here
+    // instead of 30 s, while the other tests on the same server keep theirs.
+    const QHostAddress from(QStringLiteral("127.0.41.8"));
+    const QString scope = QStringLiteral("peer:") + from.toString();
+    server->setSwitches({{QStringLiteral("head_timeout_ms"), 1500}, {QStringLiteral("body_idle_timeout_ms"), 1500}}, scope);
     const QByteArray key = server->publishableKey().toLatin1();
     struct Case {
         QString what;
@@ -217,11 +221,15 @@ TEST_F(Front, ARequestWhoseHeadOrBodyStopsArrivingIsClosed)
     };
     for (const Case& c : cases) {
         bool closed = false;
-        const QByteArray answer = client->rawExchange(server->origin(), c.sent, &closed, 15000);
+        const QByteArray answer = client->rawExchange(server->origin(), c.sent, &closed, 15000, from);
         EXPECT_TRUE(closed) << c.what.toStdString();
         EXPECT_EQ(answer.startsWith("HTTP/1.1 408 "), c.answered) << c.what.toStdString() << ": " << answer.constData();
     }
-    server->setSwitches({{QStringLiteral("head_timeout_ms"), QJsonValue::Null}, {QStringLiteral("body_idle_timeout_ms"), QJsonValue::Null}});
+    // Elsewhere the head may still take its 30 s: a head without its end is not closed in 3 s.
+    bool closed = false;
+    const QByteArray elsewhere = client->rawExchange(server->origin(), cases.front().sent, &closed, 3000, QHostAddress(QStringLiteral("127.0.41.9")));
+    EXPECT_FALSE(closed) << elsewhere.constData();
+    server->resetSwitches(scope);
     EXPECT_EQ(call("GET", QStringLiteral("/auth/v1/health")).status, 200);
 }
 
