@@ -143,21 +143,19 @@ bool namesFlatbed(const char* value)
     return std::any_of(spellings.begin(), spellings.end(), [value](const char* spelling) { return strcasecmp(value, spelling) == 0; });
 }
 
-// The flatbed's value of the "source" option; an empty text when the option offers no list to
-// choose from (the device is then taken as a flatbed); none when no source is the flatbed.
-std::optional<QByteArray> flatbedSource(const SaneOptions::Option& source)
+} // namespace
+
+std::optional<QByteArray> saneFlatbedSource(const SANE_String_Const* sources)
 {
-    const SANE_Option_Descriptor& descriptor = *source.descriptor;
-    if (descriptor.type != SANE_TYPE_STRING || descriptor.constraint_type != SANE_CONSTRAINT_STRING_LIST) {
-        return QByteArray();
-    }
-    for (const SANE_String_Const* entry = descriptor.constraint.string_list; *entry != nullptr; ++entry) {
+    for (const SANE_String_Const* entry = sources; entry != nullptr && *entry != nullptr; ++entry) {
         if (namesFlatbed(*entry)) {
             return QByteArray(*entry);
         }
     }
     return std::nullopt;
 }
+
+namespace {
 
 SANE_Status setOffered(const SaneOptions& options, const char* name, double number)
 {
@@ -254,12 +252,13 @@ SANE_Status setScanArea(const SaneOptions& options)
 FlatbedPreparation prepareSaneFlatbed(SANE_Handle handle)
 {
     const SaneOptions options(handle);
-    if (const std::optional<SaneOptions::Option> source = options.find(SANE_NAME_SCAN_SOURCE)) {
-        const std::optional<QByteArray> flatbed = flatbedSource(*source);
+    const std::optional<SaneOptions::Option> source = options.find(SANE_NAME_SCAN_SOURCE);
+    if (source && source->descriptor->type == SANE_TYPE_STRING && source->descriptor->constraint_type == SANE_CONSTRAINT_STRING_LIST) {
+        const std::optional<QByteArray> flatbed = saneFlatbedSource(source->descriptor->constraint.string_list);
         if (!flatbed) {
             return { FlatbedOutcome::noFlatbed, SANE_STATUS_GOOD };
         }
-        if (!flatbed->isEmpty() && options.string(*source) != *flatbed) {
+        if (options.string(*source) != *flatbed) {
             if (const SANE_Status status = options.setString(*source, *flatbed); status != SANE_STATUS_GOOD) {
                 return { FlatbedOutcome::failed, status };
             }

@@ -38,6 +38,11 @@ private:
     SANE_Handle handle_;
 };
 
+// The entry of a "source" option's list that names the flatbed, in one of the backends'
+// spellings compared without case ("Flatbed", "FlatBed", "Normal", "Document Table", "Platen"),
+// or none when every source is something else (document feeders, film units).
+[[nodiscard]] std::optional<QByteArray> saneFlatbedSource(const SANE_String_Const* sources);
+
 // What preparing the flatbed came to.
 enum class FlatbedOutcome { selected, noFlatbed, failed };
 struct FlatbedPreparation {
@@ -45,9 +50,8 @@ struct FlatbedPreparation {
     SANE_Status status = SANE_STATUS_GOOD;
 };
 
-// Selects the flatbed: a device without a "source" option is one; otherwise its value that names
-// the flatbed in one of the backends' spellings, compared without case ("Flatbed", "FlatBed",
-// "Normal", "Document Table", "Platen"). Then the scan parameters, in this order: 300 dpi and a
+// Selects the flatbed: a device without a "source" option (or whose option offers no list) is
+// one; otherwise the source saneFlatbedSource finds. Then the scan parameters, in this order: 300 dpi and a
 // depth of 8 bits where the options offer them, colour mode, and the scan area from the origin
 // over A4 (210 x 297 mm) or the whole glass where it is smaller, each edge clamped to its
 // option's range.
