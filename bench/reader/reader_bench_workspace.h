@@ -4,6 +4,7 @@
 // library in a temporary folder and the context a reader window is built with.
 #include "support/run_task.h"
 
+#include "palvex_pdf/core/timer_source.h"
 #include "palvex_pdf/data/byte_chunk_stream.h"
 #include "palvex_pdf/data/document_repository.h"
 #include "palvex_pdf/data/pdf_validator.h"
@@ -13,7 +14,6 @@
 #include "palvex_pdf/ui/navigator.h"
 #include "palvex_pdf/ui/reader_page.h"
 #include "palvex_pdf/ui/snack_bar_queue.h"
-#include "palvex_pdf/ui/timer_source.h"
 
 #include <channels/binary_messenger.h>
 

@@ -12,6 +12,7 @@
 #include "reader_bench_workspace.h"
 #include "support/run_task.h"
 
+#include "palvex_pdf/core/timer_source.h"
 #include "palvex_pdf/data/byte_chunk_stream.h"
 #include "palvex_pdf/data/document_repository.h"
 #include "palvex_pdf/data/pdf_validator.h"
@@ -25,7 +26,6 @@
 #include "palvex_pdf/ui/reader_document_page.h"
 #include "palvex_pdf/ui/reader_page.h"
 #include "palvex_pdf/ui/snack_bar_queue.h"
-#include "palvex_pdf/ui/timer_source.h"
 
 #include <channels/binary_messenger.h>
 

@@ -1,4 +1,4 @@
-#include "palvex_pdf/ui/timer_source.h"
+#include "palvex_pdf/core/timer_source.h"
 
 #include <QCoreApplication>
 #include <QTimer>

@@ -1,4 +1,4 @@
-#include "palvex_pdf/ui/wall_clock.h"
+#include "palvex_pdf/core/wall_clock.h"
 
 #include "palvex_pdf/core/date_time.h"
 

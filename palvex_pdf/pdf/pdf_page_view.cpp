@@ -1,8 +1,8 @@
 #include "palvex_pdf/pdf/pdf_page_view.h"
 
 #include "palvex_pdf/core/background_task.h"
+#include "palvex_pdf/core/completer.h"
 #include "palvex_pdf/pdf/pdf_view_source.h"
-#include "palvex_pdf/ui/completer.h"
 
 #include <QApplication>
 #include <QClipboard>

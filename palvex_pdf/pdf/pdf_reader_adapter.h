@@ -1,8 +1,8 @@
 #pragma once
 
+#include "palvex_pdf/core/timer_source.h"
 #include "palvex_pdf/pdf/pdf_page_view.h"
 #include "palvex_pdf/pdf/pdf_reader_records.h"
-#include "palvex_pdf/ui/timer_source.h"
 
 #include <QCoroTask>
 #include <QObject>

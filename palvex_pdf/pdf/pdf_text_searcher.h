@@ -1,7 +1,7 @@
 #pragma once
 
+#include "palvex_pdf/core/timer_source.h"
 #include "palvex_pdf/pdf/pdf_reader_records.h"
-#include "palvex_pdf/ui/timer_source.h"
 
 #include <QCoroTask>
 #include <QFuture>

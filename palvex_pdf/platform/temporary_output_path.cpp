@@ -1,7 +1,7 @@
 #include "palvex_pdf/platform/temporary_output_path.h"
 
+#include "palvex_pdf/core/wall_clock.h"
 #include "palvex_pdf/platform/app_temporary_directory.h"
-#include "palvex_pdf/ui/wall_clock.h"
 
 #include <QFile>
 #include <QSet>

@@ -1,6 +1,6 @@
 #include "palvex_pdf/ui/after_next_frame.h"
 
-#include "palvex_pdf/ui/completer.h"
+#include "palvex_pdf/core/completer.h"
 
 #include <QCoreApplication>
 #include <QEvent>

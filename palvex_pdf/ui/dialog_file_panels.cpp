@@ -1,6 +1,6 @@
 #include "palvex_pdf/ui/dialog_file_panels.h"
 
-#include "palvex_pdf/ui/completer.h"
+#include "palvex_pdf/core/completer.h"
 #include "palvex_pdf/ui/widget_tree.h"
 
 #include <QFileDialog>

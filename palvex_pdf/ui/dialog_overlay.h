@@ -1,6 +1,6 @@
 #pragma once
 
-#include "palvex_pdf/ui/completer.h"
+#include "palvex_pdf/core/completer.h"
 
 #include <QCoroTask>
 #include <QPointer>

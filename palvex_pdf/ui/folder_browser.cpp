@@ -2,7 +2,7 @@
 
 #include "palvex_pdf/data/document_repository.h"
 #include "palvex_pdf/l10n/app_strings.h"
-#include "palvex_pdf/ui/completer.h"
+#include "palvex_pdf/core/completer.h"
 #include "palvex_pdf/ui/app_icons.h"
 #include "palvex_pdf/ui/app_theme.h"
 #include "palvex_pdf/ui/dialog_overlay.h"

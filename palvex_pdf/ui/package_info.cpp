@@ -1,6 +1,6 @@
 #include "palvex_pdf/ui/package_info.h"
 
-#include "palvex_pdf/ui/timer_source.h"
+#include "palvex_pdf/core/timer_source.h"
 
 #include <channels/method_channel.h>
 

@@ -15,7 +15,7 @@
 #include "palvex_pdf/ui/desktop_menu_bar.h"
 #include "palvex_pdf/ui/navigator.h"
 #include "palvex_pdf/ui/reader_page_route_observer.h"
-#include "palvex_pdf/ui/timer_source.h"
+#include "palvex_pdf/core/timer_source.h"
 
 #include <QApplication>
 #include <QVBoxLayout>

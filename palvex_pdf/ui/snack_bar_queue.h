@@ -1,6 +1,6 @@
 #pragma once
 
-#include "palvex_pdf/ui/timer_source.h"
+#include "palvex_pdf/core/timer_source.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,7 +1,6 @@
 // Guards the account button and its menu: a screen's own document action ignored in favour of a
 // file panel (or the other way round), a failing action escaping or shown with the wrong text,
 // the information entry opening nothing, and the menu's header and entries missing.
-#include "manual_timer_source.h"
 #include "palvex_pdf/data/document_repository.h"
 #include "palvex_pdf/data/pdf_validator.h"
 #include "palvex_pdf/l10n/app_strings.h"
@@ -12,6 +11,7 @@
 #include "palvex_pdf/ui/elided_label.h"
 #include "palvex_pdf/ui/icon_button.h"
 #include "palvex_pdf/ui/snack_bar_queue.h"
+#include "support/manual_timer_source.h"
 #include "support/scripted_file_panels.h"
 #include "support/test_support.h"
 

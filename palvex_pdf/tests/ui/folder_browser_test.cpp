@@ -6,10 +6,10 @@
 // busy left set after a failure, controls active while a change runs, keyboard users locked out,
 // and a large library building every row on every keystroke.
 #include "library/library_fixtures.h"
+#include "palvex_pdf/core/completer.h"
 #include "palvex_pdf/l10n/language_controller.h"
 #include "palvex_pdf/l10n/language_scope.h"
 #include "palvex_pdf/ui/app_dialog.h"
-#include "palvex_pdf/ui/completer.h"
 #include "palvex_pdf/ui/counted_text_field.h"
 #include "palvex_pdf/ui/dialog_overlay.h"
 #include "palvex_pdf/ui/document_row.h"

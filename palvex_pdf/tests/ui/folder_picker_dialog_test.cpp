@@ -3,13 +3,13 @@
 // nesting cut short, entries offered that the caller did not ask for, and the new-folder flow
 // closing the picker on a refusal or acting after the picker went away.
 #include "dialog_window_test.h"
-#include "manual_timer_source.h"
-#include "palvex_pdf/ui/completer.h"
+#include "palvex_pdf/core/completer.h"
 #include "palvex_pdf/ui/counted_text_field.h"
 #include "palvex_pdf/ui/dialog_overlay.h"
 #include "palvex_pdf/ui/folder_list_tile.h"
 #include "palvex_pdf/ui/folder_picker_dialog.h"
 #include "palvex_pdf/ui/snack_bar_queue.h"
+#include "support/manual_timer_source.h"
 #include "support/test_support.h"
 
 #include <QLineEdit>

@@ -25,7 +25,7 @@
 #include "palvex_pdf/ui/vault_page.h"
 #include "support/scripted_file_panels.h"
 #include "support/test_support.h"
-#include "ui/manual_timer_source.h"
+#include "support/manual_timer_source.h"
 
 #include <channels/binary_messenger.h>
 #include <channels/method_channel.h>

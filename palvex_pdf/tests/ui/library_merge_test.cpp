@@ -7,7 +7,7 @@
 #include "library_home_fixture.h"
 
 #include "palvex_pdf/core/private_temp.h"
-#include "palvex_pdf/ui/completer.h"
+#include "palvex_pdf/core/completer.h"
 #include "palvex_pdf/ui/elided_label.h"
 #include "palvex_pdf/ui/labeled_field.h"
 #include "palvex_pdf/ui/merge_dialog.h"

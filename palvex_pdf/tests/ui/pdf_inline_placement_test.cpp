@@ -2,8 +2,8 @@
 // screen pixels instead of page units, a failed confirm that leaves the buttons dead or hides its
 // failure, a confirm or drag accepted while one runs, a picture box that keeps the default shape,
 // a damaged picture that can still be confirmed, and a small picture blown up on screen.
+#include "palvex_pdf/core/completer.h"
 #include "palvex_pdf/core/errors.h"
-#include "palvex_pdf/ui/completer.h"
 #include "palvex_pdf/ui/pdf_inline_image_placement.h"
 #include "palvex_pdf/ui/pdf_inline_signature_placement.h"
 #include "support/pointer_drag.h"

@@ -1,8 +1,8 @@
 // Guards the snack-bar queue: two bars at once, wrong durations, bars hidden under dialogs.
-#include "manual_timer_source.h"
 #include "palvex_pdf/ui/app_dialog.h"
 #include "palvex_pdf/ui/dialog_overlay.h"
 #include "palvex_pdf/ui/snack_bar_queue.h"
+#include "support/manual_timer_source.h"
 #include "support/test_support.h"
 
 #include <QPushButton>

@@ -13,8 +13,8 @@
 #include "palvex_pdf/ui/reader_document_page.h"
 #include "palvex_pdf/ui/reader_page.h"
 #include "palvex_pdf/ui/snack_bar_queue.h"
+#include "support/manual_timer_source.h"
 #include "support/test_support.h"
-#include "ui/manual_timer_source.h"
 
 #include <channels/binary_messenger.h>
 #include <pdf_document/pdf_blank_document.h>

@@ -1,13 +1,13 @@
 // Guards the pieces the reader's tabs share: a placement landing on the wrong corner of a rotated
 // page, two drafts made in the same microsecond sharing a name (the second output would then be
 // refused), and a message naming the wrong folder when a folder vanished or the tree is damaged.
+#include "palvex_pdf/core/wall_clock.h"
 #include "palvex_pdf/data/document_repository.h"
 #include "palvex_pdf/data/pdf_validator.h"
 #include "palvex_pdf/platform/app_temporary_directory.h"
 #include "palvex_pdf/platform/temporary_output_path.h"
 #include "palvex_pdf/ui/library_location.h"
 #include "palvex_pdf/ui/reader_placement_geometry.h"
-#include "palvex_pdf/ui/wall_clock.h"
 #include "support/test_support.h"
 
 #include <QFile>

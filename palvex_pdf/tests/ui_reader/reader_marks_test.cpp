@@ -7,11 +7,11 @@
 #include "reader_file_actions_fixture.h"
 
 #include "library_platform/platform_test_support.h"
+#include "palvex_pdf/core/completer.h"
 #include "palvex_pdf/l10n/app_strings.h"
 #include "palvex_pdf/pdf/annotation_writer.h"
 #include "palvex_pdf/pdf/pdf_page_view.h"
 #include "palvex_pdf/pdf/pdf_reader_adapter.h"
-#include "palvex_pdf/ui/completer.h"
 #include "palvex_pdf/ui/counted_text_field.h"
 #include "palvex_pdf/ui/icon_button.h"
 #include "palvex_pdf/ui/reader_mark_dialogs.h"

@@ -23,8 +23,8 @@
 //      find<T>() and the sizes it names.
 
 #include "palvex_pdf/data/library_document.h"
+#include "support/manual_timer_source.h"
 #include "support/test_support.h"
-#include "ui/manual_timer_source.h"
 
 #include <QImage>
 #include <QRect>

@@ -2,7 +2,7 @@
 // an impossible page or zoom, search counts that differ from the document's text, selections
 // that lose or invent pages, copying from a document that forbids it, load failures that leave
 // stale state, and notifications that run inside viewer callbacks or after dispose.
-#include "../ui/manual_timer_source.h"
+#include "support/manual_timer_source.h"
 #include "viewer_fixtures.h"
 
 #include "palvex_pdf/pdf/pdf_text_searcher.h"
