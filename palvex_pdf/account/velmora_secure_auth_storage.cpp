@@ -3,6 +3,8 @@
 #include "palvex_pdf/account/secure_key_store.h"
 #include "palvex_pdf/core/errors.h"
 
+#include <QCoreApplication>
+
 #include <optional>
 
 namespace app {
@@ -10,6 +12,15 @@ namespace app {
 namespace {
 
 const QString probeValue = QStringLiteral("available");
+
+// The keyring's interface speaks QString: our copy of a secret in one is overwritten once it is
+// no longer needed (the keyring's own copies are its business).
+void overwrite(QString& text)
+{
+    if (!text.isEmpty() && text.isDetached()) {
+        text.fill(QChar(0));
+    }
+}
 
 } // namespace
 
@@ -44,6 +55,79 @@ QCoro::Task<> VelmoraSecureAuthStorage::verifyAvailable()
         throw VelmoraSecureStorageException();
     }
     co_await store_.remove(key);
+}
+
+QCoro::Task<> VelmoraSecureAuthStorage::initialize()
+{
+    if (QCoreApplication::instance() == nullptr) {
+        throw StateError(QStringLiteral("The secure auth storage needs a running application."));
+    }
+    co_return;
+}
+
+QCoro::Task<bool> VelmoraSecureAuthStorage::hasAccessToken()
+{
+    const std::optional<SecureBytes> session = co_await readSecret(sessionKey());
+    co_return session.has_value();
+}
+
+QCoro::Task<std::optional<SecureBytes>> VelmoraSecureAuthStorage::accessToken()
+{
+    return readSecret(sessionKey());
+}
+
+QCoro::Task<> VelmoraSecureAuthStorage::persistSession(SecureBytes session)
+{
+    return writeSecret(sessionKey(), std::move(session));
+}
+
+QCoro::Task<> VelmoraSecureAuthStorage::removePersistedSession()
+{
+    return store_.remove(sessionKey());
+}
+
+QCoro::Task<std::optional<SecureBytes>> VelmoraSecureAuthStorage::getItem(QString)
+{
+    return readSecret(codeVerifierKey());
+}
+
+QCoro::Task<> VelmoraSecureAuthStorage::setItem(QString, SecureBytes value)
+{
+    return writeSecret(codeVerifierKey(), std::move(value));
+}
+
+QCoro::Task<> VelmoraSecureAuthStorage::removeItem(QString)
+{
+    return store_.remove(codeVerifierKey());
+}
+
+QCoro::Task<std::optional<SecureBytes>> VelmoraSecureAuthStorage::readSecret(QString key)
+{
+    std::optional<QString> text = co_await store_.read(std::move(key));
+    if (!text) {
+        co_return std::nullopt;
+    }
+    QByteArray utf8 = text->toUtf8();
+    overwrite(*text);
+    SecureBytes value(utf8);
+    SecureBytes::wipe(utf8);
+    co_return value;
+}
+
+QCoro::Task<> VelmoraSecureAuthStorage::writeSecret(QString key, SecureBytes value)
+{
+    QString text = QString::fromUtf8(value.view());
+    value.wipe();
+    std::exception_ptr failure;
+    try {
+        co_await store_.write(std::move(key), text);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    overwrite(text);
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }
 
 } // namespace app

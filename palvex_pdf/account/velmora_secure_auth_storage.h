@@ -1,10 +1,13 @@
 #pragma once
 
+#include "palvex_pdf/core/secure_bytes.h"
+
 #include <QCoroTask>
 #include <QString>
 #include <QUrl>
 
 #include <exception>
+#include <optional>
 
 namespace app {
 
@@ -33,7 +36,27 @@ public:
     // usable before an account depends on it.
     QCoro::Task<> verifyAvailable();
 
+    // The session store of the backend client. The session lives only in the keyring: there is
+    // no file and no fallback. Keyring failures reach the client unchanged.
+    //
+    // Touches no item: the keyring is reached through the event loop, which must exist.
+    QCoro::Task<> initialize();
+    QCoro::Task<bool> hasAccessToken();
+    // The stored session's text, or none.
+    QCoro::Task<std::optional<SecureBytes>> accessToken();
+    QCoro::Task<> persistSession(SecureBytes session);
+    QCoro::Task<> removePersistedSession();
+
+    // The code-verifier store of the client's sign-up flow. The key the client names is not
+    // used: there is one verifier item per backend host.
+    QCoro::Task<std::optional<SecureBytes>> getItem(QString key);
+    QCoro::Task<> setItem(QString key, SecureBytes value);
+    QCoro::Task<> removeItem(QString key);
+
 private:
+    QCoro::Task<std::optional<SecureBytes>> readSecret(QString key);
+    QCoro::Task<> writeSecret(QString key, SecureBytes value);
+
     SecureKeyStore& store_;
     QString prefix_;
 };
