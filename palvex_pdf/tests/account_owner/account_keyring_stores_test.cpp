@@ -168,5 +168,29 @@ TEST(VelmoraSecureAuthStorage, TheProbeNeverStaysBehind)
     }
 }
 
+TEST(VelmoraSecureAuthStorage, TheClientsSessionAndVerifierLiveUnderTheirOwnKeysOnly)
+{
+    FakeSecureKeyStore keys;
+    VelmoraSecureAuthStorage storage(QUrl(QStringLiteral("https://abc.supabase.co")), keys);
+    const QString session = QStringLiteral("pdf_velmora.auth.abc.supabase.co.session.v1");
+    const QString verifier = QStringLiteral("pdf_velmora.auth.abc.supabase.co..pkce.supabase.auth.token-code-verifier");
+    testing::run(storage.initialize());
+    EXPECT_FALSE(testing::run(storage.hasAccessToken()));
+    testing::run(storage.persistSession(SecureBytes(QByteArrayView("{\"s\":1}"))));
+    // Whatever key the client names, the verifier has one item per host.
+    testing::run(storage.setItem(QStringLiteral("any-client-key"), SecureBytes(QByteArrayView("v1"))));
+    EXPECT_EQ(keys.items, (QMap<QString, QString>{{session, QStringLiteral("{\"s\":1}")}, {verifier, QStringLiteral("v1")}}));
+    EXPECT_TRUE(testing::run(storage.hasAccessToken()));
+    EXPECT_EQ(testing::run(storage.accessToken())->view(), QByteArrayView("{\"s\":1}"));
+    EXPECT_EQ(testing::run(storage.getItem(QStringLiteral("other")))->view(), QByteArrayView("v1"));
+    testing::run(storage.removeItem(QStringLiteral("other")));
+    testing::run(storage.removePersistedSession());
+    EXPECT_TRUE(keys.items.isEmpty());
+    EXPECT_FALSE(testing::run(storage.accessToken()));
+    // Keyring failures reach the client as they are.
+    keys.failReads = true;
+    EXPECT_THROW(testing::run(storage.accessToken()), StateError);
+}
+
 } // namespace
 } // namespace app

@@ -128,7 +128,8 @@ void BackendAuth::announce(BackendAuthEvent event)
 
 void BackendAuth::scheduleRefresh(std::chrono::milliseconds delay)
 {
-    refreshTimer_ = timers_.start(delay, [this] {
+    // A timer's delay is an int of milliseconds: a far expiry is looked at again within a day.
+    refreshTimer_ = timers_.start(std::min(delay, std::chrono::milliseconds(24h)), [this] {
         auto task = autoRefresh();
         Q_UNUSED(task);
     });

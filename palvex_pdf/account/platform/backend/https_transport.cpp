@@ -7,6 +7,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QSslCertificate>
 
 namespace app {
@@ -171,7 +172,8 @@ struct HttpsTransport::Exchange {
     HeadCallback onHead;
     ChunkCallback onChunk;
     SecureBytes buffer;
-    QNetworkReply* reply = nullptr;
+    // The manager deletes its replies when it goes; a reply is never touched after that.
+    QPointer<QNetworkReply> reply;
     std::unique_ptr<TimerHandle> phaseTimer;
     std::unique_ptr<TimerHandle> totalTimer;
     std::exception_ptr outcome;
@@ -214,8 +216,8 @@ QCoro::Task<HttpsResponse> HttpsTransport::stream(HttpsRequest request, HeadCall
     }
 
     Exchange exchange(timers_, request.limits, std::move(onHead), std::move(onChunk));
-    exchange.reply = manager_->sendCustomRequest(outgoing, request.method, request.body);
-    QNetworkReply* reply = exchange.reply;
+    QNetworkReply* reply = manager_->sendCustomRequest(outgoing, request.method, request.body);
+    exchange.reply = reply;
     Exchange* state = &exchange;
     exchange.startPhase(request.limits.connect, QStringLiteral("no connection"));
     exchange.totalTimer = timers_.start(request.limits.total, [state] {
@@ -241,9 +243,11 @@ QCoro::Task<HttpsResponse> HttpsTransport::stream(HttpsRequest request, HeadCall
     QObject::connect(reply, &QNetworkReply::finished, reply, [state] { state->finish(); });
 
     co_await exchange.done;
-    QObject::disconnect(reply, nullptr, nullptr, nullptr);
+    if (QNetworkReply* finished = exchange.reply) {
+        QObject::disconnect(finished, nullptr, nullptr, nullptr);
+        finished->deleteLater();
+    }
     exchange.reply = nullptr;
-    reply->deleteLater();
     if (exchange.outcome) {
         std::rethrow_exception(exchange.outcome);
     }
