@@ -2,9 +2,9 @@
 
 #include "palvex_pdf/account/platform/backend/backend_auth.h"
 #include "palvex_pdf/account/platform/backend/backend_database_error.h"
+#include "palvex_pdf/account/platform/backend/secure_body_device.h"
 #include "palvex_pdf/core/errors.h"
 
-#include <QBuffer>
 
 namespace app {
 
@@ -75,15 +75,17 @@ QCoro::Task<OrderedJson> BackendRest::send(QByteArray method, QString path, QStr
     request.method = method;
     request.url = endpoint_.url(QStringLiteral("/rest/v1/") + path, query);
     request.headers = endpoint_.credentials(token ? &*token : nullptr);
-    QBuffer device;
+    std::unique_ptr<SecureBodyDevice> device;
     if (method == "GET") {
         request.headers.append({QByteArrayLiteral("Accept-Profile"), schema});
     } else {
         request.headers.append({QByteArrayLiteral("Content-Profile"), schema});
         request.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
-        device.setData(toJsonText(body ? *body : OrderedJson::object()));
-        device.open(QIODevice::ReadOnly);
-        request.body = &device;
+        // Arguments can be secrets (a vault's rotation secret).
+        QByteArray text = toJsonText(body ? *body : OrderedJson::object());
+        device = std::make_unique<SecureBodyDevice>(SecureBytes(text));
+        SecureBytes::wipe(text);
+        request.body = device.get();
     }
     if (representation) {
         request.headers.append({QByteArrayLiteral("Prefer"), QByteArrayLiteral("return=representation")});
