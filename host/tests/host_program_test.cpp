@@ -129,6 +129,12 @@ TEST(HostProgram, ASecondLaunchOpensItsPdfsInTheRunningHome)
         notes.write("solo unas notas de texto\n");
     }
 
+    // Messages are counted as they appear: a bar's time runs out while a loaded machine is still
+    // opening the tabs.
+    QStringList shown;
+    QObject::connect(&app::SnackBarQueue::of(home), &app::SnackBarQueue::barShown, home,
+                     [&shown](const QString& text) { shown.append(text); });
+
     auto second = env.launch({QStringLiteral("Uno.pdf"), QStringLiteral("notas.pdf"), QStringLiteral("Dos.pdf")});
     EXPECT_EQ(LaunchEnvironment::finish(*second), 0);
     app::ReaderPage* reader = nullptr;
@@ -144,8 +150,8 @@ TEST(HostProgram, ASecondLaunchOpensItsPdfsInTheRunningHome)
     EXPECT_TRUE(reader->tabs()[0].preview && reader->tabs()[1].preview) << "view-only";
     EXPECT_EQ(reader->selectedId(), reader->tabs()[1].document.id());
     app::SnackBarQueue& messages = app::SnackBarQueue::of(home);
-    EXPECT_FALSE(messages.currentText().isEmpty()) << "the text file is told apart";
-    EXPECT_EQ(messages.waitingCount(), 0) << "one message only";
+    EXPECT_EQ(shown.size() + messages.waitingCount(), 1) << "one message only: " << shown.join(u'|').toStdString();
+    EXPECT_FALSE(shown.value(0).isEmpty()) << "the text file is told apart";
     EXPECT_EQ(static_cast<int>(home->browser()->view().documents.size()), documentsBefore);
 }
 
