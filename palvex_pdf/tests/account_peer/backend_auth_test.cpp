@@ -94,6 +94,36 @@ TEST_F(BackendAuthTest, ASessionIsKeptRestoredAndRefreshedOnceWithItsEventsInOrd
     EXPECT_EQ(stored.refreshToken, restarted->auth().currentSession()->refreshToken);
 }
 
+TEST_F(BackendAuthTest, AtStartAnExpiringSessionIsRefreshedAndARefusedOrUnreadableOneIsGone)
+{
+    const QString email = DevServerControl::uniqueEmail(QStringLiteral("startup"));
+    server->setSwitches({{QStringLiteral("token_lifetime"), 2}}, email);
+    FakeSecureKeyStore keyring;
+    auto signedIn = signedInDevice(keyring, email);
+    const QString sessionKey = signedIn->storage.sessionKey();
+
+    auto refreshed = device(keyring);
+    run(refreshed->auth().initialize());
+    ASSERT_TRUE(refreshed->awaitEvents(2));
+    EXPECT_EQ(refreshed->events, (std::vector<Event>{Event::initialSession, Event::tokenRefreshed}));
+    EXPECT_NE(refreshed->auth().currentSession()->refreshToken, signedIn->auth().currentSession()->refreshToken);
+
+    server->revokeSessions(email);
+    auto refused = device(keyring);
+    run(refused->auth().initialize());
+    ASSERT_TRUE(refused->awaitEvents(2));
+    EXPECT_EQ(refused->events, (std::vector<Event>{Event::initialSession, Event::signedOut}));
+    EXPECT_EQ(refused->auth().currentSession(), nullptr);
+    EXPECT_FALSE(keyring.items.contains(sessionKey));
+
+    keyring.items.insert(sessionKey, QStringLiteral("{\"access_token\":\"cut"));
+    auto unreadable = device(keyring);
+    run(unreadable->auth().initialize());
+    ASSERT_TRUE(unreadable->awaitEvents(1));
+    EXPECT_EQ(unreadable->auth().currentSession(), nullptr);
+    EXPECT_FALSE(keyring.items.contains(sessionKey));
+}
+
 TEST_F(BackendAuthTest, ASessionTheServiceNoLongerKnowsIsDropped)
 {
     struct Case {
