@@ -226,7 +226,9 @@ std::unique_ptr<GlyphFont> GlyphFont::read(CosDocument& cos, const std::shared_p
         const CosObjectPtr encoding = cos.resolve(fontDict->get("Encoding"));
         if (const auto name = nameOf(encoding)) {
             info.vertical = name->ends_with("-V");
+            font->cidsKnown_ = *name == "Identity-H" || *name == "Identity-V";
         } else if (const auto stream = cosCast<CosStream>(encoding)) {
+            font->cidsKnown_ = true;
             try {
                 const CosBytes data = cos.decodeStreamData(stream);
                 font->codeSpace_ = CodeSpace::parse(data.view());
@@ -236,6 +238,9 @@ std::unique_ptr<GlyphFont> GlyphFont::read(CosDocument& cos, const std::shared_p
             } catch (const CosException&) {
                 font->codeSpace_ = CodeSpace::identity();
             }
+        }
+        if (font->cidsKnown_ && font->composite_->toUnicode().empty() && descriptorHolder != fontDict) {
+            font->cidText_ = CidTextSource::read(cos, *descriptorHolder);
         }
     } else {
         font->simple_ = SimpleFont::decode(cos, fontDict);
@@ -328,19 +333,30 @@ bool GlyphFont::unicode(const FontCode& code, std::u32string& out) const
         if (auto found = composite_->toUnicode().find(code.code); found && !found->empty()) {
             text = std::move(*found);
             mapped = true;
+        } else if (auto fromProgram = cidText_ ? cidText_->textOf(code.cid) : std::nullopt) {
+            text = std::move(*fromProgram);
+            mapped = true;
         }
     } else {
         text = simple_->textFor(code.code);
         mapped = simple_->hasUnicodeMapping(code.code) || (asciiIsReliable_ && code.code >= 32 && code.code <= 126);
     }
     if (text.empty()) {
-        const bool valid = code.code <= 0x10FFFF && (code.code < 0xD800 || code.code > 0xDFFF);
-        out.push_back(valid ? static_cast<char32_t>(code.code) : kReplacementCharacter);
+        // Handing out the code itself would put control characters and CIDs into the text; the
+        // replacement character keeps one character for the glyph and matches no search.
+        out.push_back(kReplacementCharacter);
         return false;
     }
     std::size_t position = 0;
     while (position < text.size()) {
-        out.push_back(nextCodePoint(text, position));
+        const char32_t c = nextCodePoint(text, position);
+        // A form feed would read as a page break, a NUL end the text for C callers.
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+            out.push_back(kReplacementCharacter);
+            mapped = false;
+        } else {
+            out.push_back(c);
+        }
     }
     return mapped;
 }

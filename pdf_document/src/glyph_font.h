@@ -13,6 +13,7 @@
 #include "pdf_cos/cos_bytes.h"
 #include "pdf_cos/cos_document.h"
 #include "pdf_cos/cos_object.h"
+#include "fonts/font_program_text.h"
 #include "pdf_cos/pdf_matrix.h"
 #include "pdf_document/pdf_text_page.h"
 #include "pdf_document/simple_font.h"
@@ -69,7 +70,8 @@ public:
     // (positive, downwards).
     [[nodiscard]] double width(const FontCode& code) const;
     // Appends the code's text as code points; false when the font does not map the code (the
-    // appended text is then a guess: the code itself where nothing better is known).
+    // appended text is then a guess, U+FFFD where nothing better is known). A control character
+    // is never text: it is appended as U+FFFD and the code counts as unmapped.
     bool unicode(const FontCode& code, std::u32string& out) const;
     // Word spacing applies to the single-byte code 32 only.
     [[nodiscard]] static bool isWordSpace(const FontCode& code) { return code.length == 1 && code.code == 32; }
@@ -88,6 +90,11 @@ private:
     std::optional<SimpleFont> simple_;
     std::optional<Type0Font> composite_;
     CodeSpace codeSpace_;
+    // Whether the codes of a composite font lead to CIDs: an Identity or an embedded Encoding
+    // CMap. A predefined CMap's tables are not at hand, so its CIDs are unknown.
+    bool cidsKnown_ = false;
+    // The text of CIDs for a composite font without ToUnicode.
+    std::optional<CidTextSource> cidText_;
     // Non-symbolic simple fonts without their own mapping for a printable ASCII code read it as
     // ASCII, which is what every standard Latin encoding does there.
     bool asciiIsReliable_ = false;

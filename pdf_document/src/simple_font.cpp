@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cos_numbers.h"
+#include "fonts/font_program_text.h"
 #include "pdf_cos/cos_exceptions.h"
 #include "pdf_document/font_encodings.h"
 #include "pdf_document/pdf_standard_font.h"
@@ -15,7 +16,7 @@
 namespace pdf {
 namespace {
 
-using GlyphNames = std::array<std::optional<std::string>, 256>;
+using detail::GlyphNames;
 
 // The base font name without a subset tag (everything up to the first "+"), lower-cased, equals
 // the word: "ABCDEF+Symbol" is Symbol, "SymbolMT" is not.
@@ -96,6 +97,17 @@ Encoding readEncoding(CosDocument& document, const CosDictionary* fontDict)
                         encoding.differences[static_cast<std::size_t>(code)] = glyph->value();
                     }
                     ++code;
+                }
+            }
+        }
+    }
+    // Where the PDF names no base encoding, the program's own encoding is the base: a TeX font
+    // embedded without /Encoding draws "fi" at code 12 and says so only in its program.
+    if (!encoding.named && fontDict) {
+        if (const auto builtIn = detail::builtInEncoding(document, *fontDict)) {
+            for (std::size_t code = 0; code < 256; ++code) {
+                if ((*builtIn)[code]) {
+                    encoding.names[code] = (*builtIn)[code];
                 }
             }
         }

@@ -15,7 +15,8 @@
 namespace pdf::testing {
 
 // White space removed and the ligature characters spelt out, since poppler and the font's own
-// names may differ there; everything else must agree.
+// names may differ there; a glyph nobody can read (our U+FFFD, which poppler leaves out) dropped;
+// everything else must agree.
 inline std::string withoutWhiteSpace(const std::string& text)
 {
     static const std::vector<std::pair<std::string, std::string>> ligatures = { { "\xEF\xAC\x80", "ff" },
@@ -28,6 +29,10 @@ inline std::string withoutWhiteSpace(const std::string& text)
         }
         if (text.compare(i, 2, "\xC2\xA0") == 0) { // no-break space
             ++i;
+            continue;
+        }
+        if (text.compare(i, 3, "\xEF\xBF\xBD") == 0) {
+            i += 2;
             continue;
         }
         bool replaced = false;
@@ -122,10 +127,8 @@ inline std::vector<TextProducer> textProducers()
     std::vector<std::string> missing;
     for (auto& manual : realFilesWithManuals(missing)) {
         if (manual.name == "/usr/share/doc/bzip2/manual.pdf.gz") {
-            // The first two pages only: the third uses a TeX math font whose codes are defined by
-            // the encoding built into its embedded program alone, which is not read (its codes read
-            // as Latin-1, as for any font without an Encoding), while poppler reads the program.
-            producers.push_back({ "pdfTeX", std::move(manual.bytes), 2 });
+            // Page 3 on draws with TeX math fonts whose codes only their embedded programs name.
+            producers.push_back({ "pdfTeX", std::move(manual.bytes), 12 });
         }
     }
     return producers;

@@ -211,12 +211,13 @@ TEST(TextPageTest, DamagedContentIsReadUpToItsLastCompleteOperation)
 
 TEST(TextPageTest, UnmappedCodesAreGuessesMarkedUnreliable)
 {
-    // A symbolic font without an encoding of its own: the code is the guess.
+    // A symbolic font without an encoding of its own: a code below 32 has no guess (never the
+    // control character itself); a printable one is guessed as Latin-1.
     const auto page = textOf(pageFile("BT /F1 10 Tf (\x01Z) Tj ET", "<< /Font << /F1 5 0 R >> >>",
         { "<< /Type /Font /Subtype /TrueType /BaseFont /Sym /FirstChar 1 /LastChar 90 /FontDescriptor 6 0 R >>",
             "<< /Type /FontDescriptor /FontName /Sym /Flags 4 >>" }));
     ASSERT_EQ(page.characters().size(), 2u);
-    EXPECT_EQ(page.characters()[0].unicode, U'\x01');
+    EXPECT_EQ(page.characters()[0].unicode, U'\xFFFD');
     EXPECT_FALSE(page.characters()[0].reliable);
     EXPECT_EQ(page.characters()[1].code, 'Z');
     EXPECT_FALSE(page.characters()[1].reliable);

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "fonts/byte_reader.h"
+#include "fonts/program_tables.h"
 #include "pdf_cos/cos_exceptions.h"
 
 namespace pdf::detail {
@@ -137,8 +138,8 @@ CffSubsetter CffSubsetter::parseChecked(std::span<const std::uint8_t> data)
         cffFail("CFF font collections are not subset");
     }
     cff.top_ = cff.dict(topDicts.items[0].first, topDicts.items[0].second);
-    const Index strings = cff.index(static_cast<std::int64_t>(topDicts.end));
-    const Index globalSubrs = cff.index(static_cast<std::int64_t>(strings.end));
+    cff.strings_ = cff.index(static_cast<std::int64_t>(topDicts.end));
+    const Index globalSubrs = cff.index(static_cast<std::int64_t>(cff.strings_.end));
 
     const std::optional<std::int64_t> charStrings = cffFirstValue(cff.top_, cffCharStrings);
     if (!charStrings) {
@@ -316,6 +317,63 @@ std::vector<std::uint16_t> CffSubsetter::charset(std::int64_t offset, std::size_
         }
     }
     return result;
+}
+
+std::optional<std::string> CffSubsetter::stringOf(std::uint16_t sid) const
+{
+    if (sid < kCffStandardStrings.size()) {
+        return std::string(kCffStandardStrings[sid]);
+    }
+    const std::size_t index = sid - kCffStandardStrings.size();
+    if (index >= strings_.items.size()) {
+        return std::nullopt;
+    }
+    const auto [first, second] = strings_.items[index];
+    return std::string(data_.begin() + static_cast<std::ptrdiff_t>(first), data_.begin() + static_cast<std::ptrdiff_t>(second));
+}
+
+std::array<std::optional<std::string>, 256> CffSubsetter::builtInEncoding() const
+{
+    std::array<std::optional<std::string>, 256> names;
+    const std::int64_t offset = cffFirstValue(top_, cffEncoding).value_or(0);
+    if (cidKeyed_ || offset <= 1) {
+        return names;
+    }
+    const auto nameOfGlyph = [this](std::size_t glyph) { return glyph < charset_.size() ? stringOf(charset_[glyph]) : std::nullopt; };
+    const ByteReader reader(data_);
+    std::size_t p = static_cast<std::size_t>(offset);
+    const std::uint8_t format = reader.u8(p++);
+    std::size_t glyph = 1;
+    if ((format & 0x7F) == 0) {
+        const std::size_t codes = reader.u8(p++);
+        for (std::size_t i = 0; i < codes; ++i, ++glyph) {
+            names[reader.u8(p++)] = nameOfGlyph(glyph);
+        }
+    } else if ((format & 0x7F) == 1) {
+        const std::size_t ranges = reader.u8(p++);
+        for (std::size_t i = 0; i < ranges; ++i) {
+            const std::size_t first = reader.u8(p);
+            const std::size_t further = reader.u8(p + 1);
+            p += 2;
+            for (std::size_t code = first; code <= first + further && code < 256; ++code, ++glyph) {
+                names[code] = nameOfGlyph(glyph);
+            }
+        }
+    } else {
+        return names;
+    }
+    if ((format & 0x80) != 0) {
+        const std::size_t supplements = reader.u8(p++);
+        for (std::size_t i = 0; i < supplements; ++i, p += 3) {
+            names[reader.u8(p)] = stringOf(reader.u16(p + 1));
+        }
+    }
+    for (auto& name : names) {
+        if (name == ".notdef") {
+            name.reset();
+        }
+    }
+    return names;
 }
 
 std::optional<std::vector<std::uint8_t>> CffSubsetter::subset(const std::vector<bool>& keepGlyph) const

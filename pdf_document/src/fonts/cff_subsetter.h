@@ -9,11 +9,13 @@
 // hold offsets into the moved region are rewritten with the same encoded width, so no DICT or
 // header INDEX changes size. A program whose offsets cannot keep their width is not subset.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace pdf::detail {
@@ -31,6 +33,11 @@ public:
     // CID-keyed: the glyph whose charset entry is `cid` (the later one when two share it), 0 when
     // none is; name-keyed: `cid` itself, as a PDF shows such a program's glyphs by id.
     [[nodiscard]] std::uint32_t glyphForCid(std::uint32_t cid) const;
+
+    // A name-keyed program's own encoding: glyph names by code, from its custom Encoding (codes and
+    // ranges, with their supplements) and its charset. Every code without a name when the program
+    // uses the standard or expert encoding, and for a CID-keyed program.
+    [[nodiscard]] std::array<std::optional<std::string>, 256> builtInEncoding() const;
 
     // The new program keeping glyph 0, every glyph g < glyphCount() with keepGlyph[g] and, in a
     // name-keyed program, every glyph named with a standard-encoding name (SIDs 1 to 149), which a
@@ -62,10 +69,12 @@ private:
     [[nodiscard]] Index index(std::int64_t offset) const;
     [[nodiscard]] Dict dict(std::size_t begin, std::size_t end) const;
     [[nodiscard]] std::vector<std::uint16_t> charset(std::int64_t offset, std::size_t glyphs) const;
+    [[nodiscard]] std::optional<std::string> stringOf(std::uint16_t sid) const;
 
     std::vector<std::uint8_t> data_;
     Dict top_;
     Index charStrings_;
+    Index strings_;
     bool cidKeyed_ = false;
     // Per glyph: its SID (name-keyed) or CID (CID-keyed).
     std::vector<std::uint16_t> charset_;
