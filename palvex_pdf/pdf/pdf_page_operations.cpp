@@ -80,6 +80,22 @@ QString saveNewFileStreamed(const QString& outputPath, std::int64_t expectedPage
     throw UnsupportedError(lead + phrases.join(QStringLiteral(", ")) + QStringLiteral(" que no se conservarían en la copia."));
 }
 
+// The merge carries an imported document's named destinations into the first one's tree; every
+// other name tree (JavaScript, embedded files, page templates and the rest) stays behind.
+bool namesBeyondDestinations(pdf::PdfDocument& document)
+{
+    const auto names = pdf::cosCast<pdf::CosDictionary>(document.cos().resolve(document.catalog()->get("Names")));
+    if (!names) {
+        return false;
+    }
+    for (const auto& [key, value] : *names) {
+        if (key != "Dests") {
+            return true;
+        }
+    }
+    return false;
+}
+
 // A merge keeps the first document whole and imports only the pages of the others: what an
 // imported document holds at document level would be dropped without a word.
 void preflightImportedDocument(pdf::PdfDocument& document)
@@ -92,7 +108,7 @@ void preflightImportedDocument(pdf::PdfDocument& document)
     if (!pdf::PdfAttachments::of(document).files().empty() || catalog->containsKey("AF") || catalog->containsKey("Collection")) {
         phrases.append(QStringLiteral("adjuntos del documento"));
     }
-    if (catalog->containsKey("Names")) {
+    if (namesBeyondDestinations(document)) {
         phrases.append(QStringLiteral("datos con nombre o JavaScript del documento"));
     }
     if (catalog->containsKey("OpenAction") || catalog->containsKey("AA")) {

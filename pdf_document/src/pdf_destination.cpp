@@ -7,6 +7,35 @@
 
 namespace pdf {
 
+PdfNamedDestinations PdfNamedDestinations::of(PdfDocument& document)
+{
+    CosDocument& cos = document.cos();
+    PdfNamedDestinations found;
+    const auto catalog = document.catalog();
+    if (const auto dests = cosCast<CosDictionary>(cos.resolve(catalog->get("Dests")))) {
+        for (const auto& [key, value] : *dests) {
+            found.add(key, value);
+        }
+    }
+    if (const auto names = cosCast<CosDictionary>(cos.resolve(catalog->get("Names")))) {
+        detail::forEachNameTreeEntry(cos, names->get("Dests"), [&found](const std::string& name, const CosObjectPtr& value) { found.add(name, value); });
+    }
+    return found;
+}
+
+void PdfNamedDestinations::add(const std::string& name, const CosObjectPtr& value)
+{
+    if (indexOf_.emplace(name, entries_.size()).second) {
+        entries_.emplace_back(name, value);
+    }
+}
+
+CosObjectPtr PdfNamedDestinations::find(const std::string& name) const
+{
+    const auto found = indexOf_.find(name);
+    return found == indexOf_.end() ? nullptr : entries_[found->second].second;
+}
+
 std::optional<PdfDestination> PdfDestination::parse(PdfDocument& document, const CosObjectPtr& value)
 {
     CosDocument& cos = document.cos();
@@ -56,6 +85,9 @@ std::optional<PdfDestination> PdfDestination::parse(PdfDocument& document, const
 
 CosObjectPtr PdfDestination::lookupNamed(PdfDocument& document, const std::string& name)
 {
+    if (const PdfNamedDestinations* named = document.namedDestinations()) {
+        return named->find(name);
+    }
     CosDocument& cos = document.cos();
     const auto catalog = document.catalog();
     if (const auto dests = cosCast<CosDictionary>(cos.resolve(catalog->get("Dests"))); dests && dests->containsKey(name)) {

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <optional>
+#include <tuple>
 #include <unordered_set>
 
 #include "page_tree_nodes.h"
 #include "pdf_cos/cos_exceptions.h"
+#include "pdf_document/pdf_destination.h"
 
 namespace pdf {
 
@@ -195,6 +197,14 @@ std::shared_ptr<PdfDocument> PdfDocument::open(const std::shared_ptr<CosSparseSo
 {
     return std::make_shared<PdfDocument>(Key {}, CosDocument::open(source));
 }
+
+// What the named destinations were read from (the objects, and the sizes of those that may grow
+// in place): they are read again when any of it changes.
+struct PdfDocument::NamedDestinationsCache {
+    using Source = std::tuple<const CosObject*, const CosObject*, const CosObject*, const CosObject*, std::size_t, std::size_t, std::size_t>;
+    Source source;
+    std::optional<PdfNamedDestinations> destinations;
+};
 
 PdfDocument::PdfDocument(Key, std::shared_ptr<CosDocument> cos) : cos_(std::move(cos)) { }
 
@@ -404,6 +414,36 @@ std::int64_t PdfDocument::pageIndexOf(const CosDictionary& pageDictionary)
     }
     const auto found = leafIndex_->find(&pageDictionary);
     return found == leafIndex_->end() ? -1 : found->second;
+}
+
+const PdfNamedDestinations* PdfDocument::namedDestinations()
+{
+    const auto catalog = this->catalog();
+    const CosObjectPtr dests = cos_->resolve(catalog->get("Dests"));
+    const CosObjectPtr names = cos_->resolve(catalog->get("Names"));
+    const auto* namesDictionary = names->as<CosDictionary>();
+    const CosObjectPtr tree = namesDictionary != nullptr ? cos_->resolve(namesDictionary->get("Dests")) : CosObjectPtr();
+    const auto* treeDictionary = tree ? tree->as<CosDictionary>() : nullptr;
+    const auto arraySize = [this](const CosDictionary* node, std::string_view key) -> std::size_t {
+        const auto array = node != nullptr ? cosCast<CosArray>(cos_->resolve(node->get(key))) : nullptr;
+        return array ? array->size() : 0;
+    };
+    const auto* destsDictionary = dests->as<CosDictionary>();
+    NamedDestinationsCache::Source source { catalog.get(), dests.get(), names.get(), tree.get(),
+        destsDictionary != nullptr ? destsDictionary->size() : 0, arraySize(treeDictionary, "Names"), arraySize(treeDictionary, "Kids") };
+    if (!namedDestinations_ || namedDestinations_->source != source) {
+        namedDestinations_ = std::make_unique<NamedDestinationsCache>();
+        namedDestinations_->source = source;
+        try {
+            namedDestinations_->destinations = PdfNamedDestinations::of(*this);
+        } catch (const CosWorkLimitException&) {
+            namedDestinations_.reset();
+            throw;
+        } catch (const CosException&) {
+            // Left unread: each name is searched for on its own, as far as the tree can be read.
+        }
+    }
+    return namedDestinations_->destinations ? &*namedDestinations_->destinations : nullptr;
 }
 
 void PdfDocument::invalidatePageCache()

@@ -2,16 +2,17 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "name_tree.h"
 #include "page_importer.h"
 #include "pdf_cos/content_stream_parser.h"
 #include "pdf_cos/content_stream_serializer.h"
 #include "pdf_cos/cos_exceptions.h"
+#include "pdf_document/pdf_destination.h"
 #include "pdf_document/pdf_editor.h"
 
 namespace pdf {
@@ -45,38 +46,6 @@ std::shared_ptr<CosDictionary> entriesCopyOf(CosDocument& cos, const CosObjectPt
 }
 
 std::shared_ptr<CosArray> resolvedArray(CosDocument& cos, const CosObjectPtr& value) { return cosCast<CosArray>(cos.resolve(value)); }
-
-// Named destinations in the order found, the catalogue's /Dests dictionary before the name tree;
-// the first entry of a name wins.
-struct NamedDestinations {
-    std::vector<std::pair<std::string, CosObjectPtr>> entries;
-    std::set<std::string> names;
-
-    void add(const std::string& name, const CosObjectPtr& value)
-    {
-        if (names.insert(name).second) {
-            entries.emplace_back(name, value);
-        }
-    }
-};
-
-NamedDestinations namedDestinations(PdfDocument& document)
-{
-    CosDocument& cos = document.cos();
-    NamedDestinations found;
-    const auto catalog = document.catalog();
-    if (const auto dests = cosCast<CosDictionary>(cos.resolve(catalog->get("Dests")))) {
-        for (const auto& [key, value] : *dests) {
-            found.add(key, value);
-        }
-    }
-    const auto names = cosCast<CosDictionary>(cos.resolve(catalog->get("Names")));
-    if (!names) {
-        return found;
-    }
-    detail::forEachNameTreeEntry(cos, names->get("Dests"), [&](const std::string& name, const CosObjectPtr& value) { found.add(name, value); });
-    return found;
-}
 
 // The default appearance with renamed resources, written again in the serializer's form.
 std::shared_ptr<CosString> remapDefaultAppearance(const CosString& appearance, const ResourceRenames& renames)
@@ -382,14 +351,21 @@ void PdfEditor::mergeFormFields(detail::PageImporter& importer)
 
 void PdfEditor::mergeNamedDestinations(detail::PageImporter& importer)
 {
-    const NamedDestinations imported = namedDestinations(importer.source());
-    if (imported.entries.empty()) {
+    // Read again when the source's could not all be read: its failure is the merge's.
+    std::optional<PdfNamedDestinations> read;
+    const PdfNamedDestinations* imported = importer.source().namedDestinations();
+    if (imported == nullptr) {
+        imported = &read.emplace(PdfNamedDestinations::of(importer.source()));
+    }
+    if (imported->entries().empty()) {
         return;
     }
-    NamedDestinations present = namedDestinations(*document_);
-    std::set<std::string> used = present.names;
-    auto all = std::move(present.entries);
-    for (const auto& [name, value] : imported.entries) {
+    auto all = PdfNamedDestinations::of(*document_).entries();
+    std::set<std::string> used;
+    for (const auto& [name, value] : all) {
+        used.insert(name);
+    }
+    for (const auto& [name, value] : imported->entries()) {
         const auto destination = cosCast<CosArray>(importer.copyDestination(value));
         if (!destination || destination->empty() || destination->at(0)->is<CosNull>()) {
             continue;

@@ -8,6 +8,7 @@
 #include "document_test_support.h"
 #include "pdf_document/pdf_action.h"
 #include "pdf_document/pdf_annotation.h"
+#include "pdf_document/pdf_destination.h"
 
 namespace pdf {
 namespace {
@@ -143,6 +144,39 @@ TEST(AnnotationReadTest, NamedDestinationsPreferTheDestsDictionary)
     EXPECT_EQ(tree->destination().fitType, "FitH");
     EXPECT_EQ(actionOf<PdfGoToAction>(list[2])->destination().pageIndex, 1);
     EXPECT_FALSE(as<PdfLinkAnnotation>(list[3])->action());
+}
+
+// Names are read from the document once, yet find what a search of the tree finds: the first of
+// two entries of a name, and the current tree after the catalogue was given another (as a merge
+// does); a node that cannot be read leaves each name to be searched for on its own.
+TEST(AnnotationReadTest, NamedDestinationsReadOnceFollowTheCatalogue)
+{
+    const auto file = annotated({}, "/Names << /Dests 50 0 R >>",
+        { "<< /Kids [51 0 R 52 0 R] >>", "<< /Names [(a) [3 0 R /Fit] (twice) [3 0 R /FitH 1]] >>",
+            "<< /Names [(twice) [4 0 R /Fit] (b) [4 0 R /XYZ 1 2 3]] >>" });
+    PdfDocument& document = *file.document;
+    const auto pageOf = [&](const std::string& name) {
+        const auto destination = PdfDestination::parse(document, CosString::fromText(name));
+        return destination ? destination->pageIndex : -1;
+    };
+    EXPECT_EQ(pageOf("a"), 0);
+    EXPECT_EQ(pageOf("twice"), 0);
+    EXPECT_EQ(pageOf("b"), 1);
+    EXPECT_EQ(pageOf("none"), -1);
+    ASSERT_TRUE(document.namedDestinations());
+    EXPECT_EQ(document.namedDestinations()->entries().size(), 3u);
+
+    auto leaf = std::make_shared<CosDictionary>();
+    leaf->set("Names", std::make_shared<CosArray>(std::vector<CosObjectPtr> { CosString::fromText("a"),
+                           std::make_shared<CosArray>(std::vector<CosObjectPtr> { std::make_shared<CosReference>(4, 0) }) }));
+    auto names = std::make_shared<CosDictionary>();
+    names->set("Dests", leaf);
+    document.catalog()->set("Names", names);
+    EXPECT_EQ(pageOf("a"), 1);
+    EXPECT_EQ(pageOf("b"), -1);
+    document.catalog()->set("Dests", std::make_shared<CosDictionary>(std::vector<CosDictionaryEntry> {
+                                          { "b", std::make_shared<CosArray>(std::vector<CosObjectPtr> { std::make_shared<CosInteger>(0) }) } }));
+    EXPECT_EQ(pageOf("b"), 0);
 }
 
 TEST(AnnotationReadTest, ExplicitDestinations)

@@ -8,6 +8,7 @@
 #include "palvex_pdf/pdf/pdf_page_operations.h"
 
 #include <pdf_cos/cos_exceptions.h>
+#include <pdf_document/pdf_destination.h>
 #include <pdf_document/pdf_document.h>
 
 #include <QDir>
@@ -18,6 +19,8 @@
 #include <QStandardPaths>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -214,6 +217,10 @@ TEST_F(PdfPageOperationsTest, DocumentLevelDataTheCopyWouldLoseIsRefusedByName)
         {"additional actions", "/AA << /WC << /S /JavaScript /JS (1) >> >>", {}, "acciones automáticas del documento", ""},
         {"outline", "/Outlines 4 0 R", {outline, outlineItem}, "", "marcadores"},
         {"named destinations", "/Dests << /uno [7 0 R /Fit] >>", {}, "", "destinos, adjuntos u otros datos con nombre"},
+        {"destination tree", "/Names << /Dests << /Names [(uno) [7 0 R /Fit]] >> >>", {}, "",
+         "destinos, adjuntos u otros datos con nombre"},
+        {"destinations beside JavaScript", "/Names << /Dests << /Names [(uno) [7 0 R /Fit]] >> /JavaScript << /Names [] >> >>", {},
+         "datos con nombre o JavaScript del documento", "destinos, adjuntos u otros datos con nombre"},
         {"page labels", "/PageLabels << /Nums [0 << /S /D >>] >>", {}, "", "etiquetas de página"},
         {"everything", "/AcroForm << /Fields [] /XFA 4 0 R >> /Outlines 5 0 R /Names << /EmbeddedFiles << /Names [(a.txt) 7 0 R] >> >> "
                        "/OpenAction [9 0 R /Fit] /PageLabels << /Nums [0 << /S /D >>] >>",
@@ -250,6 +257,28 @@ TEST_F(PdfPageOperationsTest, DocumentLevelDataTheCopyWouldLoseIsRefusedByName)
         EXPECT_FALSE(QFileInfo::exists(output));
     }
     EXPECT_TRUE(testing::partialFilesIn(dir_.path()).isEmpty());
+}
+
+// The merge carries the named destinations of a later document into the first one's tree, so a
+// /Names holding destinations only loses nothing: it is merged, and each name leads to its page
+// behind the pages of the first document.
+TEST_F(PdfPageOperationsTest, NamedDestinationsOfALaterDocumentAreKeptAndReachable)
+{
+    const QString plain = source(QStringLiteral("plain.pdf"), labelledPdf("P", 2));
+    const QString named = source(QStringLiteral("named.pdf"),
+                                 labelledPdf("N", 2, "/Names << /Dests << /Names [(dos) [7 0 R /Fit] (uno) [5 0 R /XYZ 0 700 0]] >> >>"));
+    const PdfPageOperations operations;
+    (void)run(operations.merge({plain, named}, out()));
+    int exitCode = -1;
+    (void)tool(QStringLiteral("qpdf"), {QStringLiteral("--check"), out()}, &exitCode);
+    EXPECT_EQ(exitCode, 0);
+    const QByteArray merged = readFile(out());
+    const auto document = pdf::PdfDocument::open(pdf::Bytes(merged.begin(), merged.end()));
+    for (const auto& [name, page] : std::vector<std::pair<const char*, std::int64_t>>{{"uno", 2}, {"dos", 3}}) {
+        const auto destination = pdf::PdfDestination::parse(*document, pdf::CosString::fromText(name));
+        ASSERT_TRUE(destination) << name;
+        EXPECT_EQ(destination->pageIndex, page) << name;
+    }
 }
 
 TEST_F(PdfPageOperationsTest, AnythingAtTheOutputIsRefusedAndLeftAsItWas)

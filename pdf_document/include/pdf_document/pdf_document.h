@@ -26,6 +26,8 @@ class PageTreeNodes;
 struct PageTreeShape;
 } // namespace detail
 
+class PdfNamedDestinations;
+
 class PdfDocument {
     struct Key { };
 
@@ -60,6 +62,10 @@ public:
     [[nodiscard]] std::int64_t pageIndexOf(const CosDictionary& pageDictionary);
     // Forgets every page, the leaves and the page list; callers that rebuild the page tree call it.
     void invalidatePageCache();
+    // The named destinations, read once; read again when the catalogue's /Dests dictionary, its
+    // /Names dictionary or the /Dests tree under it has become another object or another size.
+    // Null when they cannot all be read (a damaged node): a search for one name may still succeed.
+    [[nodiscard]] const PdfNamedDestinations* namedDestinations();
 
     // A new complete file holding copies of the pages at the indices, in that order, with the
     // document information and nothing else of the catalogue. The document is not changed.
@@ -96,6 +102,8 @@ private:
     std::unique_ptr<std::unordered_map<const CosDictionary*, std::int64_t>> leafIndex_;
     std::unique_ptr<std::vector<std::shared_ptr<PdfPage>>> pageList_;
     std::int64_t pageTreeWalks_ = 0;
+    struct NamedDestinationsCache;
+    std::unique_ptr<NamedDestinationsCache> namedDestinations_;
 };
 
 } // namespace pdf
