@@ -254,8 +254,16 @@ function(velmora_add_test_program name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT 600
+    TEST_LIST ${name}_TESTS
+    PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 600
       ENVIRONMENT "${ARG_ENVIRONMENT}")
+  # gtest_discover_tests flattens a list property, so a second label would be read as a property
+  # name and lost: further labels are set by a script ctest reads after the discovered tests.
+  if(ARG_LABELS)
+    set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+    file(WRITE "${script}" "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+  endif()
 endfunction()
 
 # velmora_add_fuzz_targets(LIBS <libs...>)
