@@ -2,16 +2,20 @@
 """Output size and time of the document optimiser against its peers, in the same run, on twenty real
 PDFs of mixed producers (groff, CUPS, pdfTeX, Apache FOP, DocBook, LibreOffice, Ghostscript):
 
-  lossless: optimiser_bench normal  vs  qpdf --object-streams=generate --recompress-flate --compression-level=9
-  lossy:    optimiser_bench strong  vs  gs -sDEVICE=pdfwrite -dPDFSETTINGS=/ebook
+  lossless: optimiser_bench normal         vs  qpdf --object-streams=generate --recompress-flate --compression-level=9
+  lossy:    optimiser_strong_bench strong  vs  gs -sDEVICE=pdfwrite -dPDFSETTINGS=/ebook
             (with the PSNR of the first eight pages rendered, against the input's)
 
-Usage: compare_optimiser.py [--bench PATH] [--runs N]
+Each time is the median of N runs (default 3) of the whole process, the tools taking turns; the
+lossless time ratio is given per file and as the median over the files (goal: at most 1.0), and
+every lossless output is checked to be no larger than qpdf's.
+
+Usage: compare_optimiser.py [--bench PATH] [--runs N] [--lossless]   (--lossless: no lossy runs)
 """
-import gzip, math, os, shutil, subprocess, sys, tempfile
+import gzip, math, os, shutil, statistics, subprocess, sys, tempfile, time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from bench_support import bench_and_runs, best_time  # noqa: E402
+from bench_support import bench_and_runs  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "../.."))
 SOURCES = [
@@ -79,17 +83,33 @@ def psnr(original, other):
     return 99.0 if squared == 0 else 10 * math.log10(255 * 255 / (squared / count))
 
 
+def median_times(commands, runs):
+    """Seconds per command: the median of `runs` runs of each whole process, the commands taking
+    turns so that a busy moment of the machine falls on all of them alike."""
+    times = {k: [] for k in commands}
+    for _ in range(runs):
+        for k, argv in commands.items():
+            start = time.perf_counter()
+            subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+            times[k].append(time.perf_counter() - start)
+    return {k: statistics.median(v) for k, v in times.items()}
+
+
 def checked(path):
     return subprocess.run(["qpdf", "--check", path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
 
 
 def main():
+    lossless_only = "--lossless" in sys.argv
+    if lossless_only:
+        sys.argv.remove("--lossless")
     bench, runs = bench_and_runs(os.path.join(ROOT, "build/bench/bench/optimiser/optimiser_bench"), __doc__)
+    strong_bench = os.path.join(os.path.dirname(bench), "optimiser_strong_bench")
     for tool in ("qpdf", "gs", "pdftoppm"):
         if not shutil.which(tool):
             sys.exit(f"{tool} missing (scripts/install-deps)")
     totals = dict(input=0, ours=0, qpdf=0, strong=0, gs=0, t_ours=0.0, t_qpdf=0.0, t_strong=0.0, t_gs=0.0)
-    larger, low_psnr = [], []
+    larger, low_psnr, ratios, larger_than_qpdf = [], [], [], []
     with tempfile.TemporaryDirectory() as folder:
         print(f"{'file':32} {'input':>9} {'ours':>9} {'qpdf':>9} {'strong':>9} {'gs':>9} {'psnr s':>6} {'psnr gs':>7}"
               f" {'t ours/qpdf':>11} {'t strong/gs':>11}")
@@ -103,18 +123,29 @@ def main():
                 "ours": [bench, "normal", path, outputs["ours"]],
                 "qpdf": ["qpdf", "--object-streams=generate", "--recompress-flate", "--compression-level=9", path,
                          outputs["qpdf"]],
-                "strong": [bench, "strong", path, outputs["strong"]],
+            }
+            lossy = {
+                "strong": [strong_bench, "strong", path, outputs["strong"]],
                 "gs": ["gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-dPDFSETTINGS=/ebook",
                        "-o", outputs["gs"], path],
             }
-            times = {k: best_time(argv, runs) for k, argv in commands.items()}
+            times = median_times(commands, runs)
+            if lossless_only:
+                for k in lossy:
+                    shutil.copyfile(path, outputs[k])
+                    times[k] = times["qpdf"]
+            else:
+                times.update(median_times(lossy, runs))
             sizes = {k: os.path.getsize(v) for k, v in outputs.items()}
             size = os.path.getsize(path)
-            for k in ("ours", "strong"):
+            for k in ("ours",) if lossless_only else ("ours", "strong"):
                 if not checked(outputs[k]):
                     sys.exit(f"{k} output of {source} does not pass qpdf --check")
             if sizes["ours"] > size or sizes["strong"] > size:
                 larger.append(source)
+            if sizes["ours"] > sizes["qpdf"]:
+                larger_than_qpdf.append(source)
+            ratios.append(times["ours"] / times["qpdf"])
             p_strong, p_gs = psnr(path, outputs["strong"]), psnr(path, outputs["gs"])
             if p_strong is not None and p_strong < 35:
                 low_psnr.append(source)
@@ -132,6 +163,8 @@ def main():
     print(f"lossy size strong/gs over the set: {totals['strong'] / totals['gs']:.3f} (goal <= 1); "
           f"time strong/gs {totals['t_strong'] / totals['t_gs']:.2f} (goal <= 0.5)")
     print(f"outputs larger than the input: {larger or 'none'}; strong outputs under 35 dB: {low_psnr or 'none'}")
+    print(f"lossless time ours/qpdf, median over {len(ratios)} files: {statistics.median(ratios):.2f} (goal <= 1.0); "
+          f"outputs larger than qpdf's: {larger_than_qpdf or 'none'}")
 
 
 if __name__ == "__main__":

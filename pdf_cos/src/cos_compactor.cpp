@@ -126,8 +126,7 @@ std::optional<std::int64_t> imageDataSize(CosDocument& source, const CosDictiona
 class GraphCopier {
 public:
     GraphCopier(CosDocument& source, CosDocumentBuilder& builder, int deflateLevel, bool recompress, bool dropDamaged)
-        : source_(source), builder_(builder), deflateLevel_(deflateLevel), recompress_(recompress),
-          dropDamaged_(dropDamaged)
+        : source_(source), builder_(builder), deflater_(deflateLevel), recompress_(recompress), dropDamaged_(dropDamaged)
     {
     }
 
@@ -245,7 +244,7 @@ private:
         }
         const auto* chain = (*filter)->as<CosArray>();
         if ((*filter)->is<CosNull>() || (chain != nullptr && chain->empty())) {
-            Bytes packed = detail::deflateZlib(stored.view(), deflateLevel_);
+            Bytes packed = deflater_.deflate(stored.view());
             if (packed.size() >= stored.size()) {
                 return stored;
             }
@@ -265,11 +264,11 @@ private:
         if (!inflated || inflated->truncated || (inflated->bytes.empty() && stored.size() > kEmptyInflateTolerance)) {
             return stored;
         }
-        Bytes packed = detail::deflateZlib(inflated->bytes, deflateLevel_);
+        Bytes packed = deflater_.deflate(inflated->bytes);
         // Predicted rows often pack worse than the samples themselves: the samples are kept
         // instead (the predictor dropped) when they pack smaller still.
         if (auto plain = unpredicted(*stream.dictionary(), inflated->bytes)) {
-            Bytes plainPacked = detail::deflateZlib(*plain, deflateLevel_);
+            Bytes plainPacked = deflater_.deflate(*plain);
             if (plainPacked.size() < std::min(packed.size(), stored.size())) {
                 newlyCompressed = true;
                 ++recompressed_;
@@ -368,7 +367,7 @@ private:
 
     CosDocument& source_;
     CosDocumentBuilder& builder_;
-    int deflateLevel_;
+    detail::Deflater deflater_;
     bool recompress_;
     bool dropDamaged_;
     std::unordered_map<CosReference, CosObjectPtr> map_;

@@ -159,6 +159,7 @@ Bytes CosDocumentBuilder::buildCompressed(const CosReference& root, const CosBui
     writeHeader(out, atLeast15(options.version));
     CosSerializer serializer(out, options.preserveRealPrecision);
 
+    detail::Deflater deflater(options.deflateLevel);
     std::vector<std::int64_t> members;
     for (std::int64_t number = 1; number <= count; ++number) {
         if (!objects_[static_cast<std::size_t>(number - 1)]->is<CosStream>()) {
@@ -182,7 +183,7 @@ Bytes CosDocumentBuilder::buildCompressed(const CosReference& root, const CosBui
         }
         Bytes plain(index.begin(), index.end());
         plain.insert(plain.end(), memberData.begin(), memberData.end());
-        Bytes packed = detail::deflateZlib(plain, options.deflateLevel);
+        Bytes packed = deflater.deflate(plain);
         auto dictionary = std::make_shared<CosDictionary>();
         dictionary->set("Type", std::make_shared<CosName>("ObjStm"));
         dictionary->set("N", integer(static_cast<std::int64_t>(last - first)));
@@ -210,8 +211,8 @@ Bytes CosDocumentBuilder::buildCompressed(const CosReference& root, const CosBui
         CosXrefTableWriter::appendStreamRow(rowData, row);
     }
     // The predictor's parameters cost more than it saves on a few rows: the shorter form is kept.
-    Bytes packedRows = detail::deflateZlib(rowData, options.deflateLevel);
-    Bytes packedPredicted = detail::deflateZlib(upPredicted(rowData, kXrefStreamRowBytes), options.deflateLevel);
+    Bytes packedRows = deflater.deflate(rowData);
+    Bytes packedPredicted = deflater.deflate(upPredicted(rowData, kXrefStreamRowBytes));
     const bool predicted = packedPredicted.size() + kPredictorParametersBytes < packedRows.size();
     if (predicted) {
         packedRows = std::move(packedPredicted);
