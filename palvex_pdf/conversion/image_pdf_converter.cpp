@@ -1,11 +1,11 @@
 #include "palvex_pdf/conversion/image_pdf_converter.h"
 
-#include "palvex_pdf/conversion/paeth_png_encoder.h"
 #include "palvex_pdf/conversion/stored_zip_writer.h"
 #include "palvex_pdf/core/background_task.h"
 #include "palvex_pdf/core/durable_file.h"
 #include "palvex_pdf/core/errors.h"
 #include "palvex_pdf/core/memory_pdf_document.h"
+#include "palvex_pdf/core/paeth_png_encoder.h"
 #include "palvex_pdf/core/secure_bytes.h"
 #include "palvex_pdf/pdf/pdf_output_file.h"
 #include "palvex_pdf/pdf/upright_jpeg.h"

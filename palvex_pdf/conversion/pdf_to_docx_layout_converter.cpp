@@ -1,10 +1,10 @@
 #include "palvex_pdf/conversion/pdf_to_docx_layout_converter.h"
 
-#include "palvex_pdf/conversion/paeth_png_encoder.h"
 #include "palvex_pdf/conversion/pdf_word_layout_reading.h"
 #include "palvex_pdf/core/background_task.h"
 #include "palvex_pdf/core/errors.h"
 #include "palvex_pdf/core/memory_pdf_document.h"
+#include "palvex_pdf/core/paeth_png_encoder.h"
 
 #include <pdf_cos/cos_exceptions.h>
 #include <pdf_document/pdf_document.h>

@@ -1,9 +1,9 @@
 #include "palvex_pdf/conversion/pdf_to_xlsx.h"
 
-#include "palvex_pdf/conversion/office_xml.h"
-#include "palvex_pdf/conversion/zip_package.h"
 #include "palvex_pdf/core/background_task.h"
 #include "palvex_pdf/core/errors.h"
+#include "palvex_pdf/core/office_xml.h"
+#include "palvex_pdf/core/zip_package.h"
 #include "palvex_pdf/pdf/pdf_output_file.h"
 
 #include <pdf_document/pdf_document.h>

@@ -1,8 +1,8 @@
 #include "palvex_pdf/conversion/pdf_word_layout.h"
 
-#include "palvex_pdf/conversion/office_xml.h"
-#include "palvex_pdf/conversion/zip_package.h"
 #include "palvex_pdf/core/errors.h"
+#include "palvex_pdf/core/office_xml.h"
+#include "palvex_pdf/core/zip_package.h"
 
 #include <QStringView>
 

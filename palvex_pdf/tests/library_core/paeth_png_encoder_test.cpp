@@ -2,7 +2,7 @@
 // joined into one zlib stream, which must inflate (its Adler-32 checked) to every row filtered
 // with Paeth, and decode to the very pixels of the picture.
 
-#include "palvex_pdf/conversion/paeth_png_encoder.h"
+#include "palvex_pdf/core/paeth_png_encoder.h"
 
 #include <QImage>
 #include <QtEndian>

@@ -1,4 +1,4 @@
-#include "palvex_pdf/conversion/paeth_png_encoder.h"
+#include "palvex_pdf/core/paeth_png_encoder.h"
 
 #include "palvex_pdf/core/errors.h"
 

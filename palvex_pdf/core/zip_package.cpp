@@ -1,4 +1,4 @@
-#include "palvex_pdf/conversion/zip_package.h"
+#include "palvex_pdf/core/zip_package.h"
 
 #include "palvex_pdf/core/errors.h"
 

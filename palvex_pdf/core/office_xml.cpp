@@ -1,4 +1,4 @@
-#include "palvex_pdf/conversion/office_xml.h"
+#include "palvex_pdf/core/office_xml.h"
 
 namespace app {
 
