@@ -53,28 +53,41 @@ QImage onWhite(QImage& rendering)
 
 QImage renderOnWhite(QPdfDocument& document, int pageIndex, QSize pixels)
 {
+    return renderOnWhite(document, pageIndex, pixels, QRect(QPoint(0, 0), pixels));
+}
+
+QImage renderOnWhite(QPdfDocument& document, int pageIndex, QSize pageSize, QRect region)
+{
     // Opaque paper without an alpha channel: drawing the bands over it is a plain blend, where
     // a straight-alpha image has every pixel converted and divided back.
-    QImage paper(pixels, QImage::Format_RGB32);
+    QImage paper(region.size(), QImage::Format_RGB32);
     if (paper.isNull()) {
         return {};
     }
     paper.fill(Qt::white);
-    const int band = static_cast<int>(std::max<qsizetype>(16, bandPixels / pixels.width()));
+    const QRect drawn = region.intersected(QRect(QPoint(0, 0), pageSize));
+    if (drawn.isEmpty()) {
+        return paper;
+    }
+    const int band = static_cast<int>(std::max<qsizetype>(16, bandPixels / drawn.width()));
     QPainter painter(&paper);
-    for (int y = 0; y < pixels.height(); y += band) {
-        const QRect clip(0, y, pixels.width(), std::min(band, pixels.height() - y));
+    for (int y = drawn.top(); y <= drawn.bottom(); y += band) {
+        const QRect clip(drawn.left(), y, drawn.width(), std::min(band, drawn.bottom() + 1 - y));
         QPdfDocumentRenderOptions options;
         options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
-        options.setScaledSize(pixels);
-        options.setScaledClipRect(clip);
+        options.setScaledSize(pageSize);
+        // QtPdf scales a clipped rendering by (clip width - 1) / image width (and likewise
+        // vertically), so a clip the size of the image shrinks the page by one pixel per clip
+        // width: every band would sit a little higher and further left than the one before it. A
+        // clip one pixel larger than the image renders at exactly the scale asked for.
+        options.setScaledClipRect(QRect(clip.topLeft(), clip.size() + QSize(1, 1)));
         QImage part = document.render(pageIndex, clip.size(), options);
         if (part.isNull()) {
             painter.end();
             wipeImage(paper);
             return {};
         }
-        painter.drawImage(clip.topLeft(), part);
+        painter.drawImage(clip.topLeft() - region.topLeft(), part);
         wipeImage(part);
     }
     painter.end();

@@ -38,6 +38,10 @@ private:
 // about a million pixels: QtPdf serialises all its work behind one lock, so the viewer gets its
 // turn between them. A null image when QtPdf could not render it.
 [[nodiscard]] QImage renderOnWhite(QPdfDocument& document, int pageIndex, QSize pixels);
+// The part `region` of the page rendered at `pageSize` pixels, the same way: a picture cut out of
+// the page, which QtPdf draws without rendering the rest. Where the region reaches past the page
+// it stays white.
+[[nodiscard]] QImage renderOnWhite(QPdfDocument& document, int pageIndex, QSize pageSize, QRect region);
 
 // Overwrites an image's pixels with zeros where this is the only reference to them.
 void wipeImage(QImage& image);
