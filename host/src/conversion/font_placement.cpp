@@ -1,8 +1,8 @@
 #include "conversion/font_placement.h"
 
+#include "conversion/content_operands.h"
 #include "conversion/page_space.h"
 
-#include <pdf_cos/content_operation_cursor.h>
 #include <pdf_cos/pdf_matrix.h>
 #include <pdf_document/pdf_document.h>
 #include <pdf_document/pdf_page.h>
@@ -12,80 +12,9 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <variant>
 
 namespace host {
 namespace {
-
-// The operands of one operation, taken from the last one backwards as a scanner's stack gives
-// them; a take of the wrong kind fails.
-class OperandStack {
-public:
-    explicit OperandStack(const pdf::ContentOperation& operation) : operation_(operation)
-    {
-        const auto& numbers = operation.numbers();
-        remaining_ = numbers ? numbers->size() : operation.operands().size();
-    }
-
-    std::optional<double> number()
-    {
-        if (remaining_ == 0) {
-            return std::nullopt;
-        }
-        const std::size_t at = remaining_ - 1;
-        if (const auto& numbers = operation_.numbers()) {
-            --remaining_;
-            return std::visit([](auto value) { return static_cast<double>(value); }, (*numbers)[at]);
-        }
-        const pdf::CosObjectPtr& operand = operation_.operands()[at];
-        if (const auto* integer = operand->as<pdf::CosInteger>()) {
-            --remaining_;
-            return static_cast<double>(integer->value());
-        }
-        if (const auto* real = operand->as<pdf::CosReal>()) {
-            --remaining_;
-            return real->value();
-        }
-        return std::nullopt;
-    }
-
-    // The value of a name operand.
-    std::optional<std::string> name()
-    {
-        const auto* operand = take<pdf::CosName>();
-        return operand ? std::optional(operand->value()) : std::nullopt;
-    }
-
-    template <class T> const T* take()
-    {
-        if (remaining_ == 0 || operation_.numbers()) {
-            return nullptr;
-        }
-        const T* operand = operation_.operands()[remaining_ - 1]->template as<T>();
-        if (operand) {
-            --remaining_;
-        }
-        return operand;
-    }
-
-private:
-    const pdf::ContentOperation& operation_;
-    std::size_t remaining_ = 0;
-};
-
-// Six numbers a b c d e f, taken f first.
-std::optional<pdf::PdfMatrix> matrixOperands(OperandStack& operands)
-{
-    double values[6];
-    for (int i = 5; i >= 0; --i) {
-        const auto value = operands.number();
-        if (!value) {
-            return std::nullopt;
-        }
-        values[i] = *value;
-    }
-    return pdf::PdfMatrix(values[0], values[1], values[2], values[3], values[4], values[5]);
-}
 
 class FontPlacementScanner {
 public:
@@ -97,13 +26,7 @@ public:
 
     std::vector<FontPlacement> scan(const pdf::Bytes& content)
     {
-        pdf::ContentOperationCursor cursor(pdf::ByteView(content.data(), content.size()));
-        while (const auto name = cursor.nextOperator()) {
-            if (isFollowed(*name)) {
-                const pdf::ContentOperation operation = cursor.takeOperation();
-                apply(operation);
-            }
-        }
+        scanContent(content, isFollowed, [this](const pdf::ContentOperation& operation) { apply(operation); });
         return std::move(placements_);
     }
 

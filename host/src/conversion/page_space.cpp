@@ -16,20 +16,26 @@ double PageSpace::width() const { return rotation_ % 180 == 0 ? cropBox_.width()
 
 double PageSpace::height() const { return rotation_ % 180 == 0 ? cropBox_.height() : cropBox_.width(); }
 
-pdf::PdfPoint PageSpace::fromUserSpace(pdf::PdfPoint p) const
+pdf::PdfMatrix PageSpace::userSpaceMatrix() const
 {
     const pdf::PdfRect& c = cropBox_;
     // A clockwise turn: the crop box's left edge becomes the top for 90 degrees, and so on.
     switch (rotation_) {
     case 90:
-        return {p.y - c.bottom, c.right - p.x};
+        return {0, -1, 1, 0, -c.bottom, c.right};
     case 180:
-        return {c.right - p.x, c.top - p.y};
+        return {-1, 0, 0, -1, c.right, c.top};
     case 270:
-        return {c.top - p.y, p.x - c.left};
+        return {0, 1, -1, 0, c.top, -c.left};
     default:
-        return {p.x - c.left, p.y - c.bottom};
+        return {1, 0, 0, 1, -c.left, -c.bottom};
     }
+}
+
+pdf::PdfPoint PageSpace::fromUserSpace(pdf::PdfPoint p) const
+{
+    const pdf::PdfMatrix m = userSpaceMatrix();
+    return {m.a() * p.x + m.c() * p.y + m.e(), m.b() * p.x + m.d() * p.y + m.f()};
 }
 
 pdf::PdfRect PageSpace::fromUserSpace(const pdf::PdfRect& rect) const

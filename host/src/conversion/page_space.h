@@ -1,5 +1,6 @@
 #pragma once
 
+#include <pdf_cos/pdf_matrix.h>
 #include <pdf_document/pdf_geometry.h>
 #include <pdf_document/pdf_rect.h>
 
@@ -34,7 +35,10 @@ public:
     // The whole page shown: (0, 0) to (width, height).
     [[nodiscard]] pdf::PdfRect bounds() const { return {0, 0, width(), height()}; }
 
-    // A point of default user space (what content streams draw in) in this space.
+    // The matrix taking default user space (what content streams draw in) into this space: a page
+    // scan that starts from it as its CTM finds everything where it is shown.
+    [[nodiscard]] pdf::PdfMatrix userSpaceMatrix() const;
+    // A point of default user space in this space.
     [[nodiscard]] pdf::PdfPoint fromUserSpace(pdf::PdfPoint point) const;
     // A rectangle of default user space in this space; the turn keeps it axis-aligned.
     [[nodiscard]] pdf::PdfRect fromUserSpace(const pdf::PdfRect& rect) const;
