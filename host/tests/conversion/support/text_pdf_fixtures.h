@@ -1,8 +1,8 @@
 #pragma once
 
-// PDFs with text at known places, written by the engine's own writer (content writer, standard
-// faces, document builder), for the text layer, the text-loss check, the font placements and the
-// text layer's bench.
+// PDFs with text and pictures at known places, written by the engine's own writer (content
+// writer, standard faces, document builder), for the text layer, the text-loss check, the font
+// placements, the pictures and overlays of the Word conversion, and their benches.
 
 #include <pdf_cos/cos_document_builder.h>
 #include <pdf_cos/cos_object.h>
@@ -32,12 +32,34 @@ struct FixtureFont {
     std::string toUnicode = {};
 };
 
+// An XObject resource: an image of 8-bit samples, or another subtype (a form drawing nothing).
+struct FixtureXObject {
+    std::string resource;
+    int width = 1;
+    int height = 1;
+    // "DeviceRGB" (three bytes a pixel) or "DeviceGray" (one byte).
+    std::string colorSpace = "DeviceRGB";
+    pdf::Bytes samples = {};
+    std::string subtype = "Image";
+};
+
+// A picture of one colour, 2 by 2 pixels.
+inline FixtureXObject solidImage(std::string resource, std::uint32_t rgb)
+{
+    pdf::Bytes samples;
+    for (int pixel = 0; pixel < 4; ++pixel) {
+        samples.insert(samples.end(), {std::uint8_t(rgb >> 16), std::uint8_t(rgb >> 8), std::uint8_t(rgb)});
+    }
+    return {std::move(resource), 2, 2, "DeviceRGB", std::move(samples)};
+}
+
 struct FixturePdfPage {
     pdf::Bytes content;
     std::vector<FixtureFont> fonts;
     pdf::PdfRect mediaBox = {0, 0, 612, 792};
     std::optional<pdf::PdfRect> cropBox = std::nullopt;
     int rotate = 0;
+    std::vector<FixtureXObject> xObjects = {};
 };
 
 // The twelve standard faces under their own resource names ("Helv", "HelvBold", ...).
@@ -109,6 +131,23 @@ inline pdf::Bytes toUnicodeMap(const std::string& entries)
     return pdf::Bytes(text.begin(), text.end());
 }
 
+inline std::shared_ptr<pdf::CosStream> fixtureXObjectStream(const FixtureXObject& xObject)
+{
+    auto stream = fixtureStream(xObject.samples);
+    const auto& dictionary = stream->dictionary();
+    dictionary->set("Type", fixtureName("XObject"));
+    dictionary->set("Subtype", fixtureName(xObject.subtype));
+    if (xObject.subtype == "Image") {
+        dictionary->set("Width", fixtureInteger(xObject.width));
+        dictionary->set("Height", fixtureInteger(xObject.height));
+        dictionary->set("ColorSpace", fixtureName(xObject.colorSpace));
+        dictionary->set("BitsPerComponent", fixtureInteger(8));
+    } else {
+        dictionary->set("BBox", fixtureNumbers({0, 0, 1, 1}));
+    }
+    return stream;
+}
+
 inline pdf::Bytes fixturePdf(const std::vector<FixturePdfPage>& pages)
 {
     pdf::CosDocumentBuilder builder;
@@ -126,6 +165,13 @@ inline pdf::Bytes fixturePdf(const std::vector<FixturePdfPage>& pages)
         }
         auto resources = std::make_shared<pdf::CosDictionary>();
         resources->set("Font", fonts);
+        if (!page.xObjects.empty()) {
+            auto xObjects = std::make_shared<pdf::CosDictionary>();
+            for (const FixtureXObject& xObject : page.xObjects) {
+                xObjects->set(xObject.resource, fixtureReference(builder.add(fixtureXObjectStream(xObject))));
+            }
+            resources->set("XObject", xObjects);
+        }
         const pdf::CosReference contents = builder.add(fixtureStream(page.content));
         auto leaf = std::make_shared<pdf::CosDictionary>();
         leaf->set("Type", fixtureName("Page"));
