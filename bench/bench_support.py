@@ -182,3 +182,15 @@ def check(path, pages):
     got = int(subprocess.run(["qpdf", "--show-npages", path], capture_output=True, text=True, check=True).stdout)
     if got != pages:
         sys.exit(f"{path} has {got} pages, expected {pages}")
+
+
+def bench_program(area, program, tools):
+    """The path of benchmark `program` of bench/`area` in the bench build (the script's first
+    argument, by default build/bench of the source tree); exits with the package to install when
+    one of `tools` (a map of command to Debian package) is missing."""
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build/bench")
+    for command, package in tools.items():
+        if not shutil.which(command):
+            sys.exit(f"{command} missing (Debian package {package})")
+    return os.path.join(build, "bench", area, program)
