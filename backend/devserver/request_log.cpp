@@ -44,7 +44,7 @@ QJsonObject requestShape(const HttpRequest& request, const QByteArray& publishab
                                                         : constantTimeEquals(bearer, publishableKey) ? QStringLiteral("key")
                                                                                                      : QStringLiteral("bearer"));
     }
-    for (const char* name : {"x-supabase-api-version", "prefer", "accept", "content-type", "accept-profile", "content-profile"}) {
+    for (const char* name : {"x-supabase-api-version", "prefer", "accept", "content-type", "accept-profile", "content-profile", "x-upsert"}) {
         if (request.headers.contains(name)) {
             headers.insert(QLatin1String(name), QString::fromLatin1(request.header(name)));
         }

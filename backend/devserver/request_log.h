@@ -36,8 +36,8 @@ private:
 // What two clients of the same protocol must agree on, without a secret: which credentials the
 // headers carry ("apikey" and "authorization" as "key" for the publishable key, "bearer" for any
 // other bearer token, "other"), the values of the protocol headers (API version, Prefer, Accept,
-// Content-Type, the profiles), the top-level keys of a JSON body (of every object of an array)
-// and the PKCE challenge, which is public by design.
+// Content-Type, the profiles, the storage's x-upsert), the top-level keys of a JSON body (of every
+// object of an array) and the PKCE challenge, which is public by design.
 QJsonObject requestShape(const HttpRequest& request, const QByteArray& publishableKey);
 
 } // namespace backend

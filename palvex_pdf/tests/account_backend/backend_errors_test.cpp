@@ -1,8 +1,9 @@
 // Guards how the backend client reads a refusal: which field is the code in each error form, what
-// an empty or unreadable body gives, which failures are worth trying again and which mean the
+// an empty or unreadable body gives, that a storage status named in the body wins over the HTTP one, which failures are worth trying again and which mean the
 // session is gone.
 #include "palvex_pdf/account/platform/backend/backend_auth_error.h"
 #include "palvex_pdf/account/platform/backend/backend_database_error.h"
+#include "palvex_pdf/account/platform/backend/backend_storage_error.h"
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,45 @@ TEST(BackendDatabaseError, EveryFieldOrAFallback)
         EXPECT_EQ(bare.status(), 404);
         EXPECT_TRUE(bare.code().isEmpty()) << body.constData();
         EXPECT_EQ(bare.message(), QStringLiteral("The database interface answered with status 404.")) << body.constData();
+    }
+}
+
+TEST(BackendStorageError, TheStatusTheBodyNamesWinsOverTheHttpOne)
+{
+    struct Case {
+        const char* name;
+        int httpStatus;
+        QByteArray body;
+        int status;
+        QString error;
+    };
+    const Case cases[] = {
+        {"duplicate as 400, status in text", 400, R"({"statusCode":"409","error":"Duplicate","message":"The resource already exists"})", 409,
+         QStringLiteral("Duplicate")},
+        {"duplicate as 409, status as a number", 409, R"({"statusCode":409,"error":"Duplicate","message":"m"})", 409, QStringLiteral("Duplicate")},
+        {"absent as 400", 400, R"({"statusCode":"404","error":"not_found","message":"Object not found"})", 404, QStringLiteral("not_found")},
+        {"too large", 413, R"({"statusCode":"413","error":"Payload too large","message":"m"})", 413, QStringLiteral("Payload too large")},
+        {"no status in the body", 403, R"({"error":"Unauthorized","message":"m"})", 403, QStringLiteral("Unauthorized")},
+        {"a status that is no status", 400, R"({"statusCode":"40x","message":"m"})", 400, {}},
+        {"a status out of range", 400, R"({"statusCode":99,"message":"m"})", 400, {}},
+        {"a negative status", 400, R"({"statusCode":-409,"message":"m"})", 400, {}},
+        {"not JSON", 502, "<html>", 502, {}},
+    };
+    for (const Case& c : cases) {
+        const BackendStorageError error = BackendStorageError::fromAnswer(c.httpStatus, c.body);
+        EXPECT_EQ(error.status(), c.status) << c.name;
+        EXPECT_EQ(error.httpStatus(), c.httpStatus) << c.name;
+        EXPECT_EQ(error.error(), c.error) << c.name;
+    }
+    EXPECT_EQ(BackendStorageError::fromAnswer(500, "").message(), QStringLiteral("The storage service answered with status 500."));
+
+    // Sizes come as integers or as text holding one; nothing else is a size.
+    EXPECT_EQ(storageInteger(OrderedJson(1024)), 1024);
+    EXPECT_EQ(storageInteger(OrderedJson("1024")), 1024);
+    EXPECT_EQ(storageInteger(OrderedJson("0")), 0);
+    for (const OrderedJson& bad : {OrderedJson(-1), OrderedJson(1.5), OrderedJson("+5"), OrderedJson(" 5"), OrderedJson(""),
+                                   OrderedJson("1234567890123456789"), OrderedJson(nullptr), OrderedJson(true)}) {
+        EXPECT_FALSE(storageInteger(bad)) << bad.dump();
     }
 }
 

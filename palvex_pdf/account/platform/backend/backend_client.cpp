@@ -7,7 +7,8 @@ namespace app {
 BackendClient::BackendClient(const VelmoraAccountConfig& config, HttpsTransport& transport, VelmoraSecureAuthStorage& storage,
                              TimerSource& timers, WallClock& clock)
     : endpoint_(config.projectOrigin(), config.publishableKey(), transport),
-      auth_(std::make_unique<BackendAuth>(endpoint_, storage, timers, clock)), rest_(std::make_unique<BackendRest>(endpoint_, *auth_))
+      auth_(std::make_unique<BackendAuth>(endpoint_, storage, timers, clock)), rest_(std::make_unique<BackendRest>(endpoint_, *auth_)),
+      storage_(std::make_unique<BackendStorage>(endpoint_, *auth_))
 {
 }
 

@@ -2,6 +2,7 @@
 
 #include "palvex_pdf/account/platform/backend/backend_auth.h"
 #include "palvex_pdf/account/platform/backend/backend_rest.h"
+#include "palvex_pdf/account/platform/backend/backend_storage.h"
 
 #include <memory>
 
@@ -11,7 +12,8 @@ class HttpsTransport;
 class VelmoraAccountConfig;
 class VelmoraSecureAuthStorage;
 
-// The backend client: the project's authentication and database interfaces over one transport.
+// The backend client: the project's authentication, database and storage interfaces over one
+// transport.
 // One per process; every request carries the publishable key, and the signed-in user's access
 // token once there is a session. Tests make one per simulated device, each over its own
 // storage (or, for a device restarting, the same one).
@@ -25,12 +27,14 @@ public:
 
     [[nodiscard]] BackendAuth& auth() { return *auth_; }
     [[nodiscard]] BackendRest& rest() { return *rest_; }
+    [[nodiscard]] BackendStorage& storage() { return *storage_; }
     [[nodiscard]] const QString& projectOrigin() const { return endpoint_.origin(); }
 
 private:
     BackendEndpoint endpoint_;
     std::unique_ptr<BackendAuth> auth_;
     std::unique_ptr<BackendRest> rest_;
+    std::unique_ptr<BackendStorage> storage_;
 };
 
 } // namespace app

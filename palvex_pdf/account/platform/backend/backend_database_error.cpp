@@ -1,6 +1,6 @@
 #include "palvex_pdf/account/platform/backend/backend_database_error.h"
 
-#include "palvex_pdf/core/strict_json.h"
+#include "palvex_pdf/account/platform/backend/backend_refusal.h"
 
 namespace app {
 
@@ -11,20 +11,12 @@ BackendDatabaseError::BackendDatabaseError(int status, QString code, const QStri
 
 BackendDatabaseError BackendDatabaseError::fromAnswer(int status, QByteArrayView body)
 {
-    OrderedJson parsed;
-    try {
-        parsed = parseStrictJson(body);
-    } catch (const FormatException&) {
-    }
-    const auto text = [&parsed](const char* key) {
-        const auto found = parsed.is_object() ? parsed.find(key) : parsed.end();
-        return found != parsed.end() && found->is_string() ? jsonString(*found) : QString();
-    };
-    QString message = text("message");
+    const OrderedJson parsed = refusalBody(body);
+    QString message = refusalText(parsed, "message");
     if (message.isEmpty()) {
         message = QStringLiteral("The database interface answered with status %1.").arg(status);
     }
-    return BackendDatabaseError(status, text("code"), message, text("details"), text("hint"));
+    return BackendDatabaseError(status, refusalText(parsed, "code"), message, refusalText(parsed, "details"), refusalText(parsed, "hint"));
 }
 
 } // namespace app
