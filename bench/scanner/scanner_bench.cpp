@@ -2,18 +2,29 @@
 //   scanner_bench page <in.ppm> <out.jpg>   a binary PPM cut into bands of whole rows of at most
 //                                           1 MiB (as the device layer sends them), taken into the
 //                                           page raster and encoded as the page's JPEG;
-//   scanner_bench pdf <out.pdf> <in.jpg>... the A4 PDF of the JPEG pages.
+//   scanner_bench pdf <out.pdf> <in.jpg>... the A4 PDF of the JPEG pages;
+//   scanner_bench session <pages>           a scan session on the sheet (offscreen) over SANE's
+//                                           first device of $SANE_CONFIG_DIR: each page from the
+//                                           scan button to its JPEG held by the session.
 // Prints the time of the work and the process's peak memory.
 #include "peak_memory.h"
 
+#include "scanner/desktop_document_scan_operation.h"
+#include "scanner/sane_device_layer.h"
 #include "scanner/scan_pdf_assembly.h"
 #include "scanner/scan_raster.h"
+#include "scanner/scan_sheet.h"
 
+#include <QApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPushButton>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -106,16 +117,63 @@ int pdf(const char* out, int count, char** inputs)
     return 0;
 }
 
+// Runs the event loop until `done` holds or two minutes have passed.
+bool waitUntil(const std::function<bool()>& done)
+{
+    const QDeadlineTimer deadline(120'000);
+    while (!done() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+    return done();
+}
+
+int session(int argc, char** argv, int pages)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    QWidget window;
+    window.show();
+    bool answered = false;
+    host::DesktopDocumentScanOperation operation(
+        host::ScannerSheetCopy(), std::make_unique<host::SaneDeviceLayer>(), [&answered](host::ScanOutcome) { answered = true; }, [] {});
+    operation.begin(&window);
+    if (!waitUntil([&operation] { return operation.sheet()->scanButton->isEnabled(); })) {
+        std::fprintf(stderr, "no scanner ready\n");
+        return 1;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    double firstPage = 0;
+    for (int page = 1; page <= pages; ++page) {
+        operation.sheet()->scanButton->click();
+        if (!waitUntil([&operation] { return !operation.isScanning(); }) || operation.pageCount() != page) {
+            std::fprintf(stderr, "page %d not held: %s\n", page, qPrintable(operation.sheet()->statusLabel->text()));
+            return 1;
+        }
+        if (page == 1) {
+            firstPage = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        }
+    }
+    const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    operation.sheet()->cancelButton->click();
+    std::printf("first_page_seconds=%.3f session_seconds=%.3f pages=%d peak_rss_MiB=%.1f answered=%d\n", firstPage, seconds,
+        pages, app::bench::peakResidentMiB(), answered ? 1 : 0);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::strcmp(argv[1], "session") == 0) {
+        return session(argc, argv, std::atoi(argv[2]));
+    }
     if (argc == 4 && std::strcmp(argv[1], "page") == 0) {
         return page(argv[2], argv[3]);
     }
     if (argc >= 4 && std::strcmp(argv[1], "pdf") == 0) {
         return pdf(argv[2], argc - 3, argv + 3);
     }
-    std::fprintf(stderr, "usage: scanner_bench page <in.ppm> <out.jpg> | scanner_bench pdf <out.pdf> <in.jpg>...\n");
+    std::fprintf(stderr, "usage: scanner_bench page <in.ppm> <out.jpg> | scanner_bench pdf <out.pdf> <in.jpg>... | scanner_bench session <pages>\n");
     return 2;
 }

@@ -3,6 +3,7 @@
 #include "conversion/conversion_channel.h"
 #include "engine_view.h"
 #include "print/a4_print_channel.h"
+#include "scanner/desktop_document_scanner_channel.h"
 #include "share/vault_share_channel.h"
 #include "share/whatsapp_guide_channel.h"
 
@@ -12,6 +13,7 @@ const std::vector<HostChannelService>& hostChannelServices()
 {
     static const std::vector<HostChannelService> services = {
         ConversionChannel::hostService(),
+        DesktopDocumentScannerChannel::hostService(),
         VaultShareChannel::hostService(),
         WhatsAppGuideChannel::hostService(),
         A4PrintChannel::hostService(),

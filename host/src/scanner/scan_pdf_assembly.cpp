@@ -13,6 +13,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <string>
 
 namespace host {
 
@@ -45,6 +46,11 @@ pdf::ContentWriter pageContent(const pdf::PdfEmbeddableImage& image)
     return writer;
 }
 
+void addScanPage(pdf::PdfNewDocument& document, const pdf::PdfEmbeddableImage& image)
+{
+    document.addPage({ kScanPageWidth, kScanPageHeight }, pageContent(image), std::span(&image, 1));
+}
+
 // Thrown by the sink as soon as the file passes the limit, so an oversized file is never whole.
 struct TooLarge { };
 
@@ -70,7 +76,7 @@ RenderResult renderPDF(std::span<const app::SecureBytes> pages, const ScannerShe
                 dropScanBuffer(buffer);
                 return failure(copy, "scan_failed", "damagedImage");
             }
-            document->addPage({ kScanPageWidth, kScanPageHeight }, pageContent(*image), std::span(&*image, 1));
+            addScanPage(*document, *image);
         }
         document->buildTo([&buffer, limit](pdf::ByteView piece) {
             if (piece.size() > limit - std::min(limit, buffer.size())) {
@@ -91,6 +97,74 @@ RenderResult renderPDF(std::span<const app::SecureBytes> pages, const ScannerShe
         return failure(copy, "scan_too_large", "pdfTooLarge");
     }
     return RenderResult { std::move(buffer), {}, {} };
+}
+
+namespace {
+
+std::int64_t decimalDigits(std::uint64_t value)
+{
+    std::int64_t digits = 1;
+    for (; value >= 10; value /= 10) {
+        ++digits;
+    }
+    return digits;
+}
+
+// A JPEG of its start marker, its frame header and its end marker: all the engine reads of one.
+std::vector<std::uint8_t> standInJpeg(const ScanPageShape& shape)
+{
+    const auto byte = [](int value) { return static_cast<std::uint8_t>(value & 0xFF); };
+    const int segmentLength = 8 + 3 * shape.components;
+    std::vector<std::uint8_t> bytes { 0xFF, 0xD8, 0xFF, 0xC0, byte(segmentLength >> 8), byte(segmentLength), 8,
+        byte(shape.height >> 8), byte(shape.height), byte(shape.width >> 8), byte(shape.width), byte(shape.components) };
+    for (int component = 1; component <= shape.components; ++component) {
+        bytes.insert(bytes.end(), { byte(component), 0x11, 0x00 });
+    }
+    bytes.insert(bytes.end(), { 0xFF, 0xD9 });
+    return bytes;
+}
+
+} // namespace
+
+std::optional<ScanPageShape> scanPageShape(std::span<const std::uint8_t> jpeg)
+{
+    try {
+        const pdf::JpegInfo info = pdf::readJpegInfo(jpeg);
+        if (info.width <= 0 || info.height <= 0 || info.components <= 0) {
+            return std::nullopt;
+        }
+        return ScanPageShape { jpeg.size(), info.width, info.height, info.components };
+    } catch (const pdf::ArgumentError&) {
+        return std::nullopt;
+    }
+}
+
+std::size_t scanPdfLength(std::span<const ScanPageShape> pages)
+{
+    pdf::PdfNewDocument document;
+    // What the real images add to the stand-in file: their bytes, and the digits of their /Length.
+    std::int64_t added = 0;
+    for (const ScanPageShape& shape : pages) {
+        const std::vector<std::uint8_t> standIn = standInJpeg(shape);
+        addScanPage(document, pdf::PdfEmbeddableImage::jpeg(standIn));
+        added += static_cast<std::int64_t>(shape.jpegBytes) - static_cast<std::int64_t>(standIn.size())
+            + decimalDigits(shape.jpegBytes) - decimalDigits(standIn.size());
+    }
+    std::size_t written = 0;
+    std::string tail;
+    document.buildTo([&written, &tail](pdf::ByteView piece) {
+        written += piece.size();
+        tail.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+        if (tail.size() > 64) {
+            tail.erase(0, tail.size() - 64);
+        }
+    });
+    // Everything before the cross-reference table moves by `added`, and so does the offset the
+    // file ends with, which is written in as many digits as it needs.
+    const std::size_t marker = tail.rfind("startxref\n");
+    const std::uint64_t standInXref = std::stoull(tail.substr(marker + 10));
+    const auto realXref = static_cast<std::uint64_t>(static_cast<std::int64_t>(standInXref) + added);
+    return static_cast<std::size_t>(static_cast<std::int64_t>(written) + added + decimalDigits(realXref) - decimalDigits(standInXref));
 }
 
 namespace {

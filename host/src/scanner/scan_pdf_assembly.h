@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
@@ -37,6 +38,23 @@ inline constexpr std::size_t kMaxScanPdfBytes = 0x1E00000;
 // longer than `limit`. A failure leaves no part of the file behind.
 [[nodiscard]] RenderResult renderPDF(std::span<const app::SecureBytes> pages, const ScannerSheetCopy& copy,
     std::size_t limit = kMaxScanPdfBytes);
+
+// What the length of a scan PDF depends on besides the bytes of its images: a page image's length,
+// its size in pixels and its colour components.
+struct ScanPageShape {
+    std::size_t jpegBytes = 0;
+    int width = 0;
+    int height = 0;
+    int components = 0;
+};
+
+// The shape of a JPEG page, or none when renderPDF could not take it.
+[[nodiscard]] std::optional<ScanPageShape> scanPageShape(std::span<const std::uint8_t> jpeg);
+
+// The exact length of the file renderPDF makes of pages of these shapes, without the pages: the
+// same file is written over stand-in images that carry only their frame header, and the lengths
+// of the real images (and what their digits move) are added.
+[[nodiscard]] std::size_t scanPdfLength(std::span<const ScanPageShape> pages);
 
 // renderPDF on the global pool, over a copy of the pages taken before this returns and zeroed
 // when the PDF is made.

@@ -167,6 +167,40 @@ TEST(ScanPdfAssembly, TheLimitIsKeptToTheByte)
     EXPECT_EQ(kMaxScanPdfBytes, std::size_t { 31'457'280 });
 }
 
+TEST(ScanPdfAssembly, TheLengthOfThePdfIsKnownFromThePagesShapesAlone)
+{
+    QImage grey(640, 480, QImage::Format_Grayscale8);
+    grey.fill(200);
+    QByteArray greyBytes;
+    QBuffer greyBuffer(&greyBytes);
+    greyBuffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(grey.save(&greyBuffer, "JPEG", 92));
+
+    std::vector<std::vector<app::SecureBytes>> documents;
+    documents.emplace_back().push_back(app::SecureBytes(greyBytes));
+    // Lengths of 3 to 6 digits and a page large enough to move the end of the file past 10^6.
+    auto& mixed = documents.emplace_back();
+    mixed.push_back(jpegOf(100, 100, QColor(Qt::white)));
+    mixed.push_back(jpegOf(500, 700, std::nullopt));
+    mixed.push_back(app::SecureBytes(greyBytes));
+    mixed.push_back(jpegOf(1200, 1000, std::nullopt));
+    mixed.push_back(jpegOf(2480, 3508, QColor(Qt::black)));
+    for (const auto& pages : documents) {
+        std::vector<ScanPageShape> shapes;
+        for (const app::SecureBytes& page : pages) {
+            const std::optional<ScanPageShape> shape = scanPageShape(page.span());
+            ASSERT_TRUE(shape.has_value());
+            EXPECT_EQ(shape->jpegBytes, page.size());
+            shapes.push_back(*shape);
+        }
+        const RenderResult result = renderPDF(pages, ScannerSheetCopy());
+        ASSERT_TRUE(result.succeeded());
+        EXPECT_EQ(scanPdfLength(shapes), result.pdf->size()) << pages.size() << " pages";
+    }
+    EXPECT_FALSE(scanPageShape(std::span<const std::uint8_t>()).has_value());
+    EXPECT_FALSE(scanPageShape(app::SecureBytes(QByteArray("\xFF\xD8\xFF\xE0\x00\x04" "ab\xFF\xD9", 10)).span()).has_value());
+}
+
 TEST(ScanPdfAssembly, APageThatIsNotAJpegEndsTheCall)
 {
     const struct {

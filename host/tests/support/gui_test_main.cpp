@@ -7,7 +7,13 @@
 
 int main(int argc, char** argv)
 {
+#ifdef VELMORA_ON_SCREEN
+    // A program of screen pictures draws on the X screen its wrapper started; without one it still
+    // lists its cases, and each skips.
+    qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb");
+#else
     qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
     qputenv("QT_FONT_DPI", "96");
     // The application's private temporary files (previews and the sweep of old ones at start)
     // stay inside this run: test programs run side by side.
