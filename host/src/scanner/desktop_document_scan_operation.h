@@ -80,6 +80,9 @@ public:
     [[nodiscard]] bool isSaving() const { return saving_; }
     [[nodiscard]] bool isScanning() const { return scanInProgress_; }
     [[nodiscard]] std::optional<QString> selectedDevice() const { return selectedDevice_; }
+    // The waits and limits from the next time each is used; a test shortens one wait after the
+    // steps that must not run into it.
+    void setSettingsForTesting(const ScanSessionSettings& settings) { settings_ = settings; }
 
 private:
     // Control actions.

@@ -71,9 +71,7 @@ TEST_F(ScanSessionSaneTest, TheFirstScannerIsConnectedAndChoosingTheSecondCloses
 
 TEST_F(ScanSessionSaneTest, CapturesKeepTheirPagesThroughAJamAndATimeoutAndSaveAnA4Pdf)
 {
-    ScanSessionSettings settings;
-    settings.scanTimeout = std::chrono::milliseconds(200);
-    ASSERT_NO_FATAL_FAILURE(startSane(settings));
+    ASSERT_NO_FATAL_FAILURE(startSane());
     ASSERT_NO_FATAL_FAILURE(setOptions(kTest0, { { QStringLiteral("test-picture"), QStringLiteral("Color pattern") } }));
     // Read at 300 dpi in colour; the page stays small by the resolution set after preparing.
     EXPECT_EQ(layer->optionForTesting(kTest0, QStringLiteral("mode")), QVariant(QStringLiteral("Color")));
@@ -92,7 +90,11 @@ TEST_F(ScanSessionSaneTest, CapturesKeepTheirPagesThroughAJamAndATimeoutAndSaveA
     EXPECT_TRUE(enabled("scanButton"));
     EXPECT_TRUE(shown("retryButton"));
 
-    // Each read waits a fifth of a second: the capture outlasts its (shortened) time limit.
+    // Each read waits a fifth of a second: the capture outlasts its time limit, shortened only now
+    // so that a loaded machine never runs the earlier captures into it.
+    ScanSessionSettings settings;
+    settings.scanTimeout = std::chrono::milliseconds(200);
+    operation->setSettingsForTesting(settings);
     ASSERT_NO_FATAL_FAILURE(setOptions(kTest0, { { QStringLiteral("read-delay"), true },
                                                    { QStringLiteral("read-delay-duration"), 200'000 } }));
     ASSERT_NO_FATAL_FAILURE(scanOnePage());

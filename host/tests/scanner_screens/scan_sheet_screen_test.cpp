@@ -5,6 +5,7 @@
 // looked at; the layout facts the sheet promises are checked on the same widgets: its size, the
 // pop-up and scan button widths, the margins, the guide above the pane's middle, and every text
 // whole inside its control.
+#include "app_delegate.h"
 #include "main_window.h"
 #include "scanner/scan_session_fixture.h"
 
@@ -31,6 +32,10 @@ protected:
         // Small enough to fit the 2560 × 1600 screen at scale 2.
         mainWindow.resize(1100, 760);
         parentWindow = &mainWindow;
+        // As the program does: the application asks the document-open channel for paths at
+        // start, and without it would show a failure under the sheet.
+        delegate.setMainWindow(&mainWindow);
+        delegate.applicationDidFinishLaunching();
     }
 
     void SetUp() override
@@ -100,6 +105,7 @@ protected:
     }
 
     MainWindow mainWindow;
+    AppDelegate delegate;
 };
 
 TEST_F(ScanSheetScreen, Searching)
