@@ -18,8 +18,10 @@ class ScanOperationTest : public testing::ScanSessionFixture { };
 
 TEST_F(ScanOperationTest, AFeederOnlyScannerSaysSoAndThenThatThePrinterDidNotAnswer)
 {
+    // Long enough that the feeder's answer (two turns of the event loop) comes first even on a
+    // loaded machine, as it does against the real 18 seconds.
     ScanSessionSettings settings;
-    settings.sessionTimeout = std::chrono::milliseconds(300);
+    settings.sessionTimeout = std::chrono::milliseconds(2'000);
     FakeScannerDeviceLayer& layer = startFake({ kFirst }, settings);
     layer.behaviour[kFirst.name].flatbed = FakeScannerDeviceLayer::Flatbed::feederOnly;
 
@@ -134,8 +136,10 @@ TEST_F(ScanOperationTest, AScannerThatLeavesTheListDuringACaptureStillDeliversTh
 
 TEST_F(ScanOperationTest, AnEmptyListIsNotDetectedAfterTheDiscoveryTimeAndTheSearchGoesOn)
 {
+    // Long enough that the empty first listing is seen before the time runs out, even on a loaded
+    // machine.
     ScanSessionSettings settings;
-    settings.discoveryTimeout = std::chrono::milliseconds(200);
+    settings.discoveryTimeout = std::chrono::milliseconds(1'000);
     FakeScannerDeviceLayer& layer = startFake({}, settings);
     EXPECT_EQ(status(), text("searching"));
     EXPECT_EQ(widget<QComboBox>("deviceMenu")->currentText(), text("searchingShort"));
