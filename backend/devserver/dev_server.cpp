@@ -46,7 +46,7 @@ HttpReply messageReply(int status, const QString& message, const QString& hint =
 
 } // namespace
 
-DevServer::DevServer(ServerContext& context, const QString& objectsFolder, QObject* parent) : QAbstractHttpServer(parent), context_(context), auth_(context), rest_(context), storage_(context, objectsFolder), realtime_(context),
+DevServer::DevServer(ServerContext& context, const QString& objectsFolder, QObject* parent) : QAbstractHttpServer(parent), context_(context), auth_(context), rest_(context), storage_(context, objectsFolder), realtime_(context, log_),
       websockets_(QStringLiteral("velmora-devserver"), QWebSocketServer::NonSecureMode)
 {
     context_.sessionsEnded = [this] { realtime_.closeRevokedChannels(); };

@@ -47,12 +47,12 @@ private:
     void send(QTcpSocket* socket, const HttpReply& reply, bool closeAfter, bool withBody = true);
 
     ServerContext& context_;
+    RequestLog log_;
     AuthService auth_;
     RestService rest_;
     StorageService storage_;
     RealtimeService realtime_;
     QWebSocketServer websockets_; // the TLS is the HTTPS socket's own
-    RequestLog log_;
 };
 
 } // namespace backend

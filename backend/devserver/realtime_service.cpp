@@ -28,7 +28,7 @@ QJsonValue stringOrNull(const QJsonValue& value)
 
 } // namespace
 
-RealtimeService::RealtimeService(ServerContext& context) : context_(context) {}
+RealtimeService::RealtimeService(ServerContext& context, RequestLog& log) : context_(context), log_(log) {}
 
 RealtimeService::~RealtimeService() = default;
 
@@ -185,6 +185,10 @@ void RealtimeService::onMessage(Client* client, const QString& text)
         // Later, from the event loop: the socket is still delivering this message.
         QMetaObject::invokeMethod(client->socket.get(), &QWebSocket::abort, Qt::QueuedConnection);
         return;
+    }
+    if (topic != QStringLiteral("phoenix")) {
+        log_.add(QStringLiteral("WS"), websocketPath, client->socket->requestUrl().query(QUrl::FullyEncoded), 0, messageScope(client, message),
+                 messageShape(message));
     }
     if (topic == QStringLiteral("phoenix") && event == QStringLiteral("heartbeat")) {
         if (!context_.faults.take(Fault::Kind::heartbeatSilence, QString(), websocketPath, client->scope)) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "http_types.h"
+#include "request_log.h"
 #include "server_context.h"
 
 #include <QJsonObject>
@@ -23,7 +24,7 @@ namespace backend {
 class RealtimeService : public QObject {
     Q_OBJECT
 public:
-    explicit RealtimeService(ServerContext& context);
+    RealtimeService(ServerContext& context, RequestLog& log);
     ~RealtimeService() override;
 
     void accept(std::unique_ptr<QWebSocket> socket);
@@ -80,6 +81,7 @@ private:
     Access authorize(const QJsonObject& claims, const QString& topic);
 
     ServerContext& context_;
+    RequestLog& log_;
     std::vector<std::unique_ptr<Client>> clients_;
 };
 

@@ -71,6 +71,32 @@ QJsonObject requestShape(const HttpRequest& request, const QByteArray& publishab
     return shape;
 }
 
+namespace {
+
+// A client's payload may nest deeply; the shape stops at a depth no protocol message reaches.
+void collectKeyPaths(const QJsonObject& object, const QString& prefix, QStringList& out, int depth = 0)
+{
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const QString path = prefix + it.key();
+        out.append(path);
+        if (it.value().isObject() && depth < 8) {
+            collectKeyPaths(it.value().toObject(), path + QLatin1Char('.'), out, depth + 1);
+        }
+    }
+}
+
+} // namespace
+
+QJsonObject messageShape(const QJsonObject& message)
+{
+    QStringList keys;
+    collectKeyPaths(message.value(QStringLiteral("payload")).toObject(), {}, keys);
+    keys.sort();
+    return {{QStringLiteral("event"), message.value(QStringLiteral("event"))},
+            {QStringLiteral("topic"), message.value(QStringLiteral("topic"))},
+            {QStringLiteral("payloadKeys"), QJsonArray::fromStringList(keys)}};
+}
+
 void RequestLog::add(const QString& method, const QString& path, const QString& query, int status, const QString& scope,
                      const QJsonObject& shape)
 {

@@ -40,4 +40,8 @@ private:
 // object of an array) and the PKCE challenge, which is public by design.
 QJsonObject requestShape(const HttpRequest& request, const QByteArray& publishableKey);
 
+// The same for a websocket message: its event and topic, and the paths of every key of its
+// payload ("config", "config.broadcast", "config.broadcast.ack"...), sorted; never a value.
+QJsonObject messageShape(const QJsonObject& message);
+
 } // namespace backend
