@@ -77,9 +77,16 @@ run(async () => {
   await waitFor(() => receiverHeard > 0, 3000);
   record('broadcast', acknowledged === 'ok' ? null : { code: acknowledged }, { receiver: receiverHeard, sender: senderHeard });
 
-  // A second channel object, never subscribed: the send goes over HTTP.
+  // Over HTTP, as a channel object that is not subscribed sends. The client hands back the joined
+  // channel of a topic it already has, whose send would go over the socket, so the HTTP delivery
+  // is asked for by name.
   const unsubscribed = a.channel(topic, options);
-  const overHttp = await unsubscribed.send({ type: 'broadcast', event: 'library_changed', payload: {} });
+  let overHttp = 'ok';
+  try {
+    await unsubscribed.httpSend('library_changed', {});
+  } catch (failure) {
+    overHttp = String((failure && failure.message) || failure);
+  }
   await waitFor(() => receiverHeard > 1, 3000);
   record('send_over_http', overHttp === 'ok' ? null : { code: overHttp }, { receiver: receiverHeard });
   await a.removeChannel(unsubscribed);

@@ -8,7 +8,7 @@ BackendClient::BackendClient(const VelmoraAccountConfig& config, HttpsTransport&
                              TimerSource& timers, WallClock& clock)
     : endpoint_(config.projectOrigin(), config.publishableKey(), transport),
       auth_(std::make_unique<BackendAuth>(endpoint_, storage, timers, clock)), rest_(std::make_unique<BackendRest>(endpoint_, *auth_)),
-      storage_(std::make_unique<BackendStorage>(endpoint_, *auth_))
+      storage_(std::make_unique<BackendStorage>(endpoint_, *auth_)), realtime_(std::make_unique<BackendRealtime>(endpoint_, *auth_, timers))
 {
 }
 

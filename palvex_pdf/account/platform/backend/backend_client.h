@@ -1,6 +1,7 @@
 #pragma once
 
 #include "palvex_pdf/account/platform/backend/backend_auth.h"
+#include "palvex_pdf/account/platform/backend/backend_realtime.h"
 #include "palvex_pdf/account/platform/backend/backend_rest.h"
 #include "palvex_pdf/account/platform/backend/backend_storage.h"
 
@@ -12,8 +13,8 @@ class HttpsTransport;
 class VelmoraAccountConfig;
 class VelmoraSecureAuthStorage;
 
-// The backend client: the project's authentication, database and storage interfaces over one
-// transport.
+// The backend client: the project's authentication, database, storage and realtime interfaces
+// over one transport.
 // One per process; every request carries the publishable key, and the signed-in user's access
 // token once there is a session. Tests make one per simulated device, each over its own
 // storage (or, for a device restarting, the same one).
@@ -28,6 +29,7 @@ public:
     [[nodiscard]] BackendAuth& auth() { return *auth_; }
     [[nodiscard]] BackendRest& rest() { return *rest_; }
     [[nodiscard]] BackendStorage& storage() { return *storage_; }
+    [[nodiscard]] BackendRealtime& realtime() { return *realtime_; }
     [[nodiscard]] const QString& projectOrigin() const { return endpoint_.origin(); }
 
 private:
@@ -35,6 +37,8 @@ private:
     std::unique_ptr<BackendAuth> auth_;
     std::unique_ptr<BackendRest> rest_;
     std::unique_ptr<BackendStorage> storage_;
+    // Last, so it goes first: its channels use the session until the end.
+    std::unique_ptr<BackendRealtime> realtime_;
 };
 
 } // namespace app

@@ -1,6 +1,6 @@
 #include "palvex_pdf/account/platform/backend/backend_database_error.h"
 
-#include "palvex_pdf/account/platform/backend/backend_refusal.h"
+#include "palvex_pdf/account/platform/backend/backend_json_fields.h"
 
 namespace app {
 
@@ -12,11 +12,11 @@ BackendDatabaseError::BackendDatabaseError(int status, QString code, const QStri
 BackendDatabaseError BackendDatabaseError::fromAnswer(int status, QByteArrayView body)
 {
     const OrderedJson parsed = refusalBody(body);
-    QString message = refusalText(parsed, "message");
+    QString message = textField(parsed, "message");
     if (message.isEmpty()) {
         message = QStringLiteral("The database interface answered with status %1.").arg(status);
     }
-    return BackendDatabaseError(status, refusalText(parsed, "code"), message, refusalText(parsed, "details"), refusalText(parsed, "hint"));
+    return BackendDatabaseError(status, textField(parsed, "code"), message, textField(parsed, "details"), textField(parsed, "hint"));
 }
 
 } // namespace app

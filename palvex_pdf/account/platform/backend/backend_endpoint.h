@@ -20,6 +20,7 @@ public:
 
     [[nodiscard]] const QString& origin() const { return origin_; }
     [[nodiscard]] HttpsTransport& transport() const { return transport_; }
+    [[nodiscard]] const QByteArray& publishableKey() const { return key_; }
 
     // "apikey" and "Authorization": the user's access token when there is one, else the
     // publishable key (as the platform's own clients send it).

@@ -1,5 +1,6 @@
 #include "palvex_pdf/account/platform/backend/backend_session.h"
 
+#include "palvex_pdf/account/platform/backend/backend_json_fields.h"
 #include "palvex_pdf/core/errors.h"
 
 #include <openssl/crypto.h>
@@ -7,12 +8,6 @@
 namespace app {
 
 namespace {
-
-QString textField(const OrderedJson& object, const char* key)
-{
-    const auto found = object.find(key);
-    return found != object.end() && found->is_string() ? jsonString(*found) : QString();
-}
 
 OrderedJson objectField(const OrderedJson& object, const char* key)
 {

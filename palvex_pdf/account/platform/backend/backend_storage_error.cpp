@@ -1,6 +1,6 @@
 #include "palvex_pdf/account/platform/backend/backend_storage_error.h"
 
-#include "palvex_pdf/account/platform/backend/backend_refusal.h"
+#include "palvex_pdf/account/platform/backend/backend_json_fields.h"
 
 #include <algorithm>
 #include <climits>
@@ -16,14 +16,14 @@ BackendStorageError::BackendStorageError(int status, int httpStatus, QString err
 BackendStorageError BackendStorageError::fromAnswer(int httpStatus, QByteArrayView body)
 {
     const OrderedJson parsed = refusalBody(body);
-    QString message = refusalText(parsed, "message");
+    QString message = textField(parsed, "message");
     if (message.isEmpty()) {
         message = QStringLiteral("The storage service answered with status %1.").arg(httpStatus);
     }
     const auto statusCode = parsed.find("statusCode");
     const std::optional<std::int64_t> named = statusCode != parsed.end() ? storageInteger(*statusCode) : std::nullopt;
     const int status = named && *named >= 100 && *named <= 599 ? static_cast<int>(*named) : httpStatus;
-    return BackendStorageError(status, httpStatus, refusalText(parsed, "error"), message);
+    return BackendStorageError(status, httpStatus, textField(parsed, "error"), message);
 }
 
 std::optional<std::int64_t> storageInteger(const OrderedJson& value)

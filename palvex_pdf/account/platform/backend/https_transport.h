@@ -81,6 +81,10 @@ public:
     // a protocol failure.
     QCoro::Task<HttpsBodyResponse> fetch(HttpsRequest request, qint64 maxBodyBytes);
 
+    // The TLS settings every connection of this transport uses (the extra CA included), for the
+    // realtime socket to trust exactly what the requests trust.
+    [[nodiscard]] const QSslConfiguration& tlsConfiguration() const { return tls_; }
+
 private:
     struct Exchange;
 

@@ -1,4 +1,4 @@
-#include "palvex_pdf/account/platform/backend/backend_refusal.h"
+#include "palvex_pdf/account/platform/backend/backend_json_fields.h"
 
 #include "palvex_pdf/core/errors.h"
 
@@ -16,10 +16,10 @@ OrderedJson refusalBody(QByteArrayView body)
     return OrderedJson::object();
 }
 
-QString refusalText(const OrderedJson& body, const char* key)
+QString textField(const OrderedJson& object, const char* key)
 {
-    const auto found = body.find(key);
-    return found != body.end() && found->is_string() ? jsonString(*found) : QString();
+    const auto found = object.find(key);
+    return found != object.end() && found->is_string() ? jsonString(*found) : QString();
 }
 
 } // namespace app

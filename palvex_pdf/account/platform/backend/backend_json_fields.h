@@ -12,7 +12,7 @@ namespace app {
 // to the HTTP status.
 OrderedJson refusalBody(QByteArrayView body);
 
-// The text under `key` of such a body; empty when it is missing or not text.
-QString refusalText(const OrderedJson& body, const char* key);
+// The text under `key` of an answer or message; empty when it is missing or not text.
+QString textField(const OrderedJson& object, const char* key);
 
 } // namespace app
