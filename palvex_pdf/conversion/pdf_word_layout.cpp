@@ -2,6 +2,7 @@
 
 #include "palvex_pdf/core/errors.h"
 #include "palvex_pdf/core/office_xml.h"
+#include "palvex_pdf/core/word_drawing.h"
 #include "palvex_pdf/core/zip_package.h"
 
 #include <QStringView>
@@ -29,16 +30,11 @@ const QString kRelNs = QStringLiteral("http://schemas.openxmlformats.org/officeD
 const QString kPackageRelNs = QStringLiteral("http://schemas.openxmlformats.org/package/2006/relationships");
 const QString kPictureNs = QStringLiteral("http://schemas.openxmlformats.org/drawingml/2006/picture");
 const QString kShapeNs = QStringLiteral("http://schemas.microsoft.com/office/word/2010/wordprocessingShape");
-const QString kXmlDeclaration = QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)");
+const QString kXmlDeclaration = QString::fromUtf16(wordXmlDeclaration);
 
 [[noreturn]] void refuseLayout(const char* message) { throw FormatException(QString::fromLatin1(message)); }
 
 bool finite(double value) { return std::isfinite(value); }
-
-// std::llround rounds halves away from zero, as the format's units are rounded.
-QString twips(double points) { return QString::number(std::llround(points * 20)); }
-QString emu(double points) { return QString::number(std::llround(points * 12'700)); }
-QString halfPoints(double size) { return QString::number(std::llround(std::clamp(size, 1.0, 200.0) * 2)); }
 
 QString rgbHex(const pdf::PdfRgba& color)
 {
@@ -146,8 +142,7 @@ public:
             pageParagraph(xml, i);
         }
         const PdfWordLayoutPage& first = pages_.front();
-        xml += QStringLiteral(R"(<w:sectPr><w:pgSz w:w="%1" w:h="%2"/><w:pgMar w:top="0" w:right="0" w:bottom="0" w:left="0" w:header="0" w:footer="0" w:gutter="0"/></w:sectPr></w:body></w:document>)")
-                   .arg(twips(first.width), twips(first.height));
+        xml += wordSectionProperties(first.width, first.height) + QStringLiteral("</w:body></w:document>");
         return xml;
     }
 
@@ -221,11 +216,7 @@ private:
     void pageParagraph(QString& xml, std::size_t index)
     {
         const PdfWordLayoutPage& page = pages_[index];
-        xml += QStringLiteral("<w:p><w:pPr>");
-        if (index > 0) {
-            xml += QStringLiteral("<w:pageBreakBefore/>");
-        }
-        xml += QStringLiteral(R"(<w:spacing w:before="0" w:after="0" w:line="1" w:lineRule="exact"/></w:pPr>)");
+        xml += wordPageParagraphStart(index > 0);
         if (!page.backgroundPng.empty()) {
             const std::size_t n = index + 1;
             backgrounds_.push_back(n);
@@ -249,24 +240,14 @@ private:
 
     static QString anchor(bool behind, const pdf::PdfRect& rect, const QString& graphic, std::size_t number, const PdfWordLayoutPage& page)
     {
-        const std::size_t relativeHeight = behind ? 1 : std::min<std::size_t>(number + 2, 250'000'000);
-        return QStringLiteral(R"(<wp:anchor distT="0" distB="0" distL="0" distR="0" simplePos="0" relativeHeight="%1" behindDoc="%2" locked="0" layoutInCell="0" allowOverlap="1"><wp:simplePos x="0" y="0"/><wp:positionH relativeFrom="page"><wp:posOffset>%3</wp:posOffset></wp:positionH><wp:positionV relativeFrom="page"><wp:posOffset>%4</wp:posOffset></wp:positionV><wp:extent cx="%5" cy="%6"/><wp:effectExtent l="0" t="0" r="0" b="0"/><wp:wrapNone/><wp:docPr id="%7" name="PDF Velmora %7"/><wp:cNvGraphicFramePr/>)")
-                   .arg(relativeHeight)
-                   .arg(behind ? QStringLiteral("1") : QStringLiteral("0"))
-                   .arg(emu(std::max(rect.left, 0.0)), emu(std::max(page.height - rect.top, 0.0)),
-                        emu(std::max(rect.right - rect.left, 1.0)), emu(std::max(rect.top - rect.bottom, 1.0)))
-                   .arg(number)
-            + graphic + QStringLiteral("</wp:anchor>");
+        return wordAnchor(WordDrawingBox{rect.left, rect.top, rect.right - rect.left, rect.top - rect.bottom}, page.height, number,
+                          behind, graphic);
     }
 
     QString imageAnchor(const PdfWordLayoutPage& page, std::size_t n)
     {
         const std::size_t number = nextDrawing_++;
-        const QString graphic = QStringLiteral(R"(<a:graphic><a:graphicData uri="%1"><pic:pic><pic:nvPicPr><pic:cNvPr id="%2" name="pdf-background-%3.png"/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill><a:blip r:embed="rIdVelmoraImage%3"/><a:stretch><a:fillRect/></a:stretch></pic:blipFill><pic:spPr><a:xfrm><a:off x="0" y="0"/><a:ext cx="%4" cy="%5"/></a:xfrm><a:prstGeom prst="rect"><a:avLst/></a:prstGeom></pic:spPr></pic:pic></a:graphicData></a:graphic>)")
-                                    .arg(kPictureNs)
-                                    .arg(number)
-                                    .arg(n)
-                                    .arg(emu(page.width), emu(page.height));
+        const QString graphic = wordPictureGraphic(number, QStringLiteral("pdf-background-%1.png").arg(n), n, page.width, page.height);
         return anchor(true, pdf::PdfRect{0, 0, page.width, page.height}, graphic, number, page);
     }
 
@@ -286,11 +267,7 @@ private:
         for (const PdfWordLayoutRun& run : line.runs) {
             runs += runXml(run);
         }
-        // Runs go in after the place markers are filled: their text may hold "%1".
-        QString graphic = QStringLiteral(R"(<a:graphic><a:graphicData uri="%1"><wps:wsp><wps:cNvSpPr txBox="1"/><wps:spPr><a:xfrm><a:off x="0" y="0"/><a:ext cx="%2" cy="%3"/></a:xfrm><a:prstGeom prst="rect"><a:avLst/></a:prstGeom><a:noFill/><a:ln><a:noFill/></a:ln></wps:spPr><wps:txbx><w:txbxContent><w:p><w:pPr><w:spacing w:before="0" w:after="0"/></w:pPr>)")
-                              .arg(kShapeNs, emu(width), emu(height));
-        graphic += runs;
-        graphic += QStringLiteral(R"(</w:p></w:txbxContent></wps:txbx><wps:bodyPr rot="0" vertOverflow="overflow" wrap="none" lIns="0" tIns="0" rIns="0" bIns="0" anchor="t"><a:noAutofit/></wps:bodyPr></wps:wsp></a:graphicData></a:graphic>)");
+        const QString graphic = wordTextBoxGraphic(width, height, runs);
         return anchor(false, rect, graphic, nextDrawing_++, page);
     }
 
@@ -305,7 +282,7 @@ private:
             return {};
         }
         const QString font = xmlEscaped(fontName(run.fontFamily));
-        const QString size = halfPoints(run.fontSize);
+        const QString size = QString::number(wordHalfPoints(run.fontSize));
         const QString color = rgbHex(run.color);
         QString xml = QStringLiteral(R"(<w:r><w:rPr><w:rFonts w:ascii="%1" w:hAnsi="%1" w:eastAsia="%1" w:cs="%1"/><w:sz w:val="%2"/><w:szCs w:val="%2"/><w:color w:val="%3"/>)")
                           .arg(font, size, color);

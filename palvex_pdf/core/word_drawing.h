@@ -1,0 +1,53 @@
+#pragma once
+
+// The WordprocessingML that both Word writers of PDF pages put out the same way: the units, the
+// page paragraph and section of a fixed-position page, and the drawings anchored on it (a picture
+// or a borderless text box at an absolute place measured from the page's top-left corner).
+
+#include <QString>
+#include <QStringView>
+
+#include <cstddef>
+
+namespace app {
+
+// The XML declaration every part of the packages starts with.
+inline constexpr char16_t wordXmlDeclaration[] = u"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>";
+
+// Points in the document's units, rounded halves away from zero.
+[[nodiscard]] long long wordTwips(double points);
+[[nodiscard]] long long wordEmu(double points);
+// A font size in half-points, the size kept within 1 and 200 points.
+[[nodiscard]] long long wordHalfPoints(double points);
+
+// The opening of the paragraph that holds one PDF page's drawings: a new Word page from the
+// second page on, and a line of no height so the paragraph itself takes no room.
+[[nodiscard]] QString wordPageParagraphStart(bool breaksPage);
+// The section of the whole document: the page size of `width` by `height` points, no margins.
+[[nodiscard]] QString wordSectionProperties(double width, double height);
+
+// Where a drawing lies on its page: points, y upwards from the page's lower-left corner; `top` is
+// the upper edge.
+struct WordDrawingBox {
+    double left = 0;
+    double top = 0;
+    double width = 0;
+    double height = 0;
+};
+
+// The anchor of drawing number `drawing` (its id, and its stacking: later drawings above earlier
+// ones, a drawing behind the text below them all) around `graphic`. Offsets from the page's left
+// and top edges are never negative, and the extent is at least a point each way.
+[[nodiscard]] QString wordAnchor(const WordDrawingBox& box, double pageHeight, std::size_t drawing, bool behindText,
+                                 QStringView graphic);
+
+// A picture stretched over `width` by `height` points: the part `pictureName` reached through
+// relationship "rIdVelmoraImage" + `image`.
+[[nodiscard]] QString wordPictureGraphic(std::size_t drawing, QStringView pictureName, std::size_t image, double width,
+                                         double height);
+
+// A text box of `width` by `height` points, without fill, outline or insets, whose text is one
+// paragraph of `runs` (w:r elements) that neither wraps nor is cut where it overflows.
+[[nodiscard]] QString wordTextBoxGraphic(double width, double height, QStringView runs);
+
+} // namespace app
