@@ -81,7 +81,7 @@ QStringList allMatches(const QString& text, const QString& pattern)
     return found;
 }
 
-TEST(PdfToDocxAbsoluteLayoutTest, ThePartsOfATwoPageDocumentByteForByte)
+TEST(PdfToDocxAbsoluteLayoutTest, ThePackageOfATwoPageDocumentByteForByte)
 {
     std::vector<Layout::Page> pages;
     Layout::Run bold = run(QStringLiteral("Hola & adiós"));
@@ -392,7 +392,7 @@ TEST(PdfToDocxAbsoluteLayoutTest, APdfPageBecomesPicturesBehindAndTextBoxesOfSty
 
     const Layout::Run& plain = shown.texts[2].runs.at(0);
     EXPECT_EQ(plain.text, QStringLiteral("plain\nnext")) << "kept exactly";
-    EXPECT_EQ(plain.fontName, InstalledFonts::systemFont(10).family);
+    EXPECT_EQ(plain.fontName, QStringLiteral("Arial")) << "the system font text falls back to";
     EXPECT_DOUBLE_EQ(plain.fontSize, 10);
 
     const Layout::Page empty = absolutePage({}, {}, std::nullopt, renderable, crop);
