@@ -320,6 +320,16 @@ TEST(PdfToDocxAbsoluteLayoutTest, DrawingAndImageNumbersRunAcrossPages)
                   pages[0].images[1].png.view().toByteArray());
         EXPECT_FALSE(document.contains(QStringLiteral("zerowidth")));
     }
+    {
+        std::vector<Layout::Page> pages;
+        pages.push_back(page());
+        pages.back().images.push_back(image({10, 10, 50, 50}, app::SecureBytes()));
+        pages.back().images.push_back(image({100, 100, 200, 200}, pngOf(2, 2)));
+        const Package package(pages);
+        EXPECT_EQ(ids(package.document()), QStringLiteral("1"));
+        EXPECT_EQ(pictureNames(package.document()), QStringLiteral("pdf-image-1.png")) << "an empty picture takes no number";
+        EXPECT_TRUE(package.part(QStringLiteral("word/_rels/document.xml.rels")).contains(QStringLiteral("Id=\"rIdVelmoraImage1\"")));
+    }
 }
 
 // A Letter page of the given crop box whose content draws the red picture "Im0" at (100, 100),
