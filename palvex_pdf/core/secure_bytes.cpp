@@ -54,6 +54,62 @@ void SecureBytes::wipe()
     bytes_.clear();
 }
 
+namespace {
+
+int base64Value(char16_t c)
+{
+    if (c >= u'A' && c <= u'Z') {
+        return c - u'A';
+    }
+    if (c >= u'a' && c <= u'z') {
+        return c - u'a' + 26;
+    }
+    if (c >= u'0' && c <= u'9') {
+        return c - u'0' + 52;
+    }
+    if (c == u'+') {
+        return 62;
+    }
+    return c == u'/' ? 63 : -1;
+}
+
+} // namespace
+
+std::optional<SecureBytes> SecureBytes::fromBase64(QStringView text)
+{
+    if (text.size() % 4 != 0) {
+        return std::nullopt;
+    }
+    const qsizetype padding = text.endsWith(u"==") ? 2 : (text.endsWith(u'=') ? 1 : 0);
+    const qsizetype digits = text.size() - padding;
+    SecureBytes bytes(static_cast<std::size_t>(text.size() / 4 * 3 - padding));
+    std::uint32_t group = 0;
+    std::size_t out = 0;
+    for (qsizetype i = 0; i < digits; ++i) {
+        const int value = base64Value(text[i].unicode());
+        if (value < 0) {
+            bytes.wipe();
+            return std::nullopt;
+        }
+        group = (group << 6U) | static_cast<std::uint32_t>(value);
+        if (i % 4 == 3) {
+            bytes[out++] = static_cast<std::uint8_t>(group >> 16U);
+            bytes[out++] = static_cast<std::uint8_t>(group >> 8U);
+            bytes[out++] = static_cast<std::uint8_t>(group);
+            group = 0;
+        }
+    }
+    // The last, padded group: two digits give one byte, three give two.
+    if (padding == 2) {
+        bytes[out] = static_cast<std::uint8_t>(group >> 4U);
+    } else if (padding == 1) {
+        bytes[out++] = static_cast<std::uint8_t>(group >> 10U);
+        bytes[out] = static_cast<std::uint8_t>(group >> 2U);
+    }
+    group = 0;
+    return bytes;
+}
+
 void SecureBytes::wipe(QByteArray& bytes)
 {
     if (!bytes.isEmpty() && bytes.isDetached()) {

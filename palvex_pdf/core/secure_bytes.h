@@ -2,9 +2,11 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QStringView>
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -45,6 +47,10 @@ public:
     void wipe();
 
     friend bool operator==(const SecureBytes& a, const SecureBytes& b) { return a.bytes_ == b.bytes_; }
+
+    // Standard base64 (RFC 4648 alphabet, padded to a multiple of four) decoded straight into a
+    // buffer that wipes itself; nothing for any other text.
+    static std::optional<SecureBytes> fromBase64(QStringView text);
 
     // Overwrites a buffer in place when this is its only owner.
     static void wipe(QByteArray& bytes);

@@ -1,6 +1,9 @@
 #include "palvex_pdf/core/strict_json.h"
 
 #include "palvex_pdf/core/errors.h"
+#include "palvex_pdf/core/secure_bytes.h"
+
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <memory>
@@ -120,6 +123,25 @@ private:
     std::optional<qint64> offset_;
 };
 
+// The serializer's output, appended to a buffer that wipes whatever storage it outgrows.
+class SecureJsonOutput : public nlohmann::detail::output_adapter_protocol<char> {
+public:
+    explicit SecureJsonOutput(SecureBytes& out) : out_(out) {}
+    void write_character(char c) override { out_.append(QByteArrayView(&c, 1)); }
+    void write_characters(const char* s, std::size_t length) override { out_.append(QByteArrayView(s, static_cast<qsizetype>(length))); }
+
+private:
+    SecureBytes& out_;
+};
+
+void wipeString(std::string& text)
+{
+    if (!text.empty()) {
+        OPENSSL_cleanse(text.data(), text.size());
+    }
+    text.clear();
+}
+
 } // namespace
 
 OrderedJson parseStrictJson(QByteArrayView text, int maxDepth)
@@ -136,6 +158,29 @@ OrderedJson parseStrictJson(QByteArrayView text, int maxDepth)
 QByteArray toJsonText(const OrderedJson& value)
 {
     return QByteArray::fromStdString(value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::strict));
+}
+
+SecureBytes toSecureJsonText(const OrderedJson& value)
+{
+    SecureBytes out;
+    nlohmann::detail::serializer<OrderedJson> serializer(std::make_shared<SecureJsonOutput>(out), ' ', nlohmann::detail::error_handler_t::strict);
+    serializer.dump(value, false, false, 0);
+    return out;
+}
+
+void wipeJsonStrings(OrderedJson& value)
+{
+    if (value.is_string()) {
+        wipeString(value.get_ref<std::string&>());
+    } else if (value.is_object()) {
+        for (auto& member : value.items()) {
+            wipeJsonStrings(member.value());
+        }
+    } else if (value.is_array()) {
+        for (auto& element : value) {
+            wipeJsonStrings(element);
+        }
+    }
 }
 
 QByteArray toPrettyJsonText(const OrderedJson& value)

@@ -8,6 +8,8 @@
 
 namespace app {
 
+class SecureBytes;
+
 // Persisted JSON keeps its key order and its number kinds (2 and 2.0 differ).
 using OrderedJson = nlohmann::ordered_json;
 
@@ -17,8 +19,24 @@ OrderedJson parseStrictJson(QByteArrayView text, int maxDepth = 128);
 
 // Compact UTF-8 text of the value (no spaces, non-ASCII kept as UTF-8).
 QByteArray toJsonText(const OrderedJson& value);
+// The same compact text written straight into a buffer that wipes itself, for JSON that carries
+// secrets: no copy of the text is left behind on the heap.
+SecureBytes toSecureJsonText(const OrderedJson& value);
+// Overwrites every string value (not the keys) with zeros, so that a parsed secret does not
+// outlive its use in freed memory. The value keeps its structure with empty texts.
+void wipeJsonStrings(OrderedJson& value);
 // Indented UTF-8 text (two spaces), for files people may read.
 QByteArray toPrettyJsonText(const OrderedJson& value);
+
+// The member's value, or null when the value is no object or has no such key.
+inline const OrderedJson* jsonMember(const OrderedJson& object, const char* key)
+{
+    if (!object.is_object()) {
+        return nullptr;
+    }
+    const auto found = object.find(key);
+    return found == object.end() ? nullptr : &*found;
+}
 
 inline QString jsonString(const OrderedJson& value) { return QString::fromStdString(value.get<std::string>()); }
 

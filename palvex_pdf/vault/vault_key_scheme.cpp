@@ -1,5 +1,6 @@
 #include "palvex_pdf/vault/vault_key_scheme.h"
 
+#include "palvex_pdf/core/aes256_gcm.h"
 #include "palvex_pdf/core/errors.h"
 #include "palvex_pdf/core/sha256.h"
 #include "palvex_pdf/data/library_file_work.h"
@@ -8,59 +9,14 @@
 
 #include <QStringEncoder>
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
-#include <climits>
 #include <memory>
 
 namespace app::detail {
 namespace {
 
 constexpr char magic[] = "PVV1";
-
-struct CipherContextDeleter {
-    void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
-};
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter>;
-
-[[noreturn]] void cipherFailure(const char* step) { throw StateError(QStringLiteral("AES-256-GCM %1 failed").arg(QLatin1String(step))); }
-
-CipherContext newContext(bool encrypt, const SecureBytes& key, const std::uint8_t* nonce)
-{
-    if (key.size() != VaultKeyScheme::keyBytes) {
-        throw StateError(QStringLiteral("vault keys are 32 bytes"));
-    }
-    CipherContext context(EVP_CIPHER_CTX_new());
-    if (!context) {
-        cipherFailure("setup");
-    }
-    const auto init = encrypt ? EVP_EncryptInit_ex : EVP_DecryptInit_ex;
-    if (init(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(VaultKeyScheme::nonceBytes), nullptr) != 1 ||
-        init(context.get(), nullptr, nullptr, key.data(), nonce) != 1) {
-        cipherFailure("setup");
-    }
-    return context;
-}
-
-// Feeds `size` bytes in chunks the int-sized interface accepts; `out` may be null for the AAD.
-void update(EVP_CIPHER_CTX* context, bool encrypt, std::uint8_t* out, const std::uint8_t* in, std::size_t size)
-{
-    const auto step = encrypt ? EVP_EncryptUpdate : EVP_DecryptUpdate;
-    while (size > 0) {
-        const int chunk = static_cast<int>(std::min<std::size_t>(size, INT_MAX / 2));
-        int written = 0;
-        if (step(context, out, &written, in, chunk) != 1) {
-            cipherFailure("update");
-        }
-        in += chunk;
-        size -= static_cast<std::size_t>(chunk);
-        if (out != nullptr) {
-            out += written;
-        }
-    }
-}
 
 QString labelled(std::string_view label, const QString& ids) { return QString::fromLatin1(label.data(), static_cast<qsizetype>(label.size())) + ids; }
 
@@ -107,20 +63,12 @@ QByteArray VaultKeyScheme::seal(QByteArrayView plaintext, const SecureBytes& key
     if (nonce.size() != nonceBytes) {
         throw StateError(QStringLiteral("vault nonces are 12 bytes"));
     }
-    CipherContext context = newContext(true, key, nonce.data());
-    update(context.get(), true, nullptr, reinterpret_cast<const std::uint8_t*>(aad.data()), static_cast<std::size_t>(aad.size()));
-
     QByteArray sealed(static_cast<qsizetype>(overheadBytes) + plaintext.size(), Qt::Uninitialized);
     auto* out = reinterpret_cast<std::uint8_t*>(sealed.data());
     std::copy(magic, magic + headerBytes, out);
     std::copy(nonce.begin(), nonce.end(), out + headerBytes);
-    std::uint8_t* cipherText = out + headerBytes + nonceBytes;
-    update(context.get(), true, cipherText, reinterpret_cast<const std::uint8_t*>(plaintext.data()), static_cast<std::size_t>(plaintext.size()));
-    int finalBytes = 0;
-    if (EVP_EncryptFinal_ex(context.get(), cipherText + plaintext.size(), &finalBytes) != 1 ||
-        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(tagBytes), cipherText + plaintext.size()) != 1) {
-        cipherFailure("finish");
-    }
+    aes256gcm::seal(key.span(), nonce, aad, std::span(reinterpret_cast<const std::uint8_t*>(plaintext.data()), static_cast<std::size_t>(plaintext.size())),
+                    std::span(out + headerBytes + nonceBytes, static_cast<std::size_t>(plaintext.size()) + tagBytes));
     return sealed;
 }
 
@@ -129,25 +77,12 @@ SecureBytes VaultKeyScheme::open(QByteArrayView sealed, const SecureBytes& key, 
     if (static_cast<std::size_t>(sealed.size()) < overheadBytes || !sealed.startsWith(QByteArrayView(magic, headerBytes))) {
         throw VaultCorruptException();
     }
-    const auto* in = reinterpret_cast<const std::uint8_t*>(sealed.data());
-    const std::size_t cipherBytes = static_cast<std::size_t>(sealed.size()) - overheadBytes;
-    CipherContext context = newContext(false, key, in + headerBytes);
-    update(context.get(), false, nullptr, reinterpret_cast<const std::uint8_t*>(aad.data()), static_cast<std::size_t>(aad.size()));
-    SecureBytes plaintext(cipherBytes);
-    const std::uint8_t* cipherText = in + headerBytes + nonceBytes;
-    update(context.get(), false, plaintext.data(), cipherText, cipherBytes);
-    std::uint8_t tag[tagBytes];
-    std::copy(cipherText + cipherBytes, cipherText + cipherBytes + tagBytes, tag);
-    int finalBytes = 0;
-    if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tagBytes), tag) != 1) {
-        cipherFailure("finish");
-    }
-    if (EVP_DecryptFinal_ex(context.get(), plaintext.data() + cipherBytes, &finalBytes) != 1) {
-        // The plaintext of an object that failed authentication is never handed out.
-        plaintext.wipe();
+    const std::span<const std::uint8_t> in(reinterpret_cast<const std::uint8_t*>(sealed.data()), static_cast<std::size_t>(sealed.size()));
+    try {
+        return aes256gcm::open(key.span(), in.subspan(headerBytes, nonceBytes), aad, in.subspan(headerBytes + nonceBytes));
+    } catch (const CipherAuthenticationException&) {
         throw VaultCorruptException();
     }
-    return plaintext;
 }
 
 SecureBytes VaultKeyScheme::randomBytes(const VaultRandomSource& random, std::size_t count)
