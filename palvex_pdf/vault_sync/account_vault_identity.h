@@ -1,0 +1,28 @@
+#pragma once
+
+// What names an account's vault: the rules of owner user ids and vault ids that the key
+// envelopes, the binding and the pairing branches share, and the hex texts of secrets.
+
+#include "palvex_pdf/core/secure_bytes.h"
+
+#include <QString>
+#include <QStringView>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace app::account_vault_identity {
+
+// A lower-case UUID: 8-4-4-4-12 digits of 0-9 and a-f.
+bool isOwnerUserId(QStringView text);
+// 32 lower-case hex digits.
+bool isVaultId(QStringView text);
+
+// Two lower-case hex digits per byte.
+QString lowerHex(std::span<const std::uint8_t> bytes);
+// The bytes of lower-case hex text of exactly `byteCount` bytes, in a buffer that wipes itself;
+// nothing for any other text.
+std::optional<SecureBytes> fromLowerHex(QStringView text, std::size_t byteCount);
+
+} // namespace app::account_vault_identity

@@ -1,0 +1,93 @@
+#include "palvex_pdf/vault_sync/pairing_vault_branch_store.h"
+
+#include "palvex_pdf/account/secure_key_store.h"
+#include "palvex_pdf/core/errors.h"
+#include "palvex_pdf/core/sha256.h"
+#include "palvex_pdf/core/strict_json.h"
+#include "palvex_pdf/vault_sync/account_vault_identity.h"
+
+#include <QUrl>
+
+namespace app {
+namespace {
+
+[[noreturn]] void foreignBranch() { throw FormatException(QStringLiteral("Pairing branch belongs to another Vault.")); }
+[[noreturn]] void invalidBranch() { throw FormatException(QStringLiteral("Invalid pairing branch.")); }
+
+// Scheme, host and any port other than the scheme's default, lower-cased.
+QString lowerCasedOrigin(const QString& address)
+{
+    const QUrl url(address, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")) || url.host().isEmpty()) {
+        throw ArgumentError(QStringLiteral("projectOrigin"), QStringLiteral("an http(s) address with a host is required"), address);
+    }
+    QUrl origin;
+    origin.setScheme(scheme);
+    origin.setHost(url.host());
+    const int defaultPort = scheme == QLatin1String("https") ? 443 : 80;
+    if (url.port() != -1 && url.port() != defaultPort) {
+        origin.setPort(url.port());
+    }
+    return origin.toString(QUrl::FullyEncoded).toLower();
+}
+
+// The item's credential once its shape is checked: exactly "v" 1, this "vaultId" and a "branch" text.
+SecureBytes branchOf(const OrderedJson& item, const QString& vaultId)
+{
+    if (!item.is_object() || item.size() != 3) {
+        foreignBranch();
+    }
+    const OrderedJson* version = jsonMember(item, "v");
+    const OrderedJson* itemVault = jsonMember(item, "vaultId");
+    const OrderedJson* branch = jsonMember(item, "branch");
+    if (version == nullptr || !version->is_number_integer() || *version != 1 || itemVault == nullptr || !itemVault->is_string() ||
+        jsonString(*itemVault) != vaultId || branch == nullptr || !branch->is_string()) {
+        foreignBranch();
+    }
+    std::optional<SecureBytes> bytes = SecureBytes::fromBase64(jsonString(*branch));
+    if (!bytes) {
+        invalidBranch();
+    }
+    if (bytes->size() != SecurePairingVaultBranchStore::branchBytes) {
+        bytes->wipe();
+        invalidBranch();
+    }
+    return std::move(*bytes);
+}
+
+} // namespace
+
+SecurePairingVaultBranchStore::SecurePairingVaultBranchStore(const QString& projectAddress, SecureKeyStore& store)
+    : prefix_(QStringLiteral("pdf_velmora.vault_pairing_branch.v1.") + Sha256::hexOf(lowerCasedOrigin(projectAddress).toUtf8()) + QLatin1Char('.')),
+      store_(store)
+{
+}
+
+QString SecurePairingVaultBranchStore::key(const QString& userId, const QString& vaultId) const
+{
+    if (!account_vault_identity::isOwnerUserId(userId) || !account_vault_identity::isVaultId(vaultId)) {
+        throw FormatException(QStringLiteral("Invalid pairing account."));
+    }
+    return prefix_ + userId + QLatin1Char('.') + vaultId;
+}
+
+QCoro::Task<std::optional<SecureBytes>> SecurePairingVaultBranchStore::read(QString userId, QString vaultId)
+{
+    if (!account_vault_identity::isVaultId(vaultId)) {
+        throw FormatException(QStringLiteral("Invalid pairing Vault."));
+    }
+    const std::optional<QString> text = co_await store_.read(key(userId, vaultId));
+    if (!text) {
+        co_return std::nullopt;
+    }
+    OrderedJson item;
+    try {
+        item = parseStrictJson(text->toUtf8());
+    } catch (const FormatException&) {
+        invalidBranch();
+    }
+    co_return std::optional<SecureBytes>(branchOf(item, vaultId));
+}
+
+} // namespace app
