@@ -9,8 +9,6 @@
 #include "palvex_pdf/vault/vault_labels.h"
 #include "palvex_pdf/vault_sync/account_vault_identity.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <initializer_list>
 #include <vector>
@@ -36,25 +34,21 @@ bool isIntegerOne(const OrderedJson& value) { return value.is_number_integer() &
 // a test see each buffer zeroed before its storage is released.
 class WipedOnExit {
 public:
-    WipedOnExit(const AccountVaultEnvelopeCodec::WipeObserver& observer, std::initializer_list<SecureBytes*> secrets)
+    WipedOnExit(const account_vault_identity::WipeObserver& observer, std::initializer_list<SecureBytes*> secrets)
         : observer_(observer), secrets_(secrets)
     {
     }
     ~WipedOnExit()
     {
         for (SecureBytes* secret : secrets_) {
-            if (observer_ && !secret->empty()) {
-                OPENSSL_cleanse(secret->data(), secret->size());
-                observer_(secret->span());
-            }
-            secret->wipe();
+            account_vault_identity::wipeObserved(*secret, observer_);
         }
     }
     WipedOnExit(const WipedOnExit&) = delete;
     WipedOnExit& operator=(const WipedOnExit&) = delete;
 
 private:
-    const AccountVaultEnvelopeCodec::WipeObserver& observer_;
+    const account_vault_identity::WipeObserver& observer_;
     std::vector<SecureBytes*> secrets_;
 };
 

@@ -6,13 +6,13 @@
 #include "palvex_pdf/core/secure_bytes.h"
 #include "palvex_pdf/core/strict_json.h"
 #include "palvex_pdf/vault/vault_key_scheme.h"
+#include "palvex_pdf/vault_sync/account_vault_identity.h"
 
 #include <QByteArray>
 #include <QCoroTask>
 #include <QString>
 
 #include <cstdint>
-#include <functional>
 #include <span>
 
 namespace app {
@@ -44,11 +44,10 @@ public:
     // The "recoveryMode" of envelopes sealed for device pairing; read by others, never written here.
     static constexpr const char* devicePairingMode = "device-pairing-v1";
 
-    // Test hook: sees a plaintext or key buffer right after it was zeroed, before it is released.
-    using WipeObserver = std::function<void(std::span<const std::uint8_t>)>;
     struct Dependencies {
         detail::VaultRandomSource random;
-        WipeObserver wiped;
+        // Test hook: sees each plaintext and key buffer zeroed.
+        account_vault_identity::WipeObserver wiped;
     };
 
     // Over the secure random source.

@@ -2,6 +2,8 @@
 
 #include "palvex_pdf/data/library_name_rules.h"
 
+#include <openssl/crypto.h>
+
 #include <array>
 
 namespace app::account_vault_identity {
@@ -66,6 +68,15 @@ std::optional<SecureBytes> fromLowerHex(QStringView text, std::size_t byteCount)
         bytes[i] = static_cast<std::uint8_t>((high << 4) | low);
     }
     return bytes;
+}
+
+void wipeObserved(SecureBytes& secret, const WipeObserver& observer)
+{
+    if (observer && !secret.empty()) {
+        OPENSSL_cleanse(secret.data(), secret.size());
+        observer(secret.span());
+    }
+    secret.wipe();
 }
 
 } // namespace app::account_vault_identity

@@ -9,6 +9,7 @@
 #include <QStringView>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -24,5 +25,10 @@ QString lowerHex(std::span<const std::uint8_t> bytes);
 // The bytes of lower-case hex text of exactly `byteCount` bytes, in a buffer that wipes itself;
 // nothing for any other text.
 std::optional<SecureBytes> fromLowerHex(QStringView text, std::size_t byteCount);
+
+// Test hook: sees a secret buffer right after it was zeroed, before its storage is released.
+using WipeObserver = std::function<void(std::span<const std::uint8_t>)>;
+// Zeroes and releases the buffer, showing it zeroed to the observer when one is set.
+void wipeObserved(SecureBytes& secret, const WipeObserver& observer);
 
 } // namespace app::account_vault_identity

@@ -33,7 +33,7 @@ QString lowerCasedOrigin(const QString& address)
 }
 
 // The item's credential once its shape is checked: exactly "v" 1, this "vaultId" and a "branch" text.
-SecureBytes branchOf(const OrderedJson& item, const QString& vaultId)
+SecureBytes branchOf(const OrderedJson& item, const QString& vaultId, const account_vault_identity::WipeObserver& wiped)
 {
     if (!item.is_object() || item.size() != 3) {
         foreignBranch();
@@ -50,7 +50,7 @@ SecureBytes branchOf(const OrderedJson& item, const QString& vaultId)
         invalidBranch();
     }
     if (bytes->size() != SecurePairingVaultBranchStore::branchBytes) {
-        bytes->wipe();
+        account_vault_identity::wipeObserved(*bytes, wiped);
         invalidBranch();
     }
     return std::move(*bytes);
@@ -87,7 +87,7 @@ QCoro::Task<std::optional<SecureBytes>> SecurePairingVaultBranchStore::read(QStr
     } catch (const FormatException&) {
         invalidBranch();
     }
-    co_return std::optional<SecureBytes>(branchOf(item, vaultId));
+    co_return std::optional<SecureBytes>(branchOf(item, vaultId, wiped_));
 }
 
 } // namespace app

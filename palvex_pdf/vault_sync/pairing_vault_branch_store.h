@@ -4,6 +4,7 @@
 // device-pairing envelopes of a vault, one item per project, user and vault. Only read here.
 
 #include "palvex_pdf/core/secure_bytes.h"
+#include "palvex_pdf/vault_sync/account_vault_identity.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -38,6 +39,9 @@ public:
     // "pdf_velmora.vault_pairing_branch.v1." + the lower-case hex SHA-256 of the origin + ".".
     [[nodiscard]] const QString& keyPrefix() const { return prefix_; }
 
+    // Test hook: sees the decoded bytes of a refused branch zeroed.
+    void setWipeObserver(account_vault_identity::WipeObserver observer) { wiped_ = std::move(observer); }
+
 private:
     // The item's key; FormatException "Invalid pairing account." unless the user id is a
     // lower-case UUID and the vault id 32 lower-case hex digits.
@@ -45,6 +49,7 @@ private:
 
     QString prefix_;
     SecureKeyStore& store_;
+    account_vault_identity::WipeObserver wiped_;
 };
 
 } // namespace app

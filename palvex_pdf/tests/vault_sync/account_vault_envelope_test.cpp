@@ -1,6 +1,6 @@
 // Guards the account's key envelopes: every device must seal and open the same bytes (known
 // answers from an independent implementation), an envelope must open only for its credential,
-// accountOwner and vault, and every refusal must happen before any decryption with its fixed text,
+// owner and vault, and every refusal must happen before any decryption with its fixed text,
 // leaving no plaintext or key behind.
 #include "palvex_pdf/core/aes256_gcm.h"
 #include "palvex_pdf/core/hkdf_sha256.h"
@@ -42,7 +42,7 @@ QString formatErrorOf(QCoro::Task<AccountVaultEnvelopePayload> task) { return fa
 // Records every buffer the codec hands to its wipe hook.
 struct WipeLog {
     std::vector<std::vector<std::uint8_t>> buffers;
-    AccountVaultEnvelopeCodec::WipeObserver observer()
+    account_vault_identity::WipeObserver observer()
     {
         return [this](std::span<const std::uint8_t> bytes) { buffers.emplace_back(bytes.begin(), bytes.end()); };
     }
@@ -106,7 +106,7 @@ TEST(AccountVaultEnvelope, FreshSealsDifferAndOpenOnlyForTheirOwnerVaultAndCrede
         EXPECT_EQ(testing::run(codec.open(envelope, accountOwner, credential, accountVault)), (AccountVaultEnvelopePayload{record, secret}));
     }
 
-    // Moved to another accountOwner's or vault's row, opened with another credential, or changed.
+    // Moved to another owner's or vault's row, opened with another credential, or changed.
     const QString otherOwner = QStringLiteral("5f0c2d9e-7b1a-4c3e-9d2f-0a1b2c3d4e50");
     const QString otherVault = QStringLiteral("0123456789abcdef0123456789abcde0");
     OrderedJson changed = first;

@@ -87,6 +87,13 @@ TEST_F(PairingStoreTest, ItemsThatDoNotFitAreRefusedWithTheirTexts)
     for (const auto& c : cases) {
         EXPECT_EQ(readError(c.item), c.message) << c.name;
     }
+
+    // A branch of the wrong size is zeroed before the refusal leaves the store.
+    std::vector<std::vector<std::uint8_t>> wiped;
+    store.setWipeObserver([&wiped](std::span<const std::uint8_t> bytes) { wiped.emplace_back(bytes.begin(), bytes.end()); });
+    EXPECT_EQ(readError(itemOf(accountVault, QByteArray(31, '\x5a'))), invalid);
+    ASSERT_EQ(wiped.size(), 1U);
+    EXPECT_EQ(wiped.front(), std::vector<std::uint8_t>(31, 0));
 }
 
 TEST_F(PairingStoreTest, IdsThatBreakTheRulesNeverReachTheKeyStore)
