@@ -214,9 +214,6 @@ TEST_F(BackendStorageTest, ADownloadThatStallsIsCutOrIsRefusedEndsAtOnce)
     timers.advance(2s);
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
     EXPECT_EQ(failure, NetworkException::Kind::timeout);
-    // The request is gone: released, the server has nowhere to send the rest.
-    server->call("POST", QStringLiteral("/faults/release"));
-    QTest::qWait(300);
     EXPECT_EQ(received, 100000);
 
     // A body cut short is a failure, not a short object.
@@ -247,7 +244,8 @@ TEST_F(BackendStorageTest, ADownloadThatStallsIsCutOrIsRefusedEndsAtOnce)
     EXPECT_TRUE(refused);
     EXPECT_EQ(pieces, 1);
     EXPECT_EQ(requestsTo(QStringLiteral("GET"), vaultBucket, path).size(), before + 1);
-    server->call("POST", QStringLiteral("/faults/release"));
+    // No release of the stalls: that would resume every test's stalled download, not only these
+    // (their connections are gone with the aborted requests).
 }
 
 } // namespace
