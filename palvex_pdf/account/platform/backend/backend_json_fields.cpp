@@ -18,8 +18,8 @@ OrderedJson refusalBody(QByteArrayView body)
 
 QString textField(const OrderedJson& object, const char* key)
 {
-    const auto found = object.find(key);
-    return found != object.end() && found->is_string() ? jsonString(*found) : QString();
+    const OrderedJson* member = jsonMember(object, key);
+    return member != nullptr && member->is_string() ? jsonString(*member) : QString();
 }
 
 } // namespace app

@@ -164,7 +164,7 @@ QCoro::Task<> BackendRealtime::httpBroadcast(QString topic, QString event, Order
     request.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
     request.limits = broadcastLimits;
     const OrderedJson message{{"topic", topic.toStdString()}, {"event", event.toStdString()}, {"payload", std::move(payload)}, {"private", isPrivate}};
-    SecureBodyDevice body{SecureBytes(toJsonText(OrderedJson{{"messages", OrderedJson::array({message})}}))};
+    SecureBodyDevice body{toSecureJsonText(OrderedJson{{"messages", OrderedJson::array({message})}})};
     request.body = &body;
     const HttpsBodyResponse response = co_await endpoint.transport().fetch(std::move(request), maximumRefusalBytes);
     if (response.head.status == 202) {
@@ -190,9 +190,8 @@ void BackendRealtime::send(const QString& topic, const QString& event, OrderedJs
     if (!joinRef.isEmpty()) {
         message["join_ref"] = joinRef.toStdString();
     }
-    QByteArray utf8 = toJsonText(message);
-    QString text = QString::fromUtf8(utf8);
-    SecureBytes::wipe(utf8);
+    const SecureBytes utf8 = toSecureJsonText(message);
+    QString text = QString::fromUtf8(utf8.view());
     for (auto& [key, value] : message["payload"].items()) {
         if (key == "access_token") {
             wipeJsonString(value);
