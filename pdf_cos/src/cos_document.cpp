@@ -57,7 +57,7 @@ CosDocument::CosDocument(Key, CosBytes bytes, std::int64_t headerOffset, CosDocu
       options_(std::move(options)),
       trailer_(std::make_shared<CosDictionary>()),
       scanMemo_(std::make_unique<detail::ScanMemo>()),
-      workBudget_(options_.workBudget.value_or(kBaseWorkBudget + 16 * static_cast<std::uint64_t>(bytes_.size())))
+      workBudget_(options_.workBudget.value_or(kBaseWorkBudget + kWorkPerFileByte * static_cast<std::uint64_t>(bytes_.size())))
 {
 }
 
@@ -232,6 +232,10 @@ CosObjectPtr CosDocument::load(std::int64_t objectNumber, std::int64_t generatio
     const std::uint64_t refusedBefore = detail::Nesting::refusals();
     LoadedEntry loaded;
     CosObjectPtr object = loadEntry(objectNumber, entry, loaded);
+    if (loaded.damaged) {
+        // Rows by the million can point where no object is: each costs its lookup and its entry.
+        chargeWork(kFailedLoadWork);
+    }
     // A stream's data is decrypted with the generation of its own "N G obj" header, as its strings
     // are, whatever generation the reference that reached it named.
     const CosReference own(objectNumber, loaded.ownGeneration);
@@ -363,10 +367,7 @@ std::optional<CosIndirectObject> CosDocument::parseIndirectSparse(std::size_t po
         ~Depth()
         {
             if (--document.sparseDepth_ == 0) {
-                for (const auto& [from, length] : document.sparseWindows_) {
-                    document.source_->release(from, length);
-                }
-                document.sparseWindows_.clear();
+                document.releaseOldWindows();
             }
         }
     } depth(*this);
@@ -405,6 +406,29 @@ std::optional<CosIndirectObject> CosDocument::parseIndirectSparse(std::size_t po
             return whole();
         }
         end = std::min(size, grown);
+    }
+}
+
+// The pages of the last reads stay filled: neighbouring objects share pages, and giving each read's
+// window back as it ended made every read of a long chain of small objects fill its page again.
+// A page is given back once kSparseKeptPages later page reads have passed it by.
+void CosDocument::releaseOldWindows()
+{
+    const std::size_t pageSize = source_->pageSize();
+    for (const auto& [from, length] : sparseWindows_) {
+        for (std::size_t page = from / pageSize; page <= (from + length - 1) / pageSize; ++page) {
+            recentPages_.push_back(page);
+            ++recentPageReads_[page];
+        }
+    }
+    sparseWindows_.clear();
+    while (recentPages_.size() > kSparseKeptPages) {
+        const std::size_t page = recentPages_.front();
+        recentPages_.pop_front();
+        if (const auto it = recentPageReads_.find(page); --it->second == 0) {
+            recentPageReads_.erase(it);
+            source_->release(page * pageSize, pageSize);
+        }
     }
 }
 
@@ -493,6 +517,7 @@ void CosDocument::clearObjectCaches()
     decoded_.clear();
     decodedOrder_.clear();
     decodedTotal_ = 0;
+    decodedAtLeast_.clear();
 }
 
 std::int64_t CosDocument::declaredSize()

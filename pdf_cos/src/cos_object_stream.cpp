@@ -1,9 +1,11 @@
 #include "cos_object_stream.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "cos_offset.h"
+#include "filters/filter_output_buffer.h"
 #include "pdf_cos/cos_document.h"
 #include "pdf_cos/cos_exceptions.h"
 #include "pdf_cos/cos_parser.h"
@@ -70,9 +72,9 @@ std::shared_ptr<detail::ObjectStream> CosDocument::objectStream(std::int64_t obj
     if (!stream) {
         throw CosParseException("object stream " + std::to_string(objectNumber) + " is not a stream");
     }
+    // Inflating counts each time (in the decode): streams dropped from the cache and asked for
+    // again cost again.
     DecodedStream data = decodeObjectStreamData(*stream);
-    // Inflating counts each time: streams dropped from the cache and asked for again cost again.
-    chargeWork(data.bytes.size());
     const auto count = cosCast<CosInteger>(resolve(stream->dictionary()->get("N")));
     const auto first = cosCast<CosInteger>(resolve(stream->dictionary()->get("First")));
     if (!count || !first) {
@@ -117,15 +119,18 @@ std::size_t CosDocument::DecodedKeyHash::operator()(const DecodedKey& key) const
     return instance ^ (name + 0x9e3779b97f4a7c15ULL + (instance << 6) + (instance >> 2));
 }
 
-CosBytes CosDocument::decodeStreamData(
-    const std::shared_ptr<const CosStream>& stream, const std::optional<std::string>& stopBeforeFilter)
+CosBytes CosDocument::decodeStreamData(const std::shared_ptr<const CosStream>& stream,
+    const std::optional<std::string>& stopBeforeFilter, std::optional<std::size_t> maxBytes)
 {
     const DecodedKey key { stream.get(), stopBeforeFilter };
     if (const auto it = decoded_.find(key); it != decoded_.end()) {
+        if (maxBytes && it->second->bytes.size() > *maxBytes) {
+            detail::throwDecodedTooLarge();
+        }
         decodedOrder_.splice(decodedOrder_.end(), decodedOrder_, it->second);
         return it->second->bytes;
     }
-    DecodedStream decoded = decodeStreamUncached(*stream, stopBeforeFilter);
+    DecodedStream decoded = decodeCounted(*stream, stopBeforeFilter, maxBytes);
     cacheDecoded(stream, key, decoded);
     return decoded.bytes;
 }
@@ -133,18 +138,69 @@ CosBytes CosDocument::decodeStreamData(
 DecodedStream CosDocument::decodeStreamUncached(
     const CosStream& stream, const std::optional<std::string>& stopBeforeFilter)
 {
+    return decodeCounted(stream, stopBeforeFilter, std::nullopt);
+}
+
+DecodedStream CosDocument::decodeCounted(
+    const CosStream& stream, const std::optional<std::string>& stopBeforeFilter, std::optional<std::size_t> maxBytes)
+{
+    const std::size_t limit = std::min(options_.decodeLimits.maxDecodedBytes, maxBytes.value_or(SIZE_MAX));
+    // Only streams of the file are remembered: the document keeps them for its life, so their
+    // addresses are never another stream's.
+    const bool remembered = stream.reference().has_value();
+    const DecodedKey key { &stream, stopBeforeFilter };
+    if (remembered) {
+        if (const auto it = decodedAtLeast_.find(key); it != decodedAtLeast_.end() && it->second > limit) {
+            detail::throwDecodedTooLarge();
+        }
+    }
+    // The decode may produce no more than the budget has left: a bomb fails there, before it
+    // allocates the rest.
+    const std::uint64_t left = workBudget_ > workDone_ ? workBudget_ - workDone_ : 0;
+    const bool budgetBound = left < limit;
     StreamDecodeOptions options;
     options.resolve = resolver();
     options.stopBeforeFilter = stopBeforeFilter;
     options.limits = options_.decodeLimits;
-    // Only payloads read from the file are encrypted; streams made in memory hold plain bytes.
-    const std::optional<CosReference>& reference = stream.reference();
-    if (securityHandler_ && reference && securityHandler_->streamPayloadIsEncrypted(stream, options.resolve)) {
-        const CosStream decrypted(stream.dictionary(),
-            securityHandler_->decryptStream(stream.data().view(), reference->objectNumber(), reference->generation()));
-        return decodeStreamDetailed(decrypted, options);
+    options.limits.maxDecodedBytes = budgetBound ? static_cast<std::size_t>(left) : limit;
+    DecodedStream decoded;
+    try {
+        // Only payloads read from the file are encrypted; streams made in memory hold plain bytes.
+        const std::optional<CosReference>& reference = stream.reference();
+        if (securityHandler_ && reference && securityHandler_->streamPayloadIsEncrypted(stream, options.resolve)) {
+            const CosStream decrypted(stream.dictionary(),
+                securityHandler_->decryptStream(stream.data().view(), reference->objectNumber(), reference->generation()));
+            decoded = decodeStreamDetailed(decrypted, options);
+        } else {
+            decoded = decodeStreamDetailed(stream, options);
+        }
+        // No filter gives the stored bytes themselves, which no decode limit has seen.
+        if (decoded.bytes.size() > options.limits.maxDecodedBytes) {
+            detail::throwDecodedTooLarge();
+        }
+    } catch (const CosParseException& failure) {
+        if (!isDecodedTooLarge(failure)) {
+            throw;
+        }
+        if (budgetBound) {
+            chargeWork(left + 1);
+        }
+        if (remembered) {
+            decodedAtLeast_[key] = limit + 1;
+        }
+        // What was produced before the limit stopped it was work all the same.
+        decodedBytes_ += limit;
+        chargeWork(limit);
+        throw;
     }
-    return decodeStreamDetailed(stream, options);
+    if (decoded.bytes.view().data() != stream.data().view().data()) {
+        decodedBytes_ += decoded.bytes.size();
+        chargeWork(decoded.bytes.size());
+    }
+    if (remembered && decoded.bytes.size() > kDecodedStreamCacheItemCapBytes) {
+        decodedAtLeast_[key] = decoded.bytes.size();
+    }
+    return decoded;
 }
 
 void CosDocument::cacheDecoded(

@@ -15,6 +15,8 @@ namespace pdf {
 namespace {
 
 constexpr std::string_view kStartXref = "startxref";
+// The shortest object a file can hold: "1 0 obj" and a separator.
+constexpr std::size_t kMinIndirectObjectBytes = 8;
 constexpr std::int64_t kMaxFieldWidth = 8;
 
 struct StreamLayout {
@@ -400,6 +402,10 @@ std::shared_ptr<CosDictionary> CosXrefReader::parseStream(
     const std::int64_t secondWidth = layout.widths[1];
     const std::int64_t thirdWidth = layout.widths[2];
 
+    // Each in-use row needs an "N G obj" of its own in the file: more of them than the file has
+    // room for are no cross-reference data, however few bytes of stream they take.
+    const std::size_t inUseRoom = bytes_.size() / kMinIndirectObjectBytes;
+    std::size_t inUse = 0;
     std::size_t cursor = 0;
     for (const auto& [first, count] : layout.subsections) {
         for (std::int64_t i = 0; i < count; ++i) {
@@ -416,6 +422,9 @@ std::shared_ptr<CosDictionary> CosXrefReader::parseStream(
             if (type == 0) {
                 entries.insertIfAbsent(number, CosXrefEntry {});
             } else if (type == 1) {
+                if (++inUse > inUseRoom) {
+                    throw CosParseException("cross-reference stream lists more objects than the file holds");
+                }
                 entries.insertIfAbsent(number, CosXrefEntry::inUse(second, third));
             } else if (type == 2) {
                 entries.insertIfAbsent(number, CosXrefEntry::compressed(second, third));

@@ -25,6 +25,12 @@ using testing::TestPdfBuilder;
 // that a view kept into one shows as wrong bytes.
 class MemoryBacking final : public CosSparseSource::Backing {
 public:
+    // Pages filled and given back over the backing's life, for tests that count them.
+    struct Counts {
+        std::size_t filledPages = 0;
+        std::size_t discardedPages = 0;
+    };
+
     MemoryBacking(Bytes file, std::size_t pageSize)
         : file_(std::move(file)), pageSize_(pageSize), buffer_((file_.size() + pageSize - 1) / pageSize * pageSize, 0)
     {
@@ -36,14 +42,18 @@ public:
     {
         ASSERT_LE(offset + length, file_.size());
         std::memcpy(buffer_.data() + offset, file_.data() + offset, length);
+        counts_->filledPages += (length + pageSize_ - 1) / pageSize_;
     }
     void discard(std::size_t offset, std::size_t length) override
     {
         ASSERT_EQ(offset % pageSize_, 0U);
         std::memset(buffer_.data() + offset, 0, length);
+        counts_->discardedPages += length / pageSize_;
     }
+    [[nodiscard]] std::shared_ptr<const Counts> counts() const { return counts_; }
 
 private:
+    std::shared_ptr<Counts> counts_ = std::make_shared<Counts>();
     Bytes file_;
     std::size_t pageSize_;
     Bytes buffer_;
@@ -215,15 +225,17 @@ TEST(CosSparseSource, ReadsGiveBackWhatNoLongerNeedsToStay)
     const auto document = CosDocument::open(source);
     const std::size_t afterOpen = source->filledBytes();
     // The header and the cross-reference section with the trailer stay.
-    EXPECT_LT(afterOpen, 1024 + 300 * 20 + 1024);
+    EXPECT_LT(afterOpen, 1024 + 300 * 20 + 1024 + CosDocument::kSparseKeptPages * 64);
     const auto stream = cosCast<CosStream>(document->getObject(3 + 150, 0));
     ASSERT_TRUE(stream);
     for (std::int64_t number = 3; number < 3 + 300; ++number) {
         ASSERT_TRUE(document->getObject(number, 0)->is<CosDictionary>() || number == 3 + 150);
     }
-    // The stream's data stays (views into it live on); every dictionary's window went back.
+    // The stream's data stays (views into it live on); every dictionary's window but the latest
+    // few went back.
     EXPECT_EQ(stream->data().asStringView(), std::string(2000, 's'));
-    EXPECT_LT(source->filledBytes(), afterOpen + 2000 + 2 * 64);
+    EXPECT_LT(source->filledBytes(), afterOpen + 2000 + 2 * 64 + CosDocument::kSparseKeptPages * 64);
+    EXPECT_LT(CosDocument::kSparseKeptPages * 64, file.size() / 16);
     EXPECT_FALSE(source->isWhole());
 
     // Whoever asks for the file's bytes gets all of them, and nothing is given back after.
@@ -232,6 +244,31 @@ TEST(CosSparseSource, ReadsGiveBackWhatNoLongerNeedsToStay)
     const auto reopened = CosDocument::open(source);
     (void)reopened->getObject(4, 0);
     EXPECT_EQ(source->filledBytes(), (file.size() + 63) / 64 * 64);
+}
+
+// A long chain of small neighbouring objects (an outline of 200,000 items): giving each read's
+// window back at once filled every page again for each object on it.
+TEST(CosSparseSource, NeighbouringObjectsFillTheirPagesOnce)
+{
+    TestPdfBuilder pdf;
+    pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>").object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+    constexpr int kObjects = 2000;
+    for (int i = 0; i < kObjects; ++i) {
+        pdf.object(3 + i, "<< /Title (item " + std::to_string(i) + ") /Next " + std::to_string(4 + i) + " 0 R >>");
+    }
+    pdf.table("<< /Size " + std::to_string(3 + kObjects) + " /Root 1 0 R >>");
+    const Bytes file = pdf.bytes();
+    auto backing = std::make_unique<MemoryBacking>(file, 4096);
+    const auto counts = backing->counts();
+    const auto source = CosSparseSource::create(std::move(backing));
+    const auto document = CosDocument::open(source);
+    const std::size_t atOpen = counts->filledPages;
+    for (int number = 3; number < 3 + kObjects; ++number) {
+        ASSERT_TRUE(document->getObject(number, 0)->is<CosDictionary>());
+    }
+    const std::size_t bodyPages = (static_cast<std::size_t>(pdf.offsetOf(2 + kObjects)) + 4095) / 4096;
+    EXPECT_LE(counts->filledPages - atOpen, 2 * bodyPages);
+    EXPECT_FALSE(source->isWhole());
 }
 
 TEST(CosSparseSource, AnObjectBrokenInEveryWindowReadsTheWholeFile)

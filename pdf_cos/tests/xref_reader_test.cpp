@@ -41,18 +41,29 @@ std::string zlib(const std::string& data)
     return packed;
 }
 
-// `sections` cross-reference streams of one-byte rows (/W [1 0 0]) for every object number a file
-// may hold, each chained to the one before by /Prev: a few kilobytes of Flate data.
-std::string flateRowSections(int sections)
+// `sections` cross-reference streams of one-byte rows (/W [1 0 0]) of the type given for every
+// object number a file may hold, each chained to the one before by /Prev: a few kilobytes of Flate
+// data.
+std::string flateRowSections(int sections, char type = '\x02')
 {
-    const std::string rows = zlib(std::string(static_cast<std::size_t>(kMaxObjectNumber), '\x01'));
+    const std::string rows = zlib(std::string(static_cast<std::size_t>(kMaxObjectNumber), type));
     std::string text = "%PDF-1.7\n";
     std::size_t previous = 0;
     for (int k = 0; k < sections; ++k) {
         const std::size_t offset = text.size();
-        text += std::to_string(k + 1) + " 0 obj\n<< /Type /XRef /W [1 0 0] /Size 8388608 /Index [1 8388607]"
-            + (k > 0 ? " /Prev " + std::to_string(previous) : "") + " /Filter /FlateDecode /Length "
-            + std::to_string(rows.size()) + " >>\nstream\n" + rows + "\nendstream\nendobj\n";
+        // Appended piece by piece: GCC 12 at -O2 warns falsely (array-bounds) on a chain of
+        // concatenations that starts with a temporary.
+        text += std::to_string(k + 1);
+        text += " 0 obj\n<< /Type /XRef /W [1 0 0] /Size 8388608 /Index [1 8388607]";
+        if (k > 0) {
+            text += " /Prev ";
+            text += std::to_string(previous);
+        }
+        text += " /Filter /FlateDecode /Length ";
+        text += std::to_string(rows.size());
+        text += " >>\nstream\n";
+        text += rows;
+        text += "\nendstream\nendobj\n";
         previous = offset;
     }
     return text + "startxref\n" + std::to_string(previous) + "\n%%EOF\n";
@@ -177,8 +188,10 @@ TEST(XrefReader, RowsForEveryObjectNumberStayDenseAndChainsStopAtTheirDataCap)
     ASSERT_LT(one.size(), 12000U);
     const CosXrefChain chain = readChain(one);
     EXPECT_EQ(chain.entries.size(), static_cast<std::size_t>(kMaxObjectNumber));
-    EXPECT_EQ(*chain.entries.find(kMaxObjectNumber), CosXrefEntry::inUse(0, 0));
+    EXPECT_EQ(*chain.entries.find(kMaxObjectNumber), CosXrefEntry::compressed(0, 0));
     EXPECT_LE(chain.entries.storageBytes(), std::size_t { 8 } * static_cast<std::size_t>(kMaxObjectNumber + 4096) + 65536);
+    // Rows in use each need an object header of their own: a 12 KB file holds no million of them.
+    expectFailure([&] { (void)readChain(flateRowSections(1, '\x01')); }, "cross-reference stream lists more objects than the file holds");
 
     // Two sections decode to 16 MiB - 2 bytes, within the cap; the third goes beyond it.
     EXPECT_EQ(readChain(flateRowSections(2)).entries.size(), static_cast<std::size_t>(kMaxObjectNumber));

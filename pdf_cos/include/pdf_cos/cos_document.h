@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <memory>
 #include <optional>
@@ -41,10 +42,11 @@ struct CosDocumentOptions {
     // dropped and decoded again when another of their members is first asked for; the most recent
     // one is always kept. Members already loaded stay cached as objects.
     std::size_t objectStreamBudgetBytes = 64 * 1024 * 1024;
-    // Work the document may do, in bytes: object-stream data inflated, bytes read by object parses
-    // (at least kParseWork each) and by the recovery scan. Beyond it lookups fail with
-    // CosWorkLimitException. None: kBaseWorkBudget plus 16 times the file's size, which normal
-    // files never reach.
+    // Work the document may do, in bytes: every byte a stream decode produces (object streams
+    // included), bytes read by object parses (at least kParseWork each, and kFailedLoadWork for a
+    // lookup that finds no object), the recovery scan, and what the layers above charge for their
+    // walks. Beyond it lookups and decodes fail with CosWorkLimitException. None: kBaseWorkBudget
+    // plus kWorkPerFileByte times the file's size, which normal files never reach.
     std::optional<std::uint64_t> workBudget;
 };
 
@@ -58,7 +60,15 @@ public:
     static constexpr std::size_t kDecodedStreamCacheBudgetBytes = 16 * 1024 * 1024;
     static constexpr std::size_t kDecodedStreamCacheItemCapBytes = 1024 * 1024;
     static constexpr std::uint64_t kBaseWorkBudget = std::uint64_t { 256 } << 20;
+    // Room for a file that decodes to many times its size and is decoded more than once (scans
+    // compressed 20 to 1, read by the page and again by the optimiser).
+    static constexpr std::uint64_t kWorkPerFileByte = 64;
     static constexpr std::uint64_t kParseWork = 64;
+    // Pages of the latest reads of a partly filled source that stay filled.
+    static constexpr std::size_t kSparseKeptPages = 256;
+    // A lookup whose entry gives no object: what the failed attempts (their exceptions, the entry
+    // kept) cost beyond the bytes they lexed.
+    static constexpr std::uint64_t kFailedLoadWork = 1024;
 
     // Opens the file; a damaged one is rebuilt from a scan of every object header. Fails with
     // CosParseException "not a PDF: missing %PDF- header", with the password and encryption
@@ -133,11 +143,15 @@ public:
 
     // Decoded payload through the bounded cache; the bytes are shared with the cache.
     // The cache holds the stream while its entry lives, so an instance's address is never reused
-    // under a live key.
+    // under a live key. With `maxBytes`, a payload longer than that fails as "decoded stream too
+    // large" like one beyond the decode limits. Every decode counts against the work budget (one
+    // that the rest of the budget cannot hold fails with CosWorkLimitException), and a stream of
+    // the file found too large once fails at once when asked again under the same or a lower cap.
     [[nodiscard]] CosBytes decodeStreamData(const std::shared_ptr<const CosStream>& stream,
-        const std::optional<std::string>& stopBeforeFilter = std::nullopt);
+        const std::optional<std::string>& stopBeforeFilter = std::nullopt,
+        std::optional<std::size_t> maxBytes = std::nullopt);
     // Decoding without the cache, with whether the payload was cut short. Writers that copy a
-    // stream's decoded data must check `truncated`.
+    // stream's decoded data must check `truncated`. Counted as decodeStreamData is.
     [[nodiscard]] DecodedStream decodeStreamUncached(
         const CosStream& stream, const std::optional<std::string>& stopBeforeFilter = std::nullopt);
     [[nodiscard]] std::size_t decodedCacheBytes() const { return decodedTotal_; }
@@ -147,6 +161,11 @@ public:
     // Work done so far and the budget, in its units.
     [[nodiscard]] std::uint64_t workDone() const { return workDone_; }
     [[nodiscard]] std::uint64_t workBudget() const { return workBudget_; }
+    // Bytes produced by stream decodes so far (part of workDone).
+    [[nodiscard]] std::uint64_t decodedBytes() const { return decodedBytes_; }
+    // Counts work against the budget; CosWorkLimitException once it is spent. The layers above
+    // charge their own walks over the document's objects here.
+    void chargeWork(std::uint64_t units);
 
 private:
     friend class CosRecovery;
@@ -187,6 +206,7 @@ private:
         std::size_t* lexerEnd = nullptr);
     std::optional<CosIndirectObject> parseIndirectSparse(std::size_t position, std::int64_t objectNumber);
     [[nodiscard]] bool sparse() const;
+    void releaseOldWindows();
     // 0 when the /Length check of a stream parsed in a window ending at `end` saw its answer
     // inside; else where the window must reach.
     [[nodiscard]] std::size_t sparseStreamNeed(const CosStream& stream, std::size_t end);
@@ -195,18 +215,22 @@ private:
     [[nodiscard]] std::int64_t populatedEnd(std::int64_t position) const;
     void store(const CosReference& reference, const CosObjectPtr& object);
     void clearObjectCaches();
-    // Counts work against the budget; CosWorkLimitException once it is spent.
-    void chargeWork(std::uint64_t units);
+    // The decode behind both public ones: the cap, the known-too-large streams and the charge.
+    DecodedStream decodeCounted(const CosStream& stream, const std::optional<std::string>& stopBeforeFilter,
+        std::optional<std::size_t> maxBytes);
 
     void cacheDecoded(const std::shared_ptr<const CosStream>& stream, const DecodedKey& key, const DecodedStream& decoded);
     std::shared_ptr<detail::ObjectStream> objectStream(std::int64_t objectNumber);
     DecodedStream decodeObjectStreamData(const CosStream& stream);
 
     CosBytes bytes_;
-    // Set while the document reads a partly filled source; the windows of the outermost parse
-    // under way are given back when it ends.
+    // Set while the document reads a partly filled source; the pages of the reads are given back
+    // once kSparseKeptPages later page reads have passed.
     std::shared_ptr<CosSparseSource> source_;
     std::vector<std::pair<std::size_t, std::size_t>> sparseWindows_;
+    // The pages the latest reads touched, oldest first, and how often each is in the list.
+    std::deque<std::size_t> recentPages_;
+    std::unordered_map<std::size_t, std::size_t> recentPageReads_;
     int sparseDepth_ = 0;
     std::int64_t headerOffset_;
     CosDocumentOptions options_;
@@ -223,6 +247,9 @@ private:
     std::list<DecodedItem> decodedOrder_;
     std::unordered_map<DecodedKey, std::list<DecodedItem>::iterator, DecodedKeyHash> decoded_;
     std::size_t decodedTotal_ = 0;
+    // Streams of the file whose payload is known to exceed this many bytes (decoded beyond a cap,
+    // or too large to cache), so a later consumer with a lower cap fails without decoding.
+    std::unordered_map<DecodedKey, std::size_t, DecodedKeyHash> decodedAtLeast_;
 
     std::optional<std::int64_t> encryptObjectNumber_;
     std::shared_ptr<const StandardSecurityHandler> securityHandler_;
@@ -231,6 +258,7 @@ private:
     std::optional<CosXrefTable> scannedHeaders_;
     std::unique_ptr<detail::ScanMemo> scanMemo_;
     std::uint64_t workDone_ = 0;
+    std::uint64_t decodedBytes_ = 0;
     std::uint64_t workBudget_;
 };
 

@@ -46,6 +46,8 @@ public:
     // The whole buffer, keeping this source alive; only ensured ranges are the source's content.
     [[nodiscard]] CosBytes bytes();
     [[nodiscard]] std::size_t size() const { return size_; }
+    // The backing's granularity of fill and discard.
+    [[nodiscard]] std::size_t pageSize() const { return pageSize_; }
     // Fills what is missing of [offset, offset + length), clamped to the size.
     void ensure(std::size_t offset, std::size_t length);
     // The whole source from now on: nothing is given back any more, since whoever asked may hold

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "pdf_cos/cos_bytes.h"
+#include "pdf_cos/cos_exceptions.h"
 #include "pdf_cos/cos_object.h"
 #include "pdf_cos/cos_reference_chain.h"
 
@@ -82,5 +83,8 @@ struct DecodedStream {
 // Runs the stream's filter chain. A filter outside the table is UnsupportedFilterException.
 DecodedStream decodeStreamDetailed(const CosStream& stream, const StreamDecodeOptions& options = {});
 CosBytes decodeStream(const CosStream& stream, const StreamDecodeOptions& options = {});
+
+// True for the failure of a decode whose output went past its limit ("decoded stream too large").
+[[nodiscard]] bool isDecodedTooLarge(const CosParseException& failure);
 
 } // namespace pdf

@@ -1,14 +1,22 @@
 #include "filters/filter_output_buffer.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "pdf_cos/cos_exceptions.h"
+#include "pdf_cos/stream_filters.h"
 
 namespace pdf::detail {
 
+namespace {
+
+constexpr std::string_view kDecodedTooLarge = "decoded stream too large";
+
+} // namespace
+
 void throwDecodedTooLarge()
 {
-    throw CosParseException("decoded stream too large");
+    throw CosParseException(std::string(kDecodedTooLarge));
 }
 
 void throwFilterError(const std::string& message)
@@ -37,3 +45,12 @@ std::uint8_t* FilterOutputBuffer::extend(std::size_t count)
 }
 
 } // namespace pdf::detail
+
+namespace pdf {
+
+bool isDecodedTooLarge(const CosParseException& failure)
+{
+    return failure.message() == detail::kDecodedTooLarge;
+}
+
+} // namespace pdf
