@@ -5,6 +5,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "page_content_reader.h"
 #include "pdf_cos/content_stream_parser.h"
 #include "pdf_cos/content_stream_serializer.h"
 #include "pdf_cos/pdf_matrix.h"
@@ -119,9 +120,15 @@ private:
             points_.clear();
             pathStart_.reset();
         } else if (name == "q") {
-            saved_.push_back({ ctm_, text_.copyParameters() });
+            if (saved_.size() < detail::kMaxSavedGraphicsStates) {
+                saved_.push_back({ ctm_, text_.copyParameters() });
+            } else {
+                ++uncountedSaves_;
+            }
         } else if (name == "Q") {
-            if (!saved_.empty()) {
+            if (uncountedSaves_ > 0) {
+                --uncountedSaves_;
+            } else if (!saved_.empty()) {
                 TextState restored = saved_.back().second;
                 restored.textMatrix = text_.textMatrix;
                 restored.lineMatrix = text_.lineMatrix;
@@ -422,6 +429,8 @@ private:
     PdfMatrix ctm_ = PdfMatrix::identity();
     TextState text_;
     std::vector<std::pair<PdfMatrix, TextState>> saved_;
+    // q nested deeper than the saved states kept: counted, so their Q restore nothing.
+    std::size_t uncountedSaves_ = 0;
     std::vector<PdfPoint> points_;
     std::optional<std::size_t> pathStart_;
     std::unordered_map<std::string, std::optional<Type0Font>> composites_;

@@ -22,21 +22,21 @@ void Reader::buildPath(const ContentOperation& op, char c)
     const std::size_t n = count(op);
     if (c == 'm' && n >= 2) {
         subpathStart_ = current_ = point(0);
-        path_.push_back({ PdfPathSegmentKind::move, current_, {}, {}, false });
+        addSegment({ PdfPathSegmentKind::move, current_, {}, {}, false });
     } else if (c == 'l' && n >= 2) {
         current_ = point(0);
-        path_.push_back({ PdfPathSegmentKind::line, current_, {}, {}, false });
+        addSegment({ PdfPathSegmentKind::line, current_, {}, {}, false });
     } else if (c == 'c' && n >= 6) {
-        path_.push_back({ PdfPathSegmentKind::curve, point(4), point(0), point(2), false });
+        addSegment({ PdfPathSegmentKind::curve, point(4), point(0), point(2), false });
         current_ = point(4);
     } else if (c == 'v' && n >= 4) {
-        path_.push_back({ PdfPathSegmentKind::curve, point(2), current_, point(0), false });
+        addSegment({ PdfPathSegmentKind::curve, point(2), current_, point(0), false });
         current_ = point(2);
     } else if (c == 'y' && n >= 4) {
-        path_.push_back({ PdfPathSegmentKind::curve, point(2), point(0), point(2), false });
+        addSegment({ PdfPathSegmentKind::curve, point(2), point(0), point(2), false });
         current_ = point(2);
     } else if (c == 'h') {
-        if (!path_.empty()) {
+        if (!path_.empty() && path_.size() == pathSegments_) {
             path_.back().closes = true;
         }
         current_ = subpathStart_;
@@ -46,40 +46,63 @@ void Reader::buildPath(const ContentOperation& op, char c)
         const double w = number(op, 2);
         const double h = number(op, 3);
         subpathStart_ = current_ = apply(m, x, y);
-        path_.push_back({ PdfPathSegmentKind::move, current_, {}, {}, false });
-        path_.push_back({ PdfPathSegmentKind::line, apply(m, x + w, y), {}, {}, false });
-        path_.push_back({ PdfPathSegmentKind::line, apply(m, x + w, y + h), {}, {}, false });
-        path_.push_back({ PdfPathSegmentKind::line, apply(m, x, y + h), {}, {}, false });
-        path_.push_back({ PdfPathSegmentKind::line, current_, {}, {}, true });
+        addSegment({ PdfPathSegmentKind::move, current_, {}, {}, false });
+        addSegment({ PdfPathSegmentKind::line, apply(m, x + w, y), {}, {}, false });
+        addSegment({ PdfPathSegmentKind::line, apply(m, x + w, y + h), {}, {}, false });
+        addSegment({ PdfPathSegmentKind::line, apply(m, x, y + h), {}, {}, false });
+        addSegment({ PdfPathSegmentKind::line, current_, {}, {}, true });
+    }
+}
+
+// A path is kept whole only while it could still become a clip; beyond that only its bounds are
+// followed, so a page of millions of path operators costs its reading, not a copy of each.
+void Reader::addSegment(const PdfPathSegment& segment)
+{
+    const auto include = [&](const PdfPoint& p) {
+        if (!pathBounds_) {
+            pathBounds_ = PdfRect { p.x, p.y, p.x, p.y };
+            return;
+        }
+        PdfRect& bounds = *pathBounds_;
+        bounds.left = p.x < bounds.left ? p.x : bounds.left;
+        bounds.right = p.x > bounds.right ? p.x : bounds.right;
+        bounds.bottom = p.y < bounds.bottom ? p.y : bounds.bottom;
+        bounds.top = p.y > bounds.top ? p.y : bounds.top;
+    };
+    include(segment.point);
+    if (segment.kind == PdfPathSegmentKind::curve) {
+        include(segment.control1);
+        include(segment.control2);
+    }
+    if (++pathSegments_ <= budget_.maxClipSegments) {
+        path_.push_back(segment);
     }
 }
 
 void Reader::endPath(bool paints, bool closes)
 {
-    if (closes && !path_.empty()) {
+    if (closes && !path_.empty() && path_.size() == pathSegments_) {
         path_.back().closes = true;
     }
-    if (paints && !path_.empty()) {
-        std::vector<PdfPoint> points;
-        points.reserve(path_.size() * 3);
-        for (const PdfPathSegment& segment : path_) {
-            points.push_back(segment.point);
-            if (segment.kind == PdfPathSegmentKind::curve) {
-                points.push_back(segment.control1);
-                points.push_back(segment.control2);
-            }
-        }
-        addObject(PdfPageObjectKind::path, boundsOfPoints(points));
+    if (paints && pathSegments_ > 0) {
+        addObject(PdfPageObjectKind::path, pathBounds_);
     }
-    if (clipPending_ && !path_.empty()) {
-        clipSegments_ += path_.size();
+    if (clipPending_ && pathSegments_ > 0) {
+        clipSegments_ += pathSegments_;
         if (clipSegments_ > budget_.maxClipSegments) {
             throw CosParseException("The PDF artwork has too many clipping segments");
         }
         gs_.clip = std::make_shared<const PdfClip>(gs_.clip, PdfClipPath { std::move(path_), clipEvenOdd_, false });
     }
     clipPending_ = false;
+    clearPath();
+}
+
+void Reader::clearPath()
+{
     path_.clear();
+    pathSegments_ = 0;
+    pathBounds_.reset();
 }
 
 void Reader::setDeviceColour(const ContentOperation& op, bool fill, const std::shared_ptr<const ColourSpace>& space)

@@ -14,12 +14,6 @@
 
 namespace pdf::detail {
 namespace content_reading {
-namespace {
-
-// Nested q beyond this are counted, not saved: their Q pop nothing.
-constexpr std::size_t kMaxSavedStates = 4096;
-
-} // namespace
 
 std::optional<std::string> nameOperand(const ContentOperation& op, std::size_t index)
 {
@@ -63,7 +57,7 @@ void Reader::run(ByteView content, const Frame& frame)
         }
         const std::string& name = op->operatorName();
         if (name == "q") {
-            if (saved.size() < kMaxSavedStates) {
+            if (saved.size() < kMaxSavedGraphicsStates) {
                 saved.push_back(gs_);
             } else {
                 ++uncounted;
@@ -302,9 +296,11 @@ void Reader::drawForm(const std::shared_ptr<CosStream>& form, const std::optiona
 
     CosBytes content;
     try {
-        content = cos_.decodeStreamData(form);
+        content = cos_.decodeStreamData(form, std::nullopt, PdfPage::kMaxContentBytes);
+    } catch (const CosWorkLimitException&) {
+        throw;
     } catch (const CosException&) {
-        // A form whose content cannot be decoded draws nothing.
+        // A form whose content cannot be decoded, or is longer than any page's, draws nothing.
     }
     const auto ownResources = cosCast<CosDictionary>(cos_.resolve(dictionary.get("Resources")));
     const Frame frame { ownResources ? ownResources : frame_->resources, toPage, index, frame_->depth + 1 };
@@ -331,7 +327,7 @@ void Reader::drawForm(const std::shared_ptr<CosStream>& form, const std::optiona
     gs_ = saved;
     textMatrix_ = savedText;
     lineMatrix_ = savedLine;
-    path_.clear();
+    clearPath();
     clipPending_ = false;
     objects_[index].end = objects_.size();
 }

@@ -86,7 +86,9 @@ private:
     // ---- paths and clips ----
 
     void buildPath(const ContentOperation& op, char c);
+    void addSegment(const PdfPathSegment& segment);
     void endPath(bool paints, bool closes);
+    void clearPath();
 
     // ---- colours and graphics state parameters ----
 
@@ -137,7 +139,11 @@ private:
     PdfMatrix textMatrix_ = PdfMatrix::identity();
     PdfMatrix lineMatrix_ = PdfMatrix::identity();
     bool textClip_ = false;
+    // The first segments of the current path (as many as a clip may hold), how many it has and
+    // their bounds.
     std::vector<PdfPathSegment> path_;
+    std::size_t pathSegments_ = 0;
+    std::optional<PdfRect> pathBounds_;
     PdfPoint current_;
     PdfPoint subpathStart_;
     bool clipPending_ = false;

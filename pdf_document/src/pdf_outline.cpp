@@ -50,6 +50,13 @@ PdfOutlineItem readOutlineItem(PdfDocument& document, const CosDictionary& dicti
 
 } // namespace
 
+bool PdfOutline::hasItems(PdfDocument& document)
+{
+    CosDocument& cos = document.cos();
+    const auto root = cosCast<CosDictionary>(cos.resolve(document.catalog()->get("Outlines")));
+    return root && cosCast<CosDictionary>(cos.resolve(root->get("First")));
+}
+
 PdfOutline PdfOutline::of(PdfDocument& document)
 {
     CosDocument& cos = document.cos();

@@ -111,9 +111,14 @@ Bytes PdfPage::contentBytes() const
     Bytes out;
     for (const auto& part : parts) {
         CosBytes decoded;
+        // The streams and the line feeds between them share the cap.
+        const std::size_t room = kMaxContentBytes - std::min(kMaxContentBytes, out.size() + (out.empty() ? 0 : 1));
         try {
-            decoded = cos.decodeStreamData(part);
-        } catch (const CosParseException&) {
+            decoded = cos.decodeStreamData(part, std::nullopt, room);
+        } catch (const CosParseException& failure) {
+            if (isDecodedTooLarge(failure)) {
+                throw CosParseException("The PDF page content is too long");
+            }
             continue;
         } catch (const UnsupportedFilterException&) {
             continue;

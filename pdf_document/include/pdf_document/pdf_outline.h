@@ -32,6 +32,9 @@ struct PdfOutlineItem {
 class PdfOutline {
 public:
     [[nodiscard]] static PdfOutline of(PdfDocument& document);
+    // Whether of(document) has a first item, without reading the outline: the root's /First
+    // resolves to a dictionary.
+    [[nodiscard]] static bool hasItems(PdfDocument& document);
 
     [[nodiscard]] bool isEmpty() const { return items_.empty(); }
     [[nodiscard]] const std::vector<PdfOutlineItem>& items() const { return items_; }

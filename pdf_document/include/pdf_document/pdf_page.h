@@ -65,7 +65,12 @@ public:
     [[nodiscard]] int rotation() const;
     // The own or inherited /Resources; a new detached dictionary when there is none.
     [[nodiscard]] std::shared_ptr<CosDictionary> resources() const;
+    // Page content beyond this, all streams together, is no page anyone draws: it fails as too
+    // long instead of being decoded for every reader of the page.
+    static constexpr std::size_t kMaxContentBytes = std::size_t { 64 } << 20;
+
     // The decoded content streams joined by line feeds; streams that fail to decode are left out.
+    // More than kMaxContentBytes is CosParseException "The PDF page content is too long".
     [[nodiscard]] Bytes contentBytes() const;
     // One annotation per /Annots entry that resolves to a dictionary. The same list is returned
     // while the /Annots array is the same object with the same length.
