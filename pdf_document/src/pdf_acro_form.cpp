@@ -1,6 +1,9 @@
 #include "pdf_document/pdf_acro_form.h"
 
+#include <algorithm>
 #include <map>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "pdf_document/pdf_document.h"
@@ -9,18 +12,46 @@ namespace pdf {
 
 namespace {
 
-// Text of a /T entry when it resolves to a string.
-std::optional<std::string> partialFieldName(CosDocument& cos, const CosDictionary& node)
+// What each step of a walk over the form's dictionaries costs the document's work budget.
+constexpr std::uint64_t kFormWalkWork = CosDocument::kParseWork;
+
+// A node's own part of its field's name: its /T when that resolves to a string.
+struct PartialName {
+    bool present = false;
+    // Longer than PdfAcroForm::kMaxPartialNameBytes as stored: not decoded.
+    bool tooLong = false;
+    std::string text;
+};
+
+PartialName partialFieldName(CosDocument& cos, const CosDictionary& node)
 {
     const auto* name = cos.resolve(node.get("T"))->as<CosString>();
-    return name != nullptr ? std::optional(name->text()) : std::nullopt;
+    if (name == nullptr) {
+        return {};
+    }
+    if (name->bytes().size() > PdfAcroForm::kMaxPartialNameBytes) {
+        return { true, true, {} };
+    }
+    return { true, false, name->text() };
 }
 
-// The elements of an array value that resolve to dictionaries, in order.
+// The parent's name and a part joined by "." (the part alone under an empty parent); none beyond
+// the caps. What is built is charged to the budget.
+std::optional<std::string> joinedFieldName(CosDocument& cos, std::string_view parent, const PartialName& part)
+{
+    if (part.tooLong || parent.size() + 1 + part.text.size() > PdfAcroForm::kMaxFullNameBytes) {
+        return std::nullopt;
+    }
+    cos.chargeWork(kFormWalkWork + parent.size() + part.text.size());
+    return parent.empty() ? part.text : std::string(parent) + "." + part.text;
+}
+
+// The elements of an array value that resolve to dictionaries, in order; each costs a step.
 std::vector<std::shared_ptr<CosDictionary>> formDictionariesOf(CosDocument& cos, const CosObjectPtr& value)
 {
     std::vector<std::shared_ptr<CosDictionary>> dictionaries;
     if (const auto array = cosCast<CosArray>(cos.resolve(value))) {
+        cos.chargeWork(kFormWalkWork * array->size());
         for (const auto& element : *array) {
             if (auto dictionary = cosCast<CosDictionary>(cos.resolve(element))) {
                 dictionaries.push_back(std::move(dictionary));
@@ -46,22 +77,61 @@ std::unordered_set<const CosDictionary*> fieldTreeMembers(CosDocument& cos, cons
     return members;
 }
 
-// The non-empty /T texts from the widget up its /Parent chain, outermost first, joined by ".".
-std::string qualifiedWidgetName(CosDocument& cos, const std::shared_ptr<CosDictionary>& widget)
-{
-    std::vector<std::string> parts;
-    std::unordered_set<const CosDictionary*> seen;
-    for (auto node = widget; node && seen.insert(node.get()).second; node = cosCast<CosDictionary>(cos.resolve(node->get("Parent")))) {
-        if (auto part = partialFieldName(cos, *node); part && !part->empty()) {
-            parts.push_back(std::move(*part));
+// The qualified names of orphan widgets: the non-empty /T texts up the /Parent chain, outermost
+// first, joined by ".". Each dictionary's name is built once and kept, so widgets below one long
+// chain do not each walk and copy it again.
+class QualifiedWidgetNames {
+public:
+    explicit QualifiedWidgetNames(CosDocument& cos) : cos_(cos) { }
+
+    // None when the name goes beyond the caps.
+    std::optional<std::string> of(const std::shared_ptr<CosDictionary>& widget)
+    {
+        // Up the chain to a dictionary named before, the end of the chain or a repeat.
+        std::vector<std::shared_ptr<CosDictionary>> path;
+        std::unordered_set<const CosDictionary*> onPath;
+        std::shared_ptr<CosDictionary> node = widget;
+        while (node && !known_.contains(node.get()) && onPath.insert(node.get()).second) {
+            cos_.chargeWork(kFormWalkWork);
+            path.push_back(node);
+            node = cosCast<CosDictionary>(cos_.resolve(node->get("Parent")));
         }
+        std::optional<std::string> name = std::string();
+        std::size_t named = path.size();
+        if (node && known_.contains(node.get())) {
+            name = known_.at(node.get());
+        } else if (node) {
+            // A loop: the walk from its first repeated dictionary takes the loop once, and only
+            // that dictionary's name (not those inside the loop) is the same from every start.
+            const auto entry = std::find(path.begin(), path.end(), node);
+            named = static_cast<std::size_t>(entry - path.begin());
+            for (auto it = path.rbegin(); it != path.rend() - static_cast<std::ptrdiff_t>(named) && name; ++it) {
+                name = withPart(*name, **it);
+            }
+            known_[path[named].get()] = name;
+        }
+        for (std::size_t i = named; i-- > 0;) {
+            if (name) {
+                name = withPart(*name, *path[i]);
+            }
+            known_[path[i].get()] = name;
+        }
+        return known_.at(widget.get());
     }
-    std::string name;
-    for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
-        name += (name.empty() ? "" : ".") + *part;
+
+private:
+    std::optional<std::string> withPart(const std::string& outer, const CosDictionary& node)
+    {
+        const PartialName part = partialFieldName(cos_, node);
+        if (!part.present || (!part.tooLong && part.text.empty())) {
+            return outer;
+        }
+        return joinedFieldName(cos_, outer, part);
     }
-    return name;
-}
+
+    CosDocument& cos_;
+    std::unordered_map<const CosDictionary*, std::optional<std::string>> known_;
+};
 
 } // namespace
 
@@ -90,36 +160,47 @@ const PdfAcroForm::Fields& PdfAcroForm::fields()
 void PdfAcroForm::appendTreeFields(Fields& fields)
 {
     CosDocument& cos = document_->cos();
+    // The names of the named nodes met, each built once; a pending kid refers to its parent's.
+    std::vector<std::string> names { std::string() };
     struct Visit {
         std::shared_ptr<CosDictionary> node;
-        std::string parentName;
+        std::size_t parentName;
     };
-    // One visited set per top-level entry: a subtree listed twice under /Fields is listed twice.
+    // One visited set for the whole walk: a field has one /Parent, so a dictionary met again (listed
+    // twice under /Fields, or the kid of two nodes) is the field already listed, not a second one.
     // The walk runs on a heap stack in the order a depth-first recursion would take.
-    for (auto& top : formDictionariesOf(cos, dictionary_->get("Fields"))) {
-        std::unordered_set<const CosDictionary*> visited;
-        std::vector<Visit> pending { { std::move(top), {} } };
-        while (!pending.empty()) {
-            Visit visit = std::move(pending.back());
-            pending.pop_back();
-            if (!visited.insert(visit.node.get()).second) {
+    std::unordered_set<const CosDictionary*> visited;
+    std::vector<Visit> pending;
+    auto tops = formDictionariesOf(cos, dictionary_->get("Fields"));
+    for (auto top = tops.rbegin(); top != tops.rend(); ++top) {
+        pending.push_back({ std::move(*top), 0 });
+    }
+    while (!pending.empty()) {
+        Visit visit = std::move(pending.back());
+        pending.pop_back();
+        if (!visited.insert(visit.node.get()).second) {
+            continue;
+        }
+        std::size_t name = visit.parentName;
+        if (const PartialName part = partialFieldName(cos, *visit.node); part.present) {
+            auto joined = joinedFieldName(cos, names[visit.parentName], part);
+            if (!joined) {
+                damagedFields_.push_back(std::move(visit.node));
                 continue;
             }
-            std::string name = std::move(visit.parentName);
-            if (const auto part = partialFieldName(cos, *visit.node)) {
-                name = name.empty() ? *part : name + "." + *part;
+            names.push_back(std::move(*joined));
+            name = names.size() - 1;
+        }
+        const std::size_t firstKid = pending.size();
+        for (auto& kid : formDictionariesOf(cos, visit.node->get("Kids"))) {
+            if (cos.resolve(kid->get("T"))->is<CosString>()) {
+                pending.push_back({ std::move(kid), name });
             }
-            std::vector<Visit> children;
-            for (auto& kid : formDictionariesOf(cos, visit.node->get("Kids"))) {
-                if (partialFieldName(cos, *kid)) {
-                    children.push_back({ std::move(kid), name });
-                }
-            }
-            if (children.empty()) {
-                fields.push_back(std::make_shared<PdfFormField>(PdfFormField::Key {}, *this, std::move(visit.node), std::move(name)));
-            } else {
-                pending.insert(pending.end(), std::make_move_iterator(children.rbegin()), std::make_move_iterator(children.rend()));
-            }
+        }
+        if (pending.size() == firstKid) {
+            fields.push_back(std::make_shared<PdfFormField>(PdfFormField::Key {}, *this, std::move(visit.node), names[name]));
+        } else {
+            std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(firstKid), pending.end());
         }
     }
 }
@@ -130,6 +211,7 @@ void PdfAcroForm::reconcileOrphanWidgets(Fields& fields)
     const auto members = fieldTreeMembers(cos, *dictionary_);
     std::vector<std::string> names;
     std::map<std::string, PdfFormField::Widgets> orphans;
+    QualifiedWidgetNames qualified(cos);
     for (const auto& page : pageDictionaries()) {
         const auto annots = cosCast<CosArray>(cos.resolve(page->get("Annots")));
         if (!annots) {
@@ -141,7 +223,12 @@ void PdfAcroForm::reconcileOrphanWidgets(Fields& fields)
             if (subtype == nullptr || subtype->value() != "Widget" || members.contains(widget.get())) {
                 continue;
             }
-            std::string name = qualifiedWidgetName(cos, widget);
+            const std::optional<std::string> found = qualified.of(widget);
+            if (!found) {
+                damagedFields_.push_back(std::move(widget));
+                continue;
+            }
+            const std::string& name = *found;
             if (name.empty()) {
                 continue;
             }

@@ -1,6 +1,7 @@
 // Guards the interactive form read model: qualified names, field and widget kids, orphan widgets,
-// inheritance, types from flags, values, options and selection, text field limits, and the signed
-// signature fields that make the operations refuse a document.
+// forms built to explode (fields listed many times, names beyond the caps), inheritance, types from
+// flags, values, options and selection, text field limits, and the signed signature fields that make
+// the operations refuse a document.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -9,6 +10,8 @@
 
 #include "document_test_support.h"
 #include "fixture_files.h"
+#include "hostile_files.h"
+#include "peak_heap.h"
 #include "pdf_document/pdf_acro_form.h"
 #include "pdf_document/pdf_signature.h"
 
@@ -97,8 +100,9 @@ TEST(AcroFormTest, QualifiedNamesAndWidgets)
         // A top-level field without /T has the empty name, and it is its own widget.
         { 16, "<< /FT /Tx >>" },
     });
-    // The same subtree listed twice under /Fields is listed twice; the loop back to a is cut.
-    EXPECT_EQ(fixture.names(), (std::vector<std::string> { "a.b", "a.", "radio", "", "a.b", "a." }));
+    // The same subtree listed twice under /Fields is one field each (a second listing would draw
+    // every widget twice); the loop back to a is cut.
+    EXPECT_EQ(fixture.names(), (std::vector<std::string> { "a.b", "a.", "radio", "" }));
     const auto& fields = fixture.fields();
     EXPECT_EQ(&fields, &fixture.form->fields());
     ASSERT_EQ(fields[0]->widgets().size(), 1U);
@@ -290,6 +294,66 @@ TEST(AcroFormTest, DeepFieldTreesAndParentChainsNeedNoStack)
     EXPECT_EQ(fixture.fields()[0]->fullName().size(), static_cast<std::size_t>(2 * kLevels - 1));
     EXPECT_EQ(fixture.fields()[0]->value(), "deep");
     EXPECT_EQ(fixture.fields()[0]->type(), PdfFieldType::text);
+}
+
+// One field listed 300 times, with 300 named kids: once per listing it would be 90,000 fields,
+// every widget on screen 300 times over.
+TEST(AcroFormTest, AFieldListedManyTimesIsOneFieldAndTheWalkIsCounted)
+{
+    const std::string text = testing::hostile::repeatedField(300, 300);
+    const auto document = PdfDocument::open(Bytes(text.begin(), text.end()));
+    const auto form = PdfAcroForm::of(*document);
+    ASSERT_TRUE(form);
+    const std::uint64_t before = document->cos().workDone();
+    const testing::PeakHeap heap;
+    const auto& fields = form->fields();
+    ASSERT_EQ(fields.size(), 300U);
+    EXPECT_EQ(fields.front()->fullName(), "f.k20");
+    EXPECT_EQ(fields.front()->widgets().size(), 1U);
+    // The walk is charged by what it visits: some thousand steps, not ninety thousand.
+    const std::uint64_t walked = document->cos().workDone() - before;
+    EXPECT_GT(walked, 300 * CosDocument::kParseWork);
+    EXPECT_LT(walked, 4000 * CosDocument::kParseWork);
+    if (heap.available()) {
+        EXPECT_LT(heap.bytes(), std::size_t { 4 } << 20);
+    }
+}
+
+// /T one shared string down a deep chain: names are built once per node, and a name beyond the caps
+// makes its field damaged (left out, listed as such), in the tree and among orphan widgets alike.
+TEST(AcroFormTest, NamesBeyondTheCapsAreDamagedFieldsAndBuiltOnce)
+{
+    struct Case {
+        const char* name;
+        std::string file;
+        std::size_t fields;
+        std::size_t damaged;
+    };
+    const std::vector<Case> cases = {
+        // A 64 KB part: the first field of the chain is damaged, and everything below it.
+        { "long part", testing::hostile::sharedNameChain(200, 65536), 0, 1 },
+        // 2 KB parts: the eighth level passes 16 KB.
+        { "long chain", testing::hostile::sharedNameChain(200, 2048), 0, 1 },
+        // 300 orphans below a chain of 400 one-letter parts: each finds the chain's name once built.
+        { "orphans", testing::hostile::sharedNameChain(400, 1, true, 300), 1, 0 },
+        { "orphans beyond the cap", testing::hostile::sharedNameChain(400, 100, true, 300), 0, 300 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto document = PdfDocument::open(Bytes(c.file.begin(), c.file.end()));
+        const auto form = PdfAcroForm::of(*document);
+        const std::uint64_t before = document->cos().workDone();
+        const testing::PeakHeap heap;
+        EXPECT_EQ(form->fields().size(), c.fields);
+        EXPECT_EQ(form->damagedFields().size(), c.damaged);
+        for (const auto& field : form->fields()) {
+            EXPECT_LE(field->fullName().size(), PdfAcroForm::kMaxFullNameBytes);
+        }
+        EXPECT_LT(document->cos().workDone() - before, std::uint64_t { 8 } << 20);
+        if (heap.available()) {
+            EXPECT_LT(heap.bytes(), std::size_t { 8 } << 20);
+        }
+    }
 }
 
 TEST(AcroFormTest, FieldsThatReportLabWroteAgreeWithQpdf)

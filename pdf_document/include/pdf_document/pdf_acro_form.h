@@ -114,8 +114,22 @@ public:
     [[nodiscard]] PdfDocument& document() const { return *document_; }
     [[nodiscard]] const std::shared_ptr<CosDictionary>& dictionary() const { return dictionary_; }
 
-    // The terminal fields in tree order, then the fields made from orphan widgets. Read once.
+    // A field's own part of its name (/T as stored) and its qualified name beyond these are no
+    // name a form gives: such a field is damaged.
+    static constexpr std::size_t kMaxPartialNameBytes = 4096;
+    static constexpr std::size_t kMaxFullNameBytes = 16384;
+
+    // The terminal fields in tree order, then the fields made from orphan widgets. Read once; each
+    // dictionary is walked once, and the walk counts against the document's work budget
+    // (CosWorkLimitException beyond it).
     [[nodiscard]] const Fields& fields();
+    // What fields() left out as damaged: the field dictionaries, and orphan widgets, whose names go
+    // beyond the caps (their whole subtree with them).
+    [[nodiscard]] const std::vector<std::shared_ptr<CosDictionary>>& damagedFields()
+    {
+        (void)fields();
+        return damagedFields_;
+    }
     // An /XFA stream or non-empty array.
     [[nodiscard]] bool hasXfa() const;
     [[nodiscard]] std::shared_ptr<CosDictionary> defaultResources() const;
@@ -136,6 +150,7 @@ private:
     PdfDocument* document_;
     std::shared_ptr<CosDictionary> dictionary_;
     std::optional<Fields> fields_;
+    std::vector<std::shared_ptr<CosDictionary>> damagedFields_;
     std::optional<PageDictionaries> pageDictionaries_;
     std::optional<std::unordered_map<const CosDictionary*, std::int64_t>> widgetPages_;
 };
