@@ -95,10 +95,23 @@ CosReference PdfEditor::pagesRootRef()
 
 void PdfEditor::rebuildPageTree(const std::vector<detail::PageLeaf>& leaves)
 {
-    const CosReference rootReference = pagesRootRef();
-    const auto root = cosCast<CosDictionary>(document_->cos().resolveRef(rootReference));
+    CosReference rootReference = pagesRootRef();
+    auto root = cosCast<CosDictionary>(document_->cos().resolveRef(rootReference));
     if (!root) {
         throw StateError("catalog has no /Pages tree");
+    }
+    // A /Pages that is itself read as a page (a /Type /Page, or a dictionary without kids such as the
+    // catalogue itself in damaged files) cannot hold the pages: its kids would be read as nothing
+    // or lost in a loop. The pages get a root of their own.
+    const bool rootIsAPage = root->typeName() == "Page"
+        || std::any_of(leaves.begin(), leaves.end(), [&](const detail::PageLeaf& leaf) { return leaf.dictionary == root; });
+    if (rootIsAPage) {
+        root = std::make_shared<CosDictionary>();
+        root->set("Type", std::make_shared<CosName>("Pages"));
+        rootReference = addObject(root);
+        const auto catalog = document_->catalog();
+        catalog->set("Pages", std::make_shared<CosReference>(rootReference));
+        updater_.markChanged(catalog);
     }
     auto kids = std::make_shared<CosArray>();
     kids->items().reserve(leaves.size());

@@ -7,6 +7,7 @@
 
 #include "document_test_support.h"
 #include "pdf_cos/cos_exceptions.h"
+#include "pdf_document/pdf_editor.h"
 
 namespace pdf {
 namespace {
@@ -159,6 +160,33 @@ TEST(PageTreeTest, LeavesFollowTheTypeOrTheMissingKids)
     EXPECT_EQ(objectNumbersOfPages(*document), (std::vector<std::int64_t> { 3, 4, 6, 7 }));
     EXPECT_EQ(document->pageIndexOf(*document->page(1)->dictionary()), 1);
     EXPECT_EQ(document->pageIndexOf(*document->catalog()), -1);
+}
+
+// A catalogue whose /Pages is itself read as a page (a page with kids of its own, or the catalogue
+// itself) reads as that one page; the tree rebuilt around it by an edit must keep reading that
+// way, with the pages added after it.
+TEST(PageTreeTest, ARootThatIsAPageGetsARootOfItsOwnWhenTheTreeIsRebuilt)
+{
+    struct Case {
+        const char* name;
+        testing::TestPdfBuilder file;
+        std::int64_t firstPage;
+    };
+    const std::vector<Case> cases = {
+        { "page with kids", fileOf({ "<< /Type /Page /Kids [3 0 R] /MediaBox [0 0 100 100] >>", "<< /Type /Page >>" }), 2 },
+        { "catalogue", fileOf({ "<< /Type /Page >>" }, "1 0 R"), 1 },
+    };
+    const auto other = openBuilt(flatTree(2));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto document = openBuilt(c.file);
+        ASSERT_EQ(objectNumbersOfPages(*document), (std::vector<std::int64_t> { c.firstPage }));
+        PdfEditor editor(document);
+        editor.appendPagesFrom(*other);
+        const auto saved = PdfDocument::open(editor.save());
+        EXPECT_EQ(saved->pageCount(), 3);
+        EXPECT_EQ(objectNumberOf(*saved, *saved->page(0)->dictionary()), c.firstPage);
+    }
 }
 
 TEST(PageTreeTest, CyclesRepeatedKidsAndJunkKidsAreCut)
