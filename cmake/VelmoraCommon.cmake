@@ -13,8 +13,8 @@
 #   app (App, host). A new layer (say, a server) declares its own; a new library of an existing
 #   layer just calls velmora_use_layer_pch.
 # - GCC takes a precompiled header only when the compile settings match, and a mismatch is an
-#   error here (-Winvalid-pch with -Werror). So every target of a layer compiles
-#   position-independent code (-fPIC, executables too), and the layer's LIBS must be libraries
+#   error where warnings are (-Winvalid-pch with -Werror, as CI builds). So every target of a
+#   layer compiles position-independent code (-fPIC, executables too), and the layer's LIBS must be libraries
 #   that every target of the layer links: their compile definitions become part of the header's
 #   settings, and a target lacking one of them cannot use it.
 #
@@ -48,7 +48,13 @@
 #   A new folder of tests needs no CMake change where a glob already covers it.
 
 set(VELMORA_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
-    -Wcast-align -Woverloaded-virtual -Wimplicit-fallthrough -Werror)
+    -Wcast-align -Woverloaded-virtual -Wimplicit-fallthrough)
+# Warnings fail the build where CI builds (the test preset turns this on): a user's own build with
+# another compiler or level only reports a new compiler's new warning.
+option(VELMORA_WERROR "Treat warnings as errors" OFF)
+if(VELMORA_WERROR)
+  list(APPEND VELMORA_WARNINGS -Werror)
+endif()
 # -Wnull-dereference is left out: its findings depend on the optimisation level, so a release build
 # would fail on code the test build accepts. For the same reason GCC's maybe-uninitialized stays a
 # warning, not an error, in optimised builds: at -O2 and above it reports moved-from empty
