@@ -20,12 +20,12 @@
 #include <functional>
 #include <iterator>
 #include <limits>
-#include <new>
 #include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "engine_error_kind.h"
 #include "pdf_cos/cos_compactor.h"
 #include "pdf_cos/cos_document.h"
 #include "pdf_cos/cos_exceptions.h"
@@ -86,29 +86,6 @@ double bestOf(int repeat, const std::function<void()>& work)
         best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     return best;
-}
-
-std::string errorKind(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const pdf::CosPasswordException&) {
-        return "password";
-    } catch (const pdf::UnsupportedEncryptionException&) {
-        return "encryption";
-    } catch (const pdf::CosParseException&) {
-        return "parse";
-    } catch (const pdf::UnsupportedFilterException&) {
-        return "filter";
-    } catch (const pdf::StateError&) {
-        return "state";
-    } catch (const pdf::ArgumentError&) {
-        return "argument";
-    } catch (const std::bad_alloc&) {
-        return "memory";
-    } catch (const std::exception&) {
-        return "other";
-    }
 }
 
 // Leaves of the page tree below the catalogue; every node is visited once.
@@ -200,7 +177,7 @@ FileResult measure(const std::string& path, const Options& options)
             result.milliseconds[step] = bestOf(options.repeat, steps[step]);
             result.done[step] = true;
         } catch (...) {
-            result.error = std::string(kStepNames[step]) + ":" + errorKind(std::current_exception());
+            result.error = std::string(kStepNames[step]) + ":" + bench::engineErrorKind(std::current_exception());
             // Later steps that need the opened document cannot run; the writers open their own.
             if (step <= pages) {
                 step = pages;
