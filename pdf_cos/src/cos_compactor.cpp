@@ -1,6 +1,8 @@
 #include "pdf_cos/cos_compactor.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -259,7 +261,15 @@ private:
         if (!onlyFlate) {
             return stored;
         }
-        const auto inflated = detail::absorbLayerFailure([&] { return inflateZlib(stored.view()); });
+        // Inflating counts against the source's work budget like every decode: a bomb that the rest
+        // of the budget cannot hold stays stored as it is.
+        DecodeLimits limits;
+        limits.maxDecodedBytes = static_cast<std::size_t>(std::min<std::uint64_t>(
+            limits.maxDecodedBytes, source_.workBudget() > source_.workDone() ? source_.workBudget() - source_.workDone() : 0));
+        const auto inflated = detail::absorbLayerFailure([&] { return inflateZlib(stored.view(), limits); });
+        if (inflated) {
+            source_.chargeWork(inflated->bytes.size());
+        }
         // A payload cut short decodes for readers, but stored whole it would lose its tail for good.
         if (!inflated || inflated->truncated || (inflated->bytes.empty() && stored.size() > kEmptyInflateTolerance)) {
             return stored;
