@@ -3,6 +3,7 @@
 #include <deque>
 #include <unordered_set>
 
+#include "pdf_document/pdf_acro_form.h"
 #include "pdf_document/pdf_document.h"
 #include "pdf_document/pdf_geometry.h"
 
@@ -100,11 +101,24 @@ PdfWidgetAnnotation::PdfWidgetAnnotation(PdfDocument& document, std::shared_ptr<
 {
     CosDocument& cos = document.cos();
     std::deque<std::string> names;
+    // A name beyond the form's caps is no field name (the form lists such a field as damaged); past
+    // them only the field type is still looked for. Every step counts against the work budget, so
+    // widgets by the thousand below one long chain cannot walk it for free.
+    std::size_t nameBytes = 0;
+    bool nameTooLong = false;
     std::unordered_set<const CosDictionary*> visited;
-    for (auto node = this->dictionary(); node && visited.insert(node.get()).second;
+    for (auto node = this->dictionary(); node && visited.insert(node.get()).second && !(nameTooLong && fieldType_);
          node = cosCast<CosDictionary>(cos.resolve(node->get("Parent")))) {
-        if (const auto* name = cos.resolve(node->get("T"))->as<CosString>()) {
-            names.push_front(name->text());
+        cos.chargeWork(CosDocument::kParseWork);
+        const auto* name = nameTooLong ? nullptr : cos.resolve(node->get("T"))->as<CosString>();
+        if (name != nullptr) {
+            nameBytes += name->bytes().size() + 1;
+            nameTooLong = name->bytes().size() > PdfAcroForm::kMaxPartialNameBytes || nameBytes > PdfAcroForm::kMaxFullNameBytes + 1;
+            if (nameTooLong) {
+                names.clear();
+            } else {
+                names.push_front(name->text());
+            }
         }
         if (!fieldType_) {
             if (const auto* type = cos.resolve(node->get("FT"))->as<CosName>()) {

@@ -13,6 +13,7 @@
 #include "hostile_files.h"
 #include "peak_heap.h"
 #include "pdf_document/pdf_acro_form.h"
+#include "pdf_document/pdf_annotation.h"
 #include "pdf_document/pdf_signature.h"
 
 namespace pdf {
@@ -349,7 +350,16 @@ TEST(AcroFormTest, NamesBeyondTheCapsAreDamagedFieldsAndBuiltOnce)
         for (const auto& field : form->fields()) {
             EXPECT_LE(field->fullName().size(), PdfAcroForm::kMaxFullNameBytes);
         }
-        EXPECT_LT(document->cos().workDone() - before, std::uint64_t { 8 } << 20);
+        // The page's widget annotations name their fields under the same caps.
+        std::size_t unnamed = 0;
+        for (const auto& annotation : *document->page(0)->annotations()) {
+            const auto* widget = dynamic_cast<const PdfWidgetAnnotation*>(annotation.get());
+            ASSERT_NE(widget, nullptr);
+            unnamed += widget->fieldName() ? 0 : 1;
+            EXPECT_LE(widget->fieldName().value_or("").size(), PdfAcroForm::kMaxFullNameBytes);
+        }
+        EXPECT_EQ(unnamed, c.fields == 0 ? document->page(0)->annotations()->size() : 0U);
+        EXPECT_LT(document->cos().workDone() - before, std::uint64_t { 16 } << 20);
         if (heap.available()) {
             EXPECT_LT(heap.bytes(), std::size_t { 8 } << 20);
         }
