@@ -124,7 +124,7 @@ void preflightExtraction(pdf::PdfDocument& document)
 {
     const auto catalog = document.catalog();
     QStringList phrases;
-    if (!pdf::PdfOutline::of(document).isEmpty()) {
+    if (pdf::PdfOutline::hasItems(document)) {
         phrases.append(QStringLiteral("marcadores"));
     }
     if (pdf::PdfAcroForm::of(document)) {
