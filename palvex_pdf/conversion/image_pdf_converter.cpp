@@ -126,6 +126,29 @@ bool hasFirstDirectory(const QByteArray& bytes)
     return offset >= 8 && qint64(offset) + 2 <= bytes.size();
 }
 
+// The pixels of a TIFF's pages together, from their headers alone, counted until past the cap: a
+// reader of its own, since one that has moved on to later pages cannot be taken back to the first.
+qint64 tiffPixels(const QByteArray& bytes, int pages)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "tiff");
+    // The TIFF handler moves to a next page only once it has counted them.
+    if (reader.imageCount() < pages) {
+        return 0;
+    }
+    qint64 pixels = 0;
+    for (int page = 1; page <= pages && pixels <= ImagePdfConverter::kMaxTiffPixels; ++page) {
+        if (page > 1 && !reader.jumpToNextImage()) {
+            break;
+        }
+        const QSize size = reader.size();
+        pixels += qint64(std::max(size.width(), 0)) * std::max(size.height(), 0);
+    }
+    return pixels;
+}
+
 // Every page of a TIFF, upright, as a picture of its own.
 void appendTiffPages(const QByteArray& bytes, const QString& path, std::vector<pdf::PdfEmbeddableImage>& images)
 {
@@ -137,6 +160,9 @@ void appendTiffPages(const QByteArray& bytes, const QString& path, std::vector<p
     const int pages = hasFirstDirectory(bytes) && reader.canRead() ? reader.imageCount() : 0;
     if (pages <= 0) {
         throw FormatException(QStringLiteral("TIFF inválido: ") + path);
+    }
+    if (tiffPixels(bytes, pages) > ImagePdfConverter::kMaxTiffPixels) {
+        throw FormatException(QStringLiteral("El TIFF tiene demasiados píxeles para convertirlo: ") + path);
     }
     for (int page = 1; page <= pages; ++page) {
         if (page > 1 && !reader.jumpToNextImage()) {

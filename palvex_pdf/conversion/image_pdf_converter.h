@@ -21,6 +21,9 @@ public:
     // A rendered page may have at most this many pixels a side and in all.
     static constexpr int kMaxPageSide = 15'000;
     static constexpr qint64 kMaxPagePixels = 25'000'000;
+    // The pages of one TIFF may have at most this many pixels together (some hundred scanned
+    // pages): a small file can declare thousands of large pages that each decode.
+    static constexpr qint64 kMaxTiffPixels = 1'000'000'000;
 
     // One page per picture, in order, each as large as the picture at `dpi`. JPEG files are
     // embedded as they are unless their EXIF orientation turns them (then upright, re-encoded at

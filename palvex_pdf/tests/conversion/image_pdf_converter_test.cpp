@@ -81,6 +81,8 @@ struct TiffPage {
     quint16 orientation = 0;
     // The top-left quarter black, so where it lands shows how the page was turned.
     bool marked = false;
+    // No samples written: the header declares a page whose data the file does not hold.
+    bool declaredOnly = false;
 };
 
 // A little-endian baseline TIFF, one uncompressed 8-bit gray page per entry.
@@ -92,7 +94,7 @@ QByteArray tiffOf(const QList<TiffPage>& pages)
     qsizetype linkAt = 4;
     for (const TiffPage& page : pages) {
         const quint32 samplesAt = quint32(out.size());
-        for (int y = 0; y < page.height; ++y) {
+        for (int y = 0; y < (page.declaredOnly ? 0 : page.height); ++y) {
             for (int x = 0; x < page.width; ++x) {
                 out.append(page.marked && x < page.width / 2 && y < page.height / 2 ? '\0' : char(page.gray));
             }
@@ -262,6 +264,10 @@ TEST_F(ImagePdfConverterTest, EveryRefusalHasItsMessageAndLeavesNothing)
     const QString brokenPng = file(QStringLiteral("d.png"), QByteArray("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16));
     const QString brokenTiff = file(QStringLiteral("e.tif"), tiffOf({{8, 6, 0}, {8, 6, 0, true}, {8, 6, 0}}));
     const QString emptyTiff = file(QStringLiteral("f.tif"), QByteArray("II*\0\0\0\0\0", 8));
+    // Eleven pages of 10,000 by 10,000 in a file of a few hundred bytes, each within what the
+    // image reader decodes: past the pixels a TIFF may hold before its first page is decoded.
+    const TiffPage huge{10000, 10000, 0, false, 0, false, true};
+    const QString hugeTiff = file(QStringLiteral("g.tif"), tiffOf(QList<TiffPage>(11, huge)));
     const QString taken = file(QStringLiteral("taken.pdf"), "x");
     QDir(folder_.path()).mkdir(QStringLiteral("folder.pdf"));
 
@@ -284,6 +290,7 @@ TEST_F(ImagePdfConverterTest, EveryRefusalHasItsMessageAndLeavesNothing)
         {{brokenPng}, output(), 150, QStringLiteral("PNG inválido: ") + brokenPng},
         {{brokenTiff}, output(), 150, QStringLiteral("No se pudo leer la página 2 del TIFF: ") + brokenTiff},
         {{emptyTiff}, output(), 150, QStringLiteral("TIFF inválido: ") + emptyTiff},
+        {{hugeTiff}, output(), 150, QStringLiteral("El TIFF tiene demasiados píxeles para convertirlo: ") + hugeTiff},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(imagesFailure(c.paths, c.output, c.dpi), c.message) << c.paths.join(QLatin1Char(',')).toStdString();
