@@ -9,10 +9,10 @@
 #include "palvex_pdf/core/sha256.h"
 #include "palvex_pdf/data/document_repository.h"
 #include "palvex_pdf/data/library_index.h"
-#include "palvex_pdf/ui/app_theme.h"
-#include "palvex_pdf/ui/document_row.h"
-#include "palvex_pdf/ui/folder_browser.h"
-#include "palvex_pdf/ui/folder_browser_widgets.h"
+#include "palvex_pdf/ui/home/document_row.h"
+#include "palvex_pdf/ui/home/folder_browser.h"
+#include "palvex_pdf/ui/home/folder_browser_widgets.h"
+#include "palvex_pdf/ui/shell/app_theme.h"
 
 #include <QApplication>
 #include <QDir>

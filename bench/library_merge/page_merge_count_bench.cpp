@@ -7,8 +7,8 @@
 #include "palvex_pdf/data/document_repository.h"
 #include "palvex_pdf/data/pdf_validator.h"
 #include "palvex_pdf/data/byte_chunk_stream.h"
-#include "palvex_pdf/ui/dialog_overlay.h"
-#include "palvex_pdf/ui/page_merge_dialog.h"
+#include "palvex_pdf/ui/kit/dialog_overlay.h"
+#include "palvex_pdf/ui/home/page_merge_dialog.h"
 #include "support/run_task.h"
 
 #include <QApplication>

@@ -10,10 +10,10 @@
 #include "palvex_pdf/data/pdf_validator.h"
 #include "palvex_pdf/l10n/language_controller.h"
 #include "palvex_pdf/l10n/language_scope.h"
-#include "palvex_pdf/ui/app_context.h"
-#include "palvex_pdf/ui/navigator.h"
-#include "palvex_pdf/ui/reader_page.h"
-#include "palvex_pdf/ui/snack_bar_queue.h"
+#include "palvex_pdf/ui/kit/snack_bar_queue.h"
+#include "palvex_pdf/ui/reader/reader_page.h"
+#include "palvex_pdf/ui/shell/app_context.h"
+#include "palvex_pdf/ui/shell/navigator.h"
 
 #include <channels/binary_messenger.h>
 

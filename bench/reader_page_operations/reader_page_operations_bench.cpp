@@ -12,11 +12,11 @@
 
 #include "palvex_pdf/pdf/pdf_page_view.h"
 #include "palvex_pdf/pdf/pdf_reader_adapter.h"
-#include "palvex_pdf/ui/app_theme.h"
-#include "palvex_pdf/ui/dialog_overlay.h"
-#include "palvex_pdf/ui/reader_document_page.h"
-#include "palvex_pdf/ui/reader_page.h"
-#include "palvex_pdf/ui/reader_page_dialogs.h"
+#include "palvex_pdf/ui/kit/dialog_overlay.h"
+#include "palvex_pdf/ui/reader/reader_document_page.h"
+#include "palvex_pdf/ui/reader/reader_page.h"
+#include "palvex_pdf/ui/reader/reader_page_dialogs.h"
+#include "palvex_pdf/ui/shell/app_theme.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -10,8 +10,8 @@
 #include "palvex_pdf/data/document_repository.h"
 #include "palvex_pdf/data/library_index.h"
 #include "palvex_pdf/main/app_startup.h"
-#include "palvex_pdf/ui/library_page.h"
-#include "palvex_pdf/ui/palvex_pdf_app.h"
+#include "palvex_pdf/ui/home/library_page.h"
+#include "palvex_pdf/ui/shell/palvex_pdf_app.h"
 
 #include <channels/binary_messenger.h>
 

@@ -7,9 +7,9 @@
 
 #include "support/run_task.h"
 
-#include <palvex_pdf/ui/library_page.h>
-#include <palvex_pdf/ui/reader_page.h>
-#include <palvex_pdf/ui/snack_bar_queue.h>
+#include <palvex_pdf/ui/home/library_page.h>
+#include <palvex_pdf/ui/kit/snack_bar_queue.h>
+#include <palvex_pdf/ui/reader/reader_page.h>
 #include <pdf_document/pdf_blank_document.h>
 
 #include <QCoroTask>

@@ -8,7 +8,7 @@
 
 #include <channels/method_channel.h>
 #include <palvex_pdf/platform/document_open_queue.h>
-#include <palvex_pdf/ui/library_page.h>
+#include <palvex_pdf/ui/home/library_page.h>
 
 #include "support/run_task.h"
 

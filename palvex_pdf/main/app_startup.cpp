@@ -12,10 +12,10 @@
 #include "palvex_pdf/diagnostics/vault_biometric_trace.h"
 #include "palvex_pdf/l10n/language_controller.h"
 #include "palvex_pdf/l10n/language_scope.h"
-#include "palvex_pdf/ui/circular_spinner.h"
-#include "palvex_pdf/ui/desktop_menu_bar.h"
-#include "palvex_pdf/ui/library_startup_error.h"
-#include "palvex_pdf/ui/desktop_menu_controller.h"
+#include "palvex_pdf/ui/kit/circular_spinner.h"
+#include "palvex_pdf/ui/shell/desktop_menu_bar.h"
+#include "palvex_pdf/ui/shell/library_startup_error.h"
+#include "palvex_pdf/ui/shell/desktop_menu_controller.h"
 #include "palvex_pdf/vault/vault_idle_settings.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "palvex_pdf/data/document_repository.h"
-#include "palvex_pdf/ui/palvex_pdf_app.h"
+#include "palvex_pdf/ui/shell/palvex_pdf_app.h"
 
 #include <QCoroTask>
 #include <QLocale>

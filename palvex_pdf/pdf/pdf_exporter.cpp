@@ -9,7 +9,7 @@
 #include "palvex_pdf/pdf/pdf_output_file.h"
 #include "palvex_pdf/pdf/safe_pdf_filename.h"
 #include "palvex_pdf/platform/host_call.h"
-#include "palvex_pdf/ui/file_panels.h"
+#include "palvex_pdf/ui/kit/file_panels.h"
 
 #include <QDir>
 #include <QFile>

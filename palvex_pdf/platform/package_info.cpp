@@ -1,4 +1,4 @@
-#include "palvex_pdf/ui/package_info.h"
+#include "palvex_pdf/platform/package_info.h"
 
 #include "palvex_pdf/core/timer_source.h"
 

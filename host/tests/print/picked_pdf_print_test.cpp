@@ -7,9 +7,9 @@
 #include "support/run_task.h"
 #include "support/scripted_file_panels.h"
 
-#include "palvex_pdf/ui/dialog_overlay.h"
-#include "palvex_pdf/ui/global_pdf_actions.h"
-#include "palvex_pdf/ui/snack_bar_queue.h"
+#include "palvex_pdf/ui/account/global_pdf_actions.h"
+#include "palvex_pdf/ui/kit/dialog_overlay.h"
+#include "palvex_pdf/ui/kit/snack_bar_queue.h"
 
 #include <channels/method_channel.h>
 

@@ -9,7 +9,7 @@
 #include "ui_reader/reader_file_actions_fixture.h"
 
 #include "palvex_pdf/l10n/app_strings.h"
-#include "palvex_pdf/ui/icon_button.h"
+#include "palvex_pdf/ui/kit/icon_button.h"
 
 #include <channels/method_channel.h>
 

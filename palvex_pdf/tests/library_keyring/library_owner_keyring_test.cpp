@@ -6,8 +6,8 @@
 #include "palvex_pdf/data/document_repository.h"
 #include "palvex_pdf/data/library_migration.h"
 #include "palvex_pdf/main/app_startup.h"
-#include "palvex_pdf/ui/desktop_menu_controller.h"
-#include "palvex_pdf/ui/palvex_pdf_app.h"
+#include "palvex_pdf/ui/shell/desktop_menu_controller.h"
+#include "palvex_pdf/ui/shell/palvex_pdf_app.h"
 #include "palvex_pdf/vault/vault_idle_settings.h"
 #include "support/test_support.h"
 

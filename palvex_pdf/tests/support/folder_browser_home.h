@@ -1,6 +1,6 @@
 #pragma once
 
-#include "palvex_pdf/ui/folder_browser.h"
+#include "palvex_pdf/ui/home/folder_browser.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>

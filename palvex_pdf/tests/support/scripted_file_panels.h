@@ -1,7 +1,7 @@
 #pragma once
 
 #include "palvex_pdf/core/completer.h"
-#include "palvex_pdf/ui/file_panels.h"
+#include "palvex_pdf/ui/kit/file_panels.h"
 
 #include <QPointer>
 #include <QWidget>

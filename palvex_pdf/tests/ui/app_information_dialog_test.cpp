@@ -1,8 +1,8 @@
 // Guards the installation dialog: blank or padded values shown raw, a silent host leaving the
 // spinner forever, a late answer overwriting the error, a reopened dialog showing stale data.
 #include "palvex_pdf/l10n/app_strings.h"
-#include "palvex_pdf/ui/app_information_dialog.h"
-#include "palvex_pdf/ui/dialog_overlay.h"
+#include "palvex_pdf/ui/kit/dialog_overlay.h"
+#include "palvex_pdf/ui/shell/app_information_dialog.h"
 #include "support/manual_timer_source.h"
 #include "support/test_support.h"
 

@@ -1,12 +1,12 @@
 // Guards the shared widgets: limits that split characters, rows that overflow instead of
 // wrapping, columns wider than their cap, cut labels that hide their text, silent disabled tips.
-#include "palvex_pdf/ui/app_theme.h"
-#include "palvex_pdf/ui/counted_text_field.h"
-#include "palvex_pdf/ui/elided_label.h"
-#include "palvex_pdf/ui/flow_layout.h"
-#include "palvex_pdf/ui/icon_button.h"
-#include "palvex_pdf/ui/max_width_column.h"
-#include "palvex_pdf/ui/segmented_control.h"
+#include "palvex_pdf/ui/kit/counted_text_field.h"
+#include "palvex_pdf/ui/kit/elided_label.h"
+#include "palvex_pdf/ui/kit/flow_layout.h"
+#include "palvex_pdf/ui/kit/icon_button.h"
+#include "palvex_pdf/ui/kit/max_width_column.h"
+#include "palvex_pdf/ui/kit/segmented_control.h"
+#include "palvex_pdf/ui/shell/app_theme.h"
 
 #include <QFontInfo>
 #include <QHelpEvent>

@@ -3,9 +3,9 @@
 // reads as enabled, and a zoom shown or stepped while its value is unusable.
 #include "palvex_pdf/l10n/language_controller.h"
 #include "palvex_pdf/l10n/language_scope.h"
-#include "palvex_pdf/ui/icon_button.h"
-#include "palvex_pdf/ui/pdf_conversion_action.h"
-#include "palvex_pdf/ui/zoom_controls.h"
+#include "palvex_pdf/ui/kit/icon_button.h"
+#include "palvex_pdf/ui/reader/pdf_conversion_action.h"
+#include "palvex_pdf/ui/reader/zoom_controls.h"
 #include "support/test_support.h"
 
 #include <QAccessible>

@@ -1,6 +1,6 @@
 // Guards dialog outcomes: a dismissal read as a choice, a locked dialog that closes, focus lost.
-#include "palvex_pdf/ui/app_dialog.h"
-#include "palvex_pdf/ui/dialog_overlay.h"
+#include "palvex_pdf/ui/kit/app_dialog.h"
+#include "palvex_pdf/ui/kit/dialog_overlay.h"
 #include "support/test_support.h"
 
 #include <QLabel>

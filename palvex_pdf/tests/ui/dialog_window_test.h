@@ -1,6 +1,6 @@
 #pragma once
 
-#include "palvex_pdf/ui/dialog_overlay.h"
+#include "palvex_pdf/ui/kit/dialog_overlay.h"
 
 #include <QTest>
 #include <QWidget>

@@ -3,9 +3,9 @@
 // list, the wrong entry selected, a library group open from the start, and a list sized to the
 // screen instead of the window it lives in.
 #include "dialog_window_test.h"
-#include "palvex_pdf/ui/dialog_overlay.h"
-#include "palvex_pdf/ui/document_move_destination_dialog.h"
-#include "palvex_pdf/ui/folder_list_tile.h"
+#include "palvex_pdf/ui/home/document_move_destination_dialog.h"
+#include "palvex_pdf/ui/kit/dialog_overlay.h"
+#include "palvex_pdf/ui/kit/folder_list_tile.h"
 #include "support/test_support.h"
 
 #include <QScrollArea>

@@ -4,9 +4,9 @@
 #include "palvex_pdf/l10n/app_strings.h"
 #include "palvex_pdf/l10n/language_controller.h"
 #include "palvex_pdf/l10n/language_scope.h"
-#include "palvex_pdf/ui/document_row.h"
-#include "palvex_pdf/ui/elided_label.h"
-#include "palvex_pdf/ui/icon_button.h"
+#include "palvex_pdf/ui/home/document_row.h"
+#include "palvex_pdf/ui/kit/elided_label.h"
+#include "palvex_pdf/ui/kit/icon_button.h"
 #include "support/test_support.h"
 
 #include <QDateTime>

@@ -1,6 +1,6 @@
 // Guards the file panels: type groups that miss upper-case names or take other files, and Qt's
 // own dialog behind FilePanels losing a typed path, a cancel, or the suggested save name.
-#include "palvex_pdf/ui/dialog_file_panels.h"
+#include "palvex_pdf/ui/kit/dialog_file_panels.h"
 #include "support/test_support.h"
 
 #include <QDialogButtonBox>

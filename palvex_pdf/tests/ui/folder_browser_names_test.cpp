@@ -1,7 +1,7 @@
 // Guards the name order and shortening of the library: accents or case that split one name in
 // two, numbers sorted by value, a locale's rules leaking in, an unstable order of equal names,
 // and shortened names that drop the extension, split an emoji or lay text out without bound.
-#include "palvex_pdf/ui/folder_browser_names.h"
+#include "palvex_pdf/ui/home/folder_browser_names.h"
 
 #include <QFontMetricsF>
 #include <QStringList>

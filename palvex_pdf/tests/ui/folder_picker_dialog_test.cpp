@@ -4,11 +4,11 @@
 // closing the picker on a refusal or acting after the picker went away.
 #include "dialog_window_test.h"
 #include "palvex_pdf/core/completer.h"
-#include "palvex_pdf/ui/counted_text_field.h"
-#include "palvex_pdf/ui/dialog_overlay.h"
-#include "palvex_pdf/ui/folder_list_tile.h"
-#include "palvex_pdf/ui/folder_picker_dialog.h"
-#include "palvex_pdf/ui/snack_bar_queue.h"
+#include "palvex_pdf/ui/kit/counted_text_field.h"
+#include "palvex_pdf/ui/kit/dialog_overlay.h"
+#include "palvex_pdf/ui/kit/folder_list_tile.h"
+#include "palvex_pdf/ui/kit/folder_picker_dialog.h"
+#include "palvex_pdf/ui/kit/snack_bar_queue.h"
 #include "support/manual_timer_source.h"
 #include "support/test_support.h"
 

@@ -3,9 +3,9 @@
 // double press, failures escaping to the menu or shown with the wrong text, and a picked file
 // printed with the card layout offered.
 #include "palvex_pdf/l10n/app_strings.h"
-#include "palvex_pdf/ui/dialog_overlay.h"
-#include "palvex_pdf/ui/global_pdf_actions.h"
-#include "palvex_pdf/ui/snack_bar_queue.h"
+#include "palvex_pdf/ui/account/global_pdf_actions.h"
+#include "palvex_pdf/ui/kit/dialog_overlay.h"
+#include "palvex_pdf/ui/kit/snack_bar_queue.h"
 #include "support/manual_timer_source.h"
 #include "support/scripted_file_panels.h"
 #include "support/test_support.h"

@@ -1,10 +1,10 @@
 // Guards the language button: shown without a scope, stale label or marks, silent save failures.
-#include "palvex_pdf/ui/language_selector.h"
+#include "palvex_pdf/ui/shell/language_selector.h"
 
 #include "palvex_pdf/l10n/app_strings.h"
 #include "palvex_pdf/l10n/language_controller.h"
 #include "palvex_pdf/l10n/language_scope.h"
-#include "palvex_pdf/ui/snack_bar_queue.h"
+#include "palvex_pdf/ui/kit/snack_bar_queue.h"
 #include "support/test_support.h"
 
 #include <QAction>

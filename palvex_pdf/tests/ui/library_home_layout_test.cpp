@@ -4,11 +4,11 @@
 // row that squeezes the search field or a stacked one whose navigation button takes the row.
 #include "library_home_fixture.h"
 
-#include "palvex_pdf/ui/app_theme.h"
-#include "palvex_pdf/ui/brand_mark.h"
-#include "palvex_pdf/ui/desktop_brand_header.h"
-#include "palvex_pdf/ui/library_home_toolbar.h"
-#include "palvex_pdf/ui/library_home_widgets.h"
+#include "palvex_pdf/ui/home/brand_mark.h"
+#include "palvex_pdf/ui/home/library_home_toolbar.h"
+#include "palvex_pdf/ui/home/library_home_widgets.h"
+#include "palvex_pdf/ui/shell/app_theme.h"
+#include "palvex_pdf/ui/shell/desktop_brand_header.h"
 
 #include <QScrollBar>
 

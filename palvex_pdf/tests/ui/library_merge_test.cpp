@@ -8,10 +8,10 @@
 
 #include "palvex_pdf/core/private_temp.h"
 #include "palvex_pdf/core/completer.h"
-#include "palvex_pdf/ui/elided_label.h"
-#include "palvex_pdf/ui/labeled_field.h"
-#include "palvex_pdf/ui/merge_dialog.h"
-#include "palvex_pdf/ui/page_merge_dialog.h"
+#include "palvex_pdf/ui/kit/elided_label.h"
+#include "palvex_pdf/ui/kit/labeled_field.h"
+#include "palvex_pdf/ui/home/merge_dialog.h"
+#include "palvex_pdf/ui/home/page_merge_dialog.h"
 #include "palvex_pdf/pdf/pdf_page_operations.h"
 
 #include <QCheckBox>

@@ -6,7 +6,7 @@
 // changes, snack bars or leftovers after the home has gone, and a recovery notice shown early or twice.
 #include "library_home_fixture.h"
 
-#include "palvex_pdf/ui/library_home_widgets.h"
+#include "palvex_pdf/ui/home/library_home_widgets.h"
 
 #include <QDir>
 #include <QFile>

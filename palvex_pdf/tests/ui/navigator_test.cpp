@@ -1,6 +1,6 @@
 // Guards the page stack: results reaching the wrong pusher, guards ignored, pages left behind.
-#include "palvex_pdf/ui/navigator.h"
-#include "palvex_pdf/ui/route_observer.h"
+#include "palvex_pdf/ui/shell/navigator.h"
+#include "palvex_pdf/ui/shell/route_observer.h"
 #include "support/test_support.h"
 
 #include <QLabel>

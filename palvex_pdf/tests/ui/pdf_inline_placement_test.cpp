@@ -4,8 +4,8 @@
 // a damaged picture that can still be confirmed, and a small picture blown up on screen.
 #include "palvex_pdf/core/completer.h"
 #include "palvex_pdf/core/errors.h"
-#include "palvex_pdf/ui/pdf_inline_image_placement.h"
-#include "palvex_pdf/ui/pdf_inline_signature_placement.h"
+#include "palvex_pdf/ui/reader/pdf_inline_image_placement.h"
+#include "palvex_pdf/ui/reader/pdf_inline_signature_placement.h"
 #include "support/pointer_drag.h"
 #include "support/test_support.h"
 

@@ -2,9 +2,9 @@
 // of shrinking, a resize that lets the box run off the page or collapse, a vertical drag counted
 // without the ratio, floating parts that leave the page area, and drawn ink that lands outside the
 // box, sideways or upside down on a turned page.
-#include "palvex_pdf/ui/pdf_inline_placement_geometry.h"
-#include "palvex_pdf/ui/reader_placement_geometry.h"
-#include "palvex_pdf/ui/signature_drawing.h"
+#include "palvex_pdf/ui/reader/pdf_inline_placement_geometry.h"
+#include "palvex_pdf/ui/reader/reader_placement_geometry.h"
+#include "palvex_pdf/ui/reader/signature_drawing.h"
 
 #include <gtest/gtest.h>
 

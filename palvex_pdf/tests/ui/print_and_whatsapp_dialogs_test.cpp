@@ -1,11 +1,11 @@
 // Guards the print-layout and WhatsApp dialogs: the card layout offered for the wrong page count,
 // a dismissal read as a choice or a consent, the vault's wording lost, the warning gone too soon.
 #include "palvex_pdf/l10n/app_strings.h"
-#include "palvex_pdf/ui/dialog_overlay.h"
-#include "palvex_pdf/ui/pdf_print_layout_dialog.h"
-#include "palvex_pdf/ui/segmented_control.h"
-#include "palvex_pdf/ui/snack_bar_queue.h"
-#include "palvex_pdf/ui/whatsapp_copy_dialogs.h"
+#include "palvex_pdf/ui/kit/dialog_overlay.h"
+#include "palvex_pdf/ui/kit/pdf_print_layout_dialog.h"
+#include "palvex_pdf/ui/kit/segmented_control.h"
+#include "palvex_pdf/ui/kit/snack_bar_queue.h"
+#include "palvex_pdf/ui/kit/whatsapp_copy_dialogs.h"
 #include "support/manual_timer_source.h"
 #include "support/test_support.h"
 

@@ -2,10 +2,10 @@
 // when the user switches modes, the other mode's content leaking into the result, a single click
 // (a dot) not counting as a signature, blank text accepted, limits not applied, and a result that
 // records the canvas size of the first build instead of the one at confirmation.
-#include "palvex_pdf/ui/counted_text_field.h"
-#include "palvex_pdf/ui/dialog_overlay.h"
-#include "palvex_pdf/ui/signature_dialog.h"
-#include "palvex_pdf/ui/segmented_control.h"
+#include "palvex_pdf/ui/kit/counted_text_field.h"
+#include "palvex_pdf/ui/kit/dialog_overlay.h"
+#include "palvex_pdf/ui/reader/signature_dialog.h"
+#include "palvex_pdf/ui/kit/segmented_control.h"
 #include "support/pointer_drag.h"
 #include "support/test_support.h"
 

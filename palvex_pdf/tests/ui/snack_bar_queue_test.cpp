@@ -1,7 +1,7 @@
 // Guards the snack-bar queue: two bars at once, wrong durations, bars hidden under dialogs.
-#include "palvex_pdf/ui/app_dialog.h"
-#include "palvex_pdf/ui/dialog_overlay.h"
-#include "palvex_pdf/ui/snack_bar_queue.h"
+#include "palvex_pdf/ui/kit/app_dialog.h"
+#include "palvex_pdf/ui/kit/dialog_overlay.h"
+#include "palvex_pdf/ui/kit/snack_bar_queue.h"
 #include "support/manual_timer_source.h"
 #include "support/test_support.h"
 

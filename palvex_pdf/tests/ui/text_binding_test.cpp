@@ -3,12 +3,12 @@
 #include "palvex_pdf/l10n/app_strings.h"
 #include "palvex_pdf/l10n/language_controller.h"
 #include "palvex_pdf/l10n/language_scope.h"
-#include "palvex_pdf/ui/app_context.h"
-#include "palvex_pdf/ui/app_dialog.h"
-#include "palvex_pdf/ui/back_button.h"
-#include "palvex_pdf/ui/dialog_overlay.h"
-#include "palvex_pdf/ui/navigator.h"
-#include "palvex_pdf/ui/text_binding.h"
+#include "palvex_pdf/ui/kit/app_dialog.h"
+#include "palvex_pdf/ui/kit/back_button.h"
+#include "palvex_pdf/ui/kit/dialog_overlay.h"
+#include "palvex_pdf/ui/kit/text_binding.h"
+#include "palvex_pdf/ui/shell/app_context.h"
+#include "palvex_pdf/ui/shell/navigator.h"
 #include "support/test_support.h"
 
 #include <QLabel>

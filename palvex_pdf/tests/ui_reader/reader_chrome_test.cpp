@@ -10,13 +10,13 @@
 #include "palvex_pdf/pdf/pdf_page_view.h"
 #include "palvex_pdf/pdf/pdf_reader_adapter.h"
 #include "palvex_pdf/platform/staged_pdf_preview.h"
-#include "palvex_pdf/ui/desktop_menu_bar.h"
-#include "palvex_pdf/ui/desktop_menu_controller.h"
-#include "palvex_pdf/ui/icon_button.h"
-#include "palvex_pdf/ui/pdf_conversion_action.h"
-#include "palvex_pdf/ui/reader_document_chrome.h"
-#include "palvex_pdf/ui/reader_tool_rail.h"
-#include "palvex_pdf/ui/reader_toolbar.h"
+#include "palvex_pdf/ui/kit/icon_button.h"
+#include "palvex_pdf/ui/reader/pdf_conversion_action.h"
+#include "palvex_pdf/ui/reader/reader_document_chrome.h"
+#include "palvex_pdf/ui/reader/reader_tool_rail.h"
+#include "palvex_pdf/ui/reader/reader_toolbar.h"
+#include "palvex_pdf/ui/shell/desktop_menu_bar.h"
+#include "palvex_pdf/ui/shell/desktop_menu_controller.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -6,10 +6,10 @@
 #include "reader_fixture.h"
 
 #include "palvex_pdf/platform/staged_pdf_preview.h"
-#include "palvex_pdf/ui/icon_button.h"
-#include "palvex_pdf/ui/reader_document_chrome.h"
-#include "palvex_pdf/ui/reader_toolbar.h"
-#include "palvex_pdf/ui/vault_page.h"
+#include "palvex_pdf/ui/kit/icon_button.h"
+#include "palvex_pdf/ui/reader/reader_document_chrome.h"
+#include "palvex_pdf/ui/reader/reader_toolbar.h"
+#include "palvex_pdf/ui/vault/vault_page.h"
 #include "support/scripted_file_panels.h"
 
 #include <QMenu>

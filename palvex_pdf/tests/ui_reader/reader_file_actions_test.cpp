@@ -9,9 +9,9 @@
 #include "palvex_pdf/core/private_temp.h"
 #include "palvex_pdf/core/sha256.h"
 #include "palvex_pdf/l10n/app_strings.h"
-#include "palvex_pdf/ui/elided_label.h"
-#include "palvex_pdf/ui/icon_button.h"
-#include "palvex_pdf/ui/reader_file_dialogs.h"
+#include "palvex_pdf/ui/kit/elided_label.h"
+#include "palvex_pdf/ui/kit/icon_button.h"
+#include "palvex_pdf/ui/reader/reader_file_dialogs.h"
 
 #include <QDir>
 #include <QLabel>

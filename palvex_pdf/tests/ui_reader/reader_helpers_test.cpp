@@ -6,8 +6,8 @@
 #include "palvex_pdf/data/pdf_validator.h"
 #include "palvex_pdf/platform/app_temporary_directory.h"
 #include "palvex_pdf/platform/temporary_output_path.h"
-#include "palvex_pdf/ui/library_location.h"
-#include "palvex_pdf/ui/reader_placement_geometry.h"
+#include "palvex_pdf/ui/reader/library_location.h"
+#include "palvex_pdf/ui/reader/reader_placement_geometry.h"
 #include "support/test_support.h"
 
 #include <QFile>

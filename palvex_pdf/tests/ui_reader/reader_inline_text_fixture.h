@@ -6,7 +6,7 @@
 
 #include "palvex_pdf/pdf/pdf_page_view.h"
 #include "palvex_pdf/pdf/pdf_reader_adapter.h"
-#include "palvex_pdf/ui/pdf_inline_text_editor.h"
+#include "palvex_pdf/ui/reader/pdf_inline_text_editor.h"
 
 #include <QPlainTextEdit>
 #include <QProcess>

@@ -12,9 +12,9 @@
 #include "palvex_pdf/pdf/annotation_writer.h"
 #include "palvex_pdf/pdf/pdf_page_view.h"
 #include "palvex_pdf/pdf/pdf_reader_adapter.h"
-#include "palvex_pdf/ui/counted_text_field.h"
-#include "palvex_pdf/ui/icon_button.h"
-#include "palvex_pdf/ui/reader_mark_dialogs.h"
+#include "palvex_pdf/ui/kit/counted_text_field.h"
+#include "palvex_pdf/ui/kit/icon_button.h"
+#include "palvex_pdf/ui/reader/reader_mark_dialogs.h"
 
 #include <QDir>
 #include <QJsonArray>

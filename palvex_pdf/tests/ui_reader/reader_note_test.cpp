@@ -9,10 +9,10 @@
 
 #include "palvex_pdf/l10n/app_strings.h"
 #include "palvex_pdf/pdf/annotation_manager.h"
-#include "palvex_pdf/ui/app_dialog.h"
-#include "palvex_pdf/ui/counted_text_field.h"
-#include "palvex_pdf/ui/elided_label.h"
-#include "palvex_pdf/ui/pdf_inline_note_placement.h"
+#include "palvex_pdf/ui/kit/app_dialog.h"
+#include "palvex_pdf/ui/kit/counted_text_field.h"
+#include "palvex_pdf/ui/kit/elided_label.h"
+#include "palvex_pdf/ui/reader/pdf_inline_note_placement.h"
 
 #include <QFile>
 #include <QLabel>

@@ -11,8 +11,8 @@
 #include "palvex_pdf/core/sha256.h"
 #include "palvex_pdf/l10n/app_strings.h"
 #include "palvex_pdf/pdf/pdf_reader_adapter.h"
-#include "palvex_pdf/ui/counted_text_field.h"
-#include "palvex_pdf/ui/reader_page_dialogs.h"
+#include "palvex_pdf/ui/kit/counted_text_field.h"
+#include "palvex_pdf/ui/reader/reader_page_dialogs.h"
 
 #include <QComboBox>
 #include <QDir>

@@ -9,9 +9,9 @@
 
 #include "palvex_pdf/l10n/app_strings.h"
 #include "palvex_pdf/pdf/annotation_manager.h"
-#include "palvex_pdf/ui/pdf_inline_image_placement.h"
-#include "palvex_pdf/ui/pdf_inline_signature_placement.h"
-#include "palvex_pdf/ui/reader_toolbar.h"
+#include "palvex_pdf/ui/reader/pdf_inline_image_placement.h"
+#include "palvex_pdf/ui/reader/pdf_inline_signature_placement.h"
+#include "palvex_pdf/ui/reader/reader_toolbar.h"
 
 #include <QLabel>
 #include <QProcess>

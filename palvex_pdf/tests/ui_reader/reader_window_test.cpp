@@ -5,8 +5,8 @@
 
 #include "palvex_pdf/pdf/pdf_reader_adapter.h"
 #include "palvex_pdf/platform/staged_pdf_preview.h"
-#include "palvex_pdf/ui/desktop_menu_controller.h"
-#include "palvex_pdf/ui/elided_label.h"
+#include "palvex_pdf/ui/kit/elided_label.h"
+#include "palvex_pdf/ui/shell/desktop_menu_controller.h"
 
 namespace app {
 namespace {

@@ -1,11 +1,11 @@
 // The account button in a page's app bar and its menu, open over the page.
 #include "screen_harness.h"
 
-#include "palvex_pdf/ui/account_action.h"
-#include "palvex_pdf/ui/icon_button.h"
-#include "palvex_pdf/ui/language_selector.h"
-#include "palvex_pdf/ui/velmora_brand_app_bar.h"
-#include "palvex_pdf/ui/widget_tree.h"
+#include "palvex_pdf/ui/account/account_action.h"
+#include "palvex_pdf/ui/kit/icon_button.h"
+#include "palvex_pdf/ui/kit/widget_tree.h"
+#include "palvex_pdf/ui/shell/language_selector.h"
+#include "palvex_pdf/ui/shell/velmora_brand_app_bar.h"
 
 #include <QGraphicsProxyWidget>
 #include <QMenu>

@@ -2,8 +2,8 @@
 // colour and stay put when clicked.
 #include "screen_harness.h"
 
-#include "palvex_pdf/ui/desktop_menu_bar.h"
-#include "palvex_pdf/ui/desktop_menu_controller.h"
+#include "palvex_pdf/ui/shell/desktop_menu_bar.h"
+#include "palvex_pdf/ui/shell/desktop_menu_controller.h"
 
 #include <QAction>
 #include <QMenu>

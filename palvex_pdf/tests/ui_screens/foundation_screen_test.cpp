@@ -1,9 +1,9 @@
 // Screens of the application's foundation: the information dialog over the library's home.
 #include "screen_harness.h"
 
-#include "palvex_pdf/ui/app_information_dialog.h"
-#include "palvex_pdf/ui/dialog_overlay.h"
-#include "palvex_pdf/ui/library_page.h"
+#include "palvex_pdf/ui/home/library_page.h"
+#include "palvex_pdf/ui/kit/dialog_overlay.h"
+#include "palvex_pdf/ui/shell/app_information_dialog.h"
 
 #include <channels/binary_messenger.h>
 #include <channels/method_channel.h>

@@ -1,11 +1,11 @@
 // The library's document rows, compact and normal, and the two destination dialogs over a page.
 #include "screen_harness.h"
 
-#include "palvex_pdf/ui/document_move_destination_dialog.h"
-#include "palvex_pdf/ui/document_row.h"
-#include "palvex_pdf/ui/folder_list_tile.h"
-#include "palvex_pdf/ui/folder_picker_dialog.h"
-#include "palvex_pdf/ui/library_page.h"
+#include "palvex_pdf/ui/home/document_move_destination_dialog.h"
+#include "palvex_pdf/ui/home/document_row.h"
+#include "palvex_pdf/ui/home/library_page.h"
+#include "palvex_pdf/ui/kit/folder_list_tile.h"
+#include "palvex_pdf/ui/kit/folder_picker_dialog.h"
 
 #include <QLabel>
 #include <QTest>

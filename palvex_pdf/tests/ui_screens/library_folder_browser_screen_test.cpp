@@ -4,11 +4,11 @@
 #include "support/folder_browser_home.h"
 
 #include "palvex_pdf/data/document_repository.h"
-#include "palvex_pdf/ui/counted_text_field.h"
-#include "palvex_pdf/ui/document_row.h"
-#include "palvex_pdf/ui/folder_browser.h"
-#include "palvex_pdf/ui/folder_browser_widgets.h"
-#include "palvex_pdf/ui/icon_button.h"
+#include "palvex_pdf/ui/home/document_row.h"
+#include "palvex_pdf/ui/home/folder_browser.h"
+#include "palvex_pdf/ui/home/folder_browser_widgets.h"
+#include "palvex_pdf/ui/kit/counted_text_field.h"
+#include "palvex_pdf/ui/kit/icon_button.h"
 
 #include <QMenu>
 #include <QScrollArea>

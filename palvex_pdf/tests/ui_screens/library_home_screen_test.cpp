@@ -3,13 +3,13 @@
 #include "screen_harness.h"
 
 #include "palvex_pdf/data/document_repository.h"
-#include "palvex_pdf/ui/desktop_brand_header.h"
-#include "palvex_pdf/ui/library_home_toolbar.h"
-#include "palvex_pdf/ui/library_home_widgets.h"
-#include "palvex_pdf/ui/library_page.h"
-#include "palvex_pdf/ui/navigator.h"
-#include "palvex_pdf/ui/scale_to_fit_box.h"
-#include "palvex_pdf/ui/velmora_brand_strip.h"
+#include "palvex_pdf/ui/home/library_home_toolbar.h"
+#include "palvex_pdf/ui/home/library_home_widgets.h"
+#include "palvex_pdf/ui/home/library_page.h"
+#include "palvex_pdf/ui/shell/desktop_brand_header.h"
+#include "palvex_pdf/ui/shell/navigator.h"
+#include "palvex_pdf/ui/shell/scale_to_fit_box.h"
+#include "palvex_pdf/ui/shell/velmora_brand_strip.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>

@@ -2,7 +2,7 @@
 #include "screen_harness.h"
 
 #include "palvex_pdf/data/document_repository.h"
-#include "palvex_pdf/ui/library_page.h"
+#include "palvex_pdf/ui/home/library_page.h"
 
 #include <QLabel>
 

@@ -4,10 +4,10 @@
 #include "screen_harness.h"
 
 #include "palvex_pdf/data/document_repository.h"
-#include "palvex_pdf/ui/dialog_overlay.h"
-#include "palvex_pdf/ui/library_page.h"
-#include "palvex_pdf/ui/merge_dialog.h"
-#include "palvex_pdf/ui/page_merge_dialog.h"
+#include "palvex_pdf/ui/home/library_page.h"
+#include "palvex_pdf/ui/home/merge_dialog.h"
+#include "palvex_pdf/ui/home/page_merge_dialog.h"
+#include "palvex_pdf/ui/kit/dialog_overlay.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>

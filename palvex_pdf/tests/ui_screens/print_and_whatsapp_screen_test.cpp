@@ -1,10 +1,10 @@
 // The print-layout dialog and the WhatsApp confirmation over a page of the library.
 #include "screen_harness.h"
 
-#include "palvex_pdf/ui/dialog_overlay.h"
-#include "palvex_pdf/ui/library_page.h"
-#include "palvex_pdf/ui/pdf_print_layout_dialog.h"
-#include "palvex_pdf/ui/whatsapp_copy_dialogs.h"
+#include "palvex_pdf/ui/home/library_page.h"
+#include "palvex_pdf/ui/kit/dialog_overlay.h"
+#include "palvex_pdf/ui/kit/pdf_print_layout_dialog.h"
+#include "palvex_pdf/ui/kit/whatsapp_copy_dialogs.h"
 
 #include <QAbstractButton>
 #include <QTest>

@@ -6,13 +6,13 @@
 #include "palvex_pdf/data/byte_chunk_stream.h"
 #include "palvex_pdf/data/document_repository.h"
 #include "palvex_pdf/pdf/pdf_reader_adapter.h"
-#include "palvex_pdf/ui/navigator.h"
-#include "palvex_pdf/ui/pdf_conversion_action.h"
-#include "palvex_pdf/ui/reader_document_chrome.h"
-#include "palvex_pdf/ui/reader_document_page.h"
-#include "palvex_pdf/ui/reader_page.h"
-#include "palvex_pdf/ui/reader_tool_rail.h"
-#include "palvex_pdf/ui/reader_toolbar.h"
+#include "palvex_pdf/ui/reader/pdf_conversion_action.h"
+#include "palvex_pdf/ui/reader/reader_document_chrome.h"
+#include "palvex_pdf/ui/reader/reader_document_page.h"
+#include "palvex_pdf/ui/reader/reader_page.h"
+#include "palvex_pdf/ui/reader/reader_tool_rail.h"
+#include "palvex_pdf/ui/reader/reader_toolbar.h"
+#include "palvex_pdf/ui/shell/navigator.h"
 
 #include <QFile>
 #include <QLabel>

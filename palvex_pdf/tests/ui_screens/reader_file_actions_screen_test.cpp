@@ -4,10 +4,10 @@
 #include "reader_tab_screen.h"
 
 #include "palvex_pdf/l10n/app_strings.h"
-#include "palvex_pdf/ui/dialog_overlay.h"
-#include "palvex_pdf/ui/navigator.h"
-#include "palvex_pdf/ui/reader_document_page.h"
-#include "palvex_pdf/ui/reader_page.h"
+#include "palvex_pdf/ui/kit/dialog_overlay.h"
+#include "palvex_pdf/ui/reader/reader_document_page.h"
+#include "palvex_pdf/ui/reader/reader_page.h"
+#include "palvex_pdf/ui/shell/navigator.h"
 
 #include <QAbstractButton>
 #include <QLabel>

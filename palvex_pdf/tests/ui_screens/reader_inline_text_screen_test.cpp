@@ -7,10 +7,10 @@
 #include "palvex_pdf/data/document_repository.h"
 #include "palvex_pdf/pdf/pdf_page_view.h"
 #include "palvex_pdf/pdf/pdf_reader_adapter.h"
-#include "palvex_pdf/ui/navigator.h"
-#include "palvex_pdf/ui/pdf_inline_text_editor.h"
-#include "palvex_pdf/ui/reader_document_page.h"
-#include "palvex_pdf/ui/reader_page.h"
+#include "palvex_pdf/ui/reader/pdf_inline_text_editor.h"
+#include "palvex_pdf/ui/reader/reader_document_page.h"
+#include "palvex_pdf/ui/reader/reader_page.h"
+#include "palvex_pdf/ui/shell/navigator.h"
 
 #include <QPlainTextEdit>
 #include <QTest>

@@ -4,9 +4,9 @@
 #include "reader_tab_screen.h"
 
 #include "palvex_pdf/data/document_repository.h"
-#include "palvex_pdf/ui/counted_text_field.h"
-#include "palvex_pdf/ui/icon_button.h"
-#include "palvex_pdf/ui/reader_mark_dialogs.h"
+#include "palvex_pdf/ui/kit/counted_text_field.h"
+#include "palvex_pdf/ui/kit/icon_button.h"
+#include "palvex_pdf/ui/reader/reader_mark_dialogs.h"
 
 #include <QMenu>
 #include <QPlainTextEdit>

@@ -8,10 +8,10 @@
 #include "palvex_pdf/data/document_repository.h"
 #include "palvex_pdf/pdf/annotation_writer.h"
 #include "palvex_pdf/pdf/pdf_page_view.h"
-#include "palvex_pdf/ui/counted_text_field.h"
-#include "palvex_pdf/ui/pdf_inline_note_placement.h"
-#include "palvex_pdf/ui/reader_document_chrome.h"
-#include "palvex_pdf/ui/reader_toolbar.h"
+#include "palvex_pdf/ui/kit/counted_text_field.h"
+#include "palvex_pdf/ui/reader/pdf_inline_note_placement.h"
+#include "palvex_pdf/ui/reader/reader_document_chrome.h"
+#include "palvex_pdf/ui/reader/reader_toolbar.h"
 
 #include <QAbstractButton>
 #include <QLabel>

@@ -3,11 +3,11 @@
 // and watermark dialogs.
 #include "reader_tab_screen.h"
 
-#include "palvex_pdf/ui/dialog_overlay.h"
-#include "palvex_pdf/ui/navigator.h"
-#include "palvex_pdf/ui/reader_document_page.h"
-#include "palvex_pdf/ui/reader_page.h"
-#include "palvex_pdf/ui/reader_page_dialogs.h"
+#include "palvex_pdf/ui/kit/dialog_overlay.h"
+#include "palvex_pdf/ui/reader/reader_document_page.h"
+#include "palvex_pdf/ui/reader/reader_page.h"
+#include "palvex_pdf/ui/reader/reader_page_dialogs.h"
+#include "palvex_pdf/ui/shell/navigator.h"
 
 #include <QComboBox>
 #include <QLineEdit>

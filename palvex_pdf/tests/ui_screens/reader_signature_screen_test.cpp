@@ -5,12 +5,12 @@
 #include "support/pointer_drag.h"
 
 #include "palvex_pdf/pdf/pdf_page_view.h"
-#include "palvex_pdf/ui/dialog_overlay.h"
-#include "palvex_pdf/ui/navigator.h"
-#include "palvex_pdf/ui/pdf_inline_image_placement.h"
-#include "palvex_pdf/ui/pdf_inline_signature_placement.h"
-#include "palvex_pdf/ui/reader_document_page.h"
-#include "palvex_pdf/ui/reader_page.h"
+#include "palvex_pdf/ui/kit/dialog_overlay.h"
+#include "palvex_pdf/ui/reader/pdf_inline_image_placement.h"
+#include "palvex_pdf/ui/reader/pdf_inline_signature_placement.h"
+#include "palvex_pdf/ui/reader/reader_document_page.h"
+#include "palvex_pdf/ui/reader/reader_page.h"
+#include "palvex_pdf/ui/shell/navigator.h"
 
 #include <QAbstractButton>
 #include <QDir>

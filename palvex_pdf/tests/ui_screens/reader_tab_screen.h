@@ -4,10 +4,10 @@
 // starts on it, and their dialogs dismissed before the tab goes.
 #include "screen_harness.h"
 
-#include "palvex_pdf/ui/dialog_overlay.h"
-#include "palvex_pdf/ui/navigator.h"
-#include "palvex_pdf/ui/reader_document_page.h"
-#include "palvex_pdf/ui/reader_page.h"
+#include "palvex_pdf/ui/kit/dialog_overlay.h"
+#include "palvex_pdf/ui/reader/reader_document_page.h"
+#include "palvex_pdf/ui/reader/reader_page.h"
+#include "palvex_pdf/ui/shell/navigator.h"
 
 #include <QTest>
 

@@ -3,10 +3,10 @@
 #include "screen_harness.h"
 
 #include "palvex_pdf/data/document_repository.h"
-#include "palvex_pdf/ui/elided_label.h"
-#include "palvex_pdf/ui/navigator.h"
-#include "palvex_pdf/ui/reader_document_page.h"
-#include "palvex_pdf/ui/reader_page.h"
+#include "palvex_pdf/ui/kit/elided_label.h"
+#include "palvex_pdf/ui/reader/reader_document_page.h"
+#include "palvex_pdf/ui/reader/reader_page.h"
+#include "palvex_pdf/ui/shell/navigator.h"
 
 #include <QFile>
 #include <QTest>

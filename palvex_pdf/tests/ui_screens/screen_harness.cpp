@@ -8,11 +8,11 @@
 #include "palvex_pdf/l10n/language_controller.h"
 #include "palvex_pdf/l10n/language_scope.h"
 #include "palvex_pdf/platform/document_open_queue.h"
-#include "palvex_pdf/ui/app_context.h"
-#include "palvex_pdf/ui/dialog_overlay.h"
-#include "palvex_pdf/ui/elided_label.h"
-#include "palvex_pdf/ui/navigator.h"
-#include "palvex_pdf/ui/snack_bar_queue.h"
+#include "palvex_pdf/ui/kit/dialog_overlay.h"
+#include "palvex_pdf/ui/kit/elided_label.h"
+#include "palvex_pdf/ui/kit/snack_bar_queue.h"
+#include "palvex_pdf/ui/shell/app_context.h"
+#include "palvex_pdf/ui/shell/navigator.h"
 
 #include <channels/binary_messenger.h>
 #include <channels/method_channel.h>

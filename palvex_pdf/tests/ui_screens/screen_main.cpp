@@ -1,4 +1,4 @@
-#include "palvex_pdf/ui/app_theme.h"
+#include "palvex_pdf/ui/shell/app_theme.h"
 
 #include <QApplication>
 #include <QFile>

@@ -3,7 +3,7 @@
 // its name and leaves the menu usable, and a language change retitles the menus.
 #include "palvex_pdf/l10n/language_controller.h"
 #include "palvex_pdf/l10n/language_scope.h"
-#include "palvex_pdf/ui/desktop_menu_bar.h"
+#include "palvex_pdf/ui/shell/desktop_menu_bar.h"
 #include "support/test_support.h"
 
 #include <QAction>

@@ -1,7 +1,7 @@
 // Guards the menu registration stack: the newest live registration drives the menu, covered or
 // unchanged registrations never notify, disposal is final, and notifications are coalesced.
 #include "palvex_pdf/core/errors.h"
-#include "palvex_pdf/ui/desktop_menu_controller.h"
+#include "palvex_pdf/ui/shell/desktop_menu_controller.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>

@@ -1,15 +1,15 @@
-#include "palvex_pdf/ui/account_action.h"
+#include "palvex_pdf/ui/account/account_action.h"
 
 #include "palvex_pdf/l10n/app_strings.h"
-#include "palvex_pdf/ui/app_icons.h"
-#include "palvex_pdf/ui/app_information_dialog.h"
-#include "palvex_pdf/ui/app_theme.h"
-#include "palvex_pdf/ui/elided_label.h"
-#include "palvex_pdf/ui/icon_button.h"
-#include "palvex_pdf/ui/language_selector.h"
-#include "palvex_pdf/ui/snack_bar_queue.h"
-#include "palvex_pdf/ui/text_binding.h"
-#include "palvex_pdf/ui/widget_tree.h"
+#include "palvex_pdf/ui/kit/elided_label.h"
+#include "palvex_pdf/ui/kit/icon_button.h"
+#include "palvex_pdf/ui/kit/snack_bar_queue.h"
+#include "palvex_pdf/ui/kit/text_binding.h"
+#include "palvex_pdf/ui/kit/widget_tree.h"
+#include "palvex_pdf/ui/shell/app_icons.h"
+#include "palvex_pdf/ui/shell/app_information_dialog.h"
+#include "palvex_pdf/ui/shell/app_theme.h"
+#include "palvex_pdf/ui/shell/language_selector.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

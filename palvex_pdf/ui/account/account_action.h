@@ -1,7 +1,7 @@
 #pragma once
 
-#include "palvex_pdf/ui/app_context.h"
-#include "palvex_pdf/ui/global_pdf_actions.h"
+#include "palvex_pdf/ui/account/global_pdf_actions.h"
+#include "palvex_pdf/ui/shell/app_context.h"
 
 #include <QCoroTask>
 #include <QWidget>

@@ -1,13 +1,13 @@
-#include "palvex_pdf/ui/global_pdf_actions.h"
+#include "palvex_pdf/ui/account/global_pdf_actions.h"
 
 #include "palvex_pdf/core/background_task.h"
 #include "palvex_pdf/core/posix_file.h"
 #include "palvex_pdf/l10n/app_strings.h"
-#include "palvex_pdf/ui/app_context.h"
-#include "palvex_pdf/ui/file_panels.h"
-#include "palvex_pdf/ui/pdf_print_layout_dialog.h"
-#include "palvex_pdf/ui/snack_bar_queue.h"
-#include "palvex_pdf/ui/whatsapp_copy_dialogs.h"
+#include "palvex_pdf/ui/kit/file_panels.h"
+#include "palvex_pdf/ui/kit/pdf_print_layout_dialog.h"
+#include "palvex_pdf/ui/kit/snack_bar_queue.h"
+#include "palvex_pdf/ui/kit/whatsapp_copy_dialogs.h"
+#include "palvex_pdf/ui/shell/app_context.h"
 
 #include <QFileInfo>
 #include <QWidget>

@@ -1,6 +1,6 @@
-#include "palvex_pdf/ui/brand_mark.h"
+#include "palvex_pdf/ui/home/brand_mark.h"
 
-#include "palvex_pdf/ui/text_binding.h"
+#include "palvex_pdf/ui/kit/text_binding.h"
 
 #include <QPainter>
 

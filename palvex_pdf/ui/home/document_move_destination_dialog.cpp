@@ -1,9 +1,9 @@
-#include "palvex_pdf/ui/document_move_destination_dialog.h"
+#include "palvex_pdf/ui/home/document_move_destination_dialog.h"
 
 #include "palvex_pdf/l10n/app_strings.h"
-#include "palvex_pdf/ui/dialog_overlay.h"
-#include "palvex_pdf/ui/folder_browser_names.h"
-#include "palvex_pdf/ui/folder_list_tile.h"
+#include "palvex_pdf/ui/home/folder_browser_names.h"
+#include "palvex_pdf/ui/kit/dialog_overlay.h"
+#include "palvex_pdf/ui/kit/folder_list_tile.h"
 
 #include <QHash>
 #include <QLabel>

@@ -1,12 +1,12 @@
-#include "palvex_pdf/ui/document_row.h"
+#include "palvex_pdf/ui/home/document_row.h"
 
 #include "palvex_pdf/l10n/app_strings.h"
 #include "palvex_pdf/l10n/medium_date.h"
-#include "palvex_pdf/ui/app_icons.h"
-#include "palvex_pdf/ui/app_theme.h"
-#include "palvex_pdf/ui/elided_label.h"
-#include "palvex_pdf/ui/folder_browser_names.h"
-#include "palvex_pdf/ui/icon_button.h"
+#include "palvex_pdf/ui/home/folder_browser_names.h"
+#include "palvex_pdf/ui/kit/elided_label.h"
+#include "palvex_pdf/ui/kit/icon_button.h"
+#include "palvex_pdf/ui/shell/app_icons.h"
+#include "palvex_pdf/ui/shell/app_theme.h"
 
 #include <QDateTime>
 #include <QFontMetricsF>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "palvex_pdf/data/library_document.h"
-#include "palvex_pdf/ui/elided_label.h"
-#include "palvex_pdf/ui/outlined_card.h"
+#include "palvex_pdf/ui/kit/elided_label.h"
+#include "palvex_pdf/ui/kit/outlined_card.h"
 
 #include <QWidget>
 

@@ -2,7 +2,7 @@
 
 #include "palvex_pdf/data/library_document.h"
 #include "palvex_pdf/data/library_folder.h"
-#include "palvex_pdf/ui/folder_browser_view.h"
+#include "palvex_pdf/ui/home/folder_browser_view.h"
 
 #include <QCoroTask>
 #include <QHash>

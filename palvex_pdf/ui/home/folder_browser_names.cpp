@@ -1,4 +1,4 @@
-#include "palvex_pdf/ui/folder_browser_names.h"
+#include "palvex_pdf/ui/home/folder_browser_names.h"
 
 #include <QTextLayout>
 

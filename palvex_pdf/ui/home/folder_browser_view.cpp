@@ -1,7 +1,7 @@
-#include "palvex_pdf/ui/folder_browser_view.h"
+#include "palvex_pdf/ui/home/folder_browser_view.h"
 
 #include "palvex_pdf/data/library_folder_pdf_counts.h"
-#include "palvex_pdf/ui/folder_browser_names.h"
+#include "palvex_pdf/ui/home/folder_browser_names.h"
 
 #include <algorithm>
 

@@ -2,8 +2,8 @@
 
 #include "palvex_pdf/data/library_document.h"
 #include "palvex_pdf/data/library_folder.h"
-#include "palvex_pdf/ui/folder_browser_view.h"
-#include "palvex_pdf/ui/outlined_card.h"
+#include "palvex_pdf/ui/home/folder_browser_view.h"
+#include "palvex_pdf/ui/kit/outlined_card.h"
 
 #include <QAbstractButton>
 #include <QHash>

@@ -1,7 +1,7 @@
-#include "palvex_pdf/ui/library_home_toolbar.h"
+#include "palvex_pdf/ui/home/library_home_toolbar.h"
 
 #include "palvex_pdf/l10n/app_strings.h"
-#include "palvex_pdf/ui/app_theme.h"
+#include "palvex_pdf/ui/shell/app_theme.h"
 
 #include <QEvent>
 #include <QFontMetricsF>

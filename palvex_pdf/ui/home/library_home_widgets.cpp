@@ -1,12 +1,12 @@
-#include "palvex_pdf/ui/library_home_widgets.h"
+#include "palvex_pdf/ui/home/library_home_widgets.h"
 
 #include "palvex_pdf/l10n/app_strings.h"
-#include "palvex_pdf/ui/app_icons.h"
-#include "palvex_pdf/ui/app_theme.h"
-#include "palvex_pdf/ui/brand_mark.h"
-#include "palvex_pdf/ui/elided_label.h"
-#include "palvex_pdf/ui/icon_button.h"
-#include "palvex_pdf/ui/text_binding.h"
+#include "palvex_pdf/ui/home/brand_mark.h"
+#include "palvex_pdf/ui/kit/elided_label.h"
+#include "palvex_pdf/ui/kit/icon_button.h"
+#include "palvex_pdf/ui/kit/text_binding.h"
+#include "palvex_pdf/ui/shell/app_icons.h"
+#include "palvex_pdf/ui/shell/app_theme.h"
 
 #include <QEvent>
 #include <QFontMetricsF>

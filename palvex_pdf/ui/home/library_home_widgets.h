@@ -1,7 +1,7 @@
 #pragma once
 
-#include "palvex_pdf/ui/brand_mark.h"
-#include "palvex_pdf/ui/outlined_card.h"
+#include "palvex_pdf/ui/home/brand_mark.h"
+#include "palvex_pdf/ui/kit/outlined_card.h"
 
 #include <QAbstractButton>
 #include <QColor>

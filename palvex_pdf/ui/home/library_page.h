@@ -4,9 +4,9 @@
 #include "palvex_pdf/data/library_document.h"
 #include "palvex_pdf/data/library_folder.h"
 #include "palvex_pdf/platform/staged_pdf_preview.h"
-#include "palvex_pdf/ui/app_context.h"
-#include "palvex_pdf/ui/folder_browser.h"
-#include "palvex_pdf/ui/reader_tool.h"
+#include "palvex_pdf/ui/home/folder_browser.h"
+#include "palvex_pdf/ui/reader/reader_tool.h"
+#include "palvex_pdf/ui/shell/app_context.h"
 
 #include <QCoroTask>
 #include <QList>

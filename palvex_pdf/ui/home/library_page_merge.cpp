@@ -1,6 +1,6 @@
 // The library home's merges: whole documents in a chosen order, or chosen pages of one or more
 // documents, from the library or from PDF files chosen on this computer.
-#include "palvex_pdf/ui/library_page.h"
+#include "palvex_pdf/ui/home/library_page.h"
 
 #include "palvex_pdf/core/private_temp.h"
 #include "palvex_pdf/data/byte_chunk_stream.h"
@@ -9,14 +9,14 @@
 #include "palvex_pdf/pdf/pdf_page_operations.h"
 #include "palvex_pdf/pdf/safe_pdf_filename.h"
 #include "palvex_pdf/platform/app_temporary_directory.h"
-#include "palvex_pdf/ui/app_dialog.h"
-#include "palvex_pdf/ui/dialog_overlay.h"
-#include "palvex_pdf/ui/file_panels.h"
-#include "palvex_pdf/ui/file_type_group.h"
-#include "palvex_pdf/ui/folder_list_tile.h"
-#include "palvex_pdf/ui/merge_dialog.h"
-#include "palvex_pdf/ui/page_merge_dialog.h"
-#include "palvex_pdf/ui/snack_bar_queue.h"
+#include "palvex_pdf/ui/home/merge_dialog.h"
+#include "palvex_pdf/ui/home/page_merge_dialog.h"
+#include "palvex_pdf/ui/kit/app_dialog.h"
+#include "palvex_pdf/ui/kit/dialog_overlay.h"
+#include "palvex_pdf/ui/kit/file_panels.h"
+#include "palvex_pdf/ui/kit/file_type_group.h"
+#include "palvex_pdf/ui/kit/folder_list_tile.h"
+#include "palvex_pdf/ui/kit/snack_bar_queue.h"
 
 #include <QDir>
 #include <QSet>

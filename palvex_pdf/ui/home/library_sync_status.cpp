@@ -1,4 +1,4 @@
-#include "palvex_pdf/ui/library_sync_status.h"
+#include "palvex_pdf/ui/home/library_sync_status.h"
 
 #include "palvex_pdf/sync/library_sync_binding.h"
 

@@ -1,13 +1,13 @@
-#include "palvex_pdf/ui/merge_dialog.h"
+#include "palvex_pdf/ui/home/merge_dialog.h"
 
 #include "palvex_pdf/l10n/app_strings.h"
-#include "palvex_pdf/ui/app_theme.h"
-#include "palvex_pdf/ui/dialog_overlay.h"
-#include "palvex_pdf/ui/elided_label.h"
-#include "palvex_pdf/ui/merge_dialog_parts.h"
-#include "palvex_pdf/ui/ordered_list_row.h"
-#include "palvex_pdf/ui/outlined_card.h"
-#include "palvex_pdf/ui/text_binding.h"
+#include "palvex_pdf/ui/home/merge_dialog_parts.h"
+#include "palvex_pdf/ui/home/ordered_list_row.h"
+#include "palvex_pdf/ui/kit/dialog_overlay.h"
+#include "palvex_pdf/ui/kit/elided_label.h"
+#include "palvex_pdf/ui/kit/outlined_card.h"
+#include "palvex_pdf/ui/kit/text_binding.h"
+#include "palvex_pdf/ui/shell/app_theme.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

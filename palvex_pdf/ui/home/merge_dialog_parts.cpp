@@ -1,13 +1,13 @@
-#include "palvex_pdf/ui/merge_dialog_parts.h"
+#include "palvex_pdf/ui/home/merge_dialog_parts.h"
 
 #include "palvex_pdf/l10n/app_strings.h"
-#include "palvex_pdf/ui/app_dialog.h"
-#include "palvex_pdf/ui/folder_list_tile.h"
-#include "palvex_pdf/ui/labeled_field.h"
-#include "palvex_pdf/ui/ordered_list_row.h"
-#include "palvex_pdf/ui/outlined_card.h"
-#include "palvex_pdf/ui/text_binding.h"
-#include "palvex_pdf/ui/window_height_share.h"
+#include "palvex_pdf/ui/home/ordered_list_row.h"
+#include "palvex_pdf/ui/kit/app_dialog.h"
+#include "palvex_pdf/ui/kit/folder_list_tile.h"
+#include "palvex_pdf/ui/kit/labeled_field.h"
+#include "palvex_pdf/ui/kit/outlined_card.h"
+#include "palvex_pdf/ui/kit/text_binding.h"
+#include "palvex_pdf/ui/kit/window_height_share.h"
 
 #include <QLabel>
 #include <QLineEdit>

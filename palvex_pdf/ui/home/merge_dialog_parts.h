@@ -1,6 +1,6 @@
 #pragma once
 
-#include "palvex_pdf/ui/app_theme.h"
+#include "palvex_pdf/ui/shell/app_theme.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
-#include "palvex_pdf/ui/ordered_list_row.h"
+#include "palvex_pdf/ui/home/ordered_list_row.h"
 
-#include "palvex_pdf/ui/app_theme.h"
-#include "palvex_pdf/ui/elided_label.h"
-#include "palvex_pdf/ui/icon_button.h"
+#include "palvex_pdf/ui/kit/elided_label.h"
+#include "palvex_pdf/ui/kit/icon_button.h"
+#include "palvex_pdf/ui/shell/app_theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,18 +1,18 @@
-#include "palvex_pdf/ui/page_merge_dialog.h"
+#include "palvex_pdf/ui/home/page_merge_dialog.h"
 
 #include "palvex_pdf/core/errors.h"
 #include "palvex_pdf/l10n/app_strings.h"
 #include "palvex_pdf/l10n/localized_operation_error.h"
 #include "palvex_pdf/pdf/page_range_parser.h"
 #include "palvex_pdf/pdf/pdf_page_operations.h"
-#include "palvex_pdf/ui/app_icons.h"
-#include "palvex_pdf/ui/app_theme.h"
-#include "palvex_pdf/ui/dialog_overlay.h"
-#include "palvex_pdf/ui/labeled_field.h"
-#include "palvex_pdf/ui/linear_progress_line.h"
-#include "palvex_pdf/ui/ordered_list_row.h"
-#include "palvex_pdf/ui/merge_dialog_parts.h"
-#include "palvex_pdf/ui/text_binding.h"
+#include "palvex_pdf/ui/shell/app_icons.h"
+#include "palvex_pdf/ui/shell/app_theme.h"
+#include "palvex_pdf/ui/kit/dialog_overlay.h"
+#include "palvex_pdf/ui/kit/labeled_field.h"
+#include "palvex_pdf/ui/kit/linear_progress_line.h"
+#include "palvex_pdf/ui/home/ordered_list_row.h"
+#include "palvex_pdf/ui/home/merge_dialog_parts.h"
+#include "palvex_pdf/ui/kit/text_binding.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

@@ -2,8 +2,8 @@
 
 #include "palvex_pdf/data/library_document.h"
 #include "palvex_pdf/pdf/pdf_page_selection.h"
-#include "palvex_pdf/ui/app_dialog.h"
-#include "palvex_pdf/ui/merge_dialog_parts.h"
+#include "palvex_pdf/ui/home/merge_dialog_parts.h"
+#include "palvex_pdf/ui/kit/app_dialog.h"
 
 #include <QCoroTask>
 #include <QHash>

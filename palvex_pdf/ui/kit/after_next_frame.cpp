@@ -1,4 +1,4 @@
-#include "palvex_pdf/ui/after_next_frame.h"
+#include "palvex_pdf/ui/kit/after_next_frame.h"
 
 #include "palvex_pdf/core/completer.h"
 

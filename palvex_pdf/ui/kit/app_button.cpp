@@ -1,4 +1,4 @@
-#include "palvex_pdf/ui/app_button.h"
+#include "palvex_pdf/ui/kit/app_button.h"
 
 namespace app {
 

@@ -1,8 +1,8 @@
-#include "palvex_pdf/ui/app_dialog.h"
+#include "palvex_pdf/ui/kit/app_dialog.h"
 
-#include "palvex_pdf/ui/app_icons.h"
-#include "palvex_pdf/ui/app_theme.h"
-#include "palvex_pdf/ui/dialog_overlay.h"
+#include "palvex_pdf/ui/kit/dialog_overlay.h"
+#include "palvex_pdf/ui/shell/app_icons.h"
+#include "palvex_pdf/ui/shell/app_theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,9 +1,9 @@
-#include "palvex_pdf/ui/back_button.h"
+#include "palvex_pdf/ui/kit/back_button.h"
 
 #include "palvex_pdf/l10n/language_controller.h"
 #include "palvex_pdf/l10n/language_scope.h"
-#include "palvex_pdf/ui/navigator.h"
-#include "palvex_pdf/ui/text_binding.h"
+#include "palvex_pdf/ui/kit/text_binding.h"
+#include "palvex_pdf/ui/shell/navigator.h"
 
 namespace app {
 

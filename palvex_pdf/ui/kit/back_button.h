@@ -1,6 +1,6 @@
 #pragma once
 
-#include "palvex_pdf/ui/icon_button.h"
+#include "palvex_pdf/ui/kit/icon_button.h"
 
 namespace app {
 

@@ -1,6 +1,6 @@
-#include "palvex_pdf/ui/banner.h"
+#include "palvex_pdf/ui/kit/banner.h"
 
-#include "palvex_pdf/ui/app_icons.h"
+#include "palvex_pdf/ui/shell/app_icons.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

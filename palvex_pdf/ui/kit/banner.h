@@ -1,7 +1,7 @@
 #pragma once
 
-#include "palvex_pdf/ui/app_button.h"
-#include "palvex_pdf/ui/outlined_card.h"
+#include "palvex_pdf/ui/kit/app_button.h"
+#include "palvex_pdf/ui/kit/outlined_card.h"
 
 #include <functional>
 

@@ -1,6 +1,6 @@
-#include "palvex_pdf/ui/circular_spinner.h"
+#include "palvex_pdf/ui/kit/circular_spinner.h"
 
-#include "palvex_pdf/ui/app_theme.h"
+#include "palvex_pdf/ui/shell/app_theme.h"
 
 #include <QPainter>
 

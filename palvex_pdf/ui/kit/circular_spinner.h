@@ -1,6 +1,6 @@
 #pragma once
 
-#include "palvex_pdf/ui/progress_indicator.h"
+#include "palvex_pdf/ui/kit/progress_indicator.h"
 
 namespace app {
 

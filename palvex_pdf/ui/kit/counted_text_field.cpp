@@ -1,6 +1,6 @@
-#include "palvex_pdf/ui/counted_text_field.h"
+#include "palvex_pdf/ui/kit/counted_text_field.h"
 
-#include "palvex_pdf/ui/app_theme.h"
+#include "palvex_pdf/ui/shell/app_theme.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,7 +1,7 @@
-#include "palvex_pdf/ui/dialog_file_panels.h"
+#include "palvex_pdf/ui/kit/dialog_file_panels.h"
 
 #include "palvex_pdf/core/completer.h"
-#include "palvex_pdf/ui/widget_tree.h"
+#include "palvex_pdf/ui/kit/widget_tree.h"
 
 #include <QFileDialog>
 #include <QPointer>

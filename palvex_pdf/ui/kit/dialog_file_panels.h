@@ -1,6 +1,6 @@
 #pragma once
 
-#include "palvex_pdf/ui/file_panels.h"
+#include "palvex_pdf/ui/kit/file_panels.h"
 
 class QFileDialog;
 

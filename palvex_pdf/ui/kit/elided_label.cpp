@@ -1,6 +1,6 @@
-#include "palvex_pdf/ui/elided_label.h"
+#include "palvex_pdf/ui/kit/elided_label.h"
 
-#include "palvex_pdf/ui/app_theme.h"
+#include "palvex_pdf/ui/shell/app_theme.h"
 
 #include <QEvent>
 #include <QFontMetricsF>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "palvex_pdf/ui/file_type_group.h"
+#include "palvex_pdf/ui/kit/file_type_group.h"
 
 #include <QCoroTask>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "palvex_pdf/ui/file_type_group.h"
+#include "palvex_pdf/ui/kit/file_type_group.h"
 
 namespace app {
 

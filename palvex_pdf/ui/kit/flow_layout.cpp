@@ -1,4 +1,4 @@
-#include "palvex_pdf/ui/flow_layout.h"
+#include "palvex_pdf/ui/kit/flow_layout.h"
 
 #include <QWidget>
 

@@ -1,8 +1,8 @@
-#include "palvex_pdf/ui/folder_list_tile.h"
+#include "palvex_pdf/ui/kit/folder_list_tile.h"
 
-#include "palvex_pdf/ui/app_icons.h"
-#include "palvex_pdf/ui/app_theme.h"
-#include "palvex_pdf/ui/elided_label.h"
+#include "palvex_pdf/ui/kit/elided_label.h"
+#include "palvex_pdf/ui/shell/app_icons.h"
+#include "palvex_pdf/ui/shell/app_theme.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>

@@ -1,8 +1,8 @@
-#include "palvex_pdf/ui/folder_name_dialog.h"
+#include "palvex_pdf/ui/kit/folder_name_dialog.h"
 
 #include "palvex_pdf/l10n/app_strings.h"
-#include "palvex_pdf/ui/counted_text_field.h"
-#include "palvex_pdf/ui/dialog_overlay.h"
+#include "palvex_pdf/ui/kit/counted_text_field.h"
+#include "palvex_pdf/ui/kit/dialog_overlay.h"
 
 #include <QLineEdit>
 

@@ -1,10 +1,10 @@
-#include "palvex_pdf/ui/folder_picker_dialog.h"
+#include "palvex_pdf/ui/kit/folder_picker_dialog.h"
 
 #include "palvex_pdf/l10n/app_strings.h"
-#include "palvex_pdf/ui/dialog_overlay.h"
-#include "palvex_pdf/ui/folder_list_tile.h"
-#include "palvex_pdf/ui/folder_name_dialog.h"
-#include "palvex_pdf/ui/snack_bar_queue.h"
+#include "palvex_pdf/ui/kit/dialog_overlay.h"
+#include "palvex_pdf/ui/kit/folder_list_tile.h"
+#include "palvex_pdf/ui/kit/folder_name_dialog.h"
+#include "palvex_pdf/ui/kit/snack_bar_queue.h"
 
 #include <QHash>
 #include <QScrollArea>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "palvex_pdf/data/library_folder.h"
-#include "palvex_pdf/ui/app_dialog.h"
+#include "palvex_pdf/ui/kit/app_dialog.h"
 
 #include <QCoroTask>
 #include <QPointer>

@@ -1,6 +1,6 @@
-#include "palvex_pdf/ui/icon_button.h"
+#include "palvex_pdf/ui/kit/icon_button.h"
 
-#include "palvex_pdf/ui/app_icons.h"
+#include "palvex_pdf/ui/shell/app_icons.h"
 
 namespace app {
 

@@ -1,7 +1,7 @@
-#include "palvex_pdf/ui/labeled_field.h"
+#include "palvex_pdf/ui/kit/labeled_field.h"
 
-#include "palvex_pdf/ui/app_theme.h"
-#include "palvex_pdf/ui/text_binding.h"
+#include "palvex_pdf/ui/kit/text_binding.h"
+#include "palvex_pdf/ui/shell/app_theme.h"
 
 #include <QEvent>
 #include <QLabel>

@@ -1,6 +1,6 @@
-#include "palvex_pdf/ui/linear_progress_line.h"
+#include "palvex_pdf/ui/kit/linear_progress_line.h"
 
-#include "palvex_pdf/ui/app_theme.h"
+#include "palvex_pdf/ui/shell/app_theme.h"
 
 #include <QPainter>
 

@@ -1,4 +1,4 @@
-#include "palvex_pdf/ui/max_width_column.h"
+#include "palvex_pdf/ui/kit/max_width_column.h"
 
 #include <QEvent>
 #include <QVBoxLayout>

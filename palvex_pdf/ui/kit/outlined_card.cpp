@@ -1,4 +1,4 @@
-#include "palvex_pdf/ui/outlined_card.h"
+#include "palvex_pdf/ui/kit/outlined_card.h"
 
 #include <QPainter>
 

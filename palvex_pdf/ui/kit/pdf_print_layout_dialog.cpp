@@ -1,11 +1,11 @@
-#include "palvex_pdf/ui/pdf_print_layout_dialog.h"
+#include "palvex_pdf/ui/kit/pdf_print_layout_dialog.h"
 
-#include "palvex_pdf/ui/app_icons.h"
-#include "palvex_pdf/ui/app_theme.h"
-#include "palvex_pdf/ui/dialog_overlay.h"
-#include "palvex_pdf/ui/scroll_column.h"
-#include "palvex_pdf/ui/segmented_control.h"
-#include "palvex_pdf/ui/text_binding.h"
+#include "palvex_pdf/ui/kit/dialog_overlay.h"
+#include "palvex_pdf/ui/kit/scroll_column.h"
+#include "palvex_pdf/ui/kit/segmented_control.h"
+#include "palvex_pdf/ui/kit/text_binding.h"
+#include "palvex_pdf/ui/shell/app_icons.h"
+#include "palvex_pdf/ui/shell/app_theme.h"
 
 #include <QAbstractButton>
 #include <QFocusEvent>

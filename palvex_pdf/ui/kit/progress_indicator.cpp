@@ -1,4 +1,4 @@
-#include "palvex_pdf/ui/progress_indicator.h"
+#include "palvex_pdf/ui/kit/progress_indicator.h"
 
 #include <algorithm>
 

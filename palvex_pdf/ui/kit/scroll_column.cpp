@@ -1,4 +1,4 @@
-#include "palvex_pdf/ui/scroll_column.h"
+#include "palvex_pdf/ui/kit/scroll_column.h"
 
 #include <QScrollBar>
 

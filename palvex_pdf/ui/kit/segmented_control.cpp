@@ -1,7 +1,7 @@
-#include "palvex_pdf/ui/segmented_control.h"
+#include "palvex_pdf/ui/kit/segmented_control.h"
 
-#include "palvex_pdf/ui/app_icons.h"
-#include "palvex_pdf/ui/app_theme.h"
+#include "palvex_pdf/ui/shell/app_icons.h"
+#include "palvex_pdf/ui/shell/app_theme.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>

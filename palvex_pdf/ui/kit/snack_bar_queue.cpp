@@ -1,8 +1,8 @@
-#include "palvex_pdf/ui/snack_bar_queue.h"
+#include "palvex_pdf/ui/kit/snack_bar_queue.h"
 
-#include "palvex_pdf/ui/app_button.h"
-#include "palvex_pdf/ui/app_theme.h"
-#include "palvex_pdf/ui/widget_tree.h"
+#include "palvex_pdf/ui/kit/app_button.h"
+#include "palvex_pdf/ui/kit/widget_tree.h"
+#include "palvex_pdf/ui/shell/app_theme.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

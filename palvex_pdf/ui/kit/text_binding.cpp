@@ -1,4 +1,4 @@
-#include "palvex_pdf/ui/text_binding.h"
+#include "palvex_pdf/ui/kit/text_binding.h"
 
 #include "palvex_pdf/l10n/language_controller.h"
 #include "palvex_pdf/l10n/language_scope.h"

@@ -1,12 +1,12 @@
-#include "palvex_pdf/ui/whatsapp_copy_dialogs.h"
+#include "palvex_pdf/ui/kit/whatsapp_copy_dialogs.h"
 
 #include "palvex_pdf/l10n/app_strings.h"
 #include "palvex_pdf/pdf/pdf_exporter.h"
 #include "palvex_pdf/pdf/pdf_whatsapp_guide.h"
-#include "palvex_pdf/ui/app_theme.h"
-#include "palvex_pdf/ui/dialog_overlay.h"
-#include "palvex_pdf/ui/snack_bar_queue.h"
-#include "palvex_pdf/ui/text_binding.h"
+#include "palvex_pdf/ui/kit/dialog_overlay.h"
+#include "palvex_pdf/ui/kit/snack_bar_queue.h"
+#include "palvex_pdf/ui/kit/text_binding.h"
+#include "palvex_pdf/ui/shell/app_theme.h"
 
 #include <QLabel>
 

@@ -1,4 +1,4 @@
-#include "palvex_pdf/ui/widget_tree.h"
+#include "palvex_pdf/ui/kit/widget_tree.h"
 
 #include <QGraphicsProxyWidget>
 #include <QGraphicsScene>

@@ -1,4 +1,4 @@
-#include "palvex_pdf/ui/window_height_share.h"
+#include "palvex_pdf/ui/kit/window_height_share.h"
 
 #include <QEvent>
 #include <QPointer>

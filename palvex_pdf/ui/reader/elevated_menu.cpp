@@ -1,6 +1,6 @@
-#include "palvex_pdf/ui/elevated_menu.h"
+#include "palvex_pdf/ui/reader/elevated_menu.h"
 
-#include "palvex_pdf/ui/app_theme.h"
+#include "palvex_pdf/ui/shell/app_theme.h"
 
 #include <QGuiApplication>
 #include <QPainter>

@@ -1,8 +1,8 @@
-#include "palvex_pdf/ui/library_location.h"
+#include "palvex_pdf/ui/reader/library_location.h"
 
 #include "palvex_pdf/data/document_repository.h"
 #include "palvex_pdf/l10n/app_strings.h"
-#include "palvex_pdf/ui/snack_bar_queue.h"
+#include "palvex_pdf/ui/kit/snack_bar_queue.h"
 
 #include <QSet>
 

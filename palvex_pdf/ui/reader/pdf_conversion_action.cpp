@@ -1,7 +1,7 @@
-#include "palvex_pdf/ui/pdf_conversion_action.h"
+#include "palvex_pdf/ui/reader/pdf_conversion_action.h"
 
-#include "palvex_pdf/ui/app_icons.h"
-#include "palvex_pdf/ui/app_theme.h"
+#include "palvex_pdf/ui/shell/app_icons.h"
+#include "palvex_pdf/ui/shell/app_theme.h"
 
 #include <QPainter>
 

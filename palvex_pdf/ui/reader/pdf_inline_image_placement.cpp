@@ -1,8 +1,8 @@
-#include "palvex_pdf/ui/pdf_inline_image_placement.h"
+#include "palvex_pdf/ui/reader/pdf_inline_image_placement.h"
 
 #include "palvex_pdf/core/background_task.h"
-#include "palvex_pdf/ui/app_theme.h"
-#include "palvex_pdf/ui/pdf_inline_placement_geometry.h"
+#include "palvex_pdf/ui/reader/pdf_inline_placement_geometry.h"
+#include "palvex_pdf/ui/shell/app_theme.h"
 
 #include <QImageReader>
 #include <QPainter>

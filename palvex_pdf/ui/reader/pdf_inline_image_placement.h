@@ -1,6 +1,6 @@
 #pragma once
 
-#include "palvex_pdf/ui/pdf_inline_placement.h"
+#include "palvex_pdf/ui/reader/pdf_inline_placement.h"
 
 #include <QImage>
 

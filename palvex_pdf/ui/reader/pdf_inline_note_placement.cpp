@@ -1,14 +1,14 @@
-#include "palvex_pdf/ui/pdf_inline_note_placement.h"
+#include "palvex_pdf/ui/reader/pdf_inline_note_placement.h"
 
 #include "palvex_pdf/core/errors.h"
 #include "palvex_pdf/l10n/localized_operation_error.h"
-#include "palvex_pdf/ui/after_next_frame.h"
-#include "palvex_pdf/ui/app_button.h"
-#include "palvex_pdf/ui/app_icons.h"
-#include "palvex_pdf/ui/app_theme.h"
-#include "palvex_pdf/ui/circular_spinner.h"
-#include "palvex_pdf/ui/counted_text_field.h"
-#include "palvex_pdf/ui/elided_label.h"
+#include "palvex_pdf/ui/kit/after_next_frame.h"
+#include "palvex_pdf/ui/kit/app_button.h"
+#include "palvex_pdf/ui/kit/circular_spinner.h"
+#include "palvex_pdf/ui/kit/counted_text_field.h"
+#include "palvex_pdf/ui/kit/elided_label.h"
+#include "palvex_pdf/ui/shell/app_icons.h"
+#include "palvex_pdf/ui/shell/app_theme.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>

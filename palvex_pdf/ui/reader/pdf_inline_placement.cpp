@@ -1,10 +1,10 @@
-#include "palvex_pdf/ui/pdf_inline_placement.h"
+#include "palvex_pdf/ui/reader/pdf_inline_placement.h"
 
-#include "palvex_pdf/ui/app_icons.h"
-#include "palvex_pdf/ui/app_theme.h"
-#include "palvex_pdf/ui/circular_spinner.h"
-#include "palvex_pdf/ui/icon_button.h"
-#include "palvex_pdf/ui/pdf_inline_placement_geometry.h"
+#include "palvex_pdf/ui/kit/circular_spinner.h"
+#include "palvex_pdf/ui/kit/icon_button.h"
+#include "palvex_pdf/ui/reader/pdf_inline_placement_geometry.h"
+#include "palvex_pdf/ui/shell/app_icons.h"
+#include "palvex_pdf/ui/shell/app_theme.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>

@@ -1,7 +1,7 @@
-#include "palvex_pdf/ui/pdf_inline_signature_placement.h"
+#include "palvex_pdf/ui/reader/pdf_inline_signature_placement.h"
 
-#include "palvex_pdf/ui/app_theme.h"
-#include "palvex_pdf/ui/pdf_inline_placement_geometry.h"
+#include "palvex_pdf/ui/reader/pdf_inline_placement_geometry.h"
+#include "palvex_pdf/ui/shell/app_theme.h"
 
 #include <QPainter>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "palvex_pdf/ui/pdf_inline_placement.h"
-#include "palvex_pdf/ui/signature_drawing.h"
+#include "palvex_pdf/ui/reader/pdf_inline_placement.h"
+#include "palvex_pdf/ui/reader/signature_drawing.h"
 
 #include <optional>
 

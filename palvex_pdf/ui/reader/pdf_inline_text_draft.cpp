@@ -1,4 +1,4 @@
-#include "palvex_pdf/ui/pdf_inline_text_draft.h"
+#include "palvex_pdf/ui/reader/pdf_inline_text_draft.h"
 
 #include <QPlainTextDocumentLayout>
 #include <QTextBlock>

@@ -1,8 +1,8 @@
-#include "palvex_pdf/ui/pdf_inline_text_editor.h"
+#include "palvex_pdf/ui/reader/pdf_inline_text_editor.h"
 
-#include "palvex_pdf/ui/after_next_frame.h"
-#include "palvex_pdf/ui/app_icons.h"
-#include "palvex_pdf/ui/icon_button.h"
+#include "palvex_pdf/ui/kit/after_next_frame.h"
+#include "palvex_pdf/ui/kit/icon_button.h"
+#include "palvex_pdf/ui/shell/app_icons.h"
 
 #include <QComboBox>
 #include <QFrame>

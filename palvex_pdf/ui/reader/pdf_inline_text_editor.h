@@ -1,7 +1,7 @@
 #pragma once
 
 #include "palvex_pdf/pdf/pdf_viewer_page.h"
-#include "palvex_pdf/ui/pdf_inline_text_draft.h"
+#include "palvex_pdf/ui/reader/pdf_inline_text_draft.h"
 
 #include <QRectF>
 #include <QSizeF>

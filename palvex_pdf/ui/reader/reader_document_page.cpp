@@ -1,4 +1,4 @@
-#include "palvex_pdf/ui/reader_document_page.h"
+#include "palvex_pdf/ui/reader/reader_document_page.h"
 
 #include "palvex_pdf/core/errors.h"
 #include "palvex_pdf/data/document_repository.h"
@@ -9,14 +9,14 @@
 #include "palvex_pdf/pdf/pdf_page_view.h"
 #include "palvex_pdf/pdf/pdf_reader_adapter.h"
 #include "palvex_pdf/platform/temporary_output_path.h"
-#include "palvex_pdf/ui/after_next_frame.h"
-#include "palvex_pdf/ui/app_dialog.h"
-#include "palvex_pdf/ui/dialog_overlay.h"
-#include "palvex_pdf/ui/library_location.h"
-#include "palvex_pdf/ui/pdf_inline_text_draft.h"
-#include "palvex_pdf/ui/reader_document_chrome.h"
-#include "palvex_pdf/ui/reader_toolbar.h"
-#include "palvex_pdf/ui/snack_bar_queue.h"
+#include "palvex_pdf/ui/kit/after_next_frame.h"
+#include "palvex_pdf/ui/kit/app_dialog.h"
+#include "palvex_pdf/ui/kit/dialog_overlay.h"
+#include "palvex_pdf/ui/kit/snack_bar_queue.h"
+#include "palvex_pdf/ui/reader/library_location.h"
+#include "palvex_pdf/ui/reader/pdf_inline_text_draft.h"
+#include "palvex_pdf/ui/reader/reader_document_chrome.h"
+#include "palvex_pdf/ui/reader/reader_toolbar.h"
 
 #include <QFile>
 #include <QLabel>

@@ -4,11 +4,11 @@
 #include "palvex_pdf/data/library_document.h"
 #include "palvex_pdf/pdf/pdf_reader_records.h"
 #include "palvex_pdf/platform/staged_pdf_preview.h"
-#include "palvex_pdf/ui/app_context.h"
-#include "palvex_pdf/ui/desktop_menu_controller.h"
-#include "palvex_pdf/ui/reader_placement_geometry.h"
-#include "palvex_pdf/ui/reader_tool.h"
-#include "palvex_pdf/ui/signature_drawing.h"
+#include "palvex_pdf/ui/reader/reader_placement_geometry.h"
+#include "palvex_pdf/ui/reader/reader_tool.h"
+#include "palvex_pdf/ui/reader/signature_drawing.h"
+#include "palvex_pdf/ui/shell/app_context.h"
+#include "palvex_pdf/ui/shell/desktop_menu_controller.h"
 
 #include <QCoroTask>
 #include <QPointer>

@@ -1,7 +1,7 @@
 // The file actions of a reader tab: open another PDF, rename, move, save, export, share, e-mail,
 // WhatsApp and print. Each sets one operation flag of the tab and its progress message while it
 // runs and clears both on every way out; after every wait it stops when the tab has gone.
-#include "palvex_pdf/ui/reader_document_page.h"
+#include "palvex_pdf/ui/reader/reader_document_page.h"
 
 #include "palvex_pdf/core/background_task.h"
 #include "palvex_pdf/core/posix_file.h"
@@ -13,17 +13,17 @@
 #include "palvex_pdf/pdf/pdf_reader_adapter.h"
 #include "palvex_pdf/pdf/pdf_whatsapp_guide.h"
 #include "palvex_pdf/platform/staged_pdf_preview.h"
-#include "palvex_pdf/ui/dialog_overlay.h"
-#include "palvex_pdf/ui/file_panels.h"
-#include "palvex_pdf/ui/folder_picker_dialog.h"
-#include "palvex_pdf/ui/icon_button.h"
-#include "palvex_pdf/ui/navigator.h"
-#include "palvex_pdf/ui/pdf_print_layout_dialog.h"
-#include "palvex_pdf/ui/reader_document_chrome.h"
-#include "palvex_pdf/ui/reader_file_dialogs.h"
-#include "palvex_pdf/ui/reader_toolbar.h"
-#include "palvex_pdf/ui/snack_bar_queue.h"
-#include "palvex_pdf/ui/whatsapp_copy_dialogs.h"
+#include "palvex_pdf/ui/kit/dialog_overlay.h"
+#include "palvex_pdf/ui/kit/file_panels.h"
+#include "palvex_pdf/ui/kit/folder_picker_dialog.h"
+#include "palvex_pdf/ui/kit/icon_button.h"
+#include "palvex_pdf/ui/kit/pdf_print_layout_dialog.h"
+#include "palvex_pdf/ui/kit/snack_bar_queue.h"
+#include "palvex_pdf/ui/kit/whatsapp_copy_dialogs.h"
+#include "palvex_pdf/ui/reader/reader_document_chrome.h"
+#include "palvex_pdf/ui/reader/reader_file_dialogs.h"
+#include "palvex_pdf/ui/reader/reader_toolbar.h"
+#include "palvex_pdf/ui/shell/navigator.h"
 
 namespace app {
 

@@ -5,10 +5,10 @@
 #include "palvex_pdf/pdf/pdf_overlay_editor.h"
 #include "palvex_pdf/pdf/pdf_text_editor.h"
 #include "palvex_pdf/pdf/pdf_text_hit_test.h"
-#include "palvex_pdf/ui/after_next_frame.h"
-#include "palvex_pdf/ui/pdf_inline_text_editor.h"
-#include "palvex_pdf/ui/reader_document_page.h"
-#include "palvex_pdf/ui/snack_bar_queue.h"
+#include "palvex_pdf/ui/kit/after_next_frame.h"
+#include "palvex_pdf/ui/kit/snack_bar_queue.h"
+#include "palvex_pdf/ui/reader/pdf_inline_text_editor.h"
+#include "palvex_pdf/ui/reader/reader_document_page.h"
 
 
 namespace app {

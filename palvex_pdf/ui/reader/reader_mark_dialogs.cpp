@@ -1,14 +1,14 @@
-#include "palvex_pdf/ui/reader_mark_dialogs.h"
+#include "palvex_pdf/ui/reader/reader_mark_dialogs.h"
 
 #include "palvex_pdf/l10n/app_strings.h"
-#include "palvex_pdf/ui/app_theme.h"
-#include "palvex_pdf/ui/counted_text_field.h"
-#include "palvex_pdf/ui/dialog_overlay.h"
-#include "palvex_pdf/ui/elevated_menu.h"
-#include "palvex_pdf/ui/icon_button.h"
-#include "palvex_pdf/ui/reader_file_dialogs.h"
-#include "palvex_pdf/ui/text_binding.h"
-#include "palvex_pdf/ui/window_height_share.h"
+#include "palvex_pdf/ui/kit/counted_text_field.h"
+#include "palvex_pdf/ui/kit/dialog_overlay.h"
+#include "palvex_pdf/ui/kit/icon_button.h"
+#include "palvex_pdf/ui/kit/text_binding.h"
+#include "palvex_pdf/ui/kit/window_height_share.h"
+#include "palvex_pdf/ui/reader/elevated_menu.h"
+#include "palvex_pdf/ui/reader/reader_file_dialogs.h"
+#include "palvex_pdf/ui/shell/app_theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

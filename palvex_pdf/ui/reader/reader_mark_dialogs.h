@@ -4,7 +4,7 @@
 // for highlighting, the list of a document's marks with what each allows, the note's new text and
 // the confirmation of a removal. None of them changes the document; the tab acts on the answers.
 #include "palvex_pdf/pdf/annotation_manager.h"
-#include "palvex_pdf/ui/app_dialog.h"
+#include "palvex_pdf/ui/kit/app_dialog.h"
 
 #include <QCoroTask>
 #include <QList>

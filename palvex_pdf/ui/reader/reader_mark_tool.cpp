@@ -10,9 +10,9 @@
 #include "palvex_pdf/pdf/annotation_writer.h"
 #include "palvex_pdf/pdf/pdf_reader_adapter.h"
 #include "palvex_pdf/platform/temporary_output_path.h"
-#include "palvex_pdf/ui/reader_document_page.h"
-#include "palvex_pdf/ui/reader_mark_dialogs.h"
-#include "palvex_pdf/ui/reader_page_dialogs.h"
+#include "palvex_pdf/ui/reader/reader_document_page.h"
+#include "palvex_pdf/ui/reader/reader_mark_dialogs.h"
+#include "palvex_pdf/ui/reader/reader_page_dialogs.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -5,14 +5,14 @@
 #include "palvex_pdf/pdf/pdf_note_hit_test.h"
 #include "palvex_pdf/pdf/pdf_page_view.h"
 #include "palvex_pdf/pdf/pdf_reader_adapter.h"
-#include "palvex_pdf/ui/after_next_frame.h"
-#include "palvex_pdf/ui/app_dialog.h"
-#include "palvex_pdf/ui/app_theme.h"
-#include "palvex_pdf/ui/dialog_overlay.h"
-#include "palvex_pdf/ui/pdf_inline_note_placement.h"
-#include "palvex_pdf/ui/reader_annotation_listing.h"
-#include "palvex_pdf/ui/reader_document_page.h"
-#include "palvex_pdf/ui/window_height_share.h"
+#include "palvex_pdf/ui/kit/after_next_frame.h"
+#include "palvex_pdf/ui/kit/app_dialog.h"
+#include "palvex_pdf/ui/kit/dialog_overlay.h"
+#include "palvex_pdf/ui/kit/window_height_share.h"
+#include "palvex_pdf/ui/reader/pdf_inline_note_placement.h"
+#include "palvex_pdf/ui/reader/reader_annotation_listing.h"
+#include "palvex_pdf/ui/reader/reader_document_page.h"
+#include "palvex_pdf/ui/shell/app_theme.h"
 
 #include <QCoroSignal>
 #include <QLabel>

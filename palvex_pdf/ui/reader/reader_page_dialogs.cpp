@@ -1,13 +1,13 @@
-#include "palvex_pdf/ui/reader_page_dialogs.h"
+#include "palvex_pdf/ui/reader/reader_page_dialogs.h"
 
 #include "palvex_pdf/l10n/app_strings.h"
-#include "palvex_pdf/ui/app_icons.h"
-#include "palvex_pdf/ui/app_theme.h"
-#include "palvex_pdf/ui/counted_text_field.h"
-#include "palvex_pdf/ui/dialog_overlay.h"
-#include "palvex_pdf/ui/labeled_field.h"
-#include "palvex_pdf/ui/text_binding.h"
-#include "palvex_pdf/ui/window_height_share.h"
+#include "palvex_pdf/ui/kit/counted_text_field.h"
+#include "palvex_pdf/ui/kit/dialog_overlay.h"
+#include "palvex_pdf/ui/kit/labeled_field.h"
+#include "palvex_pdf/ui/kit/text_binding.h"
+#include "palvex_pdf/ui/kit/window_height_share.h"
+#include "palvex_pdf/ui/shell/app_icons.h"
+#include "palvex_pdf/ui/shell/app_theme.h"
 
 #include <QComboBox>
 #include <QKeyEvent>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "palvex_pdf/ui/app_dialog.h"
+#include "palvex_pdf/ui/kit/app_dialog.h"
 
 #include <QCoroTask>
 #include <QList>

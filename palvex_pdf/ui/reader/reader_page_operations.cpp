@@ -5,7 +5,7 @@
 // derived under one account never lands in the library of the next one. A dialog or panel opens
 // only over a tab that is shown (an initial tool of a tab that is not selected, or one that is
 // going away, asks nothing).
-#include "palvex_pdf/ui/reader_document_page.h"
+#include "palvex_pdf/ui/reader/reader_document_page.h"
 
 #include "palvex_pdf/data/byte_chunk_stream.h"
 #include "palvex_pdf/data/document_repository.h"
@@ -16,8 +16,8 @@
 #include "palvex_pdf/pdf/pdf_reader_adapter.h"
 #include "palvex_pdf/pdf/pdf_utility_operations.h"
 #include "palvex_pdf/platform/temporary_output_path.h"
-#include "palvex_pdf/ui/file_panels.h"
-#include "palvex_pdf/ui/reader_page_dialogs.h"
+#include "palvex_pdf/ui/kit/file_panels.h"
+#include "palvex_pdf/ui/reader/reader_page_dialogs.h"
 
 #include <QFile>
 #include <QSet>

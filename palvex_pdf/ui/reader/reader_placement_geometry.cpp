@@ -1,6 +1,6 @@
-#include "palvex_pdf/ui/reader_placement_geometry.h"
+#include "palvex_pdf/ui/reader/reader_placement_geometry.h"
 
-#include "palvex_pdf/ui/signature_drawing.h"
+#include "palvex_pdf/ui/reader/signature_drawing.h"
 
 #include <algorithm>
 

@@ -6,12 +6,12 @@
 #include "palvex_pdf/pdf/pdf_overlay_editor.h"
 #include "palvex_pdf/pdf/pdf_reader_adapter.h"
 #include "palvex_pdf/pdf/pdf_viewer_page.h"
-#include "palvex_pdf/ui/file_panels.h"
-#include "palvex_pdf/ui/pdf_inline_image_placement.h"
-#include "palvex_pdf/ui/pdf_inline_signature_placement.h"
-#include "palvex_pdf/ui/reader_document_page.h"
-#include "palvex_pdf/ui/signature_dialog.h"
-#include "palvex_pdf/ui/signature_tools_panel.h"
+#include "palvex_pdf/ui/kit/file_panels.h"
+#include "palvex_pdf/ui/reader/pdf_inline_image_placement.h"
+#include "palvex_pdf/ui/reader/pdf_inline_signature_placement.h"
+#include "palvex_pdf/ui/reader/reader_document_page.h"
+#include "palvex_pdf/ui/reader/signature_dialog.h"
+#include "palvex_pdf/ui/reader/signature_tools_panel.h"
 
 namespace app {
 

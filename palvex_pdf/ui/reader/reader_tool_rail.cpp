@@ -1,14 +1,14 @@
-#include "palvex_pdf/ui/reader_tool_rail.h"
+#include "palvex_pdf/ui/reader/reader_tool_rail.h"
 
 #include "palvex_pdf/l10n/app_strings.h"
 #include "palvex_pdf/pdf/pdf_reader_adapter.h"
-#include "palvex_pdf/ui/app_theme.h"
-#include "palvex_pdf/ui/icon_button.h"
-#include "palvex_pdf/ui/pdf_conversion_action.h"
-#include "palvex_pdf/ui/reader_document_page.h"
-#include "palvex_pdf/ui/reader_toolbar.h"
-#include "palvex_pdf/ui/text_binding.h"
-#include "palvex_pdf/ui/zoom_controls.h"
+#include "palvex_pdf/ui/kit/icon_button.h"
+#include "palvex_pdf/ui/kit/text_binding.h"
+#include "palvex_pdf/ui/reader/pdf_conversion_action.h"
+#include "palvex_pdf/ui/reader/reader_document_page.h"
+#include "palvex_pdf/ui/reader/reader_toolbar.h"
+#include "palvex_pdf/ui/reader/zoom_controls.h"
+#include "palvex_pdf/ui/shell/app_theme.h"
 
 #include <QLabel>
 #include <QPointer>

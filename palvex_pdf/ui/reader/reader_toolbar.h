@@ -1,6 +1,6 @@
 #pragma once
 
-#include "palvex_pdf/ui/elevated_menu.h"
+#include "palvex_pdf/ui/reader/elevated_menu.h"
 
 #include <QFrame>
 #include <QPointer>

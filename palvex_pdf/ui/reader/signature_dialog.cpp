@@ -1,14 +1,14 @@
-#include "palvex_pdf/ui/signature_dialog.h"
+#include "palvex_pdf/ui/reader/signature_dialog.h"
 
-#include "palvex_pdf/ui/app_theme.h"
-#include "palvex_pdf/ui/counted_text_field.h"
-#include "palvex_pdf/ui/dialog_overlay.h"
-#include "palvex_pdf/ui/elided_label.h"
-#include "palvex_pdf/ui/labeled_field.h"
-#include "palvex_pdf/ui/scroll_column.h"
-#include "palvex_pdf/ui/segmented_control.h"
-#include "palvex_pdf/ui/text_binding.h"
-#include "palvex_pdf/ui/widget_tree.h"
+#include "palvex_pdf/ui/kit/counted_text_field.h"
+#include "palvex_pdf/ui/kit/dialog_overlay.h"
+#include "palvex_pdf/ui/kit/elided_label.h"
+#include "palvex_pdf/ui/kit/labeled_field.h"
+#include "palvex_pdf/ui/kit/scroll_column.h"
+#include "palvex_pdf/ui/kit/segmented_control.h"
+#include "palvex_pdf/ui/kit/text_binding.h"
+#include "palvex_pdf/ui/kit/widget_tree.h"
+#include "palvex_pdf/ui/shell/app_theme.h"
 
 #include <QEvent>
 #include <QLabel>

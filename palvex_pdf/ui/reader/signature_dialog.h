@@ -1,7 +1,7 @@
 #pragma once
 
-#include "palvex_pdf/ui/app_dialog.h"
-#include "palvex_pdf/ui/signature_drawing.h"
+#include "palvex_pdf/ui/kit/app_dialog.h"
+#include "palvex_pdf/ui/reader/signature_drawing.h"
 
 #include <QCoroTask>
 

@@ -1,4 +1,4 @@
-#include "palvex_pdf/ui/signature_drawing.h"
+#include "palvex_pdf/ui/reader/signature_drawing.h"
 
 #include <QPainter>
 #include <QPainterPath>

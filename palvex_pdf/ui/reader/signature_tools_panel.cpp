@@ -1,11 +1,11 @@
-#include "palvex_pdf/ui/signature_tools_panel.h"
+#include "palvex_pdf/ui/reader/signature_tools_panel.h"
 
-#include "palvex_pdf/ui/app_button.h"
-#include "palvex_pdf/ui/app_icons.h"
-#include "palvex_pdf/ui/app_theme.h"
-#include "palvex_pdf/ui/icon_button.h"
-#include "palvex_pdf/ui/outlined_card.h"
-#include "palvex_pdf/ui/text_binding.h"
+#include "palvex_pdf/ui/kit/app_button.h"
+#include "palvex_pdf/ui/kit/icon_button.h"
+#include "palvex_pdf/ui/kit/outlined_card.h"
+#include "palvex_pdf/ui/kit/text_binding.h"
+#include "palvex_pdf/ui/shell/app_icons.h"
+#include "palvex_pdf/ui/shell/app_theme.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>

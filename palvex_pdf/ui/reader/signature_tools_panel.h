@@ -1,6 +1,6 @@
 #pragma once
 
-#include "palvex_pdf/ui/signature_drawing.h"
+#include "palvex_pdf/ui/reader/signature_drawing.h"
 
 #include <QFrame>
 

@@ -1,8 +1,8 @@
-#include "palvex_pdf/ui/zoom_controls.h"
+#include "palvex_pdf/ui/reader/zoom_controls.h"
 
 #include "palvex_pdf/l10n/app_strings.h"
-#include "palvex_pdf/ui/icon_button.h"
-#include "palvex_pdf/ui/text_binding.h"
+#include "palvex_pdf/ui/kit/icon_button.h"
+#include "palvex_pdf/ui/kit/text_binding.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

@@ -1,8 +1,8 @@
-#include "palvex_pdf/ui/app_context.h"
+#include "palvex_pdf/ui/shell/app_context.h"
 
 #include "palvex_pdf/core/wall_clock.h"
-#include "palvex_pdf/ui/dialog_file_panels.h"
-#include "palvex_pdf/ui/vault_page.h"
+#include "palvex_pdf/ui/kit/dialog_file_panels.h"
+#include "palvex_pdf/ui/vault/vault_page.h"
 
 namespace app {
 

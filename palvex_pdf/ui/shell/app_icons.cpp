@@ -1,6 +1,6 @@
-#include "palvex_pdf/ui/app_icons.h"
+#include "palvex_pdf/ui/shell/app_icons.h"
 
-#include "palvex_pdf/ui/app_theme.h"
+#include "palvex_pdf/ui/shell/app_theme.h"
 
 #include <QCoreApplication>
 #include <QFile>

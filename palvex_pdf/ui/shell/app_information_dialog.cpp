@@ -1,10 +1,10 @@
-#include "palvex_pdf/ui/app_information_dialog.h"
+#include "palvex_pdf/ui/shell/app_information_dialog.h"
 
 #include "palvex_pdf/l10n/app_strings.h"
-#include "palvex_pdf/ui/app_theme.h"
-#include "palvex_pdf/ui/circular_spinner.h"
-#include "palvex_pdf/ui/dialog_overlay.h"
-#include "palvex_pdf/ui/text_binding.h"
+#include "palvex_pdf/ui/kit/circular_spinner.h"
+#include "palvex_pdf/ui/kit/dialog_overlay.h"
+#include "palvex_pdf/ui/kit/text_binding.h"
+#include "palvex_pdf/ui/shell/app_theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

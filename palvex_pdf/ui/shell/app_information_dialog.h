@@ -1,7 +1,7 @@
 #pragma once
 
-#include "palvex_pdf/ui/app_dialog.h"
-#include "palvex_pdf/ui/package_info.h"
+#include "palvex_pdf/platform/package_info.h"
+#include "palvex_pdf/ui/kit/app_dialog.h"
 
 #include <QCoroTask>
 

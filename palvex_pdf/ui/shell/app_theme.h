@@ -1,6 +1,6 @@
 #pragma once
 
-#include "palvex_pdf/ui/color_scheme.h"
+#include "palvex_pdf/ui/shell/color_scheme.h"
 
 #include <QColor>
 #include <QFont>

@@ -1,4 +1,4 @@
-#include "palvex_pdf/ui/color_scheme.h"
+#include "palvex_pdf/ui/shell/color_scheme.h"
 
 #include <algorithm>
 #include <array>

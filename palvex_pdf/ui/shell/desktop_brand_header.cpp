@@ -1,6 +1,6 @@
-#include "palvex_pdf/ui/desktop_brand_header.h"
+#include "palvex_pdf/ui/shell/desktop_brand_header.h"
 
-#include "palvex_pdf/ui/velmora_brand_strip.h"
+#include "palvex_pdf/ui/shell/velmora_brand_strip.h"
 
 #include <QVBoxLayout>
 

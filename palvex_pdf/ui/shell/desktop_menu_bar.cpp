@@ -1,7 +1,7 @@
-#include "palvex_pdf/ui/desktop_menu_bar.h"
+#include "palvex_pdf/ui/shell/desktop_menu_bar.h"
 
 #include "palvex_pdf/l10n/app_strings.h"
-#include "palvex_pdf/ui/text_binding.h"
+#include "palvex_pdf/ui/kit/text_binding.h"
 
 #include <QAction>
 #include <QApplication>

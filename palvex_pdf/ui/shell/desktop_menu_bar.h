@@ -1,6 +1,6 @@
 #pragma once
 
-#include "palvex_pdf/ui/desktop_menu_controller.h"
+#include "palvex_pdf/ui/shell/desktop_menu_controller.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "palvex_pdf/ui/desktop_menu_controller.h"
+#include "palvex_pdf/ui/shell/desktop_menu_controller.h"
 
 #include "palvex_pdf/core/errors.h"
 

@@ -1,10 +1,10 @@
-#include "palvex_pdf/ui/language_selector.h"
+#include "palvex_pdf/ui/shell/language_selector.h"
 
 #include "palvex_pdf/l10n/app_strings.h"
 #include "palvex_pdf/l10n/language_controller.h"
 #include "palvex_pdf/l10n/language_scope.h"
-#include "palvex_pdf/ui/app_theme.h"
-#include "palvex_pdf/ui/snack_bar_queue.h"
+#include "palvex_pdf/ui/kit/snack_bar_queue.h"
+#include "palvex_pdf/ui/shell/app_theme.h"
 
 #include <QActionGroup>
 #include <QEvent>

@@ -1,14 +1,14 @@
-#include "palvex_pdf/ui/library_startup_error.h"
+#include "palvex_pdf/ui/shell/library_startup_error.h"
 
 #include "palvex_pdf/l10n/language_controller.h"
 #include "palvex_pdf/l10n/language_scope.h"
 #include "palvex_pdf/l10n/localized_operation_error.h"
-#include "palvex_pdf/ui/app_button.h"
-#include "palvex_pdf/ui/app_icons.h"
-#include "palvex_pdf/ui/app_theme.h"
-#include "palvex_pdf/ui/max_width_column.h"
-#include "palvex_pdf/ui/text_binding.h"
-#include "palvex_pdf/ui/velmora_brand_app_bar.h"
+#include "palvex_pdf/ui/kit/app_button.h"
+#include "palvex_pdf/ui/kit/max_width_column.h"
+#include "palvex_pdf/ui/kit/text_binding.h"
+#include "palvex_pdf/ui/shell/app_icons.h"
+#include "palvex_pdf/ui/shell/app_theme.h"
+#include "palvex_pdf/ui/shell/velmora_brand_app_bar.h"
 
 #include <QLabel>
 #include <QPointer>

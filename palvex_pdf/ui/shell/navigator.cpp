@@ -1,7 +1,7 @@
-#include "palvex_pdf/ui/navigator.h"
+#include "palvex_pdf/ui/shell/navigator.h"
 
-#include "palvex_pdf/ui/route_observer.h"
-#include "palvex_pdf/ui/widget_tree.h"
+#include "palvex_pdf/ui/kit/widget_tree.h"
+#include "palvex_pdf/ui/shell/route_observer.h"
 
 #include <QStackedLayout>
 

@@ -1,4 +1,4 @@
-#include "palvex_pdf/ui/palvex_pdf_app.h"
+#include "palvex_pdf/ui/shell/palvex_pdf_app.h"
 
 #include "palvex_pdf/account/library_owner_guard.h"
 #include "palvex_pdf/account/library_owner_store.h"
@@ -7,14 +7,14 @@
 #include "palvex_pdf/data/document_repository.h"
 #include "palvex_pdf/l10n/language_controller.h"
 #include "palvex_pdf/l10n/language_scope.h"
-#include "palvex_pdf/ui/app_context.h"
-#include "palvex_pdf/ui/app_information_dialog.h"
-#include "palvex_pdf/ui/app_theme.h"
-#include "palvex_pdf/ui/dialog_overlay.h"
-#include "palvex_pdf/ui/library_page.h"
-#include "palvex_pdf/ui/desktop_menu_bar.h"
-#include "palvex_pdf/ui/navigator.h"
-#include "palvex_pdf/ui/reader_page_route_observer.h"
+#include "palvex_pdf/ui/shell/app_context.h"
+#include "palvex_pdf/ui/shell/app_information_dialog.h"
+#include "palvex_pdf/ui/shell/app_theme.h"
+#include "palvex_pdf/ui/kit/dialog_overlay.h"
+#include "palvex_pdf/ui/home/library_page.h"
+#include "palvex_pdf/ui/shell/desktop_menu_bar.h"
+#include "palvex_pdf/ui/shell/navigator.h"
+#include "palvex_pdf/ui/shell/reader_page_route_observer.h"
 #include "palvex_pdf/core/timer_source.h"
 
 #include <QApplication>

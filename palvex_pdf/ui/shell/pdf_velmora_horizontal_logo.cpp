@@ -1,6 +1,6 @@
-#include "palvex_pdf/ui/pdf_velmora_horizontal_logo.h"
+#include "palvex_pdf/ui/shell/pdf_velmora_horizontal_logo.h"
 
-#include "palvex_pdf/ui/app_theme.h"
+#include "palvex_pdf/ui/shell/app_theme.h"
 
 #include <QLinearGradient>
 #include <QPainter>

@@ -1,6 +1,6 @@
-#include "palvex_pdf/ui/reader_page_route_observer.h"
+#include "palvex_pdf/ui/shell/reader_page_route_observer.h"
 
-#include "palvex_pdf/ui/route_observer.h"
+#include "palvex_pdf/ui/shell/route_observer.h"
 
 #include <QCoreApplication>
 

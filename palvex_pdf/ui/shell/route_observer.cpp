@@ -1,4 +1,4 @@
-#include "palvex_pdf/ui/route_observer.h"
+#include "palvex_pdf/ui/shell/route_observer.h"
 
 #include <algorithm>
 

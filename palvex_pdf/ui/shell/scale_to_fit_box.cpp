@@ -1,9 +1,9 @@
-#include "palvex_pdf/ui/scale_to_fit_box.h"
+#include "palvex_pdf/ui/shell/scale_to_fit_box.h"
 
 #include "palvex_pdf/l10n/language_controller.h"
 #include "palvex_pdf/l10n/language_scope.h"
-#include "palvex_pdf/ui/dialog_overlay.h"
-#include "palvex_pdf/ui/widget_tree.h"
+#include "palvex_pdf/ui/kit/dialog_overlay.h"
+#include "palvex_pdf/ui/kit/widget_tree.h"
 
 #include <QCoreApplication>
 #include <QEvent>

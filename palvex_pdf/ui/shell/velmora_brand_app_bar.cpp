@@ -1,11 +1,11 @@
-#include "palvex_pdf/ui/velmora_brand_app_bar.h"
+#include "palvex_pdf/ui/shell/velmora_brand_app_bar.h"
 
-#include "palvex_pdf/ui/app_theme.h"
-#include "palvex_pdf/ui/back_button.h"
-#include "palvex_pdf/ui/elided_label.h"
-#include "palvex_pdf/ui/max_width_column.h"
-#include "palvex_pdf/ui/navigator.h"
-#include "palvex_pdf/ui/velmora_brand_strip.h"
+#include "palvex_pdf/ui/kit/back_button.h"
+#include "palvex_pdf/ui/kit/elided_label.h"
+#include "palvex_pdf/ui/kit/max_width_column.h"
+#include "palvex_pdf/ui/shell/app_theme.h"
+#include "palvex_pdf/ui/shell/navigator.h"
+#include "palvex_pdf/ui/shell/velmora_brand_strip.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

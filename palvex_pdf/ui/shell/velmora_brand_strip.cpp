@@ -1,9 +1,9 @@
-#include "palvex_pdf/ui/velmora_brand_strip.h"
+#include "palvex_pdf/ui/shell/velmora_brand_strip.h"
 
-#include "palvex_pdf/ui/navigator.h"
-#include "palvex_pdf/ui/pdf_velmora_horizontal_logo.h"
-#include "palvex_pdf/ui/scale_to_fit_box.h"
-#include "palvex_pdf/ui/text_binding.h"
+#include "palvex_pdf/ui/kit/text_binding.h"
+#include "palvex_pdf/ui/shell/navigator.h"
+#include "palvex_pdf/ui/shell/pdf_velmora_horizontal_logo.h"
+#include "palvex_pdf/ui/shell/scale_to_fit_box.h"
 
 #include <QHBoxLayout>
 #include <QLinearGradient>

@@ -1,9 +1,9 @@
-#include "palvex_pdf/ui/vault_page.h"
+#include "palvex_pdf/ui/vault/vault_page.h"
 
 #include "palvex_pdf/l10n/app_strings.h"
-#include "palvex_pdf/ui/text_binding.h"
-#include "palvex_pdf/ui/velmora_brand_app_bar.h"
-#include "palvex_pdf/ui/elided_label.h"
+#include "palvex_pdf/ui/kit/text_binding.h"
+#include "palvex_pdf/ui/shell/velmora_brand_app_bar.h"
+#include "palvex_pdf/ui/kit/elided_label.h"
 
 #include <QVBoxLayout>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "palvex_pdf/platform/staged_pdf_preview.h"
-#include "palvex_pdf/ui/app_context.h"
+#include "palvex_pdf/ui/shell/app_context.h"
 
 #include <QString>
 #include <QWidget>
