@@ -160,7 +160,7 @@ HttpReply ControlServer::dispatch(const HttpRequest& request)
         return addFault(body);
     }
     if (post && path == QStringLiteral("/faults/release")) {
-        context_.faults.releaseStalls();
+        context_.faults.releaseStalls(body.value(QStringLiteral("scope")).toString());
         return HttpReply::json(200, {});
     }
     if (request.method == "DELETE" && path == QStringLiteral("/faults")) {

@@ -57,13 +57,23 @@ public:
     void clear();
     [[nodiscard]] std::optional<Fault> take(Fault::Kind kind, const QString& method, const QString& path, const QString& scope);
     [[nodiscard]] QList<Fault> faults() const { return faults_; }
-    // Stalled downloads resume when this number changes.
-    void releaseStalls() { ++releases_; }
-    [[nodiscard]] int releases() const { return releases_; }
+    // Stalled downloads resume when the count for their fault's scope changes. A release names a
+    // scope so that one test resuming its own download never resumes another test's stall on the
+    // shared server; an empty scope releases every stall.
+    void releaseStalls(const QString& scope)
+    {
+        if (scope.isEmpty()) {
+            ++releasesForAll_;
+        } else {
+            ++releasesByScope_[scope.toLower()];
+        }
+    }
+    [[nodiscard]] int releases(const QString& scope) const { return releasesForAll_ + releasesByScope_.value(scope.toLower()); }
 
 private:
     QList<Fault> faults_;
-    int releases_ = 0;
+    int releasesForAll_ = 0;
+    QHash<QString, int> releasesByScope_;
     int nextId_ = 1;
 };
 

@@ -26,7 +26,7 @@ FileStreamer::FileStreamer(QTcpSocket* socket, const QString& path, qint64 lengt
     }
     stallPoll_.setInterval(50);
     connect(&stallPoll_, &QTimer::timeout, this, [this] {
-        if (faults_->releases() != stalledAt_) {
+        if (faults_->releases(stall_->scope) != stalledAt_) {
             stallPoll_.stop();
             stall_.reset();
             pump();
@@ -53,7 +53,7 @@ void FileStreamer::pump()
         qint64 want = std::min(chunkBytes, length_ - sent_);
         if (stall_) {
             if (sent_ >= stall_->afterBytes) {
-                stalledAt_ = faults_->releases();
+                stalledAt_ = faults_->releases(stall_->scope);
                 stallPoll_.start();
                 return;
             }

@@ -232,7 +232,7 @@ TEST_F(Storage, DownloadFaultsAreSeenByARawClient)
     waitUntil([] { return false; }, 300);
     EXPECT_EQ(reply->bytesAvailable(), 100000);
     EXPECT_FALSE(reply->isFinished());
-    server->call("POST", QStringLiteral("/faults/release"));
+    server->call("POST", QStringLiteral("/faults/release"), {{QStringLiteral("scope"), a.email}});
     waitUntil([reply] { return reply->isFinished(); }, 30000);
     EXPECT_EQ(reply->readAll().size() + 0, bytes.size());
     reply->deleteLater();
