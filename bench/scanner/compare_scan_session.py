@@ -8,8 +8,9 @@ Measured (best of several whole-process runs; ratio = ours / peer, below 1 is fa
   scanner_bench session 1    one colour A4 page at 300 dpi through the session: from the scan
                              button to the JPEG the session holds (the program times this itself)
   scanimage -d test --mode Color --resolution 300 --format=jpeg -x 210 -y 297
-  scanner_bench session 25   the peak memory of a session that holds 25 such pages (one raster at a
-                             time), beside scanimage's peak for its one page
+  scanner_bench session 25   the peak memory of a session of 25 such captures (one raster at a time;
+                             the PDF budget refuses the pages past about 30 MiB of JPEG, each capture
+                             still runs whole), beside scanimage's peak for its one page
 
 Usage: compare_scan_session.py [--bench path/to/scanner_bench] [--runs N]
 """
@@ -105,6 +106,6 @@ with tempfile.TemporaryDirectory(prefix="velmora-scan-session-bench.") as work:
     print(f"scanimage --format=jpeg: whole process {peer_seconds:.3f} s; peak {peer_peak / 1024:.0f} MiB")
     print(f"ratio one page ours / scanimage: work alone {ours_one['first_page_seconds'] / peer_seconds:.2f},"
           f" whole process {ours_process / peer_seconds:.2f}")
-    print(f"25-page session: {ours_25['session_seconds']:.3f} s, peak {ours_25['peak_rss_MiB']:.0f} MiB"
+    print(f"25-capture session ({ours_25['pages']:.0f} pages held): {ours_25['session_seconds']:.3f} s, peak {ours_25['peak_rss_MiB']:.0f} MiB"
           f" (one page: peak {ours_one['peak_rss_MiB']:.0f} MiB)")
     print(f"ratio peak 25-page session / scanimage one page: {ours_25['peak_rss_MiB'] * 1024 / peer_peak:.2f}")

@@ -19,6 +19,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 
 #include <cstdio>
@@ -144,10 +145,13 @@ int session(int argc, char** argv, int pages)
     QElapsedTimer timer;
     timer.start();
     double firstPage = 0;
+    // Every capture runs whole (band, raster, JPEG) even once the PDF budget refuses its page, so
+    // the peak is that of `pages` captures with at most one raster at a time.
     for (int page = 1; page <= pages; ++page) {
         operation.sheet()->scanButton->click();
-        if (!waitUntil([&operation] { return !operation.isScanning(); }) || operation.pageCount() != page) {
-            std::fprintf(stderr, "page %d not held: %s\n", page, qPrintable(operation.sheet()->statusLabel->text()));
+        if (!waitUntil([&operation] { return !operation.isScanning() && operation.sheet()->scanButton->isEnabled(); })
+            || (page == 1 && operation.pageCount() != 1)) {
+            std::fprintf(stderr, "capture %d failed: %s\n", page, qPrintable(operation.sheet()->statusLabel->text()));
             return 1;
         }
         if (page == 1) {
@@ -155,9 +159,10 @@ int session(int argc, char** argv, int pages)
         }
     }
     const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    const int held = operation.pageCount();
     operation.sheet()->cancelButton->click();
-    std::printf("first_page_seconds=%.3f session_seconds=%.3f pages=%d peak_rss_MiB=%.1f answered=%d\n", firstPage, seconds,
-        pages, app::bench::peakResidentMiB(), answered ? 1 : 0);
+    std::printf("first_page_seconds=%.3f session_seconds=%.3f captures=%d pages=%d peak_rss_MiB=%.1f answered=%d\n", firstPage,
+        seconds, pages, held, app::bench::peakResidentMiB(), answered ? 1 : 0);
     return 0;
 }
 
