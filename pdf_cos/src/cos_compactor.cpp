@@ -441,6 +441,7 @@ CosCompactionResult CosCompactor::run() const
     result.sourceObjectCount = source.xrefEntries().size();
     result.copiedObjectCount = copier.copiedCount();
     result.recompressedStreamCount = copier.recompressedCount();
+    result.objects = builder.objects();
     return result;
 }
 

@@ -48,23 +48,34 @@ public:
         if (!changed) {
             return;
         }
-        Bytes candidate = compact(false);
-        if (candidate.size() < best_.size()) {
+        CosCompactionResult candidate = compact(false);
+        if (candidate.bytes.size() < best_.size()) {
             keep(std::move(candidate));
         } else {
+            // The pass changed the objects the last kept file was read into: read it afresh.
             working_ = PdfDocument::open(best_);
         }
     }
 
 private:
-    [[nodiscard]] Bytes compact(bool recompressStreams) const
+    [[nodiscard]] CosCompactionResult compact(bool recompressStreams) const
     {
-        return CosCompactor(working_->sharedCos(), kOptimiserDeflateLevel, recompressStreams).run().bytes;
+        return CosCompactor(working_->sharedCos(), kOptimiserDeflateLevel, recompressStreams).run();
     }
-    void keep(Bytes bytes)
+    // The kept file is opened with the objects the compactor wrote into it, so nothing but its
+    // streams is parsed again: they are what reading the file would give. Streams are read from
+    // the new file, whose bytes they must point into; the one shared null stays unowned.
+    void keep(CosCompactionResult compacted)
     {
-        best_ = CosBytes(std::move(bytes));
+        best_ = CosBytes(std::move(compacted.bytes));
         working_ = PdfDocument::open(best_);
+        CosDocument& cos = working_->cos();
+        for (std::size_t i = 0; i < compacted.objects.size(); ++i) {
+            const CosObjectPtr& object = compacted.objects[i];
+            if (!object->is<CosStream>() && !object->is<CosNull>()) {
+                cos.adoptObject(CosReference(static_cast<std::int64_t>(i) + 1, 0), object);
+            }
+        }
     }
 
     std::shared_ptr<PdfDocument> working_;

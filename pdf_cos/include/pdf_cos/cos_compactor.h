@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 #include "pdf_cos/cos_bytes.h"
 #include "pdf_cos/cos_document.h"
@@ -20,6 +21,9 @@ struct CosCompactionResult {
     std::size_t copiedObjectCount = 0;
     // Streams whose data was replaced by a smaller Flate encoding.
     std::size_t recompressedStreamCount = 0;
+    // The objects written, object number i + 1 at index i (generation 0): what reading them back
+    // from `bytes` gives, for a caller that goes on with the new file without parsing it again.
+    std::vector<CosObjectPtr> objects;
 };
 
 class CosCompactor {

@@ -36,6 +36,8 @@ public:
     // The object is kept, not copied: changes made before `build` are written.
     CosReference add(CosObjectPtr object);
     [[nodiscard]] std::size_t size() const { return objects_.size(); }
+    // The objects added, object number i + 1 at index i.
+    [[nodiscard]] const std::vector<CosObjectPtr>& objects() const { return objects_; }
 
     // /ID is the MD5 of every byte written before the trailer (or the cross-reference stream), so
     // equal builds give equal identifiers.
