@@ -44,8 +44,6 @@ std::size_t expectedSize(const std::vector<CosObjectPtr>& objects)
     return size;
 }
 
-// Bytes of one cross-reference stream row, /W [1 4 2].
-constexpr std::size_t kXrefStreamRowBytes = 7;
 // What " /DecodeParms << /Columns 7 /Predictor 12 >>" adds to the dictionary.
 constexpr std::size_t kPredictorParametersBytes = 44;
 
@@ -205,14 +203,18 @@ Bytes CosDocumentBuilder::buildCompressed(const CosReference& root, const CosBui
     const auto xrefOffset = static_cast<std::int64_t>(out.size());
     rows.push_back(CosXrefEntry::inUse(xrefOffset, 0));
     auto identifier = fileIdentifier(Md5::of(out));
+    // Fields no wider than the largest offset, stream number and index need: most files need
+    // three bytes for offsets and one for indexes, and each byte less is one less on every row.
+    const std::array<int, 2> widths = CosXrefTableWriter::streamRowWidths(rows);
+    const auto rowBytes = static_cast<std::size_t>(1 + widths[0] + widths[1]);
     Bytes rowData;
-    rowData.reserve(rows.size() * kXrefStreamRowBytes);
+    rowData.reserve(rows.size() * rowBytes);
     for (const CosXrefEntry& row : rows) {
-        CosXrefTableWriter::appendStreamRow(rowData, row);
+        CosXrefTableWriter::appendStreamRow(rowData, row, widths);
     }
     // The predictor's parameters cost more than it saves on a few rows: the shorter form is kept.
     Bytes packedRows = deflater.deflate(rowData);
-    Bytes packedPredicted = deflater.deflate(upPredicted(rowData, kXrefStreamRowBytes));
+    Bytes packedPredicted = deflater.deflate(upPredicted(rowData, rowBytes));
     const bool predicted = packedPredicted.size() + kPredictorParametersBytes < packedRows.size();
     if (predicted) {
         packedRows = std::move(packedPredicted);
@@ -225,12 +227,12 @@ Bytes CosDocumentBuilder::buildCompressed(const CosReference& root, const CosBui
     if (options.info) {
         dictionary->set("Info", std::make_shared<CosReference>(*options.info));
     }
-    dictionary->set("W", std::make_shared<CosArray>(std::vector<CosObjectPtr> { integer(1), integer(4), integer(2) }));
+    dictionary->set("W", std::make_shared<CosArray>(std::vector<CosObjectPtr> { integer(1), integer(widths[0]), integer(widths[1]) }));
     dictionary->set("Index", std::make_shared<CosArray>(std::vector<CosObjectPtr> { integer(0), integer(xrefNumber + 1) }));
     dictionary->set("Filter", std::make_shared<CosName>("FlateDecode"));
     if (predicted) {
         dictionary->set("DecodeParms", std::make_shared<CosDictionary>(std::vector<CosDictionaryEntry> {
-            { "Columns", integer(static_cast<std::int64_t>(kXrefStreamRowBytes)) }, { "Predictor", integer(12) } }));
+            { "Columns", integer(static_cast<std::int64_t>(rowBytes)) }, { "Predictor", integer(12) } }));
     }
     dictionary->set("Length", integer(static_cast<std::int64_t>(packedRows.size())));
     dictionary->set("ID", std::move(identifier));

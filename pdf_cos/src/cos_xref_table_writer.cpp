@@ -1,5 +1,6 @@
 #include "cos_xref_table_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <limits>
@@ -71,23 +72,63 @@ void CosXrefTableWriter::writeEpilogue(std::int64_t offset)
     append("startxref\n" + std::to_string(offset) + "\n%%EOF\n");
 }
 
-void CosXrefTableWriter::appendStreamRow(Bytes& out, const CosXrefEntry& entry)
+namespace {
+
+struct StreamRowFields {
+    std::uint8_t type = 0;
+    std::int64_t second = 0;
+    std::int64_t third = 0;
+};
+
+StreamRowFields streamRowFields(const CosXrefEntry& entry)
 {
     const bool compressed = entry.type == CosXrefEntryType::compressed;
-    const auto type = static_cast<std::uint8_t>(
-        compressed ? 2 : entry.type == CosXrefEntryType::inUse ? 1 : 0);
-    const std::int64_t field2 = compressed ? entry.objectStreamNumber : entry.offset;
-    const std::int64_t field3 = compressed ? entry.indexInStream : entry.generation;
-    requireFits(field2, std::numeric_limits<std::uint32_t>::max(), "field");
-    requireFits(field3, kMaxGeneration, "field");
-    const auto wide = static_cast<std::uint32_t>(field2);
-    const auto narrow = static_cast<std::uint16_t>(field3);
-    out.push_back(type);
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        out.push_back(static_cast<std::uint8_t>(wide >> shift));
+    return { static_cast<std::uint8_t>(compressed ? 2 : entry.type == CosXrefEntryType::inUse ? 1 : 0),
+        compressed ? entry.objectStreamNumber : entry.offset, compressed ? entry.indexInStream : entry.generation };
+}
+
+int bytesFor(std::int64_t value)
+{
+    int bytes = 1;
+    while (bytes < 8 && (value >> (8 * bytes)) != 0) {
+        ++bytes;
     }
-    out.push_back(static_cast<std::uint8_t>(narrow >> 8));
-    out.push_back(static_cast<std::uint8_t>(narrow));
+    return bytes;
+}
+
+bool isFreeHead(const CosXrefEntry& entry) { return entry == CosXrefEntry::freeListHead(); }
+
+void appendBigEndian(Bytes& out, std::uint64_t value, int bytes)
+{
+    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) {
+        out.push_back(static_cast<std::uint8_t>(value >> shift));
+    }
+}
+
+} // namespace
+
+void CosXrefTableWriter::appendStreamRow(Bytes& out, const CosXrefEntry& entry, std::array<int, 2> widths)
+{
+    const StreamRowFields fields = streamRowFields(entry);
+    const std::int64_t third = isFreeHead(entry) && bytesFor(fields.third) > widths[1] ? 0 : fields.third;
+    requireFits(fields.second, (std::int64_t { 1 } << (8 * widths[0])) - 1, "field");
+    requireFits(third, std::min<std::int64_t>((std::int64_t { 1 } << (8 * widths[1])) - 1, kMaxGeneration), "field");
+    out.push_back(fields.type);
+    appendBigEndian(out, static_cast<std::uint64_t>(fields.second), widths[0]);
+    appendBigEndian(out, static_cast<std::uint64_t>(third), widths[1]);
+}
+
+std::array<int, 2> CosXrefTableWriter::streamRowWidths(const std::vector<CosXrefEntry>& rows)
+{
+    std::array<int, 2> widths { 1, 1 };
+    for (const CosXrefEntry& row : rows) {
+        const StreamRowFields fields = streamRowFields(row);
+        widths[0] = std::max(widths[0], std::min(bytesFor(fields.second), 4));
+        if (!isFreeHead(row)) {
+            widths[1] = std::max(widths[1], std::min(bytesFor(fields.third), 2));
+        }
+    }
+    return widths;
 }
 
 std::vector<std::vector<std::int64_t>> CosXrefTableWriter::runsOf(const std::vector<std::int64_t>& ascending)

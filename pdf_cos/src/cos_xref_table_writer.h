@@ -4,6 +4,7 @@
 // incremental update writer and the complete-file builder.
 
 #include <cstdint>
+#include <array>
 #include <functional>
 #include <map>
 #include <vector>
@@ -30,7 +31,13 @@ public:
     // One row of a cross-reference stream with /W [1 4 2], big-endian: the type (0 free, 1 in use,
     // 2 compressed), then the offset or the object stream's number in 4 bytes, and the generation
     // or the index in the stream in 2. A value that does not fit its field is a StateError.
-    static void appendStreamRow(Bytes& out, const CosXrefEntry& entry);
+    static void appendStreamRow(Bytes& out, const CosXrefEntry& entry) { appendStreamRow(out, entry, { 4, 2 }); }
+    // The same with the second and third fields `widths` bytes wide (1 to 4 and 1 to 2), for
+    // /W [1 widths[0] widths[1]]. The head of the free list, whose generation is never used
+    // again, is written with generation 0 when 65535 does not fit.
+    static void appendStreamRow(Bytes& out, const CosXrefEntry& entry, std::array<int, 2> widths);
+    // The narrowest /W [1 a b] widths {a, b} that hold every row.
+    [[nodiscard]] static std::array<int, 2> streamRowWidths(const std::vector<CosXrefEntry>& rows);
 
     // Ascending object numbers split into runs of consecutive numbers.
     [[nodiscard]] static std::vector<std::vector<std::int64_t>> runsOf(const std::vector<std::int64_t>& ascending);

@@ -169,10 +169,16 @@ TEST(CosDocumentBuilderTest, ObjectStreamsHoldGroupsOf128)
     EXPECT_LT(document->xrefEntry(305)->offset, document->xrefEntry(150)->offset);
     EXPECT_LT(document->xrefEntry(150)->offset, document->xrefEntry(301)->offset);
     // Rows against the rows above pack smaller once there are enough of them to pay for saying so.
-    EXPECT_EQ(CosSerializer::serialize(*document->trailer()->get("DecodeParms")), testing::bytesOf("<< /Columns 7 /Predictor 12 >>"));
+    EXPECT_EQ(CosSerializer::serialize(*document->trailer()->get("DecodeParms")), testing::bytesOf("<< /Columns 4 /Predictor 12 >>"));
+    // Each field as wide as its largest value needs: two bytes of offset here, three past 64 KiB.
+    EXPECT_EQ(CosSerializer::serialize(*document->trailer()->get("W")), testing::bytesOf("[1 2 1]"));
     CosDocumentBuilder few;
     const CosReference catalog = addPage(few);
-    EXPECT_FALSE(CosDocument::open(few.build(catalog, buildOptions(true)))->trailer()->containsKey("DecodeParms"));
+    few.add(std::make_shared<CosStream>(dictionary({ { "Length", std::make_shared<CosInteger>(70000) } }), Bytes(70000, 'x')));
+    const auto wide = CosDocument::open(few.build(catalog, buildOptions(true)));
+    EXPECT_FALSE(wide->trailer()->containsKey("DecodeParms"));
+    EXPECT_EQ(CosSerializer::serialize(*wide->trailer()->get("W")), testing::bytesOf("[1 3 1]"));
+    EXPECT_EQ(wide->xrefEntry(wide->trailer()->getAs<CosInteger>("Size")->value() - 1)->type, CosXrefEntryType::inUse);
 }
 
 TEST(CosDocumentBuilderTest, CompressedFormVersionIsAtLeast15)
