@@ -228,16 +228,8 @@ DeviceRecord DeviceRecord::fromJson(const QString& text)
 QString DeviceRecord::toJson() const
 {
     const auto textOrNull = [](const std::optional<QString>& value) { return value ? OrderedJson(value->toStdString()) : OrderedJson(nullptr); };
-    OrderedJson json = OrderedJson::object();
-    json["version"] = 1;
-    json["vaultId"] = vaultId.toStdString();
-    if (pinFormat != VaultPinFormat::digits4) {
-        json["pinFormat"] = pinFormat.name().toStdString();
-    }
-    json["salt"] = salt.toStdString();
-    json["pepper"] = pepper.toStdString();
-    json["wrappedKey"] = wrappedKey.toStdString();
-    json["masterKeyDigest"] = masterKeyDigest.toStdString();
+    // The portable PIN record's keys come first, in its order.
+    OrderedJson json = PortablePinRecord::fromDeviceRecord(*this).toOrderedJson();
     json["failures"] = failures;
     json["joinedFromPairing"] = joinedFromPairing;
     json["pairedInstanceUrl"] = textOrNull(pairedInstanceUrl);
@@ -278,6 +270,104 @@ DeviceRecord DeviceRecord::withCloudBinding(QString instanceUrl, QString userId)
     next.pairedInstanceUrl = std::move(instanceUrl);
     next.pairedUserId = std::move(userId);
     return next;
+}
+
+PortablePinRecord PortablePinRecord::fromJson(const QString& text)
+{
+    if (text.size() > maxJsonLength) {
+        throwVaultCorrupt();
+    }
+    OrderedJson json;
+    try {
+        json = parseStrictJson(text.toUtf8());
+    } catch (const std::exception&) {
+        throwVaultCorrupt();
+    }
+    const OrderedJson* version = json.is_object() ? member(json, "version") : nullptr;
+    if (version == nullptr || (json.size() != 6 && json.size() != 7) || integerValue(*version) != 1) {
+        throwVaultCorrupt();
+    }
+    // The device record's parser checks every portable value; these placeholders only satisfy
+    // its rule that a record joined from pairing names a binding (a reserved domain that never
+    // resolves), and are dropped again.
+    json["failures"] = 0;
+    json["joinedFromPairing"] = true;
+    json["pairedInstanceUrl"] = "https://placeholder.invalid";
+    json["pairedUserId"] = "placeholder";
+    return fromDeviceRecord(DeviceRecord::fromJson(QString::fromUtf8(toJsonText(json))));
+}
+
+PortablePinRecord PortablePinRecord::fromDeviceRecord(const DeviceRecord& record)
+{
+    return {record.vaultId, record.pinFormat, record.salt, record.pepper, record.wrappedKey, record.masterKeyDigest};
+}
+
+DeviceRecord PortablePinRecord::toDeviceRecord(QString instanceUrl, QString userId) const
+{
+    DeviceRecord record = withPinOf(DeviceRecord{});
+    record.vaultId = vaultId;
+    record.masterKeyDigest = masterKeyDigest;
+    record.joinedFromPairing = true;
+    record.pairedInstanceUrl = std::move(instanceUrl);
+    record.pairedUserId = std::move(userId);
+    return record;
+}
+
+OrderedJson PortablePinRecord::toOrderedJson() const
+{
+    OrderedJson json = OrderedJson::object();
+    json["version"] = 1;
+    json["vaultId"] = vaultId.toStdString();
+    if (pinFormat != VaultPinFormat::digits4) {
+        json["pinFormat"] = pinFormat.name().toStdString();
+    }
+    json["salt"] = salt.toStdString();
+    json["pepper"] = pepper.toStdString();
+    json["wrappedKey"] = wrappedKey.toStdString();
+    json["masterKeyDigest"] = masterKeyDigest.toStdString();
+    return json;
+}
+
+QString PortablePinRecord::toJson() const { return QString::fromUtf8(toJsonText(toOrderedJson())); }
+
+DeviceRecord PortablePinRecord::withPinOf(const DeviceRecord& device) const
+{
+    DeviceRecord next = device;
+    next.pinFormat = pinFormat;
+    next.salt = salt;
+    next.pepper = pepper;
+    next.wrappedKey = wrappedKey;
+    return next;
+}
+
+PendingPinChangeRecords PendingPinChangeRecords::fromJson(const QString& text)
+{
+    const OrderedJson json = parseStrictJson(text.toUtf8());
+    if (!json.is_object()) {
+        throwVaultCorrupt();
+    }
+    const auto record = [&json](const char* key) {
+        const OrderedJson* value = member(json, key);
+        if (value == nullptr || !value->is_string()) {
+            throwVaultCorrupt();
+        }
+        return DeviceRecord::fromJson(jsonString(*value));
+    };
+    const OrderedJson* version = member(json, "version");
+    PendingPinChangeRecords records;
+    records.versionOne = version != nullptr && integerValue(*version) == 1;
+    records.oldRecord = record("oldRecord");
+    records.newRecord = record("newRecord");
+    return records;
+}
+
+QString PendingPinChangeRecords::toJson(const QString& oldText, const QString& newText)
+{
+    OrderedJson json = OrderedJson::object();
+    json["version"] = 1;
+    json["oldRecord"] = oldText.toStdString();
+    json["newRecord"] = newText.toStdString();
+    return QString::fromUtf8(toJsonText(json));
 }
 
 } // namespace app::detail

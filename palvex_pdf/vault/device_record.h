@@ -1,6 +1,7 @@
 #pragma once
 
 #include "palvex_pdf/core/date_time.h"
+#include "palvex_pdf/core/strict_json.h"
 #include "palvex_pdf/vault/vault_pin_format.h"
 
 #include <QString>
@@ -42,6 +43,47 @@ struct DeviceRecord {
     [[nodiscard]] DeviceRecord withCloudBinding(QString instanceUrl, QString userId) const;
 
     friend bool operator==(const DeviceRecord&, const DeviceRecord&) = default;
+};
+
+// The part of a device record that lets any device with the right PIN unwrap the master key:
+// what the account escrows for the vault. It holds no device state (failures, lock-out,
+// binding, document store).
+struct PortablePinRecord {
+    static constexpr qsizetype maxJsonLength = 2048;
+
+    QString vaultId;
+    VaultPinFormat pinFormat = VaultPinFormat::digits4;
+    QString salt;
+    QString pepper;
+    QString wrappedKey;
+    QString masterKeyDigest;
+
+    // Compact JSON of 6 entries ("pinFormat" absent for four digits) or 7; anything else,
+    // including a value the device record would refuse, is VaultCorruptException.
+    static PortablePinRecord fromJson(const QString& text);
+    static PortablePinRecord fromDeviceRecord(const DeviceRecord& record);
+    // A device record of a vault joined from the account: no failures, no lock-out, "documents".
+    [[nodiscard]] DeviceRecord toDeviceRecord(QString instanceUrl, QString userId) const;
+    [[nodiscard]] QString toJson() const;
+    [[nodiscard]] OrderedJson toOrderedJson() const;
+    // `device` with this record's PIN (format, salt, pepper, wrapped key) and all else its own.
+    [[nodiscard]] DeviceRecord withPinOf(const DeviceRecord& device) const;
+
+    friend bool operator==(const PortablePinRecord&, const PortablePinRecord&) = default;
+};
+// The pending PIN change slot: {"version":1,"oldRecord":"<device record text>","newRecord":"<…>"},
+// the two device records as texts inside JSON strings.
+struct PendingPinChangeRecords {
+    static constexpr qsizetype maxJsonLength = 10'000;
+
+    bool versionOne = false; // whether "version" is the integer 1
+    DeviceRecord oldRecord;
+    DeviceRecord newRecord;
+
+    // Text that is not JSON fails with the parser's FormatException; anything but an object
+    // whose two records are strings holding device records is VaultCorruptException.
+    static PendingPinChangeRecords fromJson(const QString& text);
+    static QString toJson(const QString& oldText, const QString& newText);
 };
 
 // A cloud account's user id as it may be stored; throws FormatException otherwise.

@@ -23,6 +23,23 @@
 
 namespace app {
 
+class VaultRepository;
+class VelmoraVaultBinding;
+
+// A PIN change prepared in the keyring's pending slot but not yet made the device record. It is
+// bound to the repository and the session that prepared or loaded it: after a lock, load it again.
+struct VaultPreparedPinChange {
+    const VaultRepository* repository = nullptr;
+    quint64 session = 0;
+    detail::DeviceRecord oldRecord;
+    detail::DeviceRecord newRecord;
+    // The pending slot's text exactly as written or read.
+    QString pendingJson;
+
+    // The portable PIN record of the record before the change.
+    [[nodiscard]] QString previousPortableRecord() const;
+};
+
 namespace detail {
 // PDF content as the vault takes it: at least 5 bytes beginning with "%PDF-".
 bool startsAsPdf(const SecureBytes& bytes);
@@ -162,6 +179,39 @@ public:
     // Whether the account may sync this vault: any account while unbound, else the bound one.
     [[nodiscard]] bool matchesCloudAccount(const QString& instanceUrl, const QString& userId) const;
 
+    // The account's copy of the PIN record. The portable record is the part of the device record
+    // that lets any device with the PIN unwrap the master key; it travels only inside the
+    // account's sealed envelopes. `StillActive` tells an operation whether its caller still wants
+    // it (screen open, account signed in); it is asked after every keychain step.
+    using StillActive = std::function<bool()>;
+
+    // VaultCorruptException for a malformed record, VaultAccountMismatchException for another vault's.
+    static void validatePortablePinRecord(const QString& recordJson, const QString& vaultId);
+    // The unlocked vault's portable record; VaultStorageException unless the device record is
+    // there and holds the unlocked vault's key. Queued.
+    QCoro::Task<QString> exportPortablePinRecord();
+    // A device record for the account's vault on a device without any vault; it stays locked
+    // until the account's PIN unlocks it, and then waits for a restore. Queued.
+    QCoro::Task<> provisionFromAccountRecord(QString vaultId, QString ownerUserId, QString recordJson, QString projectOrigin);
+    // Makes the account's PIN this vault's PIN (same vault and key). The device record as it was
+    // before the first such change is kept once in a backup slot. Queued.
+    QCoro::Task<> adoptAccountPinRecord(QString recordJson);
+    // The same while the vault is locked, for an account record changed on another device; stops
+    // with "The locked Vault session changed." as soon as the vault unlocks, locks or the caller
+    // gives up, leaving the old record or the whole new one. Queued.
+    QCoro::Task<> refreshAccountPinRecordWhileLocked(VelmoraVaultBinding binding, StillActive isStillActive, QString ownerUserId,
+                                                     QString recordJson, QString projectOrigin);
+
+    // Changing the PIN in two steps, so that the account's envelopes and the device record never
+    // disagree for good: prepare (checks the current PIN, counted like an unlock; stores old and
+    // new record in the pending slot), then commit or cancel. A change left pending by a crash is
+    // found with `loadPendingPinChange`. All queued and need the vault unlocked.
+    QCoro::Task<VaultPreparedPinChange> preparePinChange(QString currentPin, StillActive isStillActive, QString newPin);
+    // A repeated commit after a half-finished one succeeds.
+    QCoro::Task<> commitPinChange(VaultPreparedPinChange prepared, StillActive isStillActive = {});
+    QCoro::Task<> cancelPreparedPinChange(VaultPreparedPinChange prepared);
+    QCoro::Task<std::optional<VaultPreparedPinChange>> loadPendingPinChange();
+
     // Tests: interrupt or observe the file steps, observe wiped keys.
     void setFileStepHook(detail::VaultFiles::StepHook hook) { files_.setStepHook(std::move(hook)); }
     void setWipeObserver(WipeObserver observer) { wipeObserver_ = std::move(observer); }
@@ -185,6 +235,24 @@ private:
     QCoro::Task<> finishUnlock(quint64 session, detail::DeviceRecord record, SecureBytes key);
     void activate(QString vaultId, SecureBytes key, detail::VaultFolderMap folders, detail::VaultDocumentMap documents, bool joinedFromPairing,
                   bool needsRestore, std::optional<QString> instanceUrl, std::optional<QString> userId, QString documentStore);
+    // Whether the record names the unlocked vault and its digest is the unlocked key's.
+    [[nodiscard]] bool recordMatchesUnlockedKey(const detail::DeviceRecord& record) const;
+    // Writes the pre-account PIN backup unless one exists; with `guardOtherVault` a backup of
+    // another vault must be accounted for by the merge backup.
+    QCoro::Task<> keepAccountPinBackup(QString deviceText, bool guardOtherVault);
+    // Writes `next` (verified) and runs `check`; on any failure writes `previousText` back, and
+    // when even that fails and `lockWhenRestoreFails`, locks the vault. Rethrows the first failure.
+    QCoro::Task<> replaceDeviceRecord(QString previousText, detail::DeviceRecord next, std::function<void()> check, bool lockWhenRestoreFails);
+    // Deletes a pending PIN change that the adopted account record settles.
+    QCoro::Task<> clearConfirmedPendingPinChange(QString recordJson);
+    QCoro::Task<> clearConfirmedPendingPinChangeForVault(QString recordJson, QString vaultId);
+    QCoro::Task<> deletePendingPinChangeVerified();
+    // VaultStorageException unless the pending slot holds exactly the prepared text.
+    QCoro::Task<> requirePendingPinChange(const VaultPreparedPinChange& prepared);
+    static bool sameRecoveryIdentity(const detail::DeviceRecord& a, const detail::DeviceRecord& b);
+    // "The Vault session changed." unless the change belongs to this repository's current
+    // unlocked session and the caller, when it asks, still wants it.
+    void checkPinChange(const VaultPreparedPinChange& prepared, const StillActive& isStillActive) const;
     // Wipes a key or plaintext buffer (the wipe observer sees it zeroed).
     void wipeSecret(SecureBytes& key) const;
     QCoro::Task<VaultDocument> importPdfBytesQueued(SecureBytes& bytes, std::optional<QString> folderId, QString name);
