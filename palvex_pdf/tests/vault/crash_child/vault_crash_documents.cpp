@@ -4,6 +4,7 @@
 //   vault_crash_child import <vault folder> <pin> <pdf file> <point>
 //   vault_crash_child replace <vault folder> <pin> <point>     (the newest document)
 //   vault_crash_child delete <vault folder> <pin> <point>      (the newest document)
+//   vault_crash_child changePin <vault folder> <pin> <new pin> <point>   (prepare, then commit)
 #include "support/run_task.h"
 #include "vault/crash_child/crash_points.h"
 
@@ -21,6 +22,11 @@ int runDocumentMode(const QString& mode, const QStringList& args, CrashPoints& p
     points.attach(vault);
     if (mode == QLatin1String("import") && args.size() == 6) {
         (void)testing::run(vault.importPdf(args.at(4), std::nullopt, QStringLiteral("nuevo")));
+        return 0;
+    }
+    if (mode == QLatin1String("changePin") && args.size() == 6) {
+        const VaultPreparedPinChange prepared = testing::run(vault.preparePinChange(args.at(3), [] { return true; }, args.at(4)));
+        testing::run(vault.commitPinChange(prepared));
         return 0;
     }
     if (vault.documents().isEmpty()) {
