@@ -152,14 +152,23 @@ void PdfUtilityOperations::stampWatermark(pdf::PdfEditor& editor, const QString&
     options.author = utilityops::watermarkAuthor;
     pdf::PdfDocument& document = editor.document();
     for (std::int64_t index = 0; index < document.pageCount(); ++index) {
-        // In unrotated page space: the free text's appearance itself follows the page's rotation.
-        const pdf::PdfRect crop = document.page(index)->cropBox();
-        const double boxHeight = std::min(crop.height() * 0.25, 120.0);
-        const double boxWidth = crop.width() * 0.8;
+        // The mark is sized in the page's displayed frame. The free text's appearance counters the
+        // page's rotation about the box's centre, so on a page turned by a quarter the box's sides
+        // lie across the unrotated frame and are swapped, as the image stamp's are; centred in the
+        // crop box, the box is centred on the displayed page whatever the turn.
+        const pdf::PdfPage& page = *document.page(index);
+        const pdf::PdfRect crop = page.cropBox();
+        const bool quarter = page.rotation() % 180 != 0;
+        const double shownWidth = quarter ? crop.height() : crop.width();
+        const double shownHeight = quarter ? crop.width() : crop.height();
+        const double boxWidth = shownWidth * 0.8;
+        const double boxHeight = std::min(shownHeight * 0.25, 120.0);
         const double fontSize = std::clamp(boxWidth / length * 1.5, 8.0, 42.0);
-        const double left = crop.left + (crop.width() - boxWidth) / 2;
-        const double bottom = crop.bottom + (crop.height() - boxHeight) / 2;
-        editor.addFreeText(index, pdf::PdfRect{left, bottom, left + boxWidth, bottom + boxHeight}, utf8, watermarkColor, 0, fontSize, options);
+        const double width = quarter ? boxHeight : boxWidth;
+        const double height = quarter ? boxWidth : boxHeight;
+        const double left = crop.left + (crop.width() - width) / 2;
+        const double bottom = crop.bottom + (crop.height() - height) / 2;
+        editor.addFreeText(index, pdf::PdfRect{left, bottom, left + width, bottom + height}, utf8, watermarkColor, 0, fontSize, options);
     }
 }
 

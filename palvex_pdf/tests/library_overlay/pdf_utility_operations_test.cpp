@@ -126,9 +126,10 @@ TEST_F(PdfUtilityOperationsTest, ArgumentsAreRefusedOnTheCallersThreadBeforeAnyF
     EXPECT_TRUE(QDir(dir_.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
 }
 
-// The box is 0.8 of the crop box wide, min(0.25 of it, 120) high and centred on it; the size is
-// 1.5 times the width per code point, clamped to 8..42.
-TEST_F(PdfUtilityOperationsTest, WatermarkBoxesComeFromEachPagesCropBoxInUnrotatedSpace)
+// The box is 0.8 of the crop box as displayed wide, min(0.25 of its displayed height, 120) high and
+// centred on it; the size is 1.5 times that width per code point, clamped to 8..42. On a page
+// turned by a quarter the box's sides are swapped in unrotated space.
+TEST_F(PdfUtilityOperationsTest, WatermarkBoxesComeFromEachPagesCropBoxAsDisplayed)
 {
     const QByteArray bytes = testing::pagesPdf({"/MediaBox [0 0 612 792]", "/MediaBox [0 0 400 500] /CropBox [50 100 250 400] /Rotate 90"});
     const QString pdf = source(QStringLiteral("two.pdf"), bytes);
@@ -145,9 +146,9 @@ TEST_F(PdfUtilityOperationsTest, WatermarkBoxesComeFromEachPagesCropBoxInUnrotat
         double firstSize;
         double secondSize;
     } cases[] = {
-        {"ten characters, trimmed", QStringLiteral("  CONFIDENCIAL  "), QStringLiteral("CONFIDENCIAL"), 42, 20},
-        {"forty characters", forty, forty, 18.36, 8},
-        {"forty emoji", emoji, emoji, 18.36, 8},
+        {"ten characters, trimmed", QStringLiteral("  CONFIDENCIAL  "), QStringLiteral("CONFIDENCIAL"), 42, 30},
+        {"forty characters", forty, forty, 18.36, 9},
+        {"forty emoji", emoji, emoji, 18.36, 9},
     };
     int n = 0;
     for (const auto& row : cases) {
@@ -163,8 +164,9 @@ TEST_F(PdfUtilityOperationsTest, WatermarkBoxesComeFromEachPagesCropBoxInUnrotat
             double size;
         } expected[] = {
             {{61.2, 336, 550.8, 456}, row.firstSize},
-            // 200 x 300 crop box at (50, 100): a 160 x 75 box; the page's /Rotate is not consulted.
-            {{70, 212.5, 230, 287.5}, row.secondSize},
+            // 200 x 300 crop box at (50, 100) turned by a quarter, shown 300 x 200: a 240 x 50 box,
+            // 50 x 240 unrotated.
+            {{125, 130, 175, 370}, row.secondSize},
         };
         for (int page = 0; page < 2; ++page) {
             ASSERT_EQ(pages[page].size(), 1);
@@ -196,6 +198,68 @@ TEST_F(PdfUtilityOperationsTest, WatermarkBoxesComeFromEachPagesCropBoxInUnrotat
             }
             EXPECT_LT(darkest, 240);
             EXPECT_GT(darkest, 190);
+        }
+    }
+}
+
+// The word as other readers draw it: every page below shows 612 x 792 points, turned or not, with
+// its crop box at the origin or not, so the whole word lands in the same place on each: inside
+// the page, across it, centred from side to side and in the middle band. A box sized in unrotated space showed only the middle of the
+// word on a page turned by a quarter.
+TEST_F(PdfUtilityOperationsTest, WatermarkShowsTheWholeWordCentredWhateverTheTurnAndCropBox)
+{
+    if (const QString missing = testing::missingTool({QStringLiteral("pdftoppm")}); !missing.isEmpty()) {
+        GTEST_SKIP() << missing.toStdString();
+    }
+    const struct {
+        const char* label;
+        QByteArray entry;
+    } cases[] = {
+        {"upright", "/MediaBox [0 0 612 792]"},
+        {"/Rotate 90", "/MediaBox [0 0 792 612] /Rotate 90"},
+        {"/Rotate 180", "/MediaBox [0 0 612 792] /Rotate 180"},
+        {"/Rotate 270", "/MediaBox [0 0 792 612] /Rotate 270"},
+        {"offset crop box", "/MediaBox [0 0 800 1000] /CropBox [100 150 712 942]"},
+        {"offset crop box, /Rotate 90", "/MediaBox [0 0 1000 800] /CropBox [150 100 942 712] /Rotate 90"},
+    };
+    QList<QByteArray> entries;
+    for (const auto& row : cases) {
+        entries.append(row.entry);
+    }
+    const QString pdf = source(QStringLiteral("turned.pdf"), testing::pagesPdf(entries));
+    const QString output = out();
+    ASSERT_EQ(run(PdfUtilityOperations().watermark(pdf, output, QStringLiteral("CONFIDENTIAL"))), output);
+
+    QRect upright;
+    for (int page = 0; page < static_cast<int>(std::size(cases)); ++page) {
+        SCOPED_TRACE(cases[page].label);
+        // The mark's ink: what the watermark changed on the page as pdftoppm draws it.
+        const QImage before = testing::renderedPage(pdf, page + 1);
+        const QImage after = testing::renderedPage(output, page + 1);
+        ASSERT_EQ(before.size(), QSize(612, 792));
+        ASSERT_EQ(after.size(), QSize(612, 792));
+        QRect ink;
+        for (int y = 0; y < after.height(); ++y) {
+            for (int x = 0; x < after.width(); ++x) {
+                if (std::abs(qGray(after.pixel(x, y)) - qGray(before.pixel(x, y))) > 8) {
+                    ink |= QRect(x, y, 1, 1);
+                }
+            }
+        }
+        ASSERT_FALSE(ink.isEmpty());
+        EXPECT_TRUE(QRect(1, 1, 610, 790).contains(ink)) << ink.x() << "," << ink.y() << " " << ink.width() << "x" << ink.height();
+        // "CONFIDENTIAL" in Helvetica at 42 points is about 308 points long and 30 high.
+        EXPECT_NEAR(ink.width(), 305, 12);
+        EXPECT_NEAR(ink.height(), 30, 6);
+        EXPECT_NEAR(ink.center().x(), 306, 3);
+        // Free text starts at the top of its box: the word lies in the box's band, 336 to 456
+        // from the top, and where it lies on the upright page.
+        EXPECT_TRUE(QRect(0, 336, 612, 120).contains(ink)) << ink.y() << " " << ink.height();
+        if (page == 0) {
+            upright = ink;
+        } else {
+            EXPECT_LE((ink.topLeft() - upright.topLeft()).manhattanLength(), 3);
+            EXPECT_LE((ink.bottomRight() - upright.bottomRight()).manhattanLength(), 3);
         }
     }
 }
