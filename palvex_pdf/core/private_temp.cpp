@@ -1,9 +1,11 @@
 #include "palvex_pdf/core/private_temp.h"
 
 #include "palvex_pdf/core/errors.h"
+#include "palvex_pdf/core/posix_file.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -83,6 +85,19 @@ QString makePrivateFolder(const QString& parent, const QString& prefix)
         throwErrno(QStringLiteral("create private folder"), parent);
     }
     return QFile::decodeName(pattern);
+}
+
+QString ensurePrivateFolder(const QString& path)
+{
+    posix::makeFolders(QFileInfo(path).absolutePath());
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
+        throwErrno(QStringLiteral("create private folder"), path);
+    }
+    if (!usablePrivateRoot(native)) {
+        throw FileSystemException(QStringLiteral("the working folder is not private"), path, EACCES);
+    }
+    return path;
 }
 
 PrivateTempDir::PrivateTempDir(const QString& prefix) : path_(makePrivateFolder(privateTempRoot(), prefix)) {}

@@ -39,4 +39,9 @@ private:
 // Creates a private folder (mode 0700) named prefix + random characters inside `parent`.
 QString makePrivateFolder(const QString& parent, const QString& prefix);
 
+// A working folder of a fixed name that stays: created with its missing parents, itself mode
+// 0700 from creation; an existing one is taken only when it is private (isPrivate). Throws
+// FileSystemException. Returns `path`.
+QString ensurePrivateFolder(const QString& path);
+
 } // namespace app

@@ -4,6 +4,7 @@
 // as the first page of a navigator inside the real menu bar, the window's snack bars, scripted
 // open and save panels, a scripted vault screen, and the host's end of the document-open channel.
 #include "library_platform/platform_test_support.h"
+#include "palvex_pdf/core/wall_clock.h"
 #include "palvex_pdf/data/byte_chunk_stream.h"
 #include "palvex_pdf/data/document_repository.h"
 #include "palvex_pdf/data/pdf_validator.h"
@@ -217,6 +218,16 @@ protected:
     ManualTimerSource clock;
     ScriptedFilePanels panels;
     DesktopMenuController menu;
+    // The time of day the home reads: the system's until a test sets it.
+    class SettableWallClock final : public WallClock {
+    public:
+        std::optional<std::int64_t> now;
+        [[nodiscard]] std::int64_t microsecondsSinceEpoch() const override
+        {
+            return now.value_or(WallClock::system().microsecondsSinceEpoch());
+        }
+    };
+    SettableWallClock wallClock;
     // The vault screens pushed so far, with what they were asked.
     std::vector<std::pair<QPointer<QWidget>, VaultPageRequest>> vaultPages;
     AppContext context{AppContext::Members{
@@ -226,6 +237,7 @@ protected:
         .timers = clock,
         .menu = &menu,
         .filePanels = &panels,
+        .wallClock = &wallClock,
         .vaultPages = [this](const AppContext&, const VaultPageRequest& request) -> QWidget* {
             auto* page = new QWidget;
             page->setObjectName(QStringLiteral("scripted-vault"));

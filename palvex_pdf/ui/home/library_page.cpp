@@ -718,12 +718,12 @@ QCoro::Task<> LibraryPage::openQueuedPaths()
     co_await std::move(opening);
 }
 
-QCoro::Task<> LibraryPage::openStaged(std::vector<StagedPdfPreview> previews)
+QCoro::Task<> LibraryPage::openStaged(std::vector<StagedPdfPreview> previews, std::optional<ReaderTool> initialTool)
 {
     std::exception_ptr failure;
     try {
         std::vector<StagedPdfPreview> handed = previews;
-        QCoro::Task<> opening = openPreviews(std::move(handed));
+        QCoro::Task<> opening = openPreviews(std::move(handed), initialTool);
         co_await std::move(opening);
     } catch (...) {
         failure = std::current_exception();
@@ -751,14 +751,22 @@ QCoro::Task<> LibraryPage::importPdfNow()
     if (!path || !self || !*alive) {
         co_return;
     }
-    QCoro::Task<StagedPdfPreview> stage = stagePdfPreview(*path, QFileInfo(*path).fileName());
+    QCoro::Task<> opening = stageAndOpen(*path, QFileInfo(*path).fileName());
+    co_await std::move(opening);
+}
+
+QCoro::Task<> LibraryPage::stageAndOpen(QString path, std::optional<QString> displayName, std::optional<ReaderTool> tool)
+{
+    const QPointer<LibraryPage> self(this);
+    const Alive alive = alive_;
+    QCoro::Task<StagedPdfPreview> stage = stagePdfPreview(std::move(path), std::move(displayName));
     StagedPdfPreview preview = co_await std::move(stage);
     if (!self || !*alive) {
         QCoro::Task<> disposal = preview.dispose();
         co_await std::move(disposal);
         co_return;
     }
-    QCoro::Task<> opening = openStaged({preview});
+    QCoro::Task<> opening = openStaged({preview}, tool);
     co_await std::move(opening);
 }
 
@@ -988,11 +996,5 @@ void LibraryPage::clearLibrarySearch()
     searchQuery_.clear();
     refresh();
 }
-
-QCoro::Task<> LibraryPage::openTools() { co_return; }
-
-QCoro::Task<> LibraryPage::scanPdf() { co_return; }
-
-QCoro::Task<> LibraryPage::importOfficeAsPdf() { co_return; }
 
 } // namespace app

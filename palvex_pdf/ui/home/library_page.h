@@ -7,6 +7,7 @@
 #include "palvex_pdf/ui/home/folder_browser.h"
 #include "palvex_pdf/ui/reader/reader_tool.h"
 #include "palvex_pdf/ui/shell/app_context.h"
+#include "palvex_pdf/ui/home/tools_hub.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -16,11 +17,13 @@
 #include <QWidget>
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 class QAbstractButton;
@@ -32,6 +35,7 @@ namespace app {
 
 class AccountAction;
 class DesktopBrandHeader;
+class SecureBytes;
 class DesktopMenuRegistration;
 class DocumentOpenQueue;
 class LibrarySyncBinding;
@@ -98,11 +102,16 @@ public:
     QCoro::Task<> whatsAppDocument(LibraryDocument document);
     void clearLibrarySearch();
 
-    // The tools hub, the office, image and scanner conversions and the merges: started by the
-    // home's cards and buttons, carried out by their own screens once those exist.
+    // The tools hub, pushed over the home; it returns at once (library_page_tools.cpp).
     QCoro::Task<> openTools();
+    // Paper from the host's scanner, then viewed only, stored in the vault or in the library
+    // (busy).
     QCoro::Task<> scanPdf();
+    // An office document of any of the three kinds as a view-only PDF (busy).
     QCoro::Task<> importOfficeAsPdf();
+    // Tests see the scan's buffer right after it was zeroed, before it is released.
+    using ScanWipeHook = std::function<void(std::span<const std::uint8_t>)>;
+    static void setScanWipeHookForTesting(ScanWipeHook hook);
 
     // The merges (busy): whole documents or chosen pages, of library documents or of PDF files
     // chosen here (imported first, and kept in the library whatever happens next). The result is
@@ -161,8 +170,12 @@ private:
     void drainOpenQueue();
     QCoro::Task<> runOpenPasses();
     QCoro::Task<> openQueuedPaths();
+    // Stages `path` as a view-only preview under `displayName` (its own file name when none) and
+    // opens it, its tab running `tool`; a home gone meanwhile disposes of it instead.
+    QCoro::Task<> stageAndOpen(QString path, std::optional<QString> displayName = std::nullopt,
+                               std::optional<ReaderTool> tool = std::nullopt);
     // Opens staged previews together; disposes each of them when the hand-off fails.
-    QCoro::Task<> openStaged(std::vector<StagedPdfPreview> previews);
+    QCoro::Task<> openStaged(std::vector<StagedPdfPreview> previews, std::optional<ReaderTool> initialTool = std::nullopt);
     void dropFromWorkspace(const QSet<QString>& ids);
 
     QCoro::Task<> importPdfNow();
@@ -174,6 +187,25 @@ private:
     QCoro::Task<> emailNow(LibraryDocument document);
     QCoro::Task<> whatsAppNow(LibraryDocument document);
     QCoro::Task<bool> confirmRemoval(const LibraryDocument& document);
+
+    // The tools hub's actions and the conversions from the home (library_page_tools.cpp).
+    [[nodiscard]] ToolsHubActions toolsHubActions();
+    // A PDF of this computer as a view-only preview whose reader tab runs `tool` (busy).
+    QCoro::Task<> choosePdfForTool(ReaderTool tool);
+    QCoro::Task<> choosePdfForToolNow(ReaderTool tool);
+    // An office document of one of `extensions` as a view-only PDF (busy); its failures are shown
+    // in the conversion error dialog.
+    QCoro::Task<> convertOfficeAsPdf(QStringList extensions);
+    QCoro::Task<> convertOfficeAsPdfNow(QStringList extensions);
+    QCoro::Task<> showConversionError(std::exception_ptr error);
+    // Pictures of `extensions` as one view-only PDF (busy).
+    QCoro::Task<> importImagesAsPdf(QStringList extensions);
+    QCoro::Task<> importImagesAsPdfNow(QStringList extensions);
+    QCoro::Task<> scanPdfNow();
+    // The scan's steps after the scanner, with its bytes lent; the caller wipes them.
+    QCoro::Task<> placeScan(const SecureBytes& bytes);
+    QCoro::Task<> viewScanOnly(const SecureBytes& bytes, QString name);
+    QCoro::Task<> saveScanToLibrary(const SecureBytes& bytes, QString name);
 
     // The merges' steps, inside their caller's busy action; `guard` was taken when it started.
     QCoro::Task<> mergeUsing(MergeSource source, bool selectedPages);
