@@ -5,9 +5,9 @@
 #include "palvex_pdf/data/library_folder.h"
 #include "palvex_pdf/platform/staged_pdf_preview.h"
 #include "palvex_pdf/ui/home/folder_browser.h"
+#include "palvex_pdf/ui/home/tools_hub.h"
 #include "palvex_pdf/ui/reader/reader_tool.h"
 #include "palvex_pdf/ui/shell/app_context.h"
-#include "palvex_pdf/ui/home/tools_hub.h"
 
 #include <QCoroTask>
 #include <QList>
