@@ -29,6 +29,59 @@ long long wordHalfPoints(double points)
     return std::llround(limited * 2);
 }
 
+namespace {
+
+// A colour component in the 0...255 of the hexadecimal value.
+int colorComponent(double value) { return value >= 1 ? 255 : static_cast<int>(std::llround(std::max(value, 0.0) * 255)); }
+
+} // namespace
+
+QString wordHexColor(const QColor& color)
+{
+    if (!color.isValid()) {
+        return QStringLiteral("000000");
+    }
+    const QColor rgb = color.toRgb();
+    QString hex;
+    for (const double value : {rgb.redF(), rgb.greenF(), rgb.blueF()}) {
+        hex += QStringLiteral("%1").arg(colorComponent(value), 2, 16, QLatin1Char('0'));
+    }
+    return hex.toUpper();
+}
+
+QString wordDocumentStart()
+{
+    return QString::fromUtf16(wordXmlDeclaration)
+        + QStringLiteral(R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships" xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing" xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" xmlns:pic="http://schemas.openxmlformats.org/drawingml/2006/picture" xmlns:wps="http://schemas.microsoft.com/office/word/2010/wordprocessingShape"><w:body>)");
+}
+
+QString wordContentTypes(bool withPng)
+{
+    return QString::fromUtf16(wordXmlDeclaration)
+        + QStringLiteral(R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/>)")
+        + (withPng ? QStringLiteral(R"(<Default Extension="png" ContentType="image/png"/>)") : QString())
+        + QStringLiteral(R"(<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>)");
+}
+
+QString wordPackageRelationships()
+{
+    return QString::fromUtf16(wordXmlDeclaration)
+        + QStringLiteral(R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>)");
+}
+
+QString wordDocumentRelationships(QStringView relationships)
+{
+    return QString::fromUtf16(wordXmlDeclaration)
+        + QStringLiteral(R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)")
+        + relationships.toString() + QStringLiteral("</Relationships>");
+}
+
+QString wordImageRelationship(QStringView id, QStringView fileName)
+{
+    return QStringLiteral(R"(<Relationship Id="%1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/image" Target="media/%2"/>)")
+        .arg(id.toString(), fileName.toString());
+}
+
 QString wordPageParagraphStart(bool breaksPage)
 {
     return QStringLiteral("<w:p><w:pPr>") + (breaksPage ? QStringLiteral("<w:pageBreakBefore/>") : QString())
@@ -59,9 +112,14 @@ QString wordAnchor(const WordDrawingBox& box, double pageHeight, std::size_t dra
 
 QString wordPictureGraphic(std::size_t drawing, QStringView pictureName, std::size_t image, double width, double height)
 {
-    return QStringLiteral(R"(<a:graphic><a:graphicData uri="%1"><pic:pic><pic:nvPicPr><pic:cNvPr id="%2" name="%3"/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill><a:blip r:embed="rIdVelmoraImage%4"/><a:stretch><a:fillRect/></a:stretch></pic:blipFill><pic:spPr><a:xfrm><a:off x="0" y="0"/><a:ext cx="%5" cy="%6"/></a:xfrm><a:prstGeom prst="rect"><a:avLst/></a:prstGeom></pic:spPr></pic:pic></a:graphicData></a:graphic>)")
-        .arg(pictureNamespace, QString::number(drawing), pictureName.toString(), QString::number(image),
-             number(wordEmu(width)), number(wordEmu(height)));
+    return wordPictureGraphic(drawing, pictureName, QStringLiteral("rIdVelmoraImage%1").arg(image), width, height);
+}
+
+QString wordPictureGraphic(std::size_t drawing, QStringView pictureName, QStringView relationshipId, double width, double height)
+{
+    return QStringLiteral(R"(<a:graphic><a:graphicData uri="%1"><pic:pic><pic:nvPicPr><pic:cNvPr id="%2" name="%3"/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill><a:blip r:embed="%4"/><a:stretch><a:fillRect/></a:stretch></pic:blipFill><pic:spPr><a:xfrm><a:off x="0" y="0"/><a:ext cx="%5" cy="%6"/></a:xfrm><a:prstGeom prst="rect"><a:avLst/></a:prstGeom></pic:spPr></pic:pic></a:graphicData></a:graphic>)")
+        .arg(pictureNamespace, QString::number(drawing), pictureName.toString(), relationshipId.toString(),
+             number(std::max(wordEmu(width), 1LL)), number(std::max(wordEmu(height), 1LL)));
 }
 
 QString wordTextBoxGraphic(double width, double height, QStringView runs)

@@ -20,10 +20,6 @@ namespace {
 using Layout = PdfToDocxAbsoluteLayout;
 using LayoutError = Layout::LayoutError;
 
-const QString declaration = QString::fromUtf16(app::wordXmlDeclaration);
-const QString relationshipsNamespace = QStringLiteral("http://schemas.openxmlformats.org/package/2006/relationships");
-const QString officeRelationships = QStringLiteral("http://schemas.openxmlformats.org/officeDocument/2006/relationships");
-
 void checkPages(const std::vector<Layout::Page>& pages)
 {
     if (pages.empty()) {
@@ -41,22 +37,6 @@ void checkPages(const std::vector<Layout::Page>& pages)
     }
 }
 
-// A colour component in the 0...255 of the hexadecimal value.
-int component(double value) { return value >= 1 ? 255 : static_cast<int>(std::llround(std::max(value, 0.0) * 255)); }
-
-QString hexColor(const QColor& color)
-{
-    if (!color.isValid()) {
-        return QStringLiteral("000000");
-    }
-    const QColor rgb = color.toRgb();
-    QString hex;
-    for (const double value : {rgb.redF(), rgb.greenF(), rgb.blueF()}) {
-        hex += QStringLiteral("%1").arg(component(value), 2, 16, QLatin1Char('0'));
-    }
-    return hex.toUpper();
-}
-
 // Writes the document part page by page and keeps the two numbers that run across the pages.
 class DocumentWriter {
 public:
@@ -64,9 +44,7 @@ public:
 
     QString document()
     {
-        QString xml = declaration;
-        xml += QStringLiteral(R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" xmlns:r="%1" xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing" xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" xmlns:pic="http://schemas.openxmlformats.org/drawingml/2006/picture" xmlns:wps="http://schemas.microsoft.com/office/word/2010/wordprocessingShape"><w:body>)")
-                   .arg(officeRelationships);
+        QString xml = app::wordDocumentStart();
         for (std::size_t i = 0; i < pages_.size(); ++i) {
             page(xml, pages_[i], i > 0);
         }
@@ -155,28 +133,13 @@ private:
     std::size_t drawings_ = 0;
 };
 
-QString contentTypes()
-{
-    return declaration
-        + QStringLiteral(R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Default Extension="png" ContentType="image/png"/><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>)");
-}
-
-QString packageRelationships()
-{
-    return declaration
-        + QStringLiteral(R"(<Relationships xmlns="%1"><Relationship Id="rId1" Type="%2/officeDocument" Target="word/document.xml"/></Relationships>)")
-              .arg(relationshipsNamespace, officeRelationships);
-}
-
 QString documentRelationships(std::size_t pictures)
 {
-    QString xml = declaration + QStringLiteral(R"(<Relationships xmlns="%1">)").arg(relationshipsNamespace);
+    QString relationships;
     for (std::size_t n = 1; n <= pictures; ++n) {
-        xml += QStringLiteral(R"(<Relationship Id="rIdVelmoraImage%1" Type="%2/image" Target="media/pdf-image-%1.png"/>)")
-                   .arg(QString::number(n), officeRelationships);
+        relationships += app::wordImageRelationship(QStringLiteral("rIdVelmoraImage%1").arg(n), QStringLiteral("pdf-image-%1.png").arg(n));
     }
-    xml += QStringLiteral("</Relationships>");
-    return xml;
+    return app::wordDocumentRelationships(relationships);
 }
 
 } // namespace
@@ -207,7 +170,7 @@ QString PdfToDocxAbsoluteLayout::runXml(const Run& run)
     }
     const QString font = xml(run.fontName.isEmpty() ? QStringLiteral("Arial") : run.fontName);
     QString out = QStringLiteral(R"(<w:r><w:rPr><w:rFonts w:ascii="%1" w:hAnsi="%1"/><w:sz w:val="%2"/><w:color w:val="%3"/>)")
-                      .arg(font, QString::number(app::wordHalfPoints(run.fontSize)), hexColor(run.color));
+                      .arg(font, QString::number(app::wordHalfPoints(run.fontSize)), app::wordHexColor(run.color));
     if (run.bold) {
         out += QStringLiteral("<w:b/>");
     }
@@ -234,8 +197,8 @@ app::SecureBytes PdfToDocxAbsoluteLayout::build(const std::vector<Page>& pages)
     DocumentWriter writer(pages);
     // Document text: wiped once the package is made.
     const app::SecureBytes document(writer.document().toUtf8());
-    const QByteArray types = contentTypes().toUtf8();
-    const QByteArray packageRels = packageRelationships().toUtf8();
+    const QByteArray types = app::wordContentTypes(true).toUtf8();
+    const QByteArray packageRels = app::wordPackageRelationships().toUtf8();
     const QByteArray documentRels = documentRelationships(writer.pictures().size()).toUtf8();
 
     std::vector<app::ZipPackagePart> parts{{QStringLiteral("[Content_Types].xml"), QByteArrayView(types)},
