@@ -3,12 +3,16 @@
 #include "conversion/diagnostic_json.h"
 #include "conversion/localized_description.h"
 #include "conversion/office_to_pdf_converter.h"
+#include "conversion/pdf_to_docx_converter.h"
 #include "conversion/pdf_word_readability.h"
 #include "engine_view.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QThreadPool>
+
+#include <atomic>
+#include <memory>
 
 namespace host {
 namespace {
@@ -166,6 +170,14 @@ void ConversionChannel::runConversion(const QString& method, const QString& sour
 ConversionServices ConversionChannel::defaultServices()
 {
     ConversionServices services;
+    // A conversion of many pages stops at the next page once the program is quitting.
+    auto quitting = std::make_shared<std::atomic_bool>(false);
+    if (auto* application = QCoreApplication::instance()) {
+        QObject::connect(application, &QCoreApplication::aboutToQuit, application, [quitting] { *quitting = true; });
+    }
+    services.pdfToDocx = [quitting](const QString& source, const QString& output) {
+        PdfToDocxConverter::convert(source, output, {.recognize = {}, .canContinue = [quitting] { return !*quitting; }});
+    };
     services.officeToPdf = [](const QString& source, const QString& output) {
         OfficeToPdfConverter().convert(source, output);
     };

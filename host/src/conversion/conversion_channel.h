@@ -42,8 +42,8 @@ public:
     // The handler to install on the channel; it keeps the channel object alive.
     static channels::MethodCallHandler handlerFor(std::shared_ptr<ConversionChannel> channel);
 
-    // The production services: the office conversions, the preview, the opener and the Word
-    // text-loss assessment; the PDF-to-DOCX conversion joins when it is built.
+    // The production services: PDF to DOCX (stopping between pages once the program quits), the
+    // office conversions, the preview, the opener and the Word text-loss assessment.
     static ConversionServices defaultServices();
 
     // The host channel list's entry.

@@ -11,7 +11,11 @@ namespace host {
 
 std::shared_ptr<pdf::PdfDocument> openPdfFile(const QString& path)
 {
-    const auto bytes = std::make_shared<app::SecureBytes>(app::posix::readWholeSecure(path));
+    return openPdfBytes(std::make_shared<const app::SecureBytes>(app::posix::readWholeSecure(path)));
+}
+
+std::shared_ptr<pdf::PdfDocument> openPdfBytes(const std::shared_ptr<const app::SecureBytes>& bytes)
+{
     const pdf::ByteView view = bytes->span();
     return pdf::PdfDocument::open(pdf::CosBytes(bytes, view));
 }

@@ -85,23 +85,13 @@ const PrintedLine printedLines[] = {
     {{72, 530, "Net revenue grew by nine percent this year", 14}, true},
 };
 
-// A Letter page that holds only a picture: the printed lines rendered at 180 dpi, in gray.
-pdf::Bytes scannedPage()
+pdf::Bytes scannedPdf()
 {
     std::vector<testing::FixtureText> texts;
     for (const PrintedLine& line : printedLines) {
         texts.push_back(line.text);
     }
-    const pdf::Bytes printed = testing::fixturePdf({testing::pageShowing(texts)});
-    const app::MemoryPdfDocument rendering(QByteArrayView(reinterpret_cast<const char*>(printed.data()), qsizetype(printed.size())));
-    const QImage scan = app::renderOnWhite(rendering.document(), 0, QSize(1530, 1980)).convertToFormat(QImage::Format_Grayscale8);
-    pdf::Bytes samples;
-    for (int y = 0; y < scan.height(); ++y) {
-        samples.insert(samples.end(), scan.constScanLine(y), scan.constScanLine(y) + scan.width());
-    }
-    testing::FixturePdfPage page{testing::rawContent("q 612 0 0 792 0 0 cm /Scan Do Q"), {}};
-    page.xObjects = {testing::FixtureXObject{"Scan", scan.width(), scan.height(), "DeviceGray", std::move(samples)}};
-    return testing::fixturePdf({page});
+    return testing::fixturePdf({testing::scannedPage(texts)});
 }
 
 std::vector<TextLine> recognized(const pdf::Bytes& bytes, int pageIndex = 0)
@@ -121,7 +111,7 @@ QString textOf(const TextLine& line)
 
 TEST(TextRecognitionTest, TesseractReadsAScannedPageIntoLinesWhereTheyWerePrinted)
 {
-    const std::vector<TextLine> lines = recognized(scannedPage());
+    const std::vector<TextLine> lines = recognized(scannedPdf());
     ASSERT_EQ(lines.size(), std::size(printedLines));
     constexpr double tolerance = 3;
     for (std::size_t i = 0; i < lines.size(); ++i) {

@@ -4,6 +4,8 @@
 // writer, standard faces, document builder), for the text layer, the text-loss check, the font
 // placements, the pictures and overlays of the Word conversion, and their benches.
 
+#include <palvex_pdf/core/memory_pdf_document.h>
+
 #include <pdf_cos/cos_document_builder.h>
 #include <pdf_cos/cos_object.h>
 #include <pdf_document/content_writer.h>
@@ -13,6 +15,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QString>
 
 #include <memory>
@@ -224,6 +227,23 @@ inline pdf::Bytes contentShowing(const std::vector<FixtureText>& texts)
 inline FixturePdfPage pageShowing(const std::vector<FixtureText>& texts)
 {
     return {contentShowing(texts), standardFonts()};
+}
+
+// A Letter page that holds only a picture, as a scanner makes it: the texts printed on a page of
+// their own, rendered at 180 dpi in gray.
+inline FixturePdfPage scannedPage(const std::vector<FixtureText>& texts)
+{
+    const pdf::Bytes printed = fixturePdf({pageShowing(texts)});
+    const app::MemoryPdfDocument rendering(QByteArrayView(reinterpret_cast<const char*>(printed.data()), qsizetype(printed.size())));
+    const QImage scan = app::renderOnWhite(rendering.document(), 0, QSize(1530, 1980)).convertToFormat(QImage::Format_Grayscale8);
+    pdf::Bytes samples;
+    for (int y = 0; y < scan.height(); ++y) {
+        samples.insert(samples.end(), scan.constScanLine(y), scan.constScanLine(y) + scan.width());
+    }
+    const std::string draw = "q 612 0 0 792 0 0 cm /Scan Do Q";
+    FixturePdfPage page{pdf::Bytes(draw.begin(), draw.end()), {}};
+    page.xObjects = {FixtureXObject{"Scan", scan.width(), scan.height(), "DeviceGray", std::move(samples)}};
+    return page;
 }
 
 // Content written by hand (for operators the writer has no call for), as bytes.
