@@ -146,6 +146,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // How far one wheel step scrolls, and a scroll bar's single step.
+    static constexpr double kWheelStep = 20.0;
+
     enum class Drag { none, pending, selecting, panning };
     struct PendingRender {
         std::shared_ptr<std::atomic_bool> cancelled;
