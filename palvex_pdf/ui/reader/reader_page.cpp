@@ -4,29 +4,24 @@
 #include "palvex_pdf/data/document_repository.h"
 #include "palvex_pdf/data/library_reader_saves.h"
 #include "palvex_pdf/l10n/app_strings.h"
-#include "palvex_pdf/ui/account/account_action.h"
-#include "palvex_pdf/ui/kit/after_next_frame.h"
-#include "palvex_pdf/ui/shell/app_theme.h"
-#include "palvex_pdf/ui/kit/back_button.h"
-#include "palvex_pdf/ui/shell/app_icons.h"
-#include "palvex_pdf/ui/shell/desktop_brand_header.h"
-#include "palvex_pdf/ui/kit/elided_label.h"
-#include "palvex_pdf/ui/kit/icon_button.h"
-#include "palvex_pdf/ui/reader/library_location.h"
-#include "palvex_pdf/ui/shell/navigator.h"
-#include "palvex_pdf/ui/reader/reader_document_page.h"
-#include "palvex_pdf/ui/shell/reader_page_route_observer.h"
-#include "palvex_pdf/ui/kit/snack_bar_queue.h"
-#include "palvex_pdf/ui/kit/text_binding.h"
-#include "palvex_pdf/ui/vault/vault_page.h"
-#include "palvex_pdf/ui/shell/velmora_brand_app_bar.h"
 #include "palvex_pdf/l10n/language_controller.h"
 #include "palvex_pdf/l10n/language_scope.h"
+#include "palvex_pdf/ui/account/account_action.h"
+#include "palvex_pdf/ui/kit/after_next_frame.h"
+#include "palvex_pdf/ui/kit/back_button.h"
+#include "palvex_pdf/ui/kit/icon_button.h"
+#include "palvex_pdf/ui/kit/snack_bar_queue.h"
+#include "palvex_pdf/ui/kit/text_binding.h"
+#include "palvex_pdf/ui/reader/library_location.h"
+#include "palvex_pdf/ui/reader/reader_document_page.h"
+#include "palvex_pdf/ui/reader/reader_tab_button.h"
+#include "palvex_pdf/ui/shell/desktop_brand_header.h"
+#include "palvex_pdf/ui/shell/navigator.h"
+#include "palvex_pdf/ui/shell/reader_page_route_observer.h"
+#include "palvex_pdf/ui/shell/velmora_brand_app_bar.h"
+#include "palvex_pdf/ui/vault/vault_page.h"
 
 #include <QHBoxLayout>
-#include <QLabel>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QScrollArea>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -35,75 +30,12 @@ namespace app {
 
 namespace {
 
-constexpr int kTabStripHeight = 48;
-constexpr int kTabWidth = 210;
-
 // The live windows, oldest first.
 std::vector<ReaderPage*>& readerWorkspaces()
 {
     static std::vector<ReaderPage*> windows;
     return windows;
 }
-
-// One button of the tab strip: a PDF icon, the name on one line and a close button.
-class ReaderTabButton final : public QWidget {
-public:
-    ReaderTabButton(const QString& id, const QString& name, bool selected, std::function<void()> onSelect,
-                    std::function<void()> onClose, QWidget* parent)
-        : QWidget(parent), selected_(selected), onSelect_(std::move(onSelect))
-    {
-        setObjectName(QStringLiteral("reader-tab-") + id);
-        setFixedSize(kTabWidth, kTabStripHeight - 8);
-        setAttribute(Qt::WA_StyledBackground, false);
-        const ColorScheme& colors = AppTheme::current().colors();
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(10, 0, 2, 0);
-        row->setSpacing(6);
-        auto* icon = new QLabel(this);
-        const QColor iconColor = selected ? colors.primary : colors.onSurfaceVariant;
-        icon->setPixmap(AppIcons::pixmap(QStringLiteral("pdf"), QSize(18, 18), iconColor, devicePixelRatioF()));
-        row->addWidget(icon);
-        auto* label = new ElidedLabel(name, this);
-        label->setObjectName(QStringLiteral("reader-tab-name"));
-        setToolTip(name);
-        QFont font = label->font();
-        font.setBold(selected);
-        label->setFont(font);
-        label->setColor(selected ? colors.onSecondaryContainer : colors.onSurfaceVariant);
-        row->addWidget(label, 1);
-        auto* close = new IconButton(QStringLiteral("close"), this);
-        close->setObjectName(QStringLiteral("reader-tab-close-") + id);
-        close->setFixedSize(28, 28);
-        bindToolTip(close, QStringLiteral("reader.closeNamed"), {{QStringLiteral("name"), name}});
-        connect(close, &QAbstractButton::clicked, this, [onClose = std::move(onClose)] { onClose(); });
-        row->addWidget(close);
-        setCursor(Qt::PointingHandCursor);
-    }
-
-protected:
-    void paintEvent(QPaintEvent* /*event*/) override
-    {
-        if (!selected_) {
-            return;
-        }
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(AppTheme::current().colors().secondaryContainer);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    }
-
-    void mouseReleaseEvent(QMouseEvent* event) override
-    {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && !selected_) {
-            onSelect_();
-        }
-    }
-
-private:
-    bool selected_;
-    std::function<void()> onSelect_;
-};
 
 // Widgets go later: the one being clicked may be among them.
 void emptyLayout(QLayout& layout)
@@ -338,7 +270,7 @@ void ReaderPage::buildLive()
 
     strip_ = new QWidget(this);
     strip_->setObjectName(QStringLiteral("reader-tab-strip"));
-    strip_->setFixedHeight(kTabStripHeight);
+    strip_->setFixedHeight(detail::ReaderTabButton::stripHeight);
     auto* stripLayout = new QHBoxLayout(strip_);
     stripLayout->setContentsMargins(4, 0, 8, 0);
     stripLayout->setSpacing(4);
@@ -422,7 +354,7 @@ void ReaderPage::rebuildStrip()
     const QPointer<ReaderPage> self(this);
     for (const Tab& tab : tabs_) {
         const QString id = tab.document.id();
-        stripRow_->addWidget(new ReaderTabButton(
+        stripRow_->addWidget(new detail::ReaderTabButton(
             id, tabName(tab), id == selectedId_,
             [self, id] {
                 if (self) {
