@@ -37,7 +37,7 @@ namespace host {
 namespace {
 
 using ConversionError = PdfToDocxConverter::ConversionError;
-using Case = ConversionError::Case;
+using ErrorCase = ConversionError::Case;
 using testing::FixturePdfPage;
 using testing::FixtureText;
 
@@ -85,7 +85,7 @@ protected:
     QString output(const QString& name = QStringLiteral("out.docx")) const { return folder_.filePath(name); }
 
     // The case the conversion failed with, or "converted".
-    static std::optional<Case> failure(const QString& source, const QString& output, const PdfToDocxConverter::Options& options = {})
+    static std::optional<ErrorCase> failure(const QString& source, const QString& output, const PdfToDocxConverter::Options& options = {})
     {
         try {
             PdfToDocxConverter::convert(source, output, options);
@@ -119,15 +119,15 @@ TEST_F(PdfToDocxConverterTest, PathsAndSourcesAreCheckedInOrder)
         const char* name;
         QString source;
         QString output;
-        std::optional<Case> expected;
+        std::optional<ErrorCase> expected;
     } cases[] = {
-        {"the same file, once with a dot segment", letter, dotted, Case::invalidPaths},
-        {"the same file, once relative", letter, relative, Case::invalidPaths},
-        {"a source that is no .pdf", output(QStringLiteral("source.txt")), output(), Case::invalidPaths},
-        {"an output that is no .docx", letter, output(QStringLiteral("out.doc")), Case::invalidPaths},
-        {"a missing source", output(QStringLiteral("missing.pdf")), output(), Case::unreadablePdf},
-        {"a damaged source", output(QStringLiteral("damaged.pdf")), output(), Case::unreadablePdf},
-        {"no pages", output(QStringLiteral("empty.pdf")), output(), Case::unreadablePdf},
+        {"the same file, once with a dot segment", letter, dotted, ErrorCase::invalidPaths},
+        {"the same file, once relative", letter, relative, ErrorCase::invalidPaths},
+        {"a source that is no .pdf", output(QStringLiteral("source.txt")), output(), ErrorCase::invalidPaths},
+        {"an output that is no .docx", letter, output(QStringLiteral("out.doc")), ErrorCase::invalidPaths},
+        {"a missing source", output(QStringLiteral("missing.pdf")), output(), ErrorCase::unreadablePdf},
+        {"a damaged source", output(QStringLiteral("damaged.pdf")), output(), ErrorCase::unreadablePdf},
+        {"no pages", output(QStringLiteral("empty.pdf")), output(), ErrorCase::unreadablePdf},
         {"capital extensions", source({converterPage("Hello")}, QStringLiteral("CAPITAL.PDF")), output(QStringLiteral("CAPITAL.DOCX")), std::nullopt},
     };
     for (const auto& c : cases) {
@@ -141,7 +141,7 @@ TEST_F(PdfToDocxConverterTest, AnExistingOutputIsNeverOverwrittenAndANewOneIsPri
 {
     const QString pdf = source({converterPage("Hello")});
     testing::writeFile(output(), "someone else's");
-    EXPECT_EQ(failure(pdf, output()), Case::outputExists);
+    EXPECT_EQ(failure(pdf, output()), ErrorCase::outputExists);
     EXPECT_EQ(testing::readFile(output()), QByteArray("someone else's"));
 
     const QString fresh = output(QStringLiteral("fresh.docx"));
@@ -189,11 +189,11 @@ TEST_F(PdfToDocxConverterTest, TextComesFromRecognitionWhereTheTextLayerCannotSe
         const char* name;
         std::vector<FixturePdfPage> pages;
         std::function<std::vector<TextLine>(const PageRendering&)> recognize;
-        std::optional<Case> expected;
+        std::optional<ErrorCase> expected;
         const char* text;
     } cases[] = {
-        {"recognition finds nothing on any page", {blank, blank}, recognizesNothing, Case::noSelectableText, nullptr},
-        {"recognition fails on a page without text", {blank}, refusingRecognition, Case::noSelectableText, nullptr},
+        {"recognition finds nothing on any page", {blank, blank}, recognizesNothing, ErrorCase::noSelectableText, nullptr},
+        {"recognition fails on a page without text", {blank}, refusingRecognition, ErrorCase::noSelectableText, nullptr},
         {"small type is recognised instead", {small}, recognizesWords, std::nullopt, "recognised words"},
         {"small type keeps its own lines when recognition fails", {small}, refusingRecognition, std::nullopt, "tiny"},
         {"a page without text beside one with text", {blank, converterPage("Hello")}, recognizesNothing, std::nullopt, "Hello"},
