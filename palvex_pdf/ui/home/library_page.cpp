@@ -62,8 +62,6 @@ constexpr QRgb quickConvertOrange = 0xFFE65100;
 constexpr QRgb quickMergePurple = 0xFF6A1B9A;
 constexpr QRgb quickPagesGreen = 0xFF2E7D32;
 
-QCoro::Task<> homeNothingToDo() { co_return; }
-
 QCoro::Task<> disposeHomePreviews(std::vector<StagedPdfPreview> previews)
 {
     for (const StagedPdfPreview& preview : previews) {
@@ -97,6 +95,8 @@ QLabel* homeIcon(const QString& name, int size, const QColor& color, QWidget* pa
 }
 
 } // namespace
+
+QCoro::Task<> LibraryPage::homeNothingToDo() { co_return; }
 
 LibraryPage::LibraryPage(const AppContext& context, QWidget* parent)
     : QWidget(parent), context_(context), alive_(std::make_shared<bool>(true))

@@ -150,6 +150,8 @@ protected:
 
 private:
     using Alive = std::shared_ptr<bool>;
+    // What a busy action runs when the home is gone before it starts.
+    static QCoro::Task<> homeNothingToDo();
     // Where the documents of a merge come from: the library, or files chosen on this computer.
     enum class MergeSource { saved, files };
 

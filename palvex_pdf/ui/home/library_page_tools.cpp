@@ -37,8 +37,6 @@
 namespace app {
 namespace {
 
-QCoro::Task<> noToolToRun() { co_return; }
-
 // Where the scan destination dialog sends the scan.
 enum class DesktopScanChoice { viewOnly, saveLibrary, saveVault };
 
@@ -149,7 +147,7 @@ QCoro::Task<> LibraryPage::openTools()
 QCoro::Task<> LibraryPage::choosePdfForTool(ReaderTool tool)
 {
     const QPointer<LibraryPage> self(this);
-    return withBusy([self, tool]() -> QCoro::Task<> { return self ? self->choosePdfForToolNow(tool) : noToolToRun(); });
+    return withBusy([self, tool]() -> QCoro::Task<> { return self ? self->choosePdfForToolNow(tool) : homeNothingToDo(); });
 }
 
 QCoro::Task<> LibraryPage::choosePdfForToolNow(ReaderTool tool)
@@ -176,7 +174,7 @@ QCoro::Task<> LibraryPage::convertOfficeAsPdf(QStringList extensions)
 {
     const QPointer<LibraryPage> self(this);
     return withBusy(
-        [self, extensions]() -> QCoro::Task<> { return self ? self->convertOfficeAsPdfNow(extensions) : noToolToRun(); });
+        [self, extensions]() -> QCoro::Task<> { return self ? self->convertOfficeAsPdfNow(extensions) : homeNothingToDo(); });
 }
 
 QCoro::Task<> LibraryPage::convertOfficeAsPdfNow(QStringList extensions)
@@ -223,7 +221,7 @@ QCoro::Task<> LibraryPage::importImagesAsPdf(QStringList extensions)
 {
     const QPointer<LibraryPage> self(this);
     return withBusy(
-        [self, extensions]() -> QCoro::Task<> { return self ? self->importImagesAsPdfNow(extensions) : noToolToRun(); });
+        [self, extensions]() -> QCoro::Task<> { return self ? self->importImagesAsPdfNow(extensions) : homeNothingToDo(); });
 }
 
 QCoro::Task<> LibraryPage::importImagesAsPdfNow(QStringList extensions)
@@ -254,7 +252,7 @@ QCoro::Task<> LibraryPage::importImagesAsPdfNow(QStringList extensions)
 QCoro::Task<> LibraryPage::scanPdf()
 {
     const QPointer<LibraryPage> self(this);
-    return withBusy([self]() -> QCoro::Task<> { return self ? self->scanPdfNow() : noToolToRun(); });
+    return withBusy([self]() -> QCoro::Task<> { return self ? self->scanPdfNow() : homeNothingToDo(); });
 }
 
 QCoro::Task<> LibraryPage::scanPdfNow()

@@ -273,17 +273,15 @@ void BackendRealtime::onConnected()
     reconnectTries_ = 0;
     pendingHeartbeat_.clear();
     heartbeatTimer_ = timers_.start(heartbeatInterval, [this] { heartbeat(); });
-    QPointer<BackendRealtime> self(this);
-    // A copy: a status callback may remove channels.
-    const auto channels = channels_;
-    for (const auto& channel : channels) {
-        if (!self || !isConnected()) {
-            return;
+    forEachChannel([this](const std::shared_ptr<BackendRealtimeChannel>& channel) {
+        if (!isConnected()) {
+            return false;
         }
         if (channel->state_ == BackendRealtimeChannel::State::joining || channel->state_ == BackendRealtimeChannel::State::errored) {
             channel->rejoin();
         }
-    }
+        return true;
+    });
 }
 
 void BackendRealtime::heartbeat()
@@ -329,14 +327,9 @@ void BackendRealtime::onMessage(const QString& text)
         }
         return;
     }
-    QPointer<BackendRealtime> self(this);
-    const auto channels = channels_;
-    for (const auto& channel : channels) {
-        if (!self) {
-            return;
-        }
+    forEachChannel([&](const std::shared_ptr<BackendRealtimeChannel>& channel) {
         if (channel->socketTopic_ != topic) {
-            continue;
+            return true;
         }
         // Closes and errors name the join they concern; one of an earlier join is stale.
         const bool sameJoin = joinRef.isEmpty() || joinRef == channel->joinRef_;
@@ -351,7 +344,8 @@ void BackendRealtime::onMessage(const QString& text)
             const auto inner = payload.find("payload");
             channel->deliver(textField(payload, "event"), inner != payload.end() ? *inner : OrderedJson::object());
         }
-    }
+        return true;
+    });
 }
 
 void BackendRealtime::dropSocket(bool reconnect)
@@ -378,13 +372,10 @@ void BackendRealtime::dropSocket(bool reconnect)
         return;
     }
     QPointer<BackendRealtime> self(this);
-    const auto channels = channels_;
-    for (const auto& channel : channels) {
-        if (!self) {
-            return;
-        }
+    forEachChannel([](const std::shared_ptr<BackendRealtimeChannel>& channel) {
         channel->connectionLost();
-    }
+        return true;
+    });
     if (self) {
         failPendingReplies();
     }

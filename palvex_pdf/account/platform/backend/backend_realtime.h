@@ -8,6 +8,7 @@
 #include <QCoroTask>
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QSslConfiguration>
 
 #include <chrono>
@@ -55,6 +56,20 @@ private:
         ReplyHandler handler;
         std::unique_ptr<TimerHandle> timeout;
     };
+
+    // Calls `visit` for each channel of a copy of the list (a status callback may remove channels)
+    // until this client is destroyed or `visit` returns false.
+    template <typename Visit>
+    void forEachChannel(Visit visit)
+    {
+        const QPointer<BackendRealtime> self(this);
+        const auto channels = channels_;
+        for (const auto& channel : channels) {
+            if (!self || !visit(channel)) {
+                return;
+            }
+        }
+    }
 
     // Channels and the messages they send.
     void startJoin(const std::shared_ptr<BackendRealtimeChannel>& channel);
