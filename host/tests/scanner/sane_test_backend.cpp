@@ -8,9 +8,27 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <cerrno>
 #include <memory>
 
 #include <dlfcn.h>
+#include <pthread.h>
+
+// SANE's test backend lets its reader thread be cancelled asynchronously. Cancelled inside the
+// address sanitizer's allocator, it leaves that allocator's lock held, and the test program then
+// hangs in the next allocation of that size (seen once in a few dozen runs, at exit). The test
+// programs take the backend's request for asynchronous cancellation as one for deferred
+// cancellation: the reader then stops at its next write or sleep, which is all the backend waits
+// for. Exported from the program (see host/CMakeLists.txt) so that the backend's own call lands here.
+extern "C" int pthread_setcanceltype(int type, int* oldType)
+{
+    using SetCancelType = int (*)(int, int*);
+    static const auto next = reinterpret_cast<SetCancelType>(dlsym(RTLD_NEXT, "pthread_setcanceltype"));
+    if (next == nullptr) {
+        return ENOSYS;
+    }
+    return next(type == PTHREAD_CANCEL_ASYNCHRONOUS ? PTHREAD_CANCEL_DEFERRED : type, oldType);
+}
 
 namespace host::testing {
 
