@@ -24,6 +24,10 @@ namespace {
 // Agreed rates; when the calibration was set up, 0.998 of the words and every box agreed.
 constexpr double kWordAgreement = 0.97;
 constexpr double kBoxAgreement = 0.95;
+// QtPdf loads the page again for every selection it is asked for (about 40 ms each under the
+// sanitizers): the boxes of every sixth word are compared, still more than a thousand, spread
+// over every page and producer.
+constexpr std::size_t kBoxStride = 6;
 
 TEST(TextPageQtPdfTest, WordsAndBoxesAgreeWithQtPdf)
 {
@@ -53,6 +57,7 @@ TEST(TextPageQtPdfTest, WordsAndBoxesAgreeWithQtPdf)
             // rectangle (points, top-left origin) is set against our box.
             const PdfRect crop = document->page(page)->cropBox();
             std::size_t from = 0;
+            std::size_t found = 0;
             for (const PdfTextFragment& fragment : ours.fragments()) {
                 if (fragment.whiteSpace) {
                     continue;
@@ -63,6 +68,9 @@ TEST(TextPageQtPdfTest, WordsAndBoxesAgreeWithQtPdf)
                     continue;
                 }
                 from = static_cast<std::size_t>(at + word.size());
+                if (found++ % kBoxStride != 0) {
+                    continue;
+                }
                 const QRectF box = qt.getSelectionAtIndex(page, static_cast<int>(at), static_cast<int>(word.size())).boundingRectangle();
                 if (box.isEmpty()) {
                     continue;
