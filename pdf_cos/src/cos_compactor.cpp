@@ -121,14 +121,13 @@ std::optional<std::int64_t> imageDataSize(CosDocument& source, const CosDictiona
     return *height * ((*width * *colours * *bits + 7) / 8);
 }
 
-// Copies everything reachable from the values it is given into the builder. Containers are filled
-// from an explicit stack rather than by recursion, so long chains (outline items linked by /Next,
-// pages of a flat tree) cannot exhaust the call stack; the order of numbering is still depth-first
-// pre-order.
+// Copies everything reachable from the values it is given. Containers are filled from an explicit
+// stack rather than by recursion, so long chains (outline items linked by /Next, pages of a flat
+// tree) cannot exhaust the call stack; objects are reached in depth-first pre-order.
 class GraphCopier {
 public:
-    GraphCopier(CosDocument& source, CosDocumentBuilder& builder, int deflateLevel, bool recompress, bool dropDamaged)
-        : source_(source), builder_(builder), deflater_(deflateLevel), recompress_(recompress), dropDamaged_(dropDamaged)
+    GraphCopier(CosDocument& source, int deflateLevel, bool recompress, bool dropDamaged)
+        : source_(source), deflater_(deflateLevel), recompress_(recompress), dropDamaged_(dropDamaged)
     {
     }
 
@@ -142,7 +141,38 @@ public:
     std::size_t copiedCount() const { return copied_; }
     std::size_t recompressedCount() const { return recompressed_; }
 
+    // Adds the copies to the builder and numbers them as added: the objects packed into object
+    // streams first, then the streams, each kind in the order reached. The cross-reference rows
+    // then form one run per kind, which the predictor reduces to almost nothing; numbered as
+    // reached, every switch between kinds costs two rows of noise (a third of the stream's size
+    // on a large document). Every copy of a reference shares one object, so renumbering it here
+    // renumbers every place that names it.
+    void addTo(CosDocumentBuilder& builder)
+    {
+        for (const bool streams : { false, true }) {
+            for (const Copy& copy : copies_) {
+                if (copy.object->is<CosStream>() == streams) {
+                    *copy.reference = builder.add(copy.object);
+                }
+            }
+        }
+        copies_.clear();
+    }
+
 private:
+    struct Copy {
+        CosObjectPtr object;
+        std::shared_ptr<CosReference> reference;
+    };
+
+    // A reference for a new object, numbered for now by the count so far; `addTo` gives the final one.
+    std::shared_ptr<CosReference> added(CosObjectPtr object)
+    {
+        auto reference = std::make_shared<CosReference>(static_cast<std::int64_t>(copies_.size()) + 1, 0);
+        copies_.push_back({ std::move(object), reference });
+        return reference;
+    }
+
     struct Job {
         CosObjectPtr source;
         CosObjectPtr target;
@@ -197,7 +227,7 @@ private:
         if (resolved->is<CosDictionary>() || resolved->is<CosArray>()) {
             CosObjectPtr target = resolved->is<CosDictionary>() ? CosObjectPtr(std::make_shared<CosDictionary>())
                                                                 : CosObjectPtr(std::make_shared<CosArray>());
-            replacement = std::make_shared<CosReference>(builder_.add(target));
+            replacement = added(target);
             map_[reference] = replacement;
             ++copied_;
             jobs_.push_back({ resolved, target, 0, 0 });
@@ -223,8 +253,7 @@ private:
         CosBytes bytes = chooseBytes(*stream, newlyCompressed);
         auto dictionary = std::make_shared<CosDictionary>();
         const auto length = static_cast<std::int64_t>(bytes.size());
-        auto replacement = std::make_shared<CosReference>(
-            builder_.add(std::make_shared<CosStream>(dictionary, std::move(bytes))));
+        auto replacement = added(std::make_shared<CosStream>(dictionary, std::move(bytes)));
         if (reference) {
             map_[*reference] = replacement;
         }
@@ -376,12 +405,12 @@ private:
     }
 
     CosDocument& source_;
-    CosDocumentBuilder& builder_;
     detail::Deflater deflater_;
     bool recompress_;
     bool dropDamaged_;
     std::unordered_map<CosReference, CosObjectPtr> map_;
     std::vector<Job> jobs_;
+    std::vector<Copy> copies_;
     std::size_t copied_ = 0;
     std::size_t recompressed_ = 0;
 };
@@ -418,18 +447,21 @@ CosCompactionResult CosCompactor::run() const
         throw StateError(kNoCatalog);
     }
 
-    CosDocumentBuilder builder;
-    GraphCopier copier(source, builder, deflateLevel_, recompressStreams_, dropDamagedObjects_);
+    GraphCopier copier(source, deflateLevel_, recompressStreams_, dropDamagedObjects_);
     const auto newRoot = cosCast<CosReference>(copier.copy(root));
     if (!newRoot) {
         throw StateError(kNoCatalog);
     }
-    CosBuildOptions options;
+    std::shared_ptr<CosReference> newInfo;
     const CosObjectPtr info = source.trailer()->get("Info");
     if (info && info->is<CosReference>() && source.resolve(info)->is<CosDictionary>()) {
-        if (const auto newInfo = cosCast<CosReference>(copier.copy(info))) {
-            options.info = *newInfo;
-        }
+        newInfo = cosCast<CosReference>(copier.copy(info));
+    }
+    CosDocumentBuilder builder;
+    copier.addTo(builder);
+    CosBuildOptions options;
+    if (newInfo) {
+        options.info = *newInfo;
     }
     options.objectStreams = true;
     options.version = compactedVersion(source.version());

@@ -42,7 +42,7 @@ CosCompactionResult compact(const Bytes& bytes, bool recompress = false)
     return CosCompactor(CosDocument::open(Bytes(bytes)), 9, recompress).run();
 }
 
-TEST(CosCompactorTest, CopiesWhatIsReachableInPreOrder)
+TEST(CosCompactorTest, CopiesWhatIsReachablePackedObjectsFirstEachInPreOrder)
 {
     TestPdfBuilder file("%PDF-1.4\n");
     file.object(1, "<< /Type /Catalog /Pages 2 0 R /Gone 12 0 R >>")
@@ -64,13 +64,19 @@ TEST(CosCompactorTest, CopiesWhatIsReachableInPreOrder)
     const auto copy = CosDocument::open(Bytes(result.bytes));
     EXPECT_EQ(copy->trailer()->getAs<CosInteger>("Size")->value(), 9);
     EXPECT_EQ(serialized(copy->getObject(1, 0)), "<< /Type /Catalog /Pages 2 0 R /Gone null >>");
-    EXPECT_EQ(serialized(copy->getObject(2, 0)), "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>");
-    EXPECT_EQ(serialized(copy->getObject(3, 0)), "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /MediaBox [0 0 10 10] >>");
-    EXPECT_EQ(serialized(copy->getObject(4, 0)), "<< /Length 7 >>\nstream\n0 0 m S\nendstream");
-    EXPECT_EQ(serialized(copy->getObject(5, 0)), "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Label (label) >>");
-    // /Info comes last; what it shares with the catalogue keeps its number.
-    EXPECT_EQ(serialized(copy->trailer()->get("Info")), "6 0 R");
-    EXPECT_EQ(serialized(copy->getObject(6, 0)), "<< /Title (compact) /Pages 2 0 R >>");
+    // What goes into object streams is numbered first and the streams after it, so that each kind's
+    // cross-reference rows form one run.
+    EXPECT_EQ(serialized(copy->getObject(2, 0)), "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
+    EXPECT_EQ(serialized(copy->getObject(3, 0)), "<< /Type /Page /Parent 2 0 R /Contents 6 0 R /MediaBox [0 0 10 10] >>");
+    EXPECT_EQ(serialized(copy->getObject(4, 0)), "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Label (label) >>");
+    EXPECT_EQ(serialized(copy->getObject(6, 0)), "<< /Length 7 >>\nstream\n0 0 m S\nendstream");
+    // /Info comes after the catalogue's objects; what it shares with them keeps its number.
+    EXPECT_EQ(serialized(copy->trailer()->get("Info")), "5 0 R");
+    EXPECT_EQ(serialized(copy->getObject(5, 0)), "<< /Title (compact) /Pages 2 0 R >>");
+    // The objects handed back are the ones written, under the same numbers.
+    ASSERT_EQ(result.objects.size(), 6U);
+    EXPECT_EQ(serialized(result.objects[2]), serialized(copy->getObject(3, 0)));
+    EXPECT_TRUE(result.objects[5]->is<CosStream>());
     const auto id = cosCast<CosArray>(copy->trailer()->get("ID"));
     ASSERT_TRUE(id);
     EXPECT_EQ(id->at(0)->to<CosString>().bytes().size(), 16U);

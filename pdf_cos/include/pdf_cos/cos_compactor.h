@@ -1,8 +1,9 @@
 #pragma once
 
 // A compact rewrite of an opened document: only what the catalogue and the document information
-// dictionary reach, renumbered from 1 in the order reached, in object streams with a compressed
-// cross-reference stream; optionally with streams recompressed.
+// dictionary reach, renumbered from 1 (the objects packed into object streams first, then the
+// streams, each in the order reached), in object streams with a compressed cross-reference stream;
+// optionally with streams recompressed.
 
 #include <cstddef>
 #include <memory>
