@@ -283,11 +283,29 @@ std::unique_ptr<GlyphFont> GlyphFont::read(CosDocument& cos, const std::shared_p
             font->descent_ = *std::min_element(std::begin(corners), std::end(corners));
         }
     } else {
-        const double ascent = numberOf(entry("Ascent")).value_or(0);
-        const double descent = numberOf(entry("Descent")).value_or(0);
+        // A declared 0 is no metric (Calc writes /Ascent 0 /Descent 0): the program's own values
+        // come next, then the standard font's. The FontBBox, far taller than the text, is taken only
+        // from a descriptor that declares nothing at all.
+        const std::optional<double> ascent = numberOf(entry("Ascent"));
+        const std::optional<double> descent = numberOf(entry("Descent"));
+        const bool declaresMetrics = ascent.has_value() || descent.has_value();
+        std::optional<ProgramVerticalMetrics> program;
+        if (descriptor && info.embedded && !(ascent.value_or(0) > 0 && descent.value_or(0) < 0)) {
+            program = programVerticalMetrics(cos, *descriptor);
+        }
         const auto standard = PdfStandardFont::tryFromName(bare);
-        font->ascent_ = ascent > 0 ? ascent : box && box->size() >= 4 && (*box)[3] > 0 ? (*box)[3] : standard ? standard->ascent() : 750;
-        font->descent_ = descent < 0 ? descent : box && box->size() >= 4 && (*box)[1] < 0 ? (*box)[1] : -212;
+        const bool boxAscent = !declaresMetrics && box && box->size() >= 4 && (*box)[3] > 0;
+        const bool boxDescent = !declaresMetrics && box && box->size() >= 4 && (*box)[1] < 0;
+        font->ascent_ = ascent.value_or(0) > 0 ? *ascent
+            : program                          ? program->ascent
+            : boxAscent                        ? (*box)[3]
+            : standard                         ? standard->ascent()
+                                               : 800;
+        font->descent_ = descent.value_or(0) < 0 ? *descent
+            : program && program->descent < 0    ? program->descent
+            : boxDescent                         ? (*box)[1]
+            : standard                           ? -212 // about the standard faces' descenders
+                                                 : -200;
     }
     if (!std::isfinite(font->ascent_) || !std::isfinite(font->descent_) || font->ascent_ <= font->descent_) {
         font->ascent_ = 750;

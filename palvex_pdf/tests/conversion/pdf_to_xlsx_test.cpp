@@ -9,6 +9,7 @@
 #include "support/test_support.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -167,6 +168,26 @@ protected:
         return QString::fromUtf8(run.output).trimmed();
     }
 
+    // The sheet as LibreOffice Calc prints it to PDF, in the folder; empty when soffice fails.
+    QString printedByCalc(const QString& sheet, const QStringList& options = {})
+    {
+        const testing::ToolRun printed = testing::runTool(QStringLiteral("soffice"),
+            QStringList{QStringLiteral("-env:UserInstallation=file://") + folder_.file(QStringLiteral("profile")), QStringLiteral("--headless")}
+                + options + QStringList{QStringLiteral("--convert-to"), QStringLiteral("pdf"), QStringLiteral("--outdir"), folder_.path(), sheet});
+        EXPECT_EQ(printed.exitCode, 0) << printed.output.toStdString();
+        return printed.exitCode == 0 ? folder_.file(QFileInfo(sheet).completeBaseName() + QStringLiteral(".pdf")) : QString();
+    }
+    // Skips unless LibreOffice and the package readers are installed.
+    bool haveCalcAndReaders()
+    {
+        for (const char* tool : {"soffice", "unzip", "xmllint"}) {
+            if (!testing::haveTool(QString::fromLatin1(tool))) {
+                return false;
+            }
+        }
+        return testing::runTool(testing::systemPython(), {QStringLiteral("-c"), QStringLiteral("import openpyxl")}).exitCode == 0;
+    }
+
     TempFolder folder_;
 };
 
@@ -223,21 +244,12 @@ TEST_F(PdfToXlsxConverterTest, TheWorkbookNamesSheetsByPageAndKeepsTypesStylesAn
 
 TEST_F(PdfToXlsxConverterTest, ACalcTablePrintedToPdfComesBackAsTheSameCells)
 {
-    for (const char* tool : {"soffice", "unzip", "xmllint"}) {
-        if (!testing::haveTool(QString::fromLatin1(tool))) {
-            GTEST_SKIP() << tool << " is needed (scripts/install-deps)";
-        }
-    }
-    if (testing::runTool(testing::systemPython(), {QStringLiteral("-c"), QStringLiteral("import openpyxl")}).exitCode != 0) {
-        GTEST_SKIP() << "python3-openpyxl is needed (scripts/install-deps)";
+    if (!haveCalcAndReaders()) {
+        GTEST_SKIP() << "soffice, unzip, xmllint and python3-openpyxl are needed (scripts/install-deps)";
     }
     const QString sheet = file(QStringLiteral("inventario.fods"), testing::fixture(QStringLiteral("conversion/inventario.fods")));
-    const testing::ToolRun printed = testing::runTool(
-        QStringLiteral("soffice"), {QStringLiteral("-env:UserInstallation=file://") + folder_.file(QStringLiteral("profile")),
-                                    QStringLiteral("--headless"), QStringLiteral("--convert-to"), QStringLiteral("pdf"),
-                                    QStringLiteral("--outdir"), folder_.path(), sheet});
-    ASSERT_EQ(printed.exitCode, 0);
-    const QString pdf = folder_.file(QStringLiteral("inventario.pdf"));
+    const QString pdf = printedByCalc(sheet);
+    ASSERT_FALSE(pdf.isEmpty());
     const QString xlsx = folder_.file(QStringLiteral("out.xlsx"));
     const PdfXlsxConversion conversion = testing::run(PdfToXlsxConverter().convertWithPreview(pdf, xlsx));
     EXPECT_EQ(conversion.file, xlsx);
@@ -251,6 +263,64 @@ TEST_F(PdfToXlsxConverterTest, ACalcTablePrintedToPdfComesBackAsTheSameCells)
         "A3=str:'Cuaderno':00\nB3=int:-3:00\nC3=float:3.5:00\nD3=str:'Sevilla & Cádiz':00\n"
         "A4=str:'Goma':00\nB4=str:'007':00\nC4=int:2:00"));
     EXPECT_TRUE(leftovers() == QStringList{QStringLiteral("out.xlsx")});
+}
+
+// Calc writes fonts whose descriptors declare /Ascent 0 /Descent 0; taking the FontBBox instead
+// made 10-point words 17 points tall, the rows ran into each other and no cell landed. A 5 × 20
+// table printed by Calc must come back cell for cell (the descriptors' metrics are zeroed here
+// too, for a Calc that states them).
+TEST_F(PdfToXlsxConverterTest, FontsDeclaringNoAscentStillGiveEveryCell)
+{
+    if (!haveCalcAndReaders() || !testing::haveTool(QStringLiteral("qpdf")) || !testing::haveTool(QStringLiteral("fix-qdf"))) {
+        GTEST_SKIP() << "soffice, qpdf, unzip, xmllint and python3-openpyxl are needed (scripts/install-deps)";
+    }
+    QString rows;
+    QStringList expected{QStringLiteral("SHEET Página 1 A1:E20")};
+    const QStringList products{QStringLiteral("Tornillo"), QStringLiteral("Arandela"), QStringLiteral("Tuerca"), QStringLiteral("Clavo")};
+    for (int row = 1; row <= 20; ++row) {
+        const QStringList cells = row == 1 ? QStringList{QStringLiteral("Codigo"), QStringLiteral("Producto"), QStringLiteral("Cantidad"),
+                                                          QStringLiteral("Almacen"), QStringLiteral("Lote")}
+                                           : QStringList{QStringLiteral("R%1").arg(row, 2, 10, QLatin1Char('0')), products[row % 4],
+                                                         QString::number(row * 37 % 1000), row % 3 ? QStringLiteral("Norte") : QStringLiteral("Sur"),
+                                                         QString::number(4000 + row)};
+        rows += QStringLiteral("<table:table-row>");
+        for (int column = 0; column < 5; ++column) {
+            const bool number = row > 1 && (column == 2 || column == 4);
+            rows += number ? QStringLiteral("<table:table-cell office:value-type=\"float\" office:value=\"%1\"><text:p>%1</text:p></table:table-cell>").arg(cells[column])
+                           : QStringLiteral("<table:table-cell office:value-type=\"string\"><text:p>%1</text:p></table:table-cell>").arg(cells[column]);
+            expected.append(QStringLiteral("%1%2=%3").arg(QChar(u'A' + column)).arg(row)
+                                .arg(number ? QStringLiteral("int:") + cells[column] : QStringLiteral("str:'%1'").arg(cells[column])));
+        }
+        rows += QStringLiteral("</table:table-row>\n");
+    }
+    // Inventario's document with narrower columns, twenty rows, and a font whose FontBBox is tall.
+    QString document = QString::fromUtf8(testing::fixture(QStringLiteral("conversion/inventario.fods")));
+    document.replace(QStringLiteral("3.5cm"), QStringLiteral("2.5cm"))
+        .replace(QStringLiteral("number-columns-repeated=\"4\""), QStringLiteral("number-columns-repeated=\"5\""))
+        .replace(QStringLiteral("<style:paragraph-properties fo:text-align=\"start\"/>"),
+                 QStringLiteral("<style:paragraph-properties fo:text-align=\"start\"/><style:text-properties fo:font-family=\"'DejaVu Sans'\" fo:font-size=\"11pt\"/>"));
+    const auto firstRow = document.indexOf(QStringLiteral("<table:table-row>"));
+    const auto tableEnd = document.indexOf(QStringLiteral("</table:table>"));
+    ASSERT_TRUE(firstRow > 0 && tableEnd > firstRow);
+    document.replace(firstRow, tableEnd - firstRow, rows);
+    const QString printed = printedByCalc(file(QStringLiteral("almacen.fods"), document.toUtf8()));
+    ASSERT_FALSE(printed.isEmpty());
+
+    const QString qdf = folder_.file(QStringLiteral("almacen.qdf"));
+    ASSERT_EQ(testing::runTool(QStringLiteral("qpdf"), {QStringLiteral("--qdf"), QStringLiteral("--object-streams=disable"), printed, qdf}).exitCode, 0);
+    const QRegularExpression metric(QStringLiteral("/(Ascent|Descent) -?[0-9.]+"));
+    const QString qdfText = QString::fromLatin1(testing::readFile(qdf));
+    ASSERT_TRUE(qdfText.contains(metric));
+    const QString zeroed = file(QStringLiteral("zeroed.qdf"), QString(qdfText).replace(metric, QStringLiteral("/\\1 0")).toLatin1());
+    const testing::ToolRun fixed = testing::runTool(QStringLiteral("fix-qdf"), {zeroed});
+    ASSERT_EQ(fixed.exitCode, 0);
+    const QString pdf = file(QStringLiteral("zeroed.pdf"), fixed.output);
+
+    const QString xlsx = folder_.file(QStringLiteral("out.xlsx"));
+    (void)testing::run(PdfToXlsxConverter().convert(pdf, xlsx));
+    // Values and places only: whether the header came out bold is not the question here.
+    const QString cells = openpyxlCells(xlsx).remove(QRegularExpression(QStringLiteral(":[01]{2}$"), QRegularExpression::MultilineOption));
+    EXPECT_EQ(cells, expected.join(QLatin1Char('\n')));
 }
 
 TEST_F(PdfToXlsxConverterTest, EveryRefusalHasItsMessageAndLeavesNothing)

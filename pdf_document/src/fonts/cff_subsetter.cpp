@@ -332,6 +332,26 @@ std::optional<std::string> CffSubsetter::stringOf(std::uint16_t sid) const
     return std::string(data_.begin() + static_cast<std::ptrdiff_t>(first), data_.begin() + static_cast<std::ptrdiff_t>(second));
 }
 
+std::optional<std::array<std::int64_t, 4>> CffSubsetter::fontBBox() const
+{
+    // A FontMatrix's entries are reals, which the DICT reader does not keep: a program that states
+    // one has units this reader cannot know.
+    constexpr std::uint32_t fontMatrix = cffEscaped + 7;
+    constexpr std::uint32_t fontBBoxOperator = 5;
+    const auto box = top_.find(fontBBoxOperator);
+    if (top_.contains(fontMatrix) || box == top_.end() || box->second.size() != 4) {
+        return std::nullopt;
+    }
+    std::array<std::int64_t, 4> values {};
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (box->second[i].value == cffRealValue) {
+            return std::nullopt;
+        }
+        values[i] = box->second[i].value;
+    }
+    return values;
+}
+
 std::array<std::optional<std::string>, 256> CffSubsetter::builtInEncoding() const
 {
     std::array<std::optional<std::string>, 256> names;

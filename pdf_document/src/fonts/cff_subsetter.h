@@ -38,6 +38,9 @@ public:
     // ranges, with their supplements) and its charset. Every code without a name when the program
     // uses the standard or expert encoding, and for a CID-keyed program.
     [[nodiscard]] std::array<std::optional<std::string>, 256> builtInEncoding() const;
+    // The Top DICT's FontBBox (left, bottom, right, top in glyph units) when it is four whole numbers
+    // and the program keeps the default FontMatrix (units of 1/1000 em); none otherwise.
+    [[nodiscard]] std::optional<std::array<std::int64_t, 4>> fontBBox() const;
 
     // The new program keeping glyph 0, every glyph g < glyphCount() with keepGlyph[g] and, in a
     // name-keyed program, every glyph named with a standard-encoding name (SIDs 1 to 149), which a

@@ -9,6 +9,7 @@
 #include "fonts/program_tables.h"
 #include "pdf_cos/cos_exceptions.h"
 #include "pdf_document/font_encodings.h"
+#include "pdf_document/pdf_embedded_font.h"
 #include "utf8_text.h"
 
 namespace pdf::detail {
@@ -379,6 +380,35 @@ std::optional<GlyphNames> builtInEncoding(CosDocument& document, const CosDictio
         return readProgram([&]() -> std::optional<GlyphNames> {
             const auto sfnt = SfntGlyphText::read(document.decodeStreamData(trueType).view());
             return sfnt ? trueTypeBuiltInEncoding(*sfnt) : std::nullopt;
+        });
+    }
+    return std::nullopt;
+}
+
+std::optional<ProgramVerticalMetrics> programVerticalMetrics(CosDocument& document, const CosDictionary& descriptor)
+{
+    const auto metrics = [](double ascent, double descent) -> std::optional<ProgramVerticalMetrics> {
+        if (!(ascent > 0)) {
+            return std::nullopt;
+        }
+        return ProgramVerticalMetrics { ascent, std::min(descent, 0.0) };
+    };
+    const auto fromSfnt = [&](ByteView bytes) -> std::optional<ProgramVerticalMetrics> {
+        const PdfEmbeddedFont font = PdfEmbeddedFont::parse(bytes, "F");
+        return metrics(font.ascent(), font.descent());
+    };
+    if (const auto trueType = embeddedProgram(document, descriptor, "FontFile2")) {
+        return readProgram([&] { return fromSfnt(document.decodeStreamData(trueType).view()); });
+    }
+    if (const auto compact = embeddedProgram(document, descriptor, "FontFile3")) {
+        return readProgram([&]() -> std::optional<ProgramVerticalMetrics> {
+            const CosBytes data = document.decodeStreamData(compact);
+            if (SfntGlyphText::read(data.view())) {
+                return fromSfnt(data.view());
+            }
+            const auto cff = CffSubsetter::parse(data.view());
+            const auto box = cff ? cff->fontBBox() : std::nullopt;
+            return box ? metrics(static_cast<double>((*box)[3]), static_cast<double>((*box)[1])) : std::nullopt;
         });
     }
     return std::nullopt;

@@ -75,6 +75,15 @@ private:
 // passed over; a reference cycle or an exhausted work budget is not).
 [[nodiscard]] std::optional<GlyphNames> builtInEncoding(CosDocument& document, const CosDictionary& fontDict);
 
+// Ascent and descent in thousandths of the em as the program embedded in a font descriptor states
+// them: an sfnt's OS/2 typographic values, else its hhea ones; a CFF program's FontBBox. None when
+// there is no program, it cannot be read, or it states no ascent above the baseline.
+struct ProgramVerticalMetrics {
+    double ascent = 0;
+    double descent = 0;
+};
+[[nodiscard]] std::optional<ProgramVerticalMetrics> programVerticalMetrics(CosDocument& document, const CosDictionary& descriptor);
+
 // The text of the CIDs of a composite font that has no ToUnicode: a CIDFontType2's embedded
 // TrueType program through CIDToGIDMap and the program's Unicode map or glyph names; else, or when
 // the program has nothing for the glyph, the character collection its CIDSystemInfo names
