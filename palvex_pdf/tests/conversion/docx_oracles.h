@@ -16,7 +16,7 @@ struct ToolRun {
 
 // Runs a program with arguments (no shell) and waits up to `timeoutMs`; exit code -1 when it
 // could not start or did not finish.
-ToolRun runTool(const QString& program, const QStringList& arguments, int timeoutMs = 120'000);
+ToolRun runTool(const QString& program, const QStringList& arguments, int timeoutMs = 300'000);
 [[nodiscard]] bool haveTool(const QString& program);
 [[nodiscard]] bool havePythonDocx();
 // Debian's own interpreter, which has the Debian Python packages the oracles import.

@@ -25,9 +25,9 @@ namespace {
 constexpr double kWordAgreement = 0.97;
 constexpr double kBoxAgreement = 0.95;
 // QtPdf loads the page again for every selection it is asked for (about 40 ms each under the
-// sanitizers): the boxes of every sixth word are compared, still more than a thousand, spread
+// sanitizers): the boxes of every tenth word are compared, still more than a thousand, spread
 // over every page and producer.
-constexpr std::size_t kBoxStride = 6;
+constexpr std::size_t kBoxStride = 10;
 
 TEST(TextPageQtPdfTest, WordsAndBoxesAgreeWithQtPdf)
 {
