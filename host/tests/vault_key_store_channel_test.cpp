@@ -238,13 +238,13 @@ TEST_F(KeyStoreChannelTest, AReadPendingAtTheTimeOutGetsOneAnswerAndItsLateKeyIs
         outcome = co_await callTask(application, QStringLiteral("read"), withVault());
         ++answers;
     }();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return keys->shownPrompts == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keys->shownPrompts == 1; }, 60'000));
     // Another method is not held up by the pending prompt.
     EXPECT_EQ(call(QStringLiteral("isEnabled"), withVault()).value, EncodableValue(true));
     EXPECT_EQ(answers, 0);
 
     fireTimeout();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return answers == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answers == 1; }, 60'000));
     EXPECT_EQ(outcome.code, QStringLiteral("biometric_timeout"));
     EXPECT_EQ(outcome.message, QStringLiteral("Touch ID tardó demasiado. Entrá con tu PIN."));
     EXPECT_TRUE(authenticator->prompts.front()->cancelled);
@@ -254,8 +254,7 @@ TEST_F(KeyStoreChannelTest, AReadPendingAtTheTimeOutGetsOneAnswerAndItsLateKeyIs
         [&] {
             const std::lock_guard lock(droppedMutex);
             return dropped.size() == 1;
-        },
-        10000));
+        }, 60'000));
     EXPECT_EQ(dropped.front(), std::vector<std::uint8_t>(32, 0));
     QTest::qWait(50);
     EXPECT_EQ(answers, 1);

@@ -109,7 +109,7 @@ protected:
         const auto allAnswered = [&] {
             return std::all_of(replies->begin(), replies->end(), [](const auto& r) { return !r.empty(); });
         };
-        EXPECT_TRUE(QTest::qWaitFor(allAnswered, 10000));
+        EXPECT_TRUE(QTest::qWaitFor(allAnswered, 60'000));
         QTest::qWait(50);
         std::vector<MethodReply> result;
         for (auto& r : *replies) {

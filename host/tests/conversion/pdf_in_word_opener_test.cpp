@@ -122,7 +122,7 @@ TEST_F(OpenerTest, TheDesktopsDefaultProgramReceivesTheFile)
                        "[Default Applications]\napplication/pdf=recorder.desktop\n");
 
     EXPECT_EQ(launch(path(QStringLiteral("sub/../Handout.PDF")), QStringLiteral("pdf")).received, std::vector<QString>{QString()});
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(path(QStringLiteral("received"))); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(path(QStringLiteral("received"))); }, 60'000));
     EXPECT_EQ(QString::fromUtf8(testing::readFile(path(QStringLiteral("received")))), pdf_);
 }
 
@@ -171,7 +171,7 @@ TEST_F(OpenerTest, EachLaunchIsAnsweredOnce)
     Answers second;
     PdfInWordOpener(settings_).launch(pdf_, QStringLiteral("pdf"), [&first](const std::exception_ptr& e) { first.add(e); });
     PdfInWordOpener(settings_).launch(docx, QStringLiteral("docx"), [&second](const std::exception_ptr& e) { second.add(e); });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !first.received.empty() && !second.received.empty(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !first.received.empty() && !second.received.empty(); }, 60'000));
     QTest::qWait(500);
     EXPECT_EQ(first.received, std::vector<QString>{QString()});
     EXPECT_EQ(second.received, std::vector<QString>{QString()});

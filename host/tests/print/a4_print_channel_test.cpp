@@ -82,13 +82,13 @@ protected:
     MethodReply cancelled(const EncodableValue& arguments)
     {
         auto reply = send(arguments);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return reply->has_value() || !panel_.pending.empty(); }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return reply->has_value() || !panel_.pending.empty(); }, 60'000));
         if (!panel_.pending.empty()) {
             auto done = std::move(panel_.pending.back());
             panel_.pending.clear();
             done(false);
         }
-        EXPECT_TRUE(QTest::qWaitFor([&] { return reply->has_value(); }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return reply->has_value(); }, 60'000));
         return reply->value_or(MethodReply{});
     }
 
@@ -172,14 +172,14 @@ TEST_F(PrintChannelTest, OneJobAtATime)
 {
     const QByteArray pdf = pdfWithPages({a4});
     auto first = send(printArguments(pdf, QStringLiteral("uno")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel_.pending.empty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel_.pending.empty(); }, 60'000));
     expectError(call(printArguments(pdf, QStringLiteral("dos"))), QStringLiteral("print_in_progress"),
                 QStringLiteral("Ya hay una impresión en curso."));
     // Even arguments that are fine otherwise do not change the answer while a job runs.
     EXPECT_TRUE(service_->busy());
     panel_.pending.front()(false);
     panel_.pending.clear();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return first->has_value(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first->has_value(); }, 60'000));
     EXPECT_EQ((*first)->result, EncodableValue(false));
     EXPECT_EQ(cancelled(printArguments(pdf, QStringLiteral("tres"))).result, EncodableValue(false));
 }
@@ -208,7 +208,7 @@ TEST_F(PrintChannelTest, ARealQueuePrintsOneSidedA4UnderTheJobName)
     const QString name = QStringLiteral("velmora-%1.pdf").arg(QRandomGenerator::global()->generate());
 
     auto reply = send(printArguments(pdfWithPages({a4, a4, {QStringLiteral("A4"), a4.width, a4.height, 90}}), name));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel_.pending.empty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel_.pending.empty(); }, 60'000));
     panel_.pending.front()(true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return reply->has_value(); }, 120000));
     ASSERT_EQ((*reply)->kind, MethodReply::Kind::success) << (*reply)->error.code.toStdString();

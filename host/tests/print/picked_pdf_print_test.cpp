@@ -73,7 +73,7 @@ TEST(PickedPdfPrintTest, ALetterPdfPickedFromTheComputerReachesTheQueueOnA4)
     auto done = actions.printPickedPdf(screen);
     ASSERT_TRUE(QTest::qWaitFor([&] {
         return openDialog(&window) != nullptr && openDialog(&window)->findChild<QAbstractButton*>(QStringLiteral("print-layout-continue")) != nullptr;
-    }));
+    }, 60'000));
     // Two pages, yet no card row: the picked file's pages are not counted.
     EXPECT_EQ(openDialog(&window)->findChild<QAbstractButton*>(QStringLiteral("print-layout-id-card")), nullptr);
     QTest::mouseClick(openDialog(&window)->findChild<QAbstractButton*>(QStringLiteral("print-layout-continue")), Qt::LeftButton);

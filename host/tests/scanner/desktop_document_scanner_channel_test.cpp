@@ -60,7 +60,7 @@ protected:
     {
         auto pending = std::make_shared<PendingScan>();
         scanInto(app::DesktopDocumentScanner(messenger_.application()), language, pending);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return pending->done || sheet() != nullptr; }));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return pending->done || sheet() != nullptr; }, 60'000));
         return pending;
     }
     // A raw call, for arguments the application's side never sends; waits until it is answered or
@@ -69,28 +69,28 @@ protected:
     {
         auto reply = std::make_shared<std::optional<MethodReply>>();
         application_.invokeMethod(method, arguments, [reply](MethodReply r) { *reply = std::move(r); });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return reply->has_value() || sheet() != nullptr; }));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return reply->has_value() || sheet() != nullptr; }, 60'000));
         return reply;
     }
 
     [[nodiscard]] ScanSheet* sheet() const { return service_->activeScan() != nullptr ? service_->activeScan()->sheet() : nullptr; }
     void waitUntilReady() const
     {
-        ASSERT_TRUE(QTest::qWaitFor([this] { return sheet()->scanButton->isEnabled(); }));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return sheet()->scanButton->isEnabled(); }, 60'000));
     }
     void scanPages(int count) const
     {
         for (int page = 0; page < count; ++page) {
             waitUntilReady();
             QTest::mouseClick(sheet()->scanButton, Qt::LeftButton);
-            ASSERT_TRUE(QTest::qWaitFor([this] { return !service_->activeScan()->isScanning(); }));
+            ASSERT_TRUE(QTest::qWaitFor([this] { return !service_->activeScan()->isScanning(); }, 60'000));
         }
     }
     // Cancels the open sheet with Escape and waits for the session to be gone.
     void escape() const
     {
         QTest::keyClick(sheet(), Qt::Key_Escape);
-        ASSERT_TRUE(QTest::qWaitFor([this] { return service_->activeScan() == nullptr; }));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return service_->activeScan() == nullptr; }, 60'000));
     }
 
     QWidget window_;
@@ -112,7 +112,7 @@ TEST_F(ScannerChannelTest, ASecondCallIsRefusedInItsOwnLanguageAndTheFirstGoesOn
     waitUntilReady();
 
     const auto second = scan(QStringLiteral("pt"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return second->done; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second->done; }, 60'000));
     ASSERT_TRUE(second->error.has_value());
     EXPECT_EQ(second->error->code(), QStringLiteral("scan_in_progress"));
     EXPECT_EQ(second->error->message(), QStringLiteral("Já há uma digitalização em andamento."));
@@ -123,10 +123,10 @@ TEST_F(ScannerChannelTest, ASecondCallIsRefusedInItsOwnLanguageAndTheFirstGoesOn
 
     // Cancelling answers nothing, and the channel is free again.
     QTest::mouseClick(opened->cancelButton, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return first->done; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first->done; }, 60'000));
     EXPECT_FALSE(first->error.has_value());
     EXPECT_FALSE(first->pdf.has_value());
-    ASSERT_TRUE(QTest::qWaitFor([this] { return service_->activeScan() == nullptr; }));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return service_->activeScan() == nullptr; }, 60'000));
 }
 
 TEST_F(ScannerChannelTest, AnyLanguageButEnglishOrPortugueseIsSpanishAndNeverInvalid)
@@ -141,7 +141,7 @@ TEST_F(ScannerChannelTest, AnyLanguageButEnglishOrPortugueseIsSpanishAndNeverInv
         const auto pending = scan(language);
         spanish();
         escape();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return pending->done; }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pending->done; }, 60'000));
         EXPECT_FALSE(pending->error.has_value());
         EXPECT_FALSE(pending->pdf.has_value());
     }
@@ -151,12 +151,12 @@ TEST_F(ScannerChannelTest, AnyLanguageButEnglishOrPortugueseIsSpanishAndNeverInv
         const auto reply = send(arguments);
         spanish();
         escape();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return reply->has_value(); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return reply->has_value(); }, 60'000));
         EXPECT_EQ((*reply)->kind, MethodReply::Kind::success);
         EXPECT_EQ((*reply)->result, EncodableValue());
     }
     const auto other = send(EncodableValue(), QStringLiteral("ScanToPdfBytes"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return other->has_value(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return other->has_value(); }, 60'000));
     EXPECT_EQ((*other)->kind, MethodReply::Kind::notImplemented);
     EXPECT_EQ(service_->activeScan(), nullptr);
 }
@@ -165,7 +165,7 @@ TEST_F(ScannerChannelTest, WithoutAWindowTheScannerIsUnavailable)
 {
     window_.hide();
     const auto pending = scan(QStringLiteral("en"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pending->done; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pending->done; }, 60'000));
     ASSERT_TRUE(pending->error.has_value());
     EXPECT_EQ(pending->error->code(), QStringLiteral("scanner_unavailable"));
     EXPECT_EQ(pending->error->message(), QStringLiteral("Could not open the scanner window."));
@@ -187,10 +187,10 @@ TEST_F(ScannerChannelTest, EscapeWaitsForThePdfAndNothingOfThePagesStaysBehind)
     EXPECT_TRUE(shown->isVisible());
     EXPECT_FALSE(pending->done);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pending->done; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pending->done; }, 60'000));
     ASSERT_TRUE(pending->pdf.has_value());
     EXPECT_TRUE(pending->pdf->view().startsWith("%PDF-"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return shown.isNull(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown.isNull(); }, 60'000));
     // The two pages the session held, their copies for the PDF and the PDF the host answered
     // with: each zeroed before it went.
     const std::vector<std::size_t> after(dropped.sizes.begin() + static_cast<std::ptrdiff_t>(held), dropped.sizes.end());

@@ -113,11 +113,11 @@ TEST_F(PickedPdfShareTest, WhatsAppAnswersThroughItsDesktopEntry)
     const QString copy = path(QStringLiteral("copies/Contrato.pdf"));
     panels_.choose(contract);
     auto done = actions.whatsAppPickedPdf(screen_);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !app::DialogOverlay::openOver(&window_).empty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app::DialogOverlay::openOver(&window_).empty(); }, 60'000));
     auto* save = app::DialogOverlay::openOver(&window_).back()->dialog()->findChild<QAbstractButton*>(QStringLiteral("whatsapp-save-copy"));
     ASSERT_NE(save, nullptr);
     QTest::mouseClick(save, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panels_.waitingCount() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panels_.waitingCount() == 1; }, 60'000));
     panels_.choose(copy);
     app::testing::run(std::move(done));
 

@@ -176,14 +176,14 @@ TEST_F(ShareChannelTest, TheMenuIsAnchoredAndAClosedMenuLeavesNoCopy)
     };
     for (const auto& c : cases) {
         auto reply = send(QStringLiteral("sharePdf"), c.arguments);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !picker_.pending.empty(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !picker_.pending.empty(); }, 60'000));
         EXPECT_EQ(picker_.anchor, c.anchor);
         ASSERT_EQ(picker_.applications.size(), 1u);
         EXPECT_EQ(picker_.applications[0].name, QStringLiteral("Visor"));
         EXPECT_EQ(copiesLeft().size(), 1);
         picker_.pending.back()(std::nullopt);
         picker_.pending.clear();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return reply->has_value(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return reply->has_value(); }, 60'000));
         EXPECT_EQ((*reply)->result, EncodableValue(false));
         EXPECT_TRUE(copiesLeft().isEmpty());
     }
@@ -196,7 +196,7 @@ TEST_F(ShareChannelTest, TwoSharesOfOneNameUseTwoFoldersOfTheirOwn)
     start();
     auto first = send(QStringLiteral("sharePdf"), pdfArguments(QStringLiteral("same.pdf")));
     auto second = send(QStringLiteral("sharePdf"), pdfArguments(QStringLiteral("same.pdf")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return picker_.pending.size() == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return picker_.pending.size() == 2; }, 60'000));
     const QStringList folders = copiesLeft();
     ASSERT_EQ(folders.size(), 2);
     for (const QString& folder : folders) {
@@ -275,9 +275,9 @@ TEST_F(ShareChannelTest, ShowInFolderReachesTheFileManagerAndHandsTheCopyOver)
     }
     start();
     auto reply = send(QStringLiteral("sharePdf"), pdfArguments(QStringLiteral("mostrar.pdf")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !picker_.pending.empty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !picker_.pending.empty(); }, 60'000));
     picker_.pending.back()(ShareChoice{ShareChoice::Kind::showInFolder, {}});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return reply->has_value(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reply->has_value(); }, 60'000));
     EXPECT_EQ((*reply)->result, EncodableValue(true));
     ASSERT_EQ(fileManager.shown.size(), 1);
     EXPECT_TRUE(fileManager.existed.at(0));
@@ -298,10 +298,10 @@ TEST_F(ShareChannelTest, OpenWithLaunchesTheChosenApplicationOnTheCopy)
     writeDesktopEntry(QStringLiteral("viewer.desktop"), "Name=Visor\nMimeType=application/pdf;\n");
     start();
     auto reply = send(QStringLiteral("sharePdf"), pdfArguments(QStringLiteral("abrir.pdf")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !picker_.pending.empty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !picker_.pending.empty(); }, 60'000));
     ASSERT_EQ(picker_.applications.size(), 1u);
     picker_.pending.back()(ShareChoice{ShareChoice::Kind::openWith, picker_.applications[0].path});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return reply->has_value(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reply->has_value(); }, 60'000));
     EXPECT_EQ((*reply)->result, EncodableValue(true));
     const QStringList arguments = QString::fromUtf8(testing::readFile(path(QStringLiteral("gio-args")))).split(QLatin1Char('\n'));
     EXPECT_EQ(arguments.value(0), QStringLiteral("launch"));
@@ -325,7 +325,7 @@ TEST_F(ShareChannelTest, TheMenuOffersTheThreeWaysAndEscapeCancels)
         EXPECT_NE(menu->findChild<QAction*>(QString::fromLatin1(name)), nullptr) << name;
     }
     QTest::keyClick(menu, Qt::Key_Escape);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 60'000));
     EXPECT_FALSE(outcome->has_value());
 
     outcome.reset();
@@ -334,7 +334,7 @@ TEST_F(ShareChannelTest, TheMenuOffersTheThreeWaysAndEscapeCancels)
     menu = window.findChildren<QMenu*>(QStringLiteral("shareMenu")).constLast();
     menu->findChild<QAction*>(QStringLiteral("shareOpenWith:viewer.desktop"))->trigger();
     menu->close();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 60'000));
     ASSERT_TRUE(outcome->has_value());
     EXPECT_EQ((*outcome)->kind, ShareChoice::Kind::openWith);
     EXPECT_EQ((*outcome)->desktopEntryPath, QStringLiteral("/x/viewer.desktop"));

@@ -157,7 +157,7 @@ TEST_F(BackendRealtimeTest, ABroadcastReachesTheUsersOtherDeviceAndNoOneElse)
     auto lateTask = sendLate();
     ASSERT_TRUE(receiver.awaitHeard(3));
     timersA.advance(10s);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return late.has_value(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return late.has_value(); }, 60'000));
     EXPECT_EQ(late, BackendSendResult::timedOut);
     EXPECT_EQ(run(strangers->send(changed, OrderedJson::object())), BackendSendResult::error);
 

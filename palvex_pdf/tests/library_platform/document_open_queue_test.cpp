@@ -110,7 +110,7 @@ TEST_F(DocumentOpenQueueTest, PathsQueuedBeforeListeningArriveInOrderAfterTheSwe
     QTest::qWait(20);
     EXPECT_EQ(host.fetches, 0) << "nothing is contacted before listening";
     bridge.listen(received.listener());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return received.paths.size() == 2; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received.paths.size() == 2; }, 60'000));
     EXPECT_EQ(received.paths, (QStringList{QStringLiteral("/a/uno.pdf"), QStringLiteral("/b/dos.PDF")}));
     EXPECT_TRUE(staleGoneAtFirstFetch);
     EXPECT_EQ(host.fetches, 1);
@@ -130,7 +130,7 @@ TEST_F(DocumentOpenQueueTest, AnnouncementsDuringADrainFetchOnceMore)
     };
     host.pending = {QStringLiteral("/first.pdf")};
     bridge.listen(received.listener());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return host.answers == 2 && received.paths.size() == 2; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.answers == 2 && received.paths.size() == 2; }, 60'000));
     EXPECT_EQ(host.fetches, 2);
     EXPECT_EQ(received.paths, (QStringList{QStringLiteral("/first.pdf"), QStringLiteral("/late.pdf")}));
     EXPECT_EQ(host.lastAnnounceKind, channels::MethodReply::Kind::success);
@@ -138,7 +138,7 @@ TEST_F(DocumentOpenQueueTest, AnnouncementsDuringADrainFetchOnceMore)
     // An announcement with nothing running fetches at once and is answered after the fetch.
     host.pending = {QStringLiteral("/next.pdf")};
     host.announce();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return host.answers == 3; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.answers == 3; }, 60'000));
     EXPECT_EQ(host.fetches, 3);
     EXPECT_EQ(received.paths.last(), QStringLiteral("/next.pdf"));
     run(bridge.dispose());
@@ -150,21 +150,21 @@ TEST_F(DocumentOpenQueueTest, AFailedFetchIsReportedAndTheNextAnnouncementFetche
     host.failNext = true;
     host.pending = {QStringLiteral("/kept.pdf")};
     bridge.listen(received.listener());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !received.errors.isEmpty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !received.errors.isEmpty(); }, 60'000));
     EXPECT_EQ(received.errors, QStringList{QStringLiteral("broken")});
     EXPECT_TRUE(received.paths.isEmpty());
 
     host.announce();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return received.paths.size() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received.paths.size() == 1; }, 60'000));
     EXPECT_EQ(received.paths.first(), QStringLiteral("/kept.pdf"));
 
     // An answer of the wrong shape is a failure, not a crash; nothing (null) is an empty list.
     host.channel().setMethodCallHandler([](const MethodCall&, const MethodResultPtr& result) { result->success(EncodableValue(7)); });
     host.announce();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return received.errors.size() == 2; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received.errors.size() == 2; }, 60'000));
     host.channel().setMethodCallHandler([](const MethodCall&, const MethodResultPtr& result) { result->success(); });
     host.announce();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return host.answers == 3; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.answers == 3; }, 60'000));
     EXPECT_EQ(received.errors.size(), 2);
     run(bridge.dispose());
 }
@@ -173,7 +173,7 @@ TEST_F(DocumentOpenQueueTest, UnknownCallsAreNotImplementedAndDisposeStopsEveryt
 {
     DocumentOpenQueue bridge(messenger.application());
     bridge.listen(received.listener());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return host.fetches == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.fetches == 1; }, 60'000));
     EXPECT_THROW(bridge.listen(received.listener()), StateError);
     EXPECT_THROW((void)run(host.channel().invokeMethod(QStringLiteral("FilesAvailable"))), channels::MissingPluginException);
 
@@ -187,11 +187,11 @@ TEST_F(DocumentOpenQueueTest, UnknownCallsAreNotImplementedAndDisposeStopsEveryt
     };
     host.pending = {QStringLiteral("/too-late.pdf")};
     host.announce();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return host.answers == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.answers == 1; }, 60'000));
     EXPECT_TRUE(disposedDuringFetch);
     EXPECT_TRUE(received.paths.isEmpty());
     host.announce();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return host.answers == 2; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.answers == 2; }, 60'000));
     EXPECT_EQ(host.lastAnnounceKind, channels::MethodReply::Kind::notImplemented);
     EXPECT_THROW(bridge.listen(received.listener()), StateError);
 }

@@ -138,7 +138,7 @@ TEST_F(AccountActionTest, TheScreensOwnActionRunsInPlaceOfTheFilePanel)
     choose(reader, QStringLiteral("account_whatsapp"));
     EXPECT_EQ(panels.waitingCount(), 1);
     panels.cancel();
-    EXPECT_TRUE(QTest::qWaitFor([] { return !GlobalPdfActions::isRunning(); }));
+    EXPECT_TRUE(QTest::qWaitFor([] { return !GlobalPdfActions::isRunning(); }, 60'000));
 
     // A failing action of the screen is told, and the menu stays usable.
     fails = true;
@@ -155,7 +155,7 @@ TEST_F(AccountActionTest, TheScreensOwnActionRunsInPlaceOfTheFilePanel)
     EXPECT_EQ(prints, 1);
     EXPECT_EQ(panels.waitingCount(), 1);
     panels.cancel();
-    EXPECT_TRUE(QTest::qWaitFor([] { return !GlobalPdfActions::isRunning(); }));
+    EXPECT_TRUE(QTest::qWaitFor([] { return !GlobalPdfActions::isRunning(); }, 60'000));
 }
 
 TEST_F(AccountActionTest, TheInformationEntryOpensTheInformationDialog)

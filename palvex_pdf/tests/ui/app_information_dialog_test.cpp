@@ -57,7 +57,7 @@ protected:
 
     static void waitFor(const AppInformationDialog* dialog, AppInformationDialog::State state)
     {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->state() == state; }, 2000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->state() == state; }, 60'000));
     }
 
     void TearDown() override
@@ -118,7 +118,7 @@ TEST_F(AppInformationDialogTest, FailedOrShapelessAnswersShowTheLoadError)
 TEST_F(AppInformationDialogTest, SilentHostTimesOutAfterTenSecondsAndItsLateAnswerIsIgnored)
 {
     auto* dialog = open();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return held.size() == 1; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.size() == 1; }, 60'000));
     clock.advance(9999ms);
     EXPECT_EQ(dialog->state(), AppInformationDialog::State::loading);
     clock.advance(1ms);

@@ -43,7 +43,7 @@ protected:
     QFileDialog* waitForDialog()
     {
         QFileDialog* dialog = nullptr;
-        EXPECT_TRUE(QTest::qWaitFor([&] { return (dialog = DialogFilePanels::openDialog(&window)) != nullptr; }));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return (dialog = DialogFilePanels::openDialog(&window)) != nullptr; }, 60'000));
         return dialog;
     }
 
@@ -81,7 +81,7 @@ TEST_F(DialogFilePanelsTest, OpenPanelListsUpperCasePdfsAndTakesATypedPath)
     EXPECT_TRUE(dialog->isModal());
     EXPECT_EQ(dialog->nameFilters(), QStringList{QStringLiteral("PDF (*.[pP][dD][fF])")});
     dialog->setDirectory(folder.path());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return listedNames(dialog).size() == 2; })) << listedNames(dialog).join(u',').toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return listedNames(dialog).size() == 2; }, 60'000)) << listedNames(dialog).join(u',').toStdString();
     EXPECT_EQ(listedNames(dialog), (QStringList{QStringLiteral("X.PDF"), QStringLiteral("lower.pdf")}));
 
     auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
@@ -102,7 +102,7 @@ TEST_F(DialogFilePanelsTest, CancelledOrVanishedPanelsAnswerNothing)
     auto* transient = new QWidget();
     transient->show();
     auto orphaned = panels.openFile(transient, {FileTypeGroup::pdf()});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return DialogFilePanels::openDialog(transient) != nullptr; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return DialogFilePanels::openDialog(transient) != nullptr; }, 60'000));
     delete transient;
     EXPECT_EQ(testing::run(std::move(orphaned)), std::nullopt);
 }

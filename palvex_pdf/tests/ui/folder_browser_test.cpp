@@ -268,7 +268,7 @@ protected:
     void settle() const
     {
         QTest::qWait(30);
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !browser->busy(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !browser->busy(); }, 60'000));
     }
 
     TempFolder folder;

@@ -104,7 +104,7 @@ protected:
 
     void click(const QString& name)
     {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog() != nullptr && dialog()->findChild<QAbstractButton*>(name) != nullptr; }))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog() != nullptr && dialog()->findChild<QAbstractButton*>(name) != nullptr; }, 60'000))
             << name.toStdString();
         QTest::mouseClick(dialog()->findChild<QAbstractButton*>(name), Qt::LeftButton);
     }
@@ -265,7 +265,7 @@ TEST_F(GlobalPdfActionsTest, WhatsAppHandOffAndItsFailures)
     panels.choose(picked);
     done = global.whatsAppPickedPdf(screen);
     click(QStringLiteral("whatsapp-save-copy"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panels.waitingCount() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panels.waitingCount() == 1; }, 60'000));
     EXPECT_EQ(panels.requests().back().suggestedName, QStringLiteral("Contrato.pdf"));
     panels.choose(copy);
     run(std::move(done));

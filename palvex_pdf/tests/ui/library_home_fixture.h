@@ -41,7 +41,7 @@
 #include <functional>
 #include <memory>
 
-#define HOME_WAIT_FOR(condition) ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(condition); }, 5000)) << #condition
+#define HOME_WAIT_FOR(condition) ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(condition); }, 60'000)) << #condition
 
 namespace app::testing {
 

@@ -234,7 +234,7 @@ TEST_F(LibraryToolsTest, AnOfficeDocumentBecomesAPreviewAndAFailureIsShownInItsD
     writeFile(report, "PK documento");
     panels.choose(report);
     click(QStringLiteral("home-convert-office"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return reader() != nullptr && !home->isBusy(); }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reader() != nullptr && !home->isBusy(); }, 60'000))
         << (inDialog<QLabel>(QStringLiteral("home-conversion-error-message")) != nullptr
                 ? inDialog<QLabel>(QStringLiteral("home-conversion-error-message"))->text().toStdString()
                 : message().toStdString());

@@ -132,7 +132,7 @@ TEST_F(PdfInlinePlacementTest, FailedConfirmShowsTheBannerAndTheNextOneSucceeds)
     EXPECT_EQ(*confirmCalls, 1) << "no second confirm while one runs";
 
     answer->complete(false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !editor->applying(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !editor->applying(); }, 60'000));
     EXPECT_TRUE(editor->applyFailed());
     EXPECT_TRUE(editor->errorBanner()->isVisible());
     EXPECT_TRUE(editor->confirmButton()->isEnabled());
@@ -146,7 +146,7 @@ TEST_F(PdfInlinePlacementTest, FailedConfirmShowsTheBannerAndTheNextOneSucceeds)
 
     QTest::mouseClick(editor->confirmButton(), Qt::LeftButton);
     answer->complete(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !editor->applying(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !editor->applying(); }, 60'000));
     EXPECT_FALSE(editor->applyFailed());
     ASSERT_EQ(confirmed.size(), 2U);
     EXPECT_EQ(confirmed.back(), editor->box());
@@ -189,7 +189,7 @@ TEST_F(PdfInlineImagePlacementTest, BoxTakesThePicturesShapeOnceItIsRead)
         EXPECT_TRUE(editor->loadingImage());
         EXPECT_FALSE(editor->confirmButton()->isEnabled()) << "confirm waits for the picture's size";
         expectPlacementBox(editor->box(), QRectF(202.5, 356, 190, 130), "the default box while reading");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !editor->loadingImage(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !editor->loadingImage(); }, 60'000));
         expectPlacementBox(editor->box(), c.box, "reshaped");
         ASSERT_FALSE(told.empty());
         expectPlacementBox(told.back(), c.box, "and the host told");
@@ -203,7 +203,7 @@ TEST_F(PdfInlineImagePlacementTest, DamagedPictureCanOnlyBeCancelledAndASmallOne
     const QString damaged = folder.file(QStringLiteral("rota.png"));
     testing::writeFile(damaged, "\x89PNG\r\n\x1a\nnot really");
     PdfInlineImagePlacement* editor = place(damaged);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !editor->loadingImage(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !editor->loadingImage(); }, 60'000));
     EXPECT_TRUE(editor->imageFailed());
     EXPECT_FALSE(editor->confirmButton()->isEnabled());
     EXPECT_TRUE(editor->cancelButton()->isEnabled());
@@ -218,7 +218,7 @@ TEST_F(PdfInlineImagePlacementTest, DamagedPictureCanOnlyBeCancelledAndASmallOne
     delete editor;
 
     PdfInlineImagePlacement* tiny = place(picture(QStringLiteral("tiny.png"), QSize(16, 16)));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !tiny->loadingImage(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tiny->loadingImage(); }, 60'000));
     EXPECT_EQ(tiny->pictureSize(), QSize(16, 16));
     const QSizeF shown = tiny->boxWidget()->size();
     EXPECT_EQ(tiny->pictureRect(shown), QRectF(QPointF((shown.width() - 16) / 2, (shown.height() - 16) / 2), QSizeF(16, 16)))

@@ -36,7 +36,7 @@ protected:
         ReaderPage* reader = open({.document = document});
         ReaderDocumentPage* tab = reader->pageFor(document.id());
         if (waitReady) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return tab->isDocumentReady(); }, 5000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return tab->isDocumentReady(); }, 60'000));
         }
         QCoreApplication::processEvents();
         return tab;

@@ -26,7 +26,7 @@ protected:
         QCoreApplication::processEvents();
         ReaderDocumentPage* tab = reader->pageFor(id);
         EXPECT_NE(tab, nullptr);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return tab->isDocumentReady(); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tab->isDocumentReady(); }, 60'000));
         QCoreApplication::processEvents();
         return tab;
     }

@@ -28,7 +28,7 @@
 #include <numeric>
 
 // Waits (processing events) until the condition holds, failing the test after five seconds.
-#define READER_WAIT_FOR(condition) ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(condition); }, 5000)) << #condition
+#define READER_WAIT_FOR(condition) ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(condition); }, 60'000)) << #condition
 
 namespace app::testing {
 

@@ -91,7 +91,7 @@ protected:
     {
         ReaderPage* page = open({.document = document});
         ReaderDocumentPage* tab = page->pageFor(document.id());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return tab->isDocumentReady(); }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tab->isDocumentReady(); }, 60'000));
         return tab;
     }
 

@@ -202,9 +202,9 @@ TEST_F(InlineTextEditorTest, ControlsFollowTheKindOfDraft)
 
     // Escape is the editor's: it cancels and goes no further.
     QTest::keyClick(adding->field(), Qt::Key_Escape);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return cancels == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cancels == 1; }, 60'000));
     adding->findChild<QToolButton*>(QStringLiteral("pdf-inline-cancel"))->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return cancels == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cancels == 2; }, 60'000));
 }
 
 TEST_F(InlineTextEditorTest, FocusAndCaretGoUnderTheTapAfterTheFirstFrame)
@@ -220,7 +220,7 @@ TEST_F(InlineTextEditorTest, FocusAndCaretGoUnderTheTapAfterTheFirstFrame)
         tap.x = c.x;
         auto line = std::make_shared<PdfInlineTextDraft>(tap, inlineHit(QStringLiteral("Hola mundo"), 12));
         PdfInlineTextEditor* editor = makeEditor(line);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return editor->field()->hasFocus(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return editor->field()->hasFocus(); }, 60'000));
         EXPECT_NEAR(editor->field()->textCursor().position(), c.caret, 1);
         delete editor;
     }

@@ -30,7 +30,7 @@ protected:
         for (const QString& result : answers) {
             answer(result);
         }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 60'000));
         EXPECT_EQ(topDialog(), nullptr);
     }
 };

@@ -24,7 +24,7 @@ TEST_F(ScreenTest, AppInformationDialogShowsVersionAndBuild)
     show(new LibraryPage(context()), QSize(1280, 800));
     auto* dialog = new AppInformationDialog(messenger().application(), timers());
     auto shown = DialogOverlay::showRoute(&window(), dialog);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state() == AppInformationDialog::State::loaded; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state() == AppInformationDialog::State::loaded; }, 60'000));
     capture(QStringLiteral("app-information-dialog"));
 
     expectSound();

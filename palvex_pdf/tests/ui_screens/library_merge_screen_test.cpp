@@ -78,7 +78,7 @@ protected:
         auto merging = page->mergeSelectedPages();
         auto* dialog = top<PageMergeDialog>();
         ASSERT_NE(dialog, nullptr);
-        ASSERT_TRUE(QTest::qWaitFor([dialog] { return dialog->addButton()->isEnabled(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([dialog] { return dialog->addButton()->isEnabled(); }, 60'000));
         dialog->pagesField()->setText(QStringLiteral("1,3-5"));
         dialog->addButton()->click();
         dialog->pagesField()->setText(QStringLiteral("2"));

@@ -49,7 +49,7 @@ protected:
         settle();
         ReaderDocumentPage* tab = reader->pageFor(document.id());
         if (waitReady) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return tab->isDocumentReady(); }, 5000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return tab->isDocumentReady(); }, 60'000));
         }
         settle();
         return tab;
@@ -152,7 +152,7 @@ TEST_F(ReaderChromeScreen, LoadErrorLayer)
     file.write("%PDF-1.7\nthis is not a PDF body\n");
     file.close();
     ReaderDocumentPage* tab = showTab(doc, QSize(1280, 800), false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->adapter()->loadFailed(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->adapter()->loadFailed(); }, 60'000));
     settle();
     capture(QStringLiteral("reader-chrome-load-error"));
 

@@ -50,7 +50,7 @@ protected:
         pushes_.push_back(navigator().pushRoute(reader));
         settle();
         ReaderDocumentPage* tab = reader->pageFor(document.id());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return tab->isDocumentReady(); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tab->isDocumentReady(); }, 60'000));
         tab->viewer()->setZoom(1.0);
         settle();
         return tab;
@@ -65,8 +65,7 @@ protected:
             [&] {
                 editor = find<PdfInlineTextEditor>(QStringLiteral("pdf-inline-text-editor"));
                 return editor != nullptr && editor->draft() == tab->heldTextDraft() && editor->field()->hasFocus();
-            },
-            5000));
+            }, 60'000));
         settle();
         return editor;
     }

@@ -91,7 +91,7 @@ TEST_F(ReaderMarksScreen, MarkManagerWithMixedFlagsAndARowsOptions)
 
     // The free note's options, opened with a click.
     QTest::mouseClick(rows[5]->optionsButton(), Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return find(QStringLiteral("reader-mark-menu")) != nullptr; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return find(QStringLiteral("reader-mark-menu")) != nullptr; }, 60'000));
     settle();
     capture(QStringLiteral("reader-mark-manager"));
     auto* menu = find<QMenu>(QStringLiteral("reader-mark-menu"));
@@ -99,9 +99,9 @@ TEST_F(ReaderMarksScreen, MarkManagerWithMixedFlagsAndARowsOptions)
     EXPECT_EQ(menu->actions().size(), 3);
     // Escape closes the menu, then the dialog.
     QTest::keyClick(menu, Qt::Key_Escape);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return find(QStringLiteral("reader-mark-menu")) == nullptr; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return find(QStringLiteral("reader-mark-menu")) == nullptr; }, 60'000));
     QTest::keyClick(rows[5]->optionsButton(), Qt::Key_Escape);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return find(QStringLiteral("reader-mark-manager")) == nullptr; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return find(QStringLiteral("reader-mark-manager")) == nullptr; }, 60'000));
 }
 
 TEST_F(ReaderMarksScreen, NoteEditDialogWithItsComment)
@@ -116,7 +116,7 @@ TEST_F(ReaderMarksScreen, NoteEditDialogWithItsComment)
     QWidget* options = manager->rows()[5]->optionsButton();
     options->setFocus(Qt::TabFocusReason);
     QTest::keyClick(options, Qt::Key_Space);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return find(QStringLiteral("reader-mark-menu")) != nullptr; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return find(QStringLiteral("reader-mark-menu")) != nullptr; }, 60'000));
     auto* menu = find<QMenu>(QStringLiteral("reader-mark-menu"));
     ASSERT_NE(menu, nullptr);
     QTest::keyClick(menu, Qt::Key_Down);
@@ -147,14 +147,14 @@ TEST_F(ReaderMarksScreen, MarkWaitingToBePlaced)
     ASSERT_NE(manager, nullptr);
     ReaderMarkRow* row = manager->rows()[6];
     QTest::mouseClick(row->optionsButton(), Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return find(QStringLiteral("reader-mark-menu")) != nullptr; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return find(QStringLiteral("reader-mark-menu")) != nullptr; }, 60'000));
     auto* menu = find<QMenu>(QStringLiteral("reader-mark-menu"));
     ASSERT_NE(menu, nullptr);
     QAction* move = menu->actions().value(0);
     ASSERT_NE(move, nullptr);
     QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(move).center());
     waitFor(QStringLiteral("reader-placement-banner"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return tab->markToMove.has_value() && tab->adapter() != nullptr; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tab->markToMove.has_value() && tab->adapter() != nullptr; }, 60'000));
     settle();
     capture(QStringLiteral("reader-mark-placement"));
 

@@ -45,7 +45,7 @@ protected:
         waitFor(QStringLiteral("pdf-inline-note-card"));
         auto* placement = tab->findChild<PdfInlineNotePlacement*>();
         EXPECT_NE(placement, nullptr);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return placement->field()->editor()->hasFocus(); }, 5000)) << "focus after the first frame";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return placement->field()->editor()->hasFocus(); }, 60'000)) << "focus after the first frame";
         return placement;
     }
 

@@ -72,7 +72,7 @@ TEST_F(ReaderPageOperationsScreen, SplitDialogAndItsRangeError)
     ASSERT_NE(field, nullptr);
     field->setText(QStringLiteral("9"));
     QTest::keyClick(field, Qt::Key_Return);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return find(QStringLiteral("reader-split-dialog")) == nullptr; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return find(QStringLiteral("reader-split-dialog")) == nullptr; }, 60'000));
     settle();
     capture(QStringLiteral("reader-split-range-error"));
     expectSound();

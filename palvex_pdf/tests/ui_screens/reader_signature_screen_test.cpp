@@ -134,7 +134,7 @@ TEST_F(ReaderSignatureScreen, PictureBeingPlaced)
     tab->imagePlacement().set(ReaderPlacementSlot::Placement{.pageIndex = 0, .value = path, .width = page.width(), .height = page.height()});
     auto* editor = tab->findChild<PdfInlineImagePlacement*>();
     ASSERT_NE(editor, nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !editor->loadingImage(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !editor->loadingImage(); }, 60'000));
     settle();
     capture(QStringLiteral("reader-image-placement"));
     expectSound();

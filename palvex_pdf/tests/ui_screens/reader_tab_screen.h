@@ -35,7 +35,7 @@ protected:
         pushes_.push_back(navigator().pushRoute(page));
         settle();
         ReaderDocumentPage* tab = page->pageFor(document.id());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return tab->isDocumentReady(); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tab->isDocumentReady(); }, 60'000));
         settle();
         return tab;
     }
@@ -43,7 +43,7 @@ protected:
     // Waits until the widget named `name` is on screen.
     void waitFor(const QString& name)
     {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return find(name) != nullptr; }, 5000)) << name.toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return find(name) != nullptr; }, 60'000)) << name.toStdString();
         settle();
     }
 

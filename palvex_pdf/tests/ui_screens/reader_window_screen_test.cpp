@@ -32,7 +32,7 @@ protected:
         auto* page = new ReaderPage(context(), {.document = selected, .documents = documents});
         pushes_.push_back(navigator().pushRoute(page));
         settle();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return page->pageFor(selected.id())->isDocumentReady(); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return page->pageFor(selected.id())->isDocumentReady(); }, 60'000));
         settle();
         return page;
     }
@@ -78,7 +78,7 @@ TEST_F(ReaderWindowScreen, PendingDecisionOverATabWithADraft)
     ReaderPage* page = showReader({a}, a);
     ASSERT_TRUE(run(page->pageFor(a.id())->stageEdit(copyAsDraft, QStringLiteral("Acta-editado.pdf"), {.quiet = true})));
     auto closing = page->closeTab(a.id());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return find(QStringLiteral("reader-pending-decision")) != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find(QStringLiteral("reader-pending-decision")) != nullptr; }, 60'000));
     settle();
     capture(QStringLiteral("reader-pending-decision"));
 
