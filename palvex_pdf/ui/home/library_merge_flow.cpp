@@ -1,6 +1,4 @@
-// The library home's merges: whole documents in a chosen order, or chosen pages of one or more
-// documents, from the library or from PDF files chosen on this computer.
-#include "palvex_pdf/ui/home/library_page.h"
+#include "palvex_pdf/ui/home/library_merge_flow.h"
 
 #include "palvex_pdf/core/private_temp.h"
 #include "palvex_pdf/data/byte_chunk_stream.h"
@@ -18,7 +16,9 @@
 #include "palvex_pdf/ui/kit/folder_list_tile.h"
 #include "palvex_pdf/ui/kit/snack_bar_queue.h"
 
+#include <QAbstractButton>
 #include <QDir>
+#include <QLabel>
 #include <QSet>
 #include <QVBoxLayout>
 
@@ -47,75 +47,64 @@ private:
 
 } // namespace
 
-QCoro::Task<> LibraryPage::chooseMergeSource(bool selectedPages)
+LibraryMergeFlow::LibraryMergeFlow(const AppContext& context, Home home) : context_(context), home_(std::move(home)) {}
+
+QCoro::Task<> LibraryMergeFlow::chooseSource(bool selectedPages)
 {
-    if (busy_) {
+    if (home_.isBusy()) {
         co_return;
     }
-    const QPointer<LibraryPage> self(this);
-    const Alive alive = alive_;
+    const QPointer<QWidget> self(home_.page);
+    const std::shared_ptr<bool> alive = home_.alive;
     QCoro::Task<std::optional<MergeSource>> asking = askMergeSource(selectedPages);
     const std::optional<MergeSource> source = co_await std::move(asking);
     if (!source || !self || !*alive) {
         co_return;
     }
-    QCoro::Task<> (LibraryPage::*operation)() = nullptr;
-    if (*source == MergeSource::saved) {
-        operation = selectedPages ? &LibraryPage::mergeSelectedPages : &LibraryPage::mergePdfs;
-    } else {
-        operation = selectedPages ? &LibraryPage::mergeFromFiles : &LibraryPage::mergeWholeFiles;
-    }
-    QCoro::Task<> merging = (this->*operation)();
+    QCoro::Task<> merging = merge(*source, selectedPages);
     co_await std::move(merging);
 }
 
-QCoro::Task<std::optional<LibraryPage::MergeSource>> LibraryPage::askMergeSource(bool selectedPages)
+QCoro::Task<std::optional<LibraryMergeFlow::MergeSource>> LibraryMergeFlow::askMergeSource(bool selectedPages)
 {
     // The library's documents are none while it is locked, so a locked library offers only files.
     const qsizetype saved = context_.repository().documents().size();
     const bool enoughSaved = saved >= (selectedPages ? 1 : 2);
     auto* dialog = new AppDialog;
     dialog->setObjectName(QStringLiteral("merge-source-dialog"));
-    dialog->titleLabel()->setText(app::tr(this, selectedPages ? QStringLiteral("home.mergePages") : QStringLiteral("home.mergePdf")));
+    dialog->titleLabel()->setText(app::tr(home_.page, selectedPages ? QStringLiteral("home.mergePages") : QStringLiteral("home.mergePdf")));
     auto* options = new QWidget;
     auto* column = new QVBoxLayout(options);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     auto* fromLibrary = new FolderListTile(
-        QStringLiteral("local_library"), app::tr(this, selectedPages ? QStringLiteral("home.mergePagesSaved") : QStringLiteral("home.mergeSaved")),
+        QStringLiteral("local_library"), app::tr(home_.page, selectedPages ? QStringLiteral("home.mergePagesSaved") : QStringLiteral("home.mergeSaved")),
         mergeSourceInset, options, 24, 2);
     fromLibrary->setObjectName(QStringLiteral("merge-source-saved"));
     fromLibrary->setEnabled(enoughSaved);
     QObject::connect(fromLibrary, &QAbstractButton::clicked, dialog, [dialog] { dialog->finish(MergeSource::saved); });
     column->addWidget(fromLibrary);
-    auto* fromFiles = new FolderListTile(QStringLiteral("file_open"), app::tr(this, QStringLiteral("home.chooseFiles")), mergeSourceInset,
+    auto* fromFiles = new FolderListTile(QStringLiteral("file_open"), app::tr(home_.page, QStringLiteral("home.chooseFiles")), mergeSourceInset,
                                          options, 24, 2);
     fromFiles->setObjectName(QStringLiteral("merge-source-files"));
     QObject::connect(fromFiles, &QAbstractButton::clicked, dialog, [dialog] { dialog->finish(MergeSource::files); });
     column->addWidget(fromFiles);
     dialog->setContent(options, mergeSourceWidth);
-    co_return co_await showDialog<MergeSource>(this, dialog);
+    co_return co_await showDialog<MergeSource>(home_.page, dialog);
 }
 
-QCoro::Task<> LibraryPage::mergePdfs() { return mergeUsing(MergeSource::saved, false); }
-
-QCoro::Task<> LibraryPage::mergeSelectedPages() { return mergeUsing(MergeSource::saved, true); }
-
-QCoro::Task<> LibraryPage::mergeWholeFiles() { return mergeUsing(MergeSource::files, false); }
-
-QCoro::Task<> LibraryPage::mergeFromFiles() { return mergeUsing(MergeSource::files, true); }
-
-QCoro::Task<> LibraryPage::mergeUsing(MergeSource source, bool selectedPages)
+QCoro::Task<> LibraryMergeFlow::merge(MergeSource source, bool selectedPages)
 {
-    const QPointer<LibraryPage> self(this);
-    return withBusy([self, source, selectedPages]() -> QCoro::Task<> {
-        return self ? self->mergeNow(source, selectedPages) : noMergeToRun();
+    const QPointer<QWidget> self(home_.page);
+    LibraryMergeFlow* flow = this;
+    return home_.withBusy([self, flow, source, selectedPages]() -> QCoro::Task<> {
+        return self ? flow->mergeNow(source, selectedPages) : noMergeToRun();
     });
 }
 
-QCoro::Task<> LibraryPage::mergeNow(MergeSource source, bool selectedPages)
+QCoro::Task<> LibraryMergeFlow::mergeNow(MergeSource source, bool selectedPages)
 {
-    const QPointer<LibraryPage> self(this);
+    const QPointer<QWidget> self(home_.page);
     // Taken before the panel and the dialogs: what they lead to belongs to this account only.
     const AccountGenerationGuard guard(context_.repository());
     QList<LibraryDocument> documents;
@@ -129,8 +118,8 @@ QCoro::Task<> LibraryPage::mergeNow(MergeSource source, bool selectedPages)
         }
         if (!selectedPages && documents.size() < 2) {
             SnackBarRequest request;
-            request.text = app::tr(this, QStringLiteral("home.mergeNeedTwo"));
-            SnackBarQueue::of(this).show(std::move(request));
+            request.text = app::tr(home_.page, QStringLiteral("home.mergeNeedTwo"));
+            SnackBarQueue::of(home_.page).show(std::move(request));
             co_return;
         }
     }
@@ -141,11 +130,11 @@ QCoro::Task<> LibraryPage::mergeNow(MergeSource source, bool selectedPages)
 // The chosen files enter the library (found again by their content when already there) and stay
 // there whatever follows; each document is kept once, in the order it was first chosen. Empty
 // when the panel was cancelled or the home went.
-QCoro::Task<QList<LibraryDocument>> LibraryPage::importChosenPdfs(AccountGenerationGuard guard)
+QCoro::Task<QList<LibraryDocument>> LibraryMergeFlow::importChosenPdfs(AccountGenerationGuard guard)
 {
-    const QPointer<LibraryPage> self(this);
-    const Alive alive = alive_;
-    QCoro::Task<QStringList> choosing = context_.filePanels().openFiles(this, {FileTypeGroup{QStringLiteral("PDF"), {QStringLiteral("pdf")}}});
+    const QPointer<QWidget> self(home_.page);
+    const std::shared_ptr<bool> alive = home_.alive;
+    QCoro::Task<QStringList> choosing = context_.filePanels().openFiles(home_.page, {FileTypeGroup{QStringLiteral("PDF"), {QStringLiteral("pdf")}}});
     const QStringList paths = co_await std::move(choosing);
     QList<LibraryDocument> kept;
     QSet<QString> keptIds;
@@ -171,14 +160,14 @@ QCoro::Task<QList<LibraryDocument>> LibraryPage::importChosenPdfs(AccountGenerat
     co_return kept;
 }
 
-QCoro::Task<> LibraryPage::mergeWholeUsing(QList<LibraryDocument> documents, AccountGenerationGuard guard)
+QCoro::Task<> LibraryMergeFlow::mergeWholeUsing(QList<LibraryDocument> documents, AccountGenerationGuard guard)
 {
     if (documents.size() < 2) {
         co_return;
     }
-    const QPointer<LibraryPage> self(this);
-    const Alive alive = alive_;
-    QCoro::Task<std::optional<detail::MergeRequest>> asking = detail::chooseDocumentsToMerge(this, std::move(documents));
+    const QPointer<QWidget> self(home_.page);
+    const std::shared_ptr<bool> alive = home_.alive;
+    QCoro::Task<std::optional<detail::MergeRequest>> asking = detail::chooseDocumentsToMerge(home_.page, std::move(documents));
     const std::optional<detail::MergeRequest> request = co_await std::move(asking);
     if (!request || !self || !*alive) {
         co_return;
@@ -201,18 +190,18 @@ QCoro::Task<> LibraryPage::mergeWholeUsing(QList<LibraryDocument> documents, Acc
     co_await std::move(importing);
 }
 
-QCoro::Task<> LibraryPage::mergeSelectedPagesUsing(QList<LibraryDocument> documents, AccountGenerationGuard guard)
+QCoro::Task<> LibraryMergeFlow::mergeSelectedPagesUsing(QList<LibraryDocument> documents, AccountGenerationGuard guard)
 {
     if (documents.isEmpty()) {
         co_return;
     }
-    const QPointer<LibraryPage> self(this);
-    const Alive alive = alive_;
+    const QPointer<QWidget> self(home_.page);
+    const std::shared_ptr<bool> alive = home_.alive;
     DocumentRepository* repository = &context_.repository();
     PageMergeDialog::Options options;
     options.documents = std::move(documents);
     options.pathForDocument = [repository](const LibraryDocument& document) { return repository->documentPath(document); };
-    QCoro::Task<std::optional<PageMergeRequest>> asking = choosePagesToMerge(this, std::move(options));
+    QCoro::Task<std::optional<PageMergeRequest>> asking = choosePagesToMerge(home_.page, std::move(options));
     const std::optional<PageMergeRequest> request = co_await std::move(asking);
     if (!request || !self || !*alive) {
         co_return;
@@ -231,10 +220,10 @@ QCoro::Task<> LibraryPage::mergeSelectedPagesUsing(QList<LibraryDocument> docume
     co_await std::move(importing);
 }
 
-QCoro::Task<> LibraryPage::importMergedAndOpen(QString outputPath, QString name, AccountGenerationGuard guard)
+QCoro::Task<> LibraryMergeFlow::importMergedAndOpen(QString outputPath, QString name, AccountGenerationGuard guard)
 {
-    const QPointer<LibraryPage> self(this);
-    const Alive alive = alive_;
+    const QPointer<QWidget> self(home_.page);
+    const std::shared_ptr<bool> alive = home_.alive;
     // Made from one account's documents: dropped without a word once another account is in.
     if (!guard.holds()) {
         co_return;
@@ -255,7 +244,7 @@ QCoro::Task<> LibraryPage::importMergedAndOpen(QString outputPath, QString name,
     if (!document || !self || !*alive) {
         co_return;
     }
-    QCoro::Task<> opening = open(std::move(*document));
+    QCoro::Task<> opening = home_.open(std::move(*document));
     co_await std::move(opening);
 }
 

@@ -16,6 +16,7 @@
 #include "palvex_pdf/ui/home/folder_browser_widgets.h"
 #include "palvex_pdf/ui/home/library_home_toolbar.h"
 #include "palvex_pdf/ui/home/library_home_widgets.h"
+#include "palvex_pdf/ui/home/library_merge_flow.h"
 #include "palvex_pdf/ui/home/library_sync_status.h"
 #include "palvex_pdf/ui/kit/after_next_frame.h"
 #include "palvex_pdf/ui/kit/app_button.h"
@@ -52,23 +53,12 @@ namespace app {
 
 namespace {
 
-// The application's own sample PDF, offered while the library is empty.
-constexpr char homeExampleAsset[] = ":/assets/ejemplo.pdf";
-
 // The icon squares of the quick actions.
 constexpr QRgb quickOpenBlue = 0xFF2956A3;
 constexpr QRgb quickScanTeal = 0xFF00796B;
 constexpr QRgb quickConvertOrange = 0xFFE65100;
 constexpr QRgb quickMergePurple = 0xFF6A1B9A;
 constexpr QRgb quickPagesGreen = 0xFF2E7D32;
-
-QCoro::Task<> disposeHomePreviews(std::vector<StagedPdfPreview> previews)
-{
-    for (const StagedPdfPreview& preview : previews) {
-        QCoro::Task<> disposal = preview.dispose();
-        co_await std::move(disposal);
-    }
-}
 
 // The scrolling column of the home. The scroll area makes its content at least as tall as its
 // minimum size, and the column's minimum is its height at its narrowest, where every text wraps:
@@ -101,6 +91,12 @@ QCoro::Task<> LibraryPage::homeNothingToDo() { co_return; }
 LibraryPage::LibraryPage(const AppContext& context, QWidget* parent)
     : QWidget(parent), context_(context), alive_(std::make_shared<bool>(true))
 {
+    merges_ = std::make_unique<LibraryMergeFlow>(
+        context_, LibraryMergeFlow::Home{.page = this,
+                                         .alive = alive_,
+                                         .isBusy = [this] { return busy_; },
+                                         .withBusy = [this](std::function<QCoro::Task<>()> action) { return withBusy(std::move(action)); },
+                                         .open = [this](LibraryDocument document) { return open(std::move(document)); }});
     setObjectName(QStringLiteral("libraryPage"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -568,433 +564,21 @@ void LibraryPage::showError(std::exception_ptr error)
     SnackBarQueue::of(this).show(std::move(request));
 }
 
-QCoro::Task<> LibraryPage::open(LibraryDocument document, std::optional<ReaderTool> initialTool)
-{
-    return openMany({std::move(document)}, initialTool);
-}
-
-QCoro::Task<> LibraryPage::openMany(QList<LibraryDocument> documents, std::optional<ReaderTool> initialTool)
-{
-    if (documents.isEmpty()) {
-        co_return;
-    }
-    const QPointer<LibraryPage> self(this);
-    const Alive alive = alive_;
-    DocumentRepository& repository = context_.repository();
-    QList<LibraryDocument> offered = documents;
-    QCoro::Task<bool> offer = ReaderPage::openInActiveWorkspace(repository, std::move(offered));
-    if (co_await std::move(offer)) {
-        co_return;
-    }
-    for (const LibraryDocument& document : documents) {
-        QString id = document.id();
-        QCoro::Task<> mark = repository.markOpened(std::move(id));
-        co_await std::move(mark);
-        if (!self || !*alive) {
-            co_return;
-        }
-        const bool listed = std::any_of(workspaceDocuments_.begin(), workspaceDocuments_.end(),
-                                        [&document](const LibraryDocument& d) { return d.id() == document.id(); });
-        if (!listed) {
-            workspaceDocuments_.append(document);
-        }
-    }
-    activeDocumentId_ = documents.last().id();
-    Navigator* navigator = Navigator::of(this);
-    if (navigator == nullptr) {
-        co_return;
-    }
-    ReaderPageOptions options{.document = documents.last(),
-                              .initialTool = initialTool,
-                              .documents = workspaceDocuments_,
-                              .activeDocumentId = activeDocumentId_};
-    options.onSessionChanged = [self, alive](QList<LibraryDocument> tabs, std::optional<QString> selectedId) {
-        // The reader's report only: the home is not rebuilt for it.
-        if (self && *alive) {
-            self->workspaceDocuments_ = std::move(tabs);
-            self->activeDocumentId_ = std::move(selectedId);
-        }
-    };
-    navigator->pushWithoutResult(new ReaderPage(context_, std::move(options)));
-    QCoro::Task<> frame = nextFrame(this);
-    co_await std::move(frame);
-}
-
-QCoro::Task<> LibraryPage::openPreviews(std::vector<StagedPdfPreview> previews, std::optional<ReaderTool> initialTool)
-{
-    if (previews.empty()) {
-        co_return;
-    }
-    const QPointer<LibraryPage> self(this);
-    const Alive alive = alive_;
-    std::vector<StagedPdfPreview> offered = previews;
-    QCoro::Task<bool> offer = ReaderPage::openPreviewsInActiveWorkspace(context_.repository(), std::move(offered), initialTool);
-    if (co_await std::move(offer)) {
-        co_return;
-    }
-    Navigator* navigator = self && *alive ? Navigator::of(self) : nullptr;
-    if (navigator == nullptr) {
-        QCoro::Task<> disposal = disposeHomePreviews(std::move(previews));
-        co_await std::move(disposal);
-        co_return;
-    }
-    const QPointer<LibraryPage> home(this);
-    const LibraryDocument shown = ReaderPage::previewDocument(previews.back());
-    const QString shownId = previews.back().id();
-    ReaderPageOptions options{.document = shown,
-                              .initialTool = initialTool,
-                              .documents = workspaceDocuments_,
-                              .previews = std::move(previews),
-                              .activeDocumentId = shownId};
-    options.onSessionChanged = [home, alive](QList<LibraryDocument> tabs, std::optional<QString> selectedId) {
-        if (home && *alive) {
-            home->workspaceDocuments_ = std::move(tabs);
-            home->activeDocumentId_ = std::move(selectedId);
-        }
-    };
-    navigator->pushWithoutResult(new ReaderPage(context_, std::move(options)));
-    QCoro::Task<> frame = nextFrame(this);
-    co_await std::move(frame);
-}
-
-void LibraryPage::enqueueOpenPath(const QString& path)
-{
-    openQueue_.push_back(path);
-    drainOpenQueue();
-}
-
-void LibraryPage::drainOpenQueue()
-{
-    if (drainingOpenQueue_ || busy_ || !*alive_) {
-        return;
-    }
-    drainingOpenQueue_ = true;
-    QCoro::Task<> passes = runOpenPasses();
-    (void)passes;
-}
-
-QCoro::Task<> LibraryPage::runOpenPasses()
-{
-    const QPointer<LibraryPage> self(this);
-    const Alive alive = alive_;
-    QCoro::Task<> pass = withBusy([self]() -> QCoro::Task<> { return self ? self->openQueuedPaths() : homeNothingToDo(); });
-    co_await std::move(pass);
-    if (!self || !*alive) {
-        co_return;
-    }
-    drainingOpenQueue_ = false;
-    if (!openQueue_.empty()) {
-        drainOpenQueue();
-    }
-}
-
-QCoro::Task<> LibraryPage::openQueuedPaths()
-{
-    const QPointer<LibraryPage> self(this);
-    const Alive alive = alive_;
-    std::vector<StagedPdfPreview> staged;
-    // Paths that arrive while this pass stages others join it.
-    while (self && *alive && !openQueue_.empty()) {
-        const QString path = openQueue_.front();
-        openQueue_.pop_front();
-        try {
-            QCoro::Task<StagedPdfPreview> stage = stagePdfPreview(path);
-            staged.push_back(co_await std::move(stage));
-        } catch (...) {
-            if (self && *alive) {
-                self->showError(std::current_exception());
-            }
-        }
-    }
-    if (staged.empty()) {
-        co_return;
-    }
-    if (!self || !*alive) {
-        QCoro::Task<> disposal = disposeHomePreviews(std::move(staged));
-        co_await std::move(disposal);
-        co_return;
-    }
-    QCoro::Task<> opening = openStaged(std::move(staged));
-    co_await std::move(opening);
-}
-
-QCoro::Task<> LibraryPage::openStaged(std::vector<StagedPdfPreview> previews, std::optional<ReaderTool> initialTool)
-{
-    std::exception_ptr failure;
-    try {
-        std::vector<StagedPdfPreview> handed = previews;
-        QCoro::Task<> opening = openPreviews(std::move(handed), initialTool);
-        co_await std::move(opening);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        // Still in the home's hands: no private folder may stay behind.
-        QCoro::Task<> disposal = disposeHomePreviews(std::move(previews));
-        co_await std::move(disposal);
-        std::rethrow_exception(failure);
-    }
-}
-
-QCoro::Task<> LibraryPage::importPdf()
-{
-    const QPointer<LibraryPage> self(this);
-    return withBusy([self]() -> QCoro::Task<> { return self ? self->importPdfNow() : homeNothingToDo(); });
-}
-
-QCoro::Task<> LibraryPage::importPdfNow()
-{
-    const QPointer<LibraryPage> self(this);
-    const Alive alive = alive_;
-    QCoro::Task<std::optional<QString>> choose = context_.filePanels().openFile(this, {FileTypeGroup::pdf()});
-    const std::optional<QString> path = co_await std::move(choose);
-    if (!path || !self || !*alive) {
-        co_return;
-    }
-    QCoro::Task<> opening = stageAndOpen(*path, QFileInfo(*path).fileName());
-    co_await std::move(opening);
-}
-
-QCoro::Task<> LibraryPage::stageAndOpen(QString path, std::optional<QString> displayName, std::optional<ReaderTool> tool)
-{
-    const QPointer<LibraryPage> self(this);
-    const Alive alive = alive_;
-    QCoro::Task<StagedPdfPreview> stage = stagePdfPreview(std::move(path), std::move(displayName));
-    StagedPdfPreview preview = co_await std::move(stage);
-    if (!self || !*alive) {
-        QCoro::Task<> disposal = preview.dispose();
-        co_await std::move(disposal);
-        co_return;
-    }
-    QCoro::Task<> opening = openStaged({preview}, tool);
-    co_await std::move(opening);
-}
-
-QCoro::Task<> LibraryPage::openExample()
-{
-    const QPointer<LibraryPage> self(this);
-    return withBusy([self]() -> QCoro::Task<> { return self ? self->openExampleNow() : homeNothingToDo(); });
-}
-
-QCoro::Task<> LibraryPage::openExampleNow()
-{
-    const QPointer<LibraryPage> self(this);
-    const Alive alive = alive_;
-    QFile asset(QString::fromLatin1(homeExampleAsset));
-    if (!asset.open(QIODevice::ReadOnly)) {
-        throw StateError(QStringLiteral("the sample PDF is missing from the application"));
-    }
-    const QByteArray bytes = asset.readAll();
-    LibraryImportOptions options;
-    options.origin = LibraryChangeOrigin::tool;
-    QCoro::Task<LibraryDocument> import =
-        context_.repository().importStream(singleChunk(bytes), app::tr(this, QStringLiteral("home.exampleFilename")), std::move(options));
-    LibraryDocument document = co_await std::move(import);
-    if (!self || !*alive) {
-        co_return;
-    }
-    QCoro::Task<> opening = open(std::move(document));
-    co_await std::move(opening);
-}
-
-QCoro::Task<> LibraryPage::openVault()
-{
-    const QPointer<LibraryPage> self(this);
-    if (!context_.repository().isAccessible()) {
-        co_return;
-    }
-    Navigator* navigator = Navigator::of(this);
-    if (navigator == nullptr) {
-        co_return;
-    }
-    QCoro::Task<std::optional<QString>> shown = navigator->push<QString>(context_.makeVaultPage(VaultPageRequest{}));
-    (void)co_await std::move(shown);
-}
-
-QCoro::Task<> LibraryPage::moveToVault(LibraryDocument document)
-{
-    const QPointer<LibraryPage> self(this);
-    return withBusy([self, document]() -> QCoro::Task<> { return self ? self->moveToVaultNow(document) : homeNothingToDo(); });
-}
-
-QCoro::Task<> LibraryPage::moveToVaultNow(LibraryDocument document)
-{
-    const QPointer<LibraryPage> self(this);
-    const Alive alive = alive_;
-    Navigator* navigator = Navigator::of(this);
-    if (!context_.repository().isAccessible() || navigator == nullptr) {
-        co_return;
-    }
-    VaultPageRequest request;
-    request.documentId = document.id();
-    QCoro::Task<std::optional<QString>> shown = navigator->push<QString>(context_.makeVaultPage(request));
-    const std::optional<QString> moved = co_await std::move(shown);
-    if (self && *alive && moved == document.id()) {
-        dropFromWorkspace({document.id()});
-    }
-}
-
-QCoro::Task<> LibraryPage::moveFolderToVault(LibraryFolder folder)
-{
-    const QPointer<LibraryPage> self(this);
-    return withBusy([self, folder]() -> QCoro::Task<> { return self ? self->moveFolderToVaultNow(folder) : homeNothingToDo(); });
-}
-
-QCoro::Task<> LibraryPage::moveFolderToVaultNow(LibraryFolder folder)
-{
-    const QPointer<LibraryPage> self(this);
-    const Alive alive = alive_;
-    Navigator* navigator = Navigator::of(this);
-    if (!context_.repository().isAccessible() || navigator == nullptr) {
-        co_return;
-    }
-    // Taken before the vault screen opens: the documents of the folder and its subfolders as they
-    // are now, which the move will have removed from the library by the time it answers.
-    QSet<QString> documentIds;
-    for (const LibraryDocument& document : context_.repository().captureFolderTransfer(folder.id()).documents) {
-        documentIds.insert(document.id());
-    }
-    VaultPageRequest request;
-    request.folderId = folder.id();
-    QCoro::Task<std::optional<QString>> shown = navigator->push<QString>(context_.makeVaultPage(request));
-    const std::optional<QString> moved = co_await std::move(shown);
-    if (self && *alive && moved == folder.id()) {
-        dropFromWorkspace(documentIds);
-    }
-}
-
-void LibraryPage::dropFromWorkspace(const QSet<QString>& ids)
-{
-    workspaceDocuments_.removeIf([&ids](const LibraryDocument& document) { return ids.contains(document.id()); });
-    if (activeDocumentId_ && ids.contains(*activeDocumentId_)) {
-        activeDocumentId_ = workspaceDocuments_.isEmpty() ? std::nullopt : std::optional<QString>(workspaceDocuments_.last().id());
-    }
-}
-
-QCoro::Task<bool> LibraryPage::confirmRemoval(const LibraryDocument& document)
-{
-    auto* dialog = new AppDialog;
-    dialog->setObjectName(QStringLiteral("home-remove-dialog"));
-    dialog->titleLabel()->setText(app::tr(this, QStringLiteral("home.removeTitle")));
-    auto* prompt = new QLabel(app::trArgs(this, QStringLiteral("home.removePromptMac"), {{QStringLiteral("name"), document.name()}}));
-    prompt->setObjectName(QStringLiteral("home-remove-prompt"));
-    prompt->setWordWrap(true);
-    dialog->setContent(prompt, 380);
-    dialog->addAction(AppButton::Variant::text, app::tr(this, QStringLiteral("common.cancel")), [dialog] { dialog->finish(false); })
-        ->setObjectName(QStringLiteral("home-remove-cancel"));
-    dialog->addAction(AppButton::Variant::filled, app::tr(this, QStringLiteral("home.remove")), [dialog] { dialog->finish(true); })
-        ->setObjectName(QStringLiteral("home-remove-confirm"));
-    const std::optional<bool> confirmed = co_await showDialog<bool>(this, dialog);
-    co_return confirmed.value_or(false);
-}
-
-QCoro::Task<> LibraryPage::remove(LibraryDocument document)
-{
-    if (busy_) {
-        co_return;
-    }
-    const QPointer<LibraryPage> self(this);
-    const Alive alive = alive_;
-    QCoro::Task<bool> asking = confirmRemoval(document);
-    const bool confirmed = co_await std::move(asking);
-    if (!confirmed || !self || !*alive) {
-        co_return;
-    }
-    bool removed = false;
-    try {
-        QString id = document.id();
-        QCoro::Task<> removal = context_.repository().remove(std::move(id));
-        co_await std::move(removal);
-        removed = true;
-    } catch (...) {
-        if (self && *alive) {
-            self->showError(std::current_exception());
-        }
-    }
-    if (removed && self && *alive) {
-        dropFromWorkspace({document.id()});
-    }
-}
-
-QCoro::Task<> LibraryPage::printDocument(LibraryDocument document)
-{
-    const QPointer<LibraryPage> self(this);
-    return withBusy([self, document]() -> QCoro::Task<> { return self ? self->printNow(document) : homeNothingToDo(); });
-}
-
-QCoro::Task<> LibraryPage::printNow(LibraryDocument document)
-{
-    const QPointer<LibraryPage> self(this);
-    const Alive alive = alive_;
-    const QString path = context_.repository().documentPath(document);
-    // No page count: the two-faces card layout is never offered from the library.
-    QCoro::Task<std::optional<PdfPrintOptions>> choice = choosePdfPrintLayout(this, 0);
-    const std::optional<PdfPrintOptions> options = co_await std::move(choice);
-    if (!options || !self || !*alive) {
-        co_return;
-    }
-    const PdfPrinter printer(context_.messenger());
-    // The content stays in a buffer that wipes itself however the print ends.
-    QCoro::Task<std::shared_ptr<SecureBytes>> read =
-        runInBackground([](const QString& file) { return std::make_shared<SecureBytes>(posix::readWholeSecure(file)); }, path);
-    const std::shared_ptr<SecureBytes> bytes = co_await std::move(read);
-    if (!self || !*alive) {
-        co_return;
-    }
-    QCoro::Task<bool> printing = printer.print(bytes->view(), options->landscape, document.name());
-    (void)co_await std::move(printing);
-}
-
-QCoro::Task<> LibraryPage::shareDocument(LibraryDocument document)
-{
-    const QPointer<LibraryPage> self(this);
-    return withBusy([self, document]() -> QCoro::Task<> { return self ? self->shareNow(document) : homeNothingToDo(); });
-}
-
-QCoro::Task<> LibraryPage::shareNow(LibraryDocument document)
-{
-    const QString path = context_.repository().documentPath(document);
-    const PdfExporter exporter(context_.messenger(), context_.filePanels(), window());
-    // The share menu opens at the middle of the window.
-    const QRectF anchor(window()->width() / 2.0, window()->height() / 2.0, 1, 1);
-    QCoro::Task<PdfExportResult> sharing = exporter.sharePdf(anchor, path, document.name());
-    (void)co_await std::move(sharing);
-}
-
-QCoro::Task<> LibraryPage::emailDocument(LibraryDocument document)
-{
-    const QPointer<LibraryPage> self(this);
-    return withBusy([self, document]() -> QCoro::Task<> { return self ? self->emailNow(document) : homeNothingToDo(); });
-}
-
-QCoro::Task<> LibraryPage::emailNow(LibraryDocument document)
-{
-    const QString path = context_.repository().documentPath(document);
-    const PdfExporter exporter(context_.messenger(), context_.filePanels(), window());
-    QCoro::Task<PdfExportResult> mailing = exporter.emailPdf(path, document.name());
-    (void)co_await std::move(mailing);
-}
-
-QCoro::Task<> LibraryPage::whatsAppDocument(LibraryDocument document)
-{
-    const QPointer<LibraryPage> self(this);
-    return withBusy([self, document]() -> QCoro::Task<> { return self ? self->whatsAppNow(document) : homeNothingToDo(); });
-}
-
-QCoro::Task<> LibraryPage::whatsAppNow(LibraryDocument document)
-{
-    const QString path = context_.repository().documentPath(document);
-    const PdfExporter exporter(context_.messenger(), context_.filePanels(), window());
-    const PdfWhatsAppGuide guide(context_.messenger());
-    QCoro::Task<> handing = sendPdfCopyToWhatsApp(guide, exporter, this, path, document.name());
-    co_await std::move(handing);
-}
-
 void LibraryPage::clearLibrarySearch()
 {
     searchField_->clear();
     searchQuery_.clear();
     refresh();
 }
+
+QCoro::Task<> LibraryPage::chooseMergeSource(bool selectedPages) { return merges_->chooseSource(selectedPages); }
+
+QCoro::Task<> LibraryPage::mergePdfs() { return merges_->merge(LibraryMergeFlow::MergeSource::saved, false); }
+
+QCoro::Task<> LibraryPage::mergeSelectedPages() { return merges_->merge(LibraryMergeFlow::MergeSource::saved, true); }
+
+QCoro::Task<> LibraryPage::mergeWholeFiles() { return merges_->merge(LibraryMergeFlow::MergeSource::files, false); }
+
+QCoro::Task<> LibraryPage::mergeFromFiles() { return merges_->merge(LibraryMergeFlow::MergeSource::files, true); }
 
 } // namespace app

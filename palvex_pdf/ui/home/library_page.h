@@ -1,6 +1,5 @@
 #pragma once
 
-#include "palvex_pdf/data/account_generation_guard.h"
 #include "palvex_pdf/data/library_document.h"
 #include "palvex_pdf/data/library_folder.h"
 #include "palvex_pdf/platform/staged_pdf_preview.h"
@@ -38,6 +37,7 @@ class DesktopBrandHeader;
 class SecureBytes;
 class DesktopMenuRegistration;
 class DocumentOpenQueue;
+class LibraryMergeFlow;
 class LibrarySyncBinding;
 class LibrarySyncStatus;
 class OutlinedCard;
@@ -113,10 +113,11 @@ public:
     using ScanWipeHook = std::function<void(std::span<const std::uint8_t>)>;
     static void setScanWipeHookForTesting(ScanWipeHook hook);
 
-    // The merges (busy): whole documents or chosen pages, of library documents or of PDF files
-    // chosen here (imported first, and kept in the library whatever happens next). The result is
-    // a new library document, opened in the reader. chooseMergeSource asks where the sources come
-    // from; it is no busy action itself, and does nothing while one runs.
+    // The merges (busy), run by LibraryMergeFlow: whole documents or chosen pages, of library
+    // documents or of PDF files chosen here (imported first, and kept in the library whatever
+    // happens next). The result is a new library document, opened in the reader.
+    // chooseMergeSource asks where the sources come from; it is no busy action itself, and does
+    // nothing while one runs.
     QCoro::Task<> chooseMergeSource(bool selectedPages);
     QCoro::Task<> mergePdfs();
     QCoro::Task<> mergeWholeFiles();
@@ -152,8 +153,6 @@ private:
     using Alive = std::shared_ptr<bool>;
     // What a busy action runs when the home is gone before it starts.
     static QCoro::Task<> homeNothingToDo();
-    // Where the documents of a merge come from: the library, or files chosen on this computer.
-    enum class MergeSource { saved, files };
 
     void buildHeader();
     void buildBody();
@@ -209,20 +208,10 @@ private:
     QCoro::Task<> viewScanOnly(const SecureBytes& bytes, QString name);
     QCoro::Task<> saveScanToLibrary(const SecureBytes& bytes, QString name);
 
-    // The merges' steps, inside their caller's busy action; `guard` was taken when it started.
-    QCoro::Task<> mergeUsing(MergeSource source, bool selectedPages);
-    QCoro::Task<> mergeNow(MergeSource source, bool selectedPages);
-    QCoro::Task<std::optional<MergeSource>> askMergeSource(bool selectedPages);
-    QCoro::Task<QList<LibraryDocument>> importChosenPdfs(AccountGenerationGuard guard);
-    QCoro::Task<> mergeWholeUsing(QList<LibraryDocument> documents, AccountGenerationGuard guard);
-    QCoro::Task<> mergeSelectedPagesUsing(QList<LibraryDocument> documents, AccountGenerationGuard guard);
-    // Imports a merge's output under the safe form of `name` and opens it, unless the account
-    // changed meanwhile (then the result is dropped) or the home is gone.
-    QCoro::Task<> importMergedAndOpen(QString outputPath, QString name, AccountGenerationGuard guard);
-
     AppContext context_;
     // False from the start of destruction: what an awaiting action checks before it goes on.
     Alive alive_;
+    std::unique_ptr<LibraryMergeFlow> merges_;
     std::unique_ptr<LibrarySyncBinding> sync_;
     QLineEdit* searchField_ = nullptr;
     std::unique_ptr<DesktopMenuRegistration> menuRegistration_;
