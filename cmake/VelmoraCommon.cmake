@@ -272,18 +272,25 @@ function(velmora_add_test_program name)
   endif()
 endfunction()
 
-# velmora_add_fuzz_targets(LIBS <libs...>)
+# velmora_add_fuzz_targets([REPLAY <program> LABEL <label>] LIBS <libs...>)
 # Each fuzz/<name>.cpp of the calling folder is one fuzz target (a LLVMFuzzerTestOneInput over
 # outside bytes). With VELMORA_FUZZ (clang) each becomes a libFuzzer program <name>. In the test
-# build all of them go into one program, engine_fuzz_replay, and each becomes a CTest test
-# fuzz_replay.<name> (label engine): the seeds as they are plus VELMORA_FUZZ_REPLAY_RUNS inputs
+# build all of them go into one program, engine_fuzz_replay (or REPLAY: the application's
+# targets need its libraries, which the engine's replay must not carry), and each becomes a CTest
+# test fuzz_replay.<name> (labels fuzz and engine, or LABEL): the seeds as they are plus VELMORA_FUZZ_REPLAY_RUNS inputs
 # mutated from them with a fixed seed (<name>_RUNS instead, when set, for a costly target). Seeds:
 # testdata/fuzz/<name>/ and the folders listed in the variable <name>_SEEDS (folders or files under
 # testdata/, or absolute paths of installed files), set before the call. Each input runs within the replay's time and memory budget.
 set(VELMORA_FUZZ_REPLAY_RUNS 2000 CACHE STRING "Mutated inputs each fuzz target replays in the test build")
 set(VELMORA_FUZZ_REPLAY_SEED 1 CACHE STRING "Seed of the fuzz replay's mutations")
 function(velmora_add_fuzz_targets)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "REPLAY;LABEL" "LIBS" ${ARGN})
+  if(NOT ARG_REPLAY)
+    set(ARG_REPLAY engine_fuzz_replay)
+  endif()
+  if(NOT ARG_LABEL)
+    set(ARG_LABEL engine)
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*.cpp)
   if(VELMORA_FUZZ)
     foreach(source ${sources})
@@ -299,7 +306,7 @@ function(velmora_add_fuzz_targets)
   if(NOT VELMORA_BUILD_TESTS OR NOT sources)
     return()
   endif()
-  set(replay engine_fuzz_replay)
+  set(replay ${ARG_REPLAY})
   if(NOT TARGET ${replay})
     add_executable(${replay} ${PROJECT_SOURCE_DIR}/pdf_cos/fuzz/replay/fuzz_replay_main.cpp)
     target_include_directories(${replay} PRIVATE ${PROJECT_SOURCE_DIR}/pdf_cos/fuzz/replay)
@@ -343,6 +350,6 @@ const bool ${fuzzer}_registered = velmora::fuzz::registerTarget(\"${fuzzer}\", &
     add_test(NAME fuzz_replay.${fuzzer}
       COMMAND ${replay} ${fuzzer} ${runs} ${VELMORA_FUZZ_REPLAY_SEED} ${seeds}
       WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
-    set_tests_properties(fuzz_replay.${fuzzer} PROPERTIES LABELS "engine;fuzz" TIMEOUT 600)
+    set_tests_properties(fuzz_replay.${fuzzer} PROPERTIES LABELS "${ARG_LABEL};fuzz" TIMEOUT 600)
   endforeach()
 endfunction()

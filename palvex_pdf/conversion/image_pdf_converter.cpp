@@ -190,15 +190,7 @@ FilePictures picturesOfFile(const QString& path)
     QByteArray bytes;
     try {
         bytes = readImageFile(path);
-        if (hasPngSignature(bytes)) {
-            pictures.images.push_back(embeddablePng(bytes, path));
-        } else if (hasJpegSignature(bytes)) {
-            pictures.images.push_back(embeddableJpeg(bytes));
-        } else if (hasTiffSignature(bytes)) {
-            appendTiffPages(bytes, path, pictures.images);
-        } else {
-            throw FormatException(QStringLiteral("Solo se admiten imágenes JPG, PNG o TIFF: ") + path);
-        }
+        pictures.images = ImagePdfConverter::picturesOf(bytes, path);
     } catch (...) {
         pictures.images.clear();
         pictures.error = std::current_exception();
@@ -278,6 +270,21 @@ std::shared_ptr<RenderedPage> renderAndEncodePage(const std::shared_ptr<RasterSo
 int roundedPixels(double points, double scale) { return std::max(1, static_cast<int>(std::min(std::round(points * scale), 1e9))); }
 
 } // namespace
+
+std::vector<pdf::PdfEmbeddableImage> ImagePdfConverter::picturesOf(const QByteArray& bytes, const QString& name)
+{
+    std::vector<pdf::PdfEmbeddableImage> images;
+    if (hasPngSignature(bytes)) {
+        images.push_back(embeddablePng(bytes, name));
+    } else if (hasJpegSignature(bytes)) {
+        images.push_back(embeddableJpeg(bytes));
+    } else if (hasTiffSignature(bytes)) {
+        appendTiffPages(bytes, name, images);
+    } else {
+        throw FormatException(QStringLiteral("Solo se admiten imágenes JPG, PNG o TIFF: ") + name);
+    }
+    return images;
+}
 
 QString ImagePdfConverter::entryName(qint64 page, qint64 pageCount, PdfRasterFormat format)
 {

@@ -1,8 +1,13 @@
 #pragma once
 
+#include <pdf_document/image.h>
+
+#include <QByteArray>
 #include <QCoroTask>
 #include <QString>
 #include <QStringList>
+
+#include <vector>
 
 namespace app {
 
@@ -37,6 +42,10 @@ public:
     // Returns the output path.
     [[nodiscard]] QCoro::Task<QString> pdfToImagesZip(QString sourcePath, QString outputPath, PdfRasterFormat format,
                                                       double scale = 2.0) const;
+
+    // What `imagesToPdf` embeds for one picture file's bytes: the JPEG or PNG, or every page of a
+    // TIFF; `name` names the file in the failures.
+    [[nodiscard]] static std::vector<pdf::PdfEmbeddableImage> picturesOf(const QByteArray& bytes, const QString& name);
 
     // The entry name of 1-based page `page` of `pageCount`.
     [[nodiscard]] static QString entryName(qint64 page, qint64 pageCount, PdfRasterFormat format);

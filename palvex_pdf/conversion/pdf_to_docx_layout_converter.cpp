@@ -25,7 +25,6 @@ namespace {
 
 constexpr std::size_t kMaxCharactersTotal = 400'000;
 constexpr std::size_t kMaxPngTotal = 134'217'728;
-constexpr double kMaxPageSide = 1584;
 
 const QString kEngineFailure = QStringLiteral("The PDF engine could not prepare editable Word content");
 
@@ -115,24 +114,12 @@ QImage renderArtwork(QPdfDocument& artwork, int pageIndex, QSize pixels)
 
 ExtractedPage extractOwnedPage(LayoutEngines& engines, std::int64_t index)
 {
-    const std::shared_ptr<pdf::PdfPage> page = engines.document->page(index);
-    if (page->rotation() % 360 != 0) {
-        throw UnsupportedError(QStringLiteral("Rotated PDF pages need another Word engine"));
-    }
-    const pdf::PdfRect box = page->cropBox();
+    detail::PdfWordLayoutPageReading reading = detail::readWordLayoutPage(*engines.document, index);
     ExtractedPage extracted;
-    extracted.width = box.width();
-    extracted.height = box.height();
-    for (const double side : {extracted.width, extracted.height}) {
-        if (!std::isfinite(side) || side <= 0 || side > kMaxPageSide) {
-            throw FormatException(QStringLiteral("The PDF page has an unsupported size"));
-        }
-    }
-    const pdf::PdfPageContent content = pdf::PdfPageContent::read(*engines.document, index);
-    detail::PdfWordLayoutPageText text = detail::readWordLayoutText(content.text, pdf::PdfPoint{box.left, box.bottom});
-    extracted.texts = std::move(text.lines);
-    extracted.characterCount = text.characterCount;
-    detail::verifyWordLayoutTextClips(content.objects, box);
+    extracted.width = reading.width;
+    extracted.height = reading.height;
+    extracted.texts = std::move(reading.texts);
+    extracted.characterCount = reading.characterCount;
     extracted.pixels = renderArtwork(engines.artwork->document(), static_cast<int>(index),
                                      PdfToDocxLayoutConverter::backgroundPixels(extracted.width, extracted.height));
     return extracted;

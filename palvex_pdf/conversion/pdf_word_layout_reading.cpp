@@ -2,6 +2,8 @@
 
 #include "palvex_pdf/core/errors.h"
 
+#include <pdf_document/pdf_page.h>
+
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -19,6 +21,8 @@ constexpr std::size_t kMaxClipSegments = 100'000;
 constexpr std::size_t kMaxClipPathsPerLevel = 32;
 constexpr double kClipTolerance = 0.001;
 constexpr double kEdgeTolerance = 0.00001;
+// 22 inches: the largest page side Word accepts.
+constexpr double kMaxPageSide = 1584;
 
 const char* const kNotVerified = "The PDF clipping geometry could not be verified";
 const char* const kNotRectangular = "The PDF has a non-rectangular text clip";
@@ -449,6 +453,29 @@ void verifyWordLayoutTextClips(const pdf::PdfPageObjects& objects, const pdf::Pd
             verifyInside(bounds, *verdict.rectangle);
         }
     }
+}
+
+PdfWordLayoutPageReading readWordLayoutPage(pdf::PdfDocument& document, std::int64_t index)
+{
+    const std::shared_ptr<pdf::PdfPage> page = document.page(index);
+    if (page->rotation() % 360 != 0) {
+        unsupported("Rotated PDF pages need another Word engine");
+    }
+    const pdf::PdfRect box = page->cropBox();
+    PdfWordLayoutPageReading reading;
+    reading.width = box.width();
+    reading.height = box.height();
+    for (const double side : {reading.width, reading.height}) {
+        if (!std::isfinite(side) || side <= 0 || side > kMaxPageSide) {
+            damaged("The PDF page has an unsupported size");
+        }
+    }
+    const pdf::PdfPageContent content = pdf::PdfPageContent::read(document, index);
+    PdfWordLayoutPageText text = readWordLayoutText(content.text, pdf::PdfPoint{box.left, box.bottom});
+    reading.texts = std::move(text.lines);
+    reading.characterCount = text.characterCount;
+    verifyWordLayoutTextClips(content.objects, box);
+    return reading;
 }
 
 } // namespace app::detail

@@ -8,11 +8,13 @@
 
 #include "palvex_pdf/conversion/pdf_word_layout.h"
 
+#include <pdf_document/pdf_document.h>
 #include <pdf_document/pdf_geometry.h>
 #include <pdf_document/pdf_page_objects.h>
 #include <pdf_document/pdf_text_page.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace app::detail {
@@ -30,6 +32,18 @@ struct PdfWordLayoutPageText {
 // Checks every visible text object of the page: inside the visible box and inside every clip over
 // it, each clip a plain axis-aligned rectangle in a container that only scales and moves.
 void verifyWordLayoutTextClips(const pdf::PdfPageObjects& objects, const pdf::PdfRect& visibleBox);
+
+struct PdfWordLayoutPageReading {
+    // The visible box's size, in points.
+    double width = 0;
+    double height = 0;
+    std::vector<PdfWordLayoutText> texts;
+    std::size_t characterCount = 0;
+};
+
+// Everything the layout takes from one page but its artwork: the size of its visible box (an
+// unturned page of a size Word can hold), its text lines and the check of their clips.
+[[nodiscard]] PdfWordLayoutPageReading readWordLayoutPage(pdf::PdfDocument& document, std::int64_t index);
 
 struct PdfWordLayoutFontStyle {
     QString family;

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""Writes the seed inputs of the engine's fuzz targets (one folder per target) from the engine's
+"""Writes the seed inputs of the fuzz targets (one folder per target) from the engine's
 fixtures and a few hand-written samples. Inputs found by fuzzing that once failed are kept beside
 them by hand, named after what they showed; this script leaves those alone."""
 import pathlib
 import re
 import struct
+import subprocess
 import zlib
 
 here = pathlib.Path(__file__).resolve().parent
@@ -177,3 +178,73 @@ for long_loca in (False, True):
     if long_loca:
         tables[b"OS/2"] = struct.pack(">HhHH", 4, 500, 400, 0x0008) + bytes(70)
     write("sfnt_subset_fuzz", "composites_long_loca.ttf" if long_loca else "composites_short_loca.ttf", sfnt(tables))
+
+
+# The conversions: small PDFs of text for Word and Excel (a table of words and numbers in two
+# faces and colours, a squeezed run, text in a plain and in a triangular clip, a turned page).
+def classic_pdf(objects):
+    out = b"%PDF-1.7\n"
+    offsets = []
+    for number, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += f"{number} 0 obj\n".encode() + body.encode("latin-1") + b"\nendobj\n"
+    table = len(out)
+    out += f"xref\n0 {len(objects) + 1}\n0000000000 65535 f \n".encode()
+    out += b"".join(f"{o:010d} 00000 n \n".encode() for o in offsets)
+    return out + f"trailer\n<< /Size {len(objects) + 1} /Root 1 0 R >>\nstartxref\n{table}\n%%EOF\n".encode()
+
+
+def content_stream(data):
+    return f"<< /Length {len(data)} >>\nstream\n{data}\nendstream"
+
+
+fonts = "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >> " \
+        "/F2 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold >> >> >>"
+cells = "".join(f"1 0 0 1 {30 + 90 * column} {170 - 20 * row} Tm ({text}) Tj "
+                for row, line in enumerate([["Item", "Qty", "Price"], ["Pen", "3", "1,50"], ["Ink", "12", "0.75"],
+                                            ["Pad", "-4", "10"]])
+                for column, text in enumerate(line))
+write("pdf_to_docx_fuzz", "table.pdf", classic_pdf([
+    "<< /Type /Catalog /Pages 2 0 R >>",
+    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    f"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Resources {fonts} /Contents 4 0 R >>",
+    content_stream(f"BT /F2 10 Tf 0 0 1 rg {cells}ET BT /F1 8 Tf 90 Tz 1 0 0 1 30 60 Tm (Total: 17) Tj ET")]))
+write("pdf_to_docx_fuzz", "clips.pdf", classic_pdf([
+    "<< /Type /Catalog /Pages 2 0 R >>",
+    "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>",
+    f"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Resources {fonts} /Contents 4 0 R >>",
+    content_stream("q 2 0 0 2 0 0 cm 5 5 80 30 re W n BT /F1 9 Tf 10 20 Td (inside) Tj ET Q "
+                   "q 100 10 m 190 10 l 145 90 l h W n BT /F2 9 Tf 120 30 Td (triangle) Tj ET Q"),
+    f"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 200] /Rotate 90 /Resources {fonts} /Contents 6 0 R >>",
+    content_stream("BT /F1 12 Tf 10 100 Td (turned) Tj ET")]))
+
+
+# Pictures into a PDF: a TIFF of two pages (RGB, then grey turned by its orientation tag), and
+# a JPEG whose EXIF orientation turns it (cjpeg of libjpeg-turbo-progs makes the picture).
+def tiff(pages):
+    out = bytearray(b"II*\0\0\0\0\0")
+    link = 4
+    for width, height, samples, orientation in pages:
+        data_at = len(out)
+        pixels = bytes((i * 37) % 256 for i in range(width * height * samples))
+        out += pixels + b"\0" * (len(pixels) % 2)
+        bits_at = len(out)
+        out += struct.pack("<HHH", 8, 8, 8)
+        entries = [(256, 3, 1, width), (257, 3, 1, height), (258, 3, samples, 8 if samples == 1 else bits_at),
+                   (259, 3, 1, 1), (262, 3, 1, 2 if samples == 3 else 1), (273, 4, 1, data_at),
+                   (274, 3, 1, orientation), (277, 3, 1, samples), (278, 3, 1, height), (279, 4, 1, len(pixels))]
+        struct.pack_into("<I", out, link, len(out))
+        out += struct.pack("<H", len(entries))
+        for tag, kind, count, value in entries:
+            out += struct.pack("<HHI", tag, kind, count) + (struct.pack("<HH", value, 0) if kind == 3 and count == 1
+                                                             else struct.pack("<I", value))
+        link = len(out)
+        out += b"\0\0\0\0"
+    return bytes(out)
+
+
+write("images_to_pdf_fuzz", "two_pages.tif", tiff([(4, 2, 3, 1), (3, 5, 1, 6)]))
+ppm = b"P6\n6 4\n255\n" + bytes((i * 53) % 256 for i in range(6 * 4 * 3))
+plain_jpeg = subprocess.run(["cjpeg", "-quality", "30"], input=ppm, capture_output=True, check=True).stdout
+exif = b"Exif\0\0" + b"II*\0" + struct.pack("<IH", 8, 1) + struct.pack("<HHIHH", 274, 3, 1, 6, 0) + b"\0\0\0\0"
+write("images_to_pdf_fuzz", "turned.jpg", plain_jpeg[:2] + b"\xff\xe1" + struct.pack(">H", len(exif) + 2) + exif + plain_jpeg[2:])
