@@ -213,7 +213,9 @@ QCoro::Task<> VaultRepository::createPin(QString pin)
     const SerialQueue::Turn turn = co_await queue_.enter();
     const quint64 session = session_;
     validatePin(pin);
-    if ((co_await readDeviceRecord()).has_value() || co_await files_.hasLocalFiles() || files_.manifestExists()) {
+    const std::optional<DeviceRecord> existing = co_await readDeviceRecord();
+    const bool localFiles = co_await files_.hasLocalFiles();
+    if (existing || localFiles || files_.manifestExists()) {
         throw StateError(QStringLiteral("Ya existe una Bóveda en este dispositivo."));
     }
     const QString vaultId = VaultKeyScheme::randomHex(random_);

@@ -57,7 +57,9 @@ QCoro::Task<> VaultRepository::provisionFromAccountRecord(QString vaultId, QStri
     const QString userId = detail::checkedVaultUserId(ownerUserId);
     // Every trace of a vault counts, a manifest left half-replaced by a crash included: the
     // account's record must never be laid over files sealed under another key.
-    if ((co_await readDeviceRecord()).has_value() || co_await files_.hasLocalFiles() || files_.manifestExists() ||
+    const std::optional<DeviceRecord> existing = co_await readDeviceRecord();
+    const bool localFiles = co_await files_.hasLocalFiles();
+    if (existing || localFiles || files_.manifestExists() ||
         detail::pathExists(files_.nextManifest()) || detail::pathExists(files_.backupManifest())) {
         throw StateError(QStringLiteral("Ya existe una Bóveda en este dispositivo."));
     }

@@ -48,7 +48,8 @@ QCoro::Task<> LibraryPage::openMany(QList<LibraryDocument> documents, std::optio
     DocumentRepository& repository = context_.repository();
     QList<LibraryDocument> offered = documents;
     QCoro::Task<bool> offer = ReaderPage::openInActiveWorkspace(repository, std::move(offered));
-    if (co_await std::move(offer)) {
+    const bool opened = co_await std::move(offer);
+    if (opened) {
         co_return;
     }
     for (const LibraryDocument& document : documents) {
@@ -94,7 +95,8 @@ QCoro::Task<> LibraryPage::openPreviews(std::vector<StagedPdfPreview> previews, 
     const Alive alive = alive_;
     std::vector<StagedPdfPreview> offered = previews;
     QCoro::Task<bool> offer = ReaderPage::openPreviewsInActiveWorkspace(context_.repository(), std::move(offered), initialTool);
-    if (co_await std::move(offer)) {
+    const bool opened = co_await std::move(offer);
+    if (opened) {
         co_return;
     }
     Navigator* navigator = self && *alive ? Navigator::of(self) : nullptr;

@@ -57,7 +57,8 @@ QCoro::Task<> sendPdfCopyToWhatsApp(const PdfWhatsAppGuide& guide, const PdfExpo
                                     QString name, WhatsAppHandOffOptions options)
 {
     QCoro::Task<bool> availability = guide.isAvailable();
-    if (!co_await std::move(availability)) {
+    const bool available = co_await std::move(availability);
+    if (!available) {
         if (whatsAppScreenShown(screen)) {
             SnackBarRequest request;
             request.text = app::tr(screen, options.unavailableKey);
@@ -69,7 +70,8 @@ QCoro::Task<> sendPdfCopyToWhatsApp(const PdfWhatsAppGuide& guide, const PdfExpo
         co_return;
     }
     QCoro::Task<bool> consent = confirmWhatsAppCopy(screen, name);
-    if (!co_await std::move(consent) || !whatsAppScreenShown(screen) || (options.beforeCopy && !options.beforeCopy())) {
+    const bool consented = co_await std::move(consent);
+    if (!consented || !whatsAppScreenShown(screen) || (options.beforeCopy && !options.beforeCopy())) {
         co_return;
     }
     QCoro::Task<PdfExportResult> copying = exporter.exportNewCopyPdf(path, name);

@@ -194,7 +194,8 @@ QCoro::Task<> ReaderDocumentPage::applyInlineNote(std::shared_ptr<PdfInlineNoteD
     };
     QCoro::Task<bool> staging =
         stagePlacementEdit(std::move(edit), editedName(QStringLiteral("-editado.pdf")), app::tr(this, QStringLiteral("reader.couldNotSaveEdit")));
-    if (co_await std::move(staging)) {
+    const bool staged = co_await std::move(staging);
+    if (staged) {
         cancelInlineNote();
     }
 }

@@ -308,7 +308,8 @@ QCoro::Task<> ReaderDocumentPage::applyInlineSignature(SignatureDrawingRef drawi
     }
     QCoro::Task<bool> staging =
         stagePlacementEdit(std::move(edit), editedName(QStringLiteral("-firmado.pdf")), app::tr(this, QStringLiteral("reader.couldNotSaveEdit")));
-    if (co_await std::move(staging)) {
+    const bool staged = co_await std::move(staging);
+    if (staged) {
         cancelInlineSignature();
     }
 }
@@ -356,7 +357,8 @@ QCoro::Task<> ReaderDocumentPage::applyInlineImage(QString imagePath, QRectF box
     };
     QCoro::Task<bool> staging =
         stagePlacementEdit(std::move(edit), editedName(QStringLiteral("-editado.pdf")), PdfInlineImagePlacement::errorText());
-    if (co_await std::move(staging)) {
+    const bool staged = co_await std::move(staging);
+    if (staged) {
         cancelInlineImage();
     }
 }
