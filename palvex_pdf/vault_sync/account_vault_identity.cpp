@@ -1,6 +1,9 @@
 #include "palvex_pdf/vault_sync/account_vault_identity.h"
 
+#include "palvex_pdf/core/errors.h"
 #include "palvex_pdf/data/library_name_rules.h"
+
+#include <QUrl>
 
 #include <openssl/crypto.h>
 
@@ -18,6 +21,23 @@ int hexDigitValue(char16_t c)
 }
 
 } // namespace
+
+QString projectOrigin(const QString& address)
+{
+    const QUrl url(address, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")) || url.host().isEmpty()) {
+        throw ArgumentError(QStringLiteral("projectOrigin"), QStringLiteral("an http(s) address with a host is required"), address);
+    }
+    QUrl origin;
+    origin.setScheme(scheme);
+    origin.setHost(url.host());
+    const int defaultPort = scheme == QLatin1String("https") ? 443 : 80;
+    if (url.port() != -1 && url.port() != defaultPort) {
+        origin.setPort(url.port());
+    }
+    return origin.toString(QUrl::FullyEncoded).toLower();
+}
 
 bool isOwnerUserId(QStringView text)
 {

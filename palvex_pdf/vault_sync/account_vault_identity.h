@@ -15,6 +15,12 @@
 
 namespace app::account_vault_identity {
 
+// The project origin of an address: scheme, host and any port other than the scheme's default,
+// lower-cased. It names the account's keyring items and enters the password derivation, so every
+// device must reduce the same setting alike. Throws ArgumentError "projectOrigin" for anything
+// but an http(s) address with a host.
+QString projectOrigin(const QString& address);
+
 // A lower-case UUID: 8-4-4-4-12 digits of 0-9 and a-f.
 bool isOwnerUserId(QStringView text);
 // 32 lower-case hex digits.

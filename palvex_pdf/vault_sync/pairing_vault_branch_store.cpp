@@ -6,31 +6,11 @@
 #include "palvex_pdf/core/strict_json.h"
 #include "palvex_pdf/vault_sync/account_vault_identity.h"
 
-#include <QUrl>
-
 namespace app {
 namespace {
 
 [[noreturn]] void foreignBranch() { throw FormatException(QStringLiteral("Pairing branch belongs to another Vault.")); }
 [[noreturn]] void invalidBranch() { throw FormatException(QStringLiteral("Invalid pairing branch.")); }
-
-// Scheme, host and any port other than the scheme's default, lower-cased.
-QString lowerCasedOrigin(const QString& address)
-{
-    const QUrl url(address, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")) || url.host().isEmpty()) {
-        throw ArgumentError(QStringLiteral("projectOrigin"), QStringLiteral("an http(s) address with a host is required"), address);
-    }
-    QUrl origin;
-    origin.setScheme(scheme);
-    origin.setHost(url.host());
-    const int defaultPort = scheme == QLatin1String("https") ? 443 : 80;
-    if (url.port() != -1 && url.port() != defaultPort) {
-        origin.setPort(url.port());
-    }
-    return origin.toString(QUrl::FullyEncoded).toLower();
-}
 
 // The item's credential once its shape is checked: exactly "v" 1, this "vaultId" and a "branch" text.
 SecureBytes branchOf(const OrderedJson& item, const QString& vaultId, const account_vault_identity::WipeObserver& wiped)
@@ -59,7 +39,7 @@ SecureBytes branchOf(const OrderedJson& item, const QString& vaultId, const acco
 } // namespace
 
 SecurePairingVaultBranchStore::SecurePairingVaultBranchStore(const QString& projectAddress, SecureKeyStore& store)
-    : prefix_(QStringLiteral("pdf_velmora.vault_pairing_branch.v1.") + Sha256::hexOf(lowerCasedOrigin(projectAddress).toUtf8()) + QLatin1Char('.')),
+    : prefix_(QStringLiteral("pdf_velmora.vault_pairing_branch.v1.") + Sha256::hexOf(account_vault_identity::projectOrigin(projectAddress).toUtf8()) + QLatin1Char('.')),
       store_(store)
 {
 }
