@@ -55,6 +55,26 @@ public:
         current = std::move(account);
         emit accountChanges(current);
     }
+    // Start-up uses none of these.
+    QCoro::Task<QString> verifiedAccessToken() override { return refused<QString>(); }
+    QCoro::Task<VelmoraSignUpResult> signUp(QString, QString, QString) override { return refused<VelmoraSignUpResult>(); }
+    QCoro::Task<VelmoraAccount> signIn(QString, QString, bool) override { return refused<VelmoraAccount>(); }
+    QCoro::Task<> signOut() override { co_return; }
+    QCoro::Task<std::optional<SecureBytes>> loadVaultBranchForCurrentAccount() override { return refused<std::optional<SecureBytes>>(); }
+    QCoro::Task<std::optional<SecureBytes>> loadPairingVaultBranchForCurrentAccount(QString) override
+    {
+        return refused<std::optional<SecureBytes>>();
+    }
+    [[nodiscard]] bool needsDerivedReauthentication() const override { return false; }
+    [[nodiscard]] bool requiresLegacyAccountMigration() const override { return false; }
+    [[nodiscard]] std::optional<VelmoraAccountErrorCode> lastErrorCode() const override { return std::nullopt; }
+
+private:
+    template <typename T> static QCoro::Task<T> refused()
+    {
+        throw VelmoraAccountException(VelmoraAccountErrorCode::signedOut);
+        co_return T{};
+    }
 };
 
 const QByteArray emptyIndex = R"({"version":3,"documents":[],"folders":[]})";
@@ -445,7 +465,11 @@ TEST_F(StartupTest, TheAccountGateFollowsTheAccountStream)
     };
     for (const auto& [account, accessible] : announcements) {
         const auto token = repository.accessToken();
-        service->announce(account ? std::optional<VelmoraAccount>(VelmoraAccount{*account}) : std::nullopt);
+        std::optional<VelmoraAccount> announced;
+        if (account) {
+            announced.emplace().id = *account;
+        }
+        service->announce(announced);
         EXPECT_EQ(repository.isAccessible(), accessible);
         // Every change of account renews the token that in-flight operations were captured under.
         EXPECT_NE(repository.accessToken(), token);

@@ -252,26 +252,7 @@ QCoro::Task<> BackendAuth::initialize()
     }
 }
 
-QCoro::Task<> BackendAuth::refreshSession()
-{
-    QPointer<BackendAuth> self(this);
-    if (!refreshFlight_) {
-        refreshFlight_ = std::make_shared<QCoro::Task<>>(runRefresh());
-    }
-    const std::shared_ptr<QCoro::Task<>> flight = refreshFlight_;
-    std::exception_ptr failure;
-    try {
-        co_await *flight;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self && refreshFlight_ == flight) {
-        refreshFlight_.reset();
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-}
+QCoro::Task<> BackendAuth::refreshSession() { return refreshFlight_.join([this] { return runRefresh(); }); }
 
 QCoro::Task<> BackendAuth::runRefresh()
 {

@@ -3,6 +3,7 @@
 #include "palvex_pdf/account/platform/backend/backend_endpoint.h"
 #include "palvex_pdf/account/platform/backend/backend_session.h"
 #include "palvex_pdf/core/serial_queue.h"
+#include "palvex_pdf/core/single_flight.h"
 #include "palvex_pdf/core/timer_source.h"
 #include "palvex_pdf/core/wall_clock.h"
 
@@ -111,7 +112,7 @@ private:
     // Raised by every change of the session, so that an answer that arrives after another
     // change does not overwrite it.
     quint64 generation_ = 0;
-    std::shared_ptr<QCoro::Task<>> refreshFlight_;
+    SingleFlight refreshFlight_;
     std::unique_ptr<TimerHandle> refreshTimer_;
     SerialQueue persistQueue_;
 };
