@@ -1,5 +1,6 @@
 #include "palvex_pdf/main/app_startup.h"
 
+#include "palvex_pdf/account/backend_velmora_account_service.h"
 #include "palvex_pdf/account/keychain_secure_key_store.h"
 #include "palvex_pdf/account/library_owner_guard.h"
 #include "palvex_pdf/account/library_owner_store.h"
@@ -12,6 +13,7 @@
 #include "palvex_pdf/diagnostics/vault_biometric_trace.h"
 #include "palvex_pdf/l10n/language_controller.h"
 #include "palvex_pdf/l10n/language_scope.h"
+#include "palvex_pdf/l10n/localized_operation_error.h"
 #include "palvex_pdf/ui/kit/circular_spinner.h"
 #include "palvex_pdf/ui/shell/desktop_menu_bar.h"
 #include "palvex_pdf/ui/shell/library_startup_error.h"
@@ -40,6 +42,24 @@ QCoro::Task<> restoreAccountInBackground(QPointer<VelmoraAccountService> service
     }
 }
 
+// The account service's failures in the screens' words, once per process: a request that got no
+// answer reads as the network failure it is; the other codes keep the generic text until the
+// account page words them.
+void registerAccountErrorRule()
+{
+    static const bool registered = [] {
+        addOperationErrorRule([](const AppStrings& strings, const std::exception& error) -> std::optional<QString> {
+            const auto* failure = dynamic_cast<const VelmoraAccountException*>(&error);
+            if (failure == nullptr || failure->code() != VelmoraAccountErrorCode::network) {
+                return std::nullopt;
+            }
+            return strings.t(QStringLiteral("feedback.network"));
+        });
+        return true;
+    }();
+    Q_UNUSED(registered);
+}
+
 } // namespace
 
 StartupEnvironment StartupEnvironment::system()
@@ -52,9 +72,14 @@ StartupEnvironment StartupEnvironment::system()
         .systemLocale = [] { return QLocale::system(); },
         .keyStore = []() -> SecureKeyStore& { return KeychainSecureKeyStore::shared(); },
         .accountConfig = [] { return VelmoraAccountConfig::fromEnvironment(); },
-        // The service over the backend client is not part of this build yet: with a usable
-        // configuration and keyring the account set-up still ends without a service.
-        .createAccountService = {},
+        // The build's CA setting is for the local development server only; empty, the system's
+        // CAs alone are trusted.
+        .createAccountService =
+            [](const VelmoraAccountConfig& config, VelmoraSecureAuthStorage& authStorage,
+               LibraryOwnerGuard& ownerGuard) -> std::unique_ptr<VelmoraAccountService> {
+            return BackendVelmoraAccountService::createForProcess(config, authStorage, ownerGuard, KeychainSecureKeyStore::shared(),
+                                                                  QStringLiteral(VELMORA_SUPABASE_CA_FILE));
+        },
         .menu = &DesktopMenuController::instance(),
     };
 }
@@ -158,6 +183,7 @@ QCoro::Task<PalvexPdfApp::Account> AppStartup::setUpAccount(StartupEnvironment e
             throw UnsupportedError(QStringLiteral("Account service unavailable in this build"));
         }
         account.service = environment.createAccountService(config, *account.authStorage, *account.ownerGuard);
+        registerAccountErrorRule();
     } catch (...) {
         account.service.reset();
         account.error = std::current_exception();
