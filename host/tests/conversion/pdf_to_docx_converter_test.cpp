@@ -137,6 +137,43 @@ TEST_F(PdfToDocxConverterTest, PathsAndSourcesAreCheckedInOrder)
     EXPECT_FALSE(QFileInfo::exists(output())) << "no failed check leaves an output";
 }
 
+// Encrypted copies made by a second PDF library: a file that needs its open password is refused
+// before any page is read, one that opens without a password converts like any other.
+TEST_F(PdfToDocxConverterTest, APdfThatNeedsAPasswordIsRefused)
+{
+    const auto qpdf = testing::tool("qpdf");
+    if (!qpdf) {
+        GTEST_SKIP() << "qpdf is needed (scripts/install-deps installs it)";
+    }
+    const QString plain = source({converterPage("Cuentas cerradas")}, QStringLiteral("plain.pdf"));
+    const struct {
+        const char* name;
+        QStringList encryption;
+        std::optional<ErrorCase> expected;
+    } cases[] = {
+        {"AES-256 with an open password", {QStringLiteral("--encrypt"), QStringLiteral("abrir"), QStringLiteral("duenyo"), QStringLiteral("256")}, ErrorCase::lockedPdf},
+        {"RC4-128 with an open password",
+         {QStringLiteral("--allow-weak-crypto"), QStringLiteral("--encrypt"), QStringLiteral("abrir"), QStringLiteral("duenyo"), QStringLiteral("128"),
+          QStringLiteral("--use-aes=n")},
+         ErrorCase::lockedPdf},
+        {"AES-256 with only an owner password", {QStringLiteral("--encrypt"), QString(), QStringLiteral("duenyo"), QStringLiteral("256")}, std::nullopt},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const QString encrypted = output(QStringLiteral("encrypted-%1.pdf").arg(++n));
+        const auto made = app::testing::runTool(*qpdf, c.encryption + QStringList{QStringLiteral("--"), plain, encrypted});
+        ASSERT_EQ(made.exitCode, 0) << c.name << ": " << made.output.toStdString();
+        const QString docx = output(QStringLiteral("encrypted-%1.docx").arg(n));
+        EXPECT_EQ(failure(encrypted, docx), c.expected) << c.name;
+        EXPECT_EQ(QFileInfo::exists(docx), !c.expected.has_value()) << c.name;
+        if (!c.expected) {
+            EXPECT_TRUE(documentXml(docx).contains(QLatin1String("Cuentas cerradas"))) << c.name;
+        } else {
+            EXPECT_EQ(failure(encrypted, encrypted), ErrorCase::invalidPaths) << c.name << ": the paths are checked before the source is opened";
+        }
+    }
+}
+
 TEST_F(PdfToDocxConverterTest, AnExistingOutputIsNeverOverwrittenAndANewOneIsPrivate)
 {
     const QString pdf = source({converterPage("Hello")});
