@@ -233,12 +233,13 @@ bool writeAll(int fd, const SecureBytes& bytes)
     return ::fsync(fd) == 0;
 }
 
-// Written straight to the destination, created exclusively, so nothing there is ever replaced.
+// Written straight to the destination, created exclusively, so nothing there is ever replaced,
+// and private from creation (mode 0600): the document's text is never open to others meanwhile.
 QString publish(const QString& output, const SecureBytes& bytes, const std::function<bool()>& canContinue)
 {
     ensureContinue(canContinue);
     ensureMissing(output);
-    int fd = ::open(encodedPath(output).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd = ::open(encodedPath(output).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         ensureMissing(output);
         fail("output_write_failed");

@@ -2,6 +2,7 @@
 // never targets its own source, a new copy never overwrites anything and leaves nothing half
 // written, and share and e-mail send the right bytes and name and read a false or empty answer as
 // a cancel.
+#include "support/file_size_limit.h"
 #include "support/scripted_file_panels.h"
 #include "support/test_support.h"
 
@@ -22,35 +23,13 @@
 namespace app {
 namespace {
 
+using testing::FileSizeLimit;
 using testing::readFile;
 using testing::run;
 using testing::TempFolder;
 using testing::writeFile;
 
 QCoro::Task<std::optional<QString>> answerWith(std::optional<QString> path) { co_return path; }
-
-// Writing past `limit` bytes fails with EFBIG while this lives, so a copy breaks in the middle.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t limit)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &previous_);
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit lowered{limit, previous_.rlim_max};
-        ::setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit previous_{};
-    void (*previousHandler_)(int) = nullptr;
-};
 
 class ExporterTest : public ::testing::Test {
 protected:

@@ -1,5 +1,6 @@
 #include "palvex_pdf/ui/reader/reader_document_page.h"
 
+#include "palvex_pdf/core/timer_source.h"
 #include "palvex_pdf/data/document_repository.h"
 #include "palvex_pdf/l10n/app_strings.h"
 #include "palvex_pdf/l10n/localized_operation_error.h"
@@ -462,9 +463,8 @@ void ReaderDocumentPage::runInitialTool(ReaderTool tool)
     }
 }
 
-// The operations left without a body below belong to the conversions and editors, each of which
-// fills in its own; until then they do nothing. The staged edits live in reader_document_edits.cpp,
-// the file actions in reader_file_actions.cpp, the page operations in reader_page_operations.cpp.
+// The staged edits live in reader_document_edits.cpp, the file actions in reader_file_actions.cpp,
+// the page operations in reader_page_operations.cpp, the conversions in reader_conversions.cpp.
 
 void ReaderDocumentPage::focusSearch()
 {
@@ -512,11 +512,5 @@ QCoro::Task<> ReaderDocumentPage::highlightCurrentMatch()
     };
     co_await createAnnotatedCopy(std::move(edit));
 }
-
-QCoro::Task<> ReaderDocumentPage::convertOfficeInput(QString /*format*/) { co_return; }
-QCoro::Task<> ReaderDocumentPage::convertImagesInput(QStringList /*extensions*/) { co_return; }
-QCoro::Task<> ReaderDocumentPage::openPdfInWord() { co_return; }
-QCoro::Task<> ReaderDocumentPage::exportOffice() { co_return; }
-QCoro::Task<> ReaderDocumentPage::exportImages(QString /*format*/) { co_return; }
 
 } // namespace app

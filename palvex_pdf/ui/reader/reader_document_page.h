@@ -34,6 +34,8 @@ class PdfReaderAdapter;
 class PdfExporter;
 class PdfViewerPage;
 class SignatureToolsPanel;
+class TimerHandle;
+struct PdfXlsxPageTable;
 class PdfInlineTextDraft;
 class PdfInlineNoteDraft;
 class ReaderAnnotationListing;
@@ -366,6 +368,18 @@ private:
     QWidget* buildInlineTextEditor(QWidget* parent, const QRectF& pageRect, const PdfViewerPage& page);
     // --- notes (reader_note_tool.cpp)
     QWidget* buildNotePlacement(QWidget* parent, const PdfViewerPage& page);
+    // --- the conversions (reader_conversions.cpp)
+    // True when the user saved the ZIP or the workbook.
+    QCoro::Task<bool> showImagePreview(QString zipPath, QString formatLabel, QString suggestedName);
+    QCoro::Task<bool> showExcelPreview(std::vector<PdfXlsxPageTable> tables, QString suggestedName, QString workbookPath);
+    // Copies a converted file where the user chooses; false when the save panel was cancelled.
+    QCoro::Task<bool> saveConvertedFile(QString extension, QString suggestedName, QString convertedPath, QString typeLabel);
+    // The DOCX of the source in a new private preview folder.
+    QCoro::Task<QString> prepareWordPreview(QString sourcePath);
+    // Stages a converted PDF and opens it as a new preview tab of the window.
+    QCoro::Task<> openConvertedPdf(QString pdfPath);
+    // The document's safe file name without ".pdf": the base of every converted file's name.
+    [[nodiscard]] QString conversionBaseName() const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -398,6 +412,11 @@ private:
     bool noteListErrorShown_ = false;
     // Made once, so an update with the same availability changes nothing in the menu.
     DesktopMenuActions menuCallbacks_;
+    // --- the conversions (reader_conversions.cpp)
+    // The wall clock's microseconds of the last hand-off of a DOCX to the word processor.
+    std::optional<std::int64_t> wordOpenedAt_;
+    // Clears the "already opening" status ten seconds after a hand-off.
+    std::unique_ptr<TimerHandle> wordStatusTimer_;
 };
 
 } // namespace app

@@ -22,53 +22,13 @@
 #include "palvex_pdf/ui/kit/whatsapp_copy_dialogs.h"
 #include "palvex_pdf/ui/reader/reader_document_chrome.h"
 #include "palvex_pdf/ui/reader/reader_file_dialogs.h"
+#include "palvex_pdf/ui/reader/reader_file_work.h"
 #include "palvex_pdf/ui/reader/reader_toolbar.h"
 #include "palvex_pdf/ui/shell/navigator.h"
 
 namespace app {
 
 namespace {
-
-// One operation flag of a tab and its progress message, from the start of a step to the end of
-// the action, however it ends; a tab that went meanwhile is left alone.
-class ReaderFileWork {
-public:
-    ReaderFileWork(ReaderDocumentPage& page, bool ReaderOperationFlags::*flag, std::optional<QString> messageKey = std::nullopt)
-        : page_(&page), flag_(flag)
-    {
-        page.flags().*flag_ = true;
-        if (messageKey) {
-            setMessage(*messageKey);
-        } else {
-            page.rebuild();
-        }
-    }
-    ~ReaderFileWork()
-    {
-        if (page_) {
-            page_->flags().*flag_ = false;
-            // A print may run beside another output action: its message stays until it ends.
-            if (ownsMessage_) {
-                page_->setProgressMessage(std::nullopt);
-            }
-            page_->rebuild();
-        }
-    }
-    ReaderFileWork(const ReaderFileWork&) = delete;
-    ReaderFileWork& operator=(const ReaderFileWork&) = delete;
-
-    void setMessage(const QString& messageKey)
-    {
-        ownsMessage_ = true;
-        page_->setProgressMessage(app::tr(page_, messageKey));
-        page_->rebuild();
-    }
-
-private:
-    QPointer<ReaderDocumentPage> page_;
-    bool ReaderOperationFlags::*flag_;
-    bool ownsMessage_ = false;
-};
 
 void showReaderSnack(QWidget* page, const QString& key)
 {
