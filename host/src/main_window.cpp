@@ -5,6 +5,11 @@
 
 #include <QIcon>
 #include <QPixmap>
+#include <QScreen>
+#include <QShowEvent>
+#include <QWindow>
+
+#include <algorithm>
 
 namespace host {
 
@@ -21,11 +26,33 @@ QIcon applicationIcon()
     return icon;
 }
 
+namespace {
+
+constexpr QSize firstSize(1280, 820);
+constexpr QSize smallestSize(800, 560);
+
+// The share of the screen's free area the window may take: the rest is left for the frame the
+// window manager draws around it, whose size is known only once the window is mapped.
+constexpr double screenShare = 0.9;
+
+QSize withinScreen(QSize wanted, const QScreen* screen)
+{
+    if (screen == nullptr) {
+        return wanted;
+    }
+    const QSize room = screen->availableGeometry().size() * screenShare;
+    return wanted.boundedTo(room).expandedTo(QSize(1, 1));
+}
+
+} // namespace
+
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("mainWindow"));
-    resize(1280, 820);
-    setMinimumSize(800, 560);
+    // On a small screen, or a large scale factor, the usual sizes would not fit: a window taller
+    // than the screen puts its header and a maximised window's bottom out of reach.
+    resize(withinScreen(firstSize, screen()));
+    fitMinimumToScreen();
 
     // The order matters: the application's entry runs first, then the plugins, then the host
     // channels, so that every channel exists before the first call the application can make
@@ -44,5 +71,21 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::fitMinimumToScreen()
+{
+    setMinimumSize(withinScreen(smallestSize, screen()));
+}
+
+// Only the minimum follows a move to another screen; the size stays the user's or the window
+// manager's to choose.
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (!followsScreen_ && windowHandle() != nullptr) {
+        followsScreen_ = true;
+        connect(windowHandle(), &QWindow::screenChanged, this, &MainWindow::fitMinimumToScreen);
+    }
+}
 
 } // namespace host

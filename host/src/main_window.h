@@ -15,7 +15,8 @@ QIcon applicationIcon();
 inline constexpr const char* desktopEntryName = "palvex_pdf";
 
 // The program's main window. Its content is the application library's root; its title is always
-// "PDF VELMORA".
+// "PDF VELMORA". It opens at 1280 x 820 and shrinks no further than 800 x 560, both kept within the
+// free area of its screen.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -24,8 +25,14 @@ public:
 
     [[nodiscard]] EngineView& engineView() const { return *engineView_; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    void fitMinimumToScreen();
+
     EngineView* engineView_ = nullptr;
+    bool followsScreen_ = false;
 };
 
 } // namespace host

@@ -1,8 +1,9 @@
 // Guards how the real program's window meets a window manager: the manager places it (the program
-// forces no position), its frame is whole on the screen, it carries the product's icon, and the
-// desktop can match it to its entry. Runs the built program on a virtual X screen of its own with
-// openbox, both started and stopped by the test; the screen is written to
-// build/screens/host-window-openbox.png for people to look at.
+// forces no position), its frame is whole on the screen, also at scale 2 on a full-HD screen
+// where the usual sizes would not fit, it carries the product's icon, and the desktop can match it
+// to its entry. Runs the built program on a virtual X screen of its own with openbox, both started
+// and stopped by the test; the screen is written to build/screens/host-window-openbox<@2x>.png for
+// people to look at.
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -16,9 +17,6 @@
 #include <optional>
 
 namespace {
-
-constexpr int screenWidth = 1600;
-constexpr int screenHeight = 1000;
 
 // One X tool's output on `display`, or nothing when it failed.
 std::optional<QString> xQuery(const QString& display, const QString& tool, const QStringList& arguments)
@@ -53,8 +51,21 @@ QList<int> numbersAfter(const QString& text, const QString& label)
     return match.hasMatch() ? QList<int>{match.captured(1).toInt()} : QList<int>{};
 }
 
-TEST(DesktopWindow, PlacedWholeOnScreenWithItsIconUnderAWindowManager)
+struct ScreenCase {
+    int screenWidth;
+    int screenHeight;
+    int scale;
+    // The client area the window opens with, in device pixels; none where it only has to fit.
+    std::optional<QSize> size;
+    const char* picture;
+};
+
+class DesktopWindow : public ::testing::TestWithParam<ScreenCase> {};
+
+TEST_P(DesktopWindow, PlacedWholeOnScreenWithItsIconUnderAWindowManager)
 {
+    const int screenWidth = GetParam().screenWidth;
+    const int screenHeight = GetParam().screenHeight;
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
     const QString xprop = QStandardPaths::findExecutable(QStringLiteral("xprop"));
@@ -85,6 +96,10 @@ TEST(DesktopWindow, PlacedWholeOnScreenWithItsIconUnderAWindowManager)
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.remove(QStringLiteral("QT_SCALE_FACTOR"));
+    QProcessEnvironment programEnv = env;
+    if (GetParam().scale != 1) {
+        programEnv.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(GetParam().scale));
+    }
     QProcess manager;
     manager.setProcessEnvironment(env);
     manager.start(openbox, {QStringLiteral("--sm-disable")});
@@ -102,7 +117,7 @@ TEST(DesktopWindow, PlacedWholeOnScreenWithItsIconUnderAWindowManager)
     EXPECT_TRUE(managing);
 
     QProcess program;
-    program.setProcessEnvironment(env);
+    program.setProcessEnvironment(programEnv);
     program.start(QStringLiteral(VELMORA_HOST_BINARY), {});
     ASSERT_TRUE(program.waitForStarted(10000));
 
@@ -159,15 +174,23 @@ TEST(DesktopWindow, PlacedWholeOnScreenWithItsIconUnderAWindowManager)
     EXPECT_GE(top, 0) << "the title bar is off the screen";
     EXPECT_LE(right, screenWidth);
     EXPECT_LE(bottom, screenHeight);
-    EXPECT_EQ(width[0], 1280);
-    EXPECT_EQ(height[0], 820);
+    if (GetParam().size) {
+        EXPECT_EQ(QSize(width[0], height[0]), *GetParam().size);
+    }
+    // The smallest size the program asks for leaves room for the frame, so a maximised window
+    // is never taller than the screen.
+    const QRegularExpressionMatch minimum =
+        QRegularExpression(QStringLiteral("minimum size: (\\d+) by (\\d+)")).match(hints);
+    ASSERT_TRUE(minimum.hasMatch()) << hints.toStdString();
+    EXPECT_LE(minimum.captured(1).toInt() + frame.captured(1).toInt() + frame.captured(2).toInt(), screenWidth);
+    EXPECT_LE(minimum.captured(2).toInt() + frame.captured(3).toInt() + frame.captured(4).toInt(), screenHeight);
 
     const QString import = QStandardPaths::findExecutable(QStringLiteral("import"));
     if (!import.isEmpty()) {
         QDir().mkpath(QStringLiteral(VELMORA_BINARY_DIR "/screens"));
         QProcess grab;
         grab.setProcessEnvironment(env);
-        grab.start(import, {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral(VELMORA_BINARY_DIR "/screens/host-window-openbox.png")});
+        grab.start(import, {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral(VELMORA_BINARY_DIR "/screens/%1.png").arg(QLatin1String(GetParam().picture))});
         grab.waitForFinished(30000);
     }
 
@@ -175,5 +198,12 @@ TEST(DesktopWindow, PlacedWholeOnScreenWithItsIconUnderAWindowManager)
     stop(manager);
     stop(server);
 }
+
+// The usual screen, and scale 2 on a full-HD screen (960 x 540 logical pixels), where the usual
+// 1280 x 820 window would be twice the screen.
+INSTANTIATE_TEST_SUITE_P(Screens, DesktopWindow,
+                         ::testing::Values(ScreenCase{1600, 1000, 1, QSize(1280, 820), "host-window-openbox"},
+                                           ScreenCase{1920, 1080, 2, std::nullopt, "host-window-openbox@2x"}),
+                         [](const auto& instance) { return instance.param.scale == 1 ? std::string("Scale1") : std::string("Scale2FullHd"); });
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <QCoroTask>
 #include <QFile>
 #include <QProcess>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -27,7 +28,14 @@ TEST(MainWindow, ContentIsTheApplicationRootAndTheTitleIsFixed)
     EXPECT_EQ(window.centralWidget(), &window.engineView());
     ASSERT_NE(window.engineView().applicationRoot(), nullptr);
     EXPECT_EQ(window.engineView().applicationRoot()->objectName(), QStringLiteral("appRoot"));
-    EXPECT_EQ(window.size(), QSize(1280, 820));
+    // The test screen (800 x 600) is smaller than the usual 1280 x 820: the window and its
+    // minimum stay within it, with room for a frame.
+    const QSize room = window.screen()->availableGeometry().size();
+    ASSERT_LT(room.height(), 820);
+    EXPECT_LT(window.width(), room.width());
+    EXPECT_LT(window.height(), room.height());
+    EXPECT_LT(window.minimumHeight(), room.height());
+    EXPECT_LE(window.minimumWidth(), 800);
 }
 
 TEST(MainWindow, PluginsRegisterInTheirFixedOrder)

@@ -133,10 +133,17 @@ bool VelmoraBrandStrip::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
+// The actions' box draws through a native window of its own (ScaleToFitBox), which the window
+// system moves on its own: what it covered before the move would otherwise stay on screen as a
+// cut copy of the actions until something else repaints the band.
 void VelmoraBrandStrip::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     arrange();
+    update();
+    if (scaler_ != nullptr) {
+        scaler_->viewport()->update();
+    }
 }
 
 // The arrangement is decided on the width of the centred content box (at most 1120), before the
