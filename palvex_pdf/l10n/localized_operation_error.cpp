@@ -5,6 +5,7 @@
 #include "palvex_pdf/core/errors.h"
 #include "palvex_pdf/core/network_exception.h"
 #include "palvex_pdf/data/library_in_use_exception.h"
+#include "palvex_pdf/pdf/page_copy_loss_refusal.h"
 #include "palvex_pdf/pdf/pdf_export_target_refused_exception.h"
 #include "palvex_pdf/sync/dav_exception.h"
 #include "pdf_cos/cos_exceptions.h"
@@ -125,6 +126,7 @@ QString platformError(const AppStrings& strings, const channels::PlatformExcepti
                                       {"mailUnavailable", "feedback.mailUnavailable"},
                                       {"mailPermissionDenied", "feedback.mailPermission"},
                                       {"mailDraftFailed", "feedback.mailDraft"},
+                                      {"fileManagerUnavailable", "feedback.fileManagerUnavailable"},
                                       {"invalid_arguments", "feedback.invalidInput"},
                                       {"vaultShareFailed", "feedback.fileAccess"},
                                       {"vaultShareCleanupFailed", "feedback.fileAccess"},
@@ -254,10 +256,27 @@ std::optional<QString> argumentMessage(const std::exception& error)
 // The page operations refuse a source whose document-level data a copy would lose, naming that
 // data for the user; "not available on this device" would send the user looking for a missing
 // feature instead of at the document.
-bool isLossRefusal(const QString& message)
+QString lossRefusal(const AppStrings& strings, const PageCopyLossRefusal& refusal)
 {
-    return message.startsWith(QStringLiteral("No se puede unir este PDF porque contiene"))
-        || message.startsWith(QStringLiteral("No se pueden extraer páginas de este PDF porque contiene"));
+    using Loss = PageCopyLossRefusal::Loss;
+    QStringList items;
+    for (const Loss loss : refusal.losses()) {
+        const char* key = "feedback.lossPageLabels";
+        switch (loss) {
+        case Loss::xfaForm: key = "feedback.lossXfaForm"; break;
+        case Loss::attachments: key = "feedback.lossAttachments"; break;
+        case Loss::namedData: key = "feedback.lossNamedData"; break;
+        case Loss::automaticActions: key = "feedback.lossAutomaticActions"; break;
+        case Loss::bookmarks: key = "feedback.lossBookmarks"; break;
+        case Loss::forms: key = "feedback.lossForms"; break;
+        case Loss::namedDestinations: key = "feedback.lossNamedDestinations"; break;
+        case Loss::pageLabels: key = "feedback.lossPageLabels"; break;
+        }
+        items.append(strings.t(QLatin1String(key)));
+    }
+    const QString key = refusal.operation() == PageCopyLossRefusal::Operation::merge ? QStringLiteral("feedback.mergeLossRefused")
+                                                                                     : QStringLiteral("feedback.extractLossRefused");
+    return strings.format(key, {{QStringLiteral("items"), items.join(QStringLiteral(", "))}});
 }
 
 bool isUnsupported(const std::exception& error)
@@ -314,8 +333,8 @@ QString localizedOperationError(const AppStrings& strings, const std::exception&
     if (dynamic_cast<const LibraryInUseException*>(&error) != nullptr) {
         return strings.t(QStringLiteral("feedback.libraryInUse"));
     }
-    if (const auto* unsupported = dynamic_cast<const UnsupportedError*>(&error); unsupported != nullptr && isLossRefusal(unsupported->message())) {
-        return unsupported->message();
+    if (const auto* refusal = dynamic_cast<const PageCopyLossRefusal*>(&error)) {
+        return lossRefusal(strings, *refusal);
     }
     if (isUnsupported(error) || dynamic_cast<const channels::MissingPluginException*>(&error) != nullptr) {
         return strings.t(QStringLiteral("feedback.unsupported"));

@@ -5,6 +5,7 @@
 #include "palvex_pdf/core/posix_file.h"
 #include "palvex_pdf/core/private_temp.h"
 #include "palvex_pdf/core/unique_fd.h"
+#include "palvex_pdf/l10n/app_strings.h"
 #include "palvex_pdf/pdf/pdf_export_target_refused_exception.h"
 #include "palvex_pdf/pdf/pdf_output_file.h"
 #include "palvex_pdf/pdf/safe_pdf_filename.h"
@@ -128,8 +129,19 @@ QCoro::Task<std::optional<QString>> pickWithPanel(FilePanels& panels, QPointer<Q
     co_return co_await std::move(chosen);
 }
 
+// The host draws the share menu but has no texts of its own: they go with the call, in the
+// language of the window the menu opens over.
+channels::EncodableValue shareMenuLabels(const QWidget* window)
+{
+    return channels::makeMap({
+        {QStringLiteral("email"), tr(window, QStringLiteral("global.email"))},
+        {QStringLiteral("openWith"), tr(window, QStringLiteral("global.openWith"))},
+        {QStringLiteral("showInFolder"), tr(window, QStringLiteral("global.showInFolder"))},
+    });
+}
+
 QCoro::Task<bool> shareThroughChannel(channels::BinaryMessenger& messenger, const SecureBytes& bytes, QString name,
-                                      std::optional<QRectF> anchor)
+                                      std::optional<QRectF> anchor, channels::EncodableValue labels)
 {
     const QRectF rect = anchor.value_or(QRectF(0, 0, 1, 1));
     channels::EncodableValue arguments = channels::makeMap({
@@ -139,6 +151,7 @@ QCoro::Task<bool> shareThroughChannel(channels::BinaryMessenger& messenger, cons
         {QStringLiteral("y"), rect.y()},
         {QStringLiteral("width"), rect.width()},
         {QStringLiteral("height"), rect.height()},
+        {QStringLiteral("labels"), std::move(labels)},
     });
     QCoro::Task<bool> call = invokeHostForBool(messenger, QString::fromUtf16(PdfExporter::shareChannelName),
                                                QStringLiteral("sharePdf"), std::move(arguments));
@@ -171,8 +184,9 @@ PdfExporter::Steps PdfExporter::defaultSteps(channels::BinaryMessenger& messenge
     steps.pickSaveLocation = [&panels, window = QPointer<QWidget>(window)](QString name) {
         return pickWithPanel(panels, window, std::move(name));
     };
-    steps.shareWithHost = [&messenger](const SecureBytes& bytes, QString name, std::optional<QRectF> anchor) {
-        return shareThroughChannel(messenger, bytes, std::move(name), anchor);
+    steps.shareWithHost = [&messenger, window = QPointer<QWidget>(window)](const SecureBytes& bytes, QString name,
+                                                                           std::optional<QRectF> anchor) {
+        return shareThroughChannel(messenger, bytes, std::move(name), anchor, shareMenuLabels(window.data()));
     };
     steps.emailWithHost = [&messenger](const SecureBytes& bytes, QString name) {
         return emailThroughChannel(messenger, bytes, std::move(name));

@@ -1,4 +1,5 @@
 #include "palvex_pdf/pdf/pdf_page_operations.h"
+#include "palvex_pdf/pdf/page_copy_loss_refusal.h"
 
 #include "palvex_pdf/core/background_task.h"
 #include "palvex_pdf/core/errors.h"
@@ -75,11 +76,6 @@ QString saveNewFileStreamed(const QString& outputPath, std::int64_t expectedPage
         outputPath, write, [expectedPages](const pdf::CosBytes& written) { checkPageCount(written, expectedPages); });
 }
 
-[[noreturn]] void refuse(const QString& lead, const QStringList& phrases)
-{
-    throw UnsupportedError(lead + phrases.join(QStringLiteral(", ")) + QStringLiteral(" que no se conservarían en la copia."));
-}
-
 // The merge carries an imported document's named destinations into the first one's tree; every
 // other name tree (JavaScript, embedded files, page templates and the rest) stays behind.
 bool namesBeyondDestinations(pdf::PdfDocument& document)
@@ -100,44 +96,46 @@ bool namesBeyondDestinations(pdf::PdfDocument& document)
 // imported document holds at document level would be dropped without a word.
 void preflightImportedDocument(pdf::PdfDocument& document)
 {
+    using Loss = PageCopyLossRefusal::Loss;
     const auto catalog = document.catalog();
-    QStringList phrases;
+    std::vector<Loss> losses;
     if (const auto form = pdf::PdfAcroForm::of(document); form && form->hasXfa()) {
-        phrases.append(QStringLiteral("un formulario XFA"));
+        losses.push_back(Loss::xfaForm);
     }
     if (!pdf::PdfAttachments::of(document).files().empty() || catalog->containsKey("AF") || catalog->containsKey("Collection")) {
-        phrases.append(QStringLiteral("adjuntos del documento"));
+        losses.push_back(Loss::attachments);
     }
     if (namesBeyondDestinations(document)) {
-        phrases.append(QStringLiteral("datos con nombre o JavaScript del documento"));
+        losses.push_back(Loss::namedData);
     }
     if (catalog->containsKey("OpenAction") || catalog->containsKey("AA")) {
-        phrases.append(QStringLiteral("acciones automáticas del documento"));
+        losses.push_back(Loss::automaticActions);
     }
-    if (!phrases.isEmpty()) {
-        refuse(QStringLiteral("No se puede unir este PDF porque contiene "), phrases);
+    if (!losses.empty()) {
+        throw PageCopyLossRefusal(PageCopyLossRefusal::Operation::merge, std::move(losses));
     }
 }
 
 // Extracted pages go into a new document that carries nothing of the catalogue.
 void preflightExtraction(pdf::PdfDocument& document)
 {
+    using Loss = PageCopyLossRefusal::Loss;
     const auto catalog = document.catalog();
-    QStringList phrases;
+    std::vector<Loss> losses;
     if (pdf::PdfOutline::hasItems(document)) {
-        phrases.append(QStringLiteral("marcadores"));
+        losses.push_back(Loss::bookmarks);
     }
     if (pdf::PdfAcroForm::of(document)) {
-        phrases.append(QStringLiteral("formularios"));
+        losses.push_back(Loss::forms);
     }
     if (catalog->containsKey("Names") || catalog->containsKey("Dests")) {
-        phrases.append(QStringLiteral("destinos, adjuntos u otros datos con nombre"));
+        losses.push_back(Loss::namedDestinations);
     }
     if (catalog->containsKey("PageLabels")) {
-        phrases.append(QStringLiteral("etiquetas de página"));
+        losses.push_back(Loss::pageLabels);
     }
-    if (!phrases.isEmpty()) {
-        refuse(QStringLiteral("No se pueden extraer páginas de este PDF porque contiene "), phrases);
+    if (!losses.empty()) {
+        throw PageCopyLossRefusal(PageCopyLossRefusal::Operation::extract, std::move(losses));
     }
 }
 

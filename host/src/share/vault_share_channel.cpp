@@ -28,10 +28,39 @@ const QString emailPdfMethod = QStringLiteral("emailPdf");
 const QString invalidMessage = QStringLiteral("PDF inválido.");
 constexpr std::chrono::seconds launchLimit{10};
 
+const QString fileManagerUnavailableMessage = QStringLiteral("No hay un administrador de archivos para mostrar el PDF.");
+
 struct Request {
     const channels::Uint8List* bytes = nullptr;
     QString name;
+    ShareMenuTexts texts;
 };
+
+// The menu's texts, each one optional; anything but a map of texts is refused.
+bool readTexts(const channels::EncodableMap& map, ShareMenuTexts& texts)
+{
+    const EncodableValue* labels = channels::findKey(map, u"labels");
+    if (labels == nullptr) {
+        return true;
+    }
+    const auto* entries = labels->asMap();
+    if (entries == nullptr) {
+        return false;
+    }
+    const std::pair<QStringView, QString*> fields[] = {
+        {u"email", &texts.email}, {u"openWith", &texts.openWith}, {u"showInFolder", &texts.showInFolder}};
+    for (const auto& [key, field] : fields) {
+        const EncodableValue* value = channels::findKey(*entries, key);
+        if (value == nullptr) {
+            continue;
+        }
+        if (value->asString() == nullptr || value->asString()->trimmed().isEmpty()) {
+            return false;
+        }
+        *field = *value->asString();
+    }
+    return true;
+}
 
 // The name becomes a file name inside the private folder: one path component, nothing that the
 // file system would read differently.
@@ -53,7 +82,11 @@ std::optional<Request> requestOf(const EncodableValue& arguments)
         !acceptableName(*name->asString())) {
         return std::nullopt;
     }
-    return Request{bytes->asBytes(), *name->asString()};
+    Request request{bytes->asBytes(), *name->asString(), {}};
+    if (!readTexts(*map, request.texts)) {
+        return std::nullopt;
+    }
+    return request;
 }
 
 double numberOr(const channels::EncodableMap& map, QStringView key, double fallback)
@@ -154,16 +187,16 @@ void VaultShareChannel::handle(const channels::MethodCall& call, const MethodRes
     }
     operations_.insert(operation->id, operation);
     if (share) {
-        present(operation, anchorOf(call.arguments));
+        present(operation, anchorOf(call.arguments), request->texts);
     } else {
         presentEmail(operation);
     }
 }
 
-void VaultShareChannel::present(const std::shared_ptr<Operation>& operation, const QRect& anchor)
+void VaultShareChannel::present(const std::shared_ptr<Operation>& operation, const QRect& anchor, const ShareMenuTexts& texts)
 {
     const auto applications = DesktopEntries(settings_.environment).forMimeType(QStringLiteral("application/pdf"));
-    settings_.picker(view_.data(), anchor, applications, [this, alive = alive_, operation](std::optional<ShareChoice> choice) {
+    settings_.picker(view_.data(), anchor, applications, texts, [this, alive = alive_, operation](std::optional<ShareChoice> choice) {
         if (!*alive) {
             return;
         }
@@ -190,9 +223,16 @@ void VaultShareChannel::present(const std::shared_ptr<Operation>& operation, con
             launchWith(operation, choice->desktopEntryPath);
             break;
         case ShareChoice::Kind::showInFolder:
+            // Unlike a mail program that failed, a missing file manager is something the user can
+            // only learn from us: the menu offered it.
             FileManagerReveal::reveal(operation->file, settings_.reveal, [this, alive, operation](bool shown) {
-                if (*alive) {
-                    shown ? handOver(operation) : finish(operation, false, std::nullopt);
+                if (!*alive) {
+                    return;
+                }
+                if (shown) {
+                    handOver(operation);
+                } else {
+                    finish(operation, false, ShareError{QStringLiteral("fileManagerUnavailable"), fileManagerUnavailableMessage});
                 }
             });
             break;
@@ -273,7 +313,7 @@ void VaultShareChannel::removeHandedOverCopies()
 
 SharePicker VaultShareChannel::menuPicker()
 {
-    return [](QWidget* view, const QRect& anchor, const std::vector<DesktopEntry>& applications,
+    return [](QWidget* view, const QRect& anchor, const std::vector<DesktopEntry>& applications, const ShareMenuTexts& texts,
               std::function<void(std::optional<ShareChoice>)> chosen) {
         auto* menu = new QMenu(view);
         menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -284,15 +324,15 @@ SharePicker VaultShareChannel::menuPicker()
             action->setObjectName(objectName);
             QObject::connect(action, &QAction::triggered, menu, [decided, choice] { *decided = choice; });
         };
-        add(menu, QStringLiteral("Correo electrónico"), QStringLiteral("shareEmail"), {ShareChoice::Kind::email, {}});
-        QMenu* openWith = menu->addMenu(QStringLiteral("Abrir con"));
+        add(menu, texts.email, QStringLiteral("shareEmail"), {ShareChoice::Kind::email, {}});
+        QMenu* openWith = menu->addMenu(texts.openWith);
         openWith->setObjectName(QStringLiteral("shareOpenWith"));
         for (const DesktopEntry& entry : applications) {
             add(openWith, entry.name.isEmpty() ? entry.id : entry.name, QStringLiteral("shareOpenWith:") + entry.id,
                 {ShareChoice::Kind::openWith, entry.path});
         }
         openWith->setEnabled(!applications.empty());
-        add(menu, QStringLiteral("Mostrar en la carpeta"), QStringLiteral("shareShowInFolder"), {ShareChoice::Kind::showInFolder, {}});
+        add(menu, texts.showInFolder, QStringLiteral("shareShowInFolder"), {ShareChoice::Kind::showInFolder, {}});
         // The menu hides before its action fires: decide once both have happened.
         QObject::connect(menu, &QMenu::aboutToHide, menu, [decided, chosen] {
             QTimer::singleShot(0, [decided, chosen] { chosen(*decided); });

@@ -27,14 +27,23 @@ struct ShareChoice {
     QString desktopEntryPath;
 };
 
+// The menu's texts. The application sends them in the user's language with each call; these are
+// used only for a call that brings none.
+struct ShareMenuTexts {
+    QString email = QStringLiteral("Correo electrónico");
+    QString openWith = QStringLiteral("Abrir con");
+    QString showInFolder = QStringLiteral("Mostrar en la carpeta");
+};
+
 // Shows the share menu anchored at a rectangle of the view, offering e-mail, the applications
 // that open PDFs and the file manager; `chosen` runs once, with nothing when the menu closed
 // without a choice.
 using SharePicker = std::function<void(QWidget* view, const QRect& anchor, const std::vector<DesktopEntry>& applications,
-                                       std::function<void(std::optional<ShareChoice>)> chosen)>;
+                                       const ShareMenuTexts& texts, std::function<void(std::optional<ShareChoice>)> chosen)>;
 
 // The channel "pdf_velmora/vault_share": hands PDF bytes from the application to the share menu
-// ("sharePdf") or to a new e-mail draft ("emailPdf"). The host writes a private copy (folder 0700,
+// ("sharePdf", with the menu's texts under "labels") or to a new e-mail draft ("emailPdf"). A
+// file manager that cannot be reached is answered "fileManagerUnavailable". The host writes a private copy (folder 0700,
 // file 0600 from creation) in the per-user private temporary root, offers it, and deletes it
 // before it answers. A copy given to another application or shown in the file manager by path
 // has to outlive the answer: it is handed over and deleted when the host quits, and copies left
@@ -82,7 +91,7 @@ private:
     struct Operation;
 
     void handle(const channels::MethodCall& call, const channels::MethodResultPtr& result);
-    void present(const std::shared_ptr<Operation>& operation, const QRect& anchor);
+    void present(const std::shared_ptr<Operation>& operation, const QRect& anchor, const ShareMenuTexts& texts);
     void presentEmail(const std::shared_ptr<Operation>& operation);
     void launchWith(const std::shared_ptr<Operation>& operation, const QString& desktopEntry);
     void finish(const std::shared_ptr<Operation>& operation, bool shared, const std::optional<ShareError>& error);

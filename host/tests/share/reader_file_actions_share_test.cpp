@@ -27,7 +27,8 @@ protected:
         environment_ = testing::shareSandboxEnvironment(dir_, {"root", "bin", "data", "sysdata/applications", "copies"});
         VaultShareChannel::Settings share = testing::recordingShareSettings(dir_, environment_);
         // The menu is recorded where it opens and closed without a choice.
-        share.picker = [this](QWidget*, const QRect& anchor, const std::vector<DesktopEntry>&, std::function<void(std::optional<ShareChoice>)> chosen) {
+        share.picker = [this](QWidget*, const QRect& anchor, const std::vector<DesktopEntry>&, const ShareMenuTexts&,
+                              std::function<void(std::optional<ShareChoice>)> chosen) {
             shareAnchors_.push_back(anchor);
             chosen(std::nullopt);
         };

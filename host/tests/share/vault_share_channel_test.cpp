@@ -67,6 +67,7 @@ private:
 // What the picker was shown, and the choice it makes when told.
 struct PickerLog {
     QRect anchor;
+    QStringList texts;
     std::vector<DesktopEntry> applications;
     std::vector<std::function<void(std::optional<ShareChoice>)>> pending;
 };
@@ -81,8 +82,9 @@ protected:
         settings_.mail.environment = settings_.environment;
         settings_.reveal.environment = settings_.environment;
         settings_.picker = [this](QWidget*, const QRect& anchor, const std::vector<DesktopEntry>& applications,
-                                  std::function<void(std::optional<ShareChoice>)> chosen) {
+                                  const ShareMenuTexts& texts, std::function<void(std::optional<ShareChoice>)> chosen) {
             picker_.anchor = anchor;
+            picker_.texts = {texts.email, texts.openWith, texts.showInFolder};
             picker_.applications = applications;
             picker_.pending.push_back(std::move(chosen));
         };
@@ -149,6 +151,10 @@ TEST_F(ShareChannelTest, ArgumentsAreRefusedBeforeAnythingIsWritten)
         EncodableValue(channels::makeMap({{QStringLiteral("bytes"), QStringLiteral("%PDF")}, {QStringLiteral("name"), QStringLiteral("x.pdf")}})),
         EncodableValue(QStringLiteral("x.pdf")),
         EncodableValue(),
+        // The menu's texts: a map of non-empty texts, or nothing.
+        pdfArguments(QStringLiteral("x.pdf"), {{QStringLiteral("labels"), QStringLiteral("Email")}}),
+        pdfArguments(QStringLiteral("x.pdf"), {{QStringLiteral("labels"), channels::makeMap({{QStringLiteral("email"), 3}})}}),
+        pdfArguments(QStringLiteral("x.pdf"), {{QStringLiteral("labels"), channels::makeMap({{QStringLiteral("openWith"), QStringLiteral(" ")}})}}),
     };
     for (const QString& method : {QStringLiteral("sharePdf"), QStringLiteral("emailPdf")}) {
         for (const auto& arguments : refused) {
@@ -290,6 +296,32 @@ TEST_F(ShareChannelTest, ShowInFolderReachesTheFileManagerAndHandsTheCopyOver)
     EXPECT_TRUE(copiesLeft().isEmpty());
 }
 
+TEST_F(ShareChannelTest, TheMenuTakesTheTextsSentAndAMissingFileManagerIsAnswered)
+{
+    settings_.reveal.gio = testing::writeScript(path(QStringLiteral("bin/gio")), "exit 2");
+    start();
+    const EncodableValue labels = channels::makeMap({{QStringLiteral("email"), QStringLiteral("Email")},
+                                                     {QStringLiteral("openWith"), QStringLiteral("Open with")},
+                                                     {QStringLiteral("showInFolder"), QStringLiteral("Show in folder")}});
+    auto reply = send(QStringLiteral("sharePdf"), pdfArguments(QStringLiteral("x.pdf"), {{QStringLiteral("labels"), labels}}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !picker_.pending.empty(); }, 5000));
+    EXPECT_EQ(picker_.texts, (QStringList{QStringLiteral("Email"), QStringLiteral("Open with"), QStringLiteral("Show in folder")}));
+    // No file manager on the bus, and no program to open the folder with.
+    picker_.pending.back()(ShareChoice{ShareChoice::Kind::showInFolder, {}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reply->has_value(); }, 15000));
+    expectError(**reply, QStringLiteral("fileManagerUnavailable"), QStringLiteral("No hay un administrador de archivos para mostrar el PDF."));
+    EXPECT_TRUE(copiesLeft().isEmpty());
+    EXPECT_TRUE(service_->handedOverFolders().isEmpty());
+
+    picker_.pending.clear();
+    auto unlabelled = send(QStringLiteral("sharePdf"), pdfArguments(QStringLiteral("x.pdf")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !picker_.pending.empty(); }, 5000));
+    EXPECT_EQ(picker_.texts, (QStringList{QStringLiteral("Correo electrónico"), QStringLiteral("Abrir con"),
+                                          QStringLiteral("Mostrar en la carpeta")}));
+    picker_.pending.back()(std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return unlabelled->has_value(); }, 5000));
+}
+
 TEST_F(ShareChannelTest, OpenWithLaunchesTheChosenApplicationOnTheCopy)
 {
     const QString gio = testing::writeScript(path(QStringLiteral("bin/gio")),
@@ -317,19 +349,24 @@ TEST_F(ShareChannelTest, TheMenuOffersTheThreeWaysAndEscapeCancels)
     window.show();
     std::optional<std::optional<ShareChoice>> outcome;
     const DesktopEntry viewer{QStringLiteral("viewer.desktop"), QStringLiteral("/x/viewer.desktop"), QStringLiteral("Visor"), {}, false};
-    VaultShareChannel::menuPicker()(&window, QRect(10, 10, 40, 20), {viewer},
+    const ShareMenuTexts texts{QStringLiteral("Email"), QStringLiteral("Open with"), QStringLiteral("Show in folder")};
+    VaultShareChannel::menuPicker()(&window, QRect(10, 10, 40, 20), {viewer}, texts,
                                     [&](std::optional<ShareChoice> choice) { outcome = choice; });
     auto* menu = window.findChild<QMenu*>(QStringLiteral("shareMenu"));
     ASSERT_NE(menu, nullptr);
     for (const char* name : {"shareEmail", "shareShowInFolder", "shareOpenWith:viewer.desktop"}) {
         EXPECT_NE(menu->findChild<QAction*>(QString::fromLatin1(name)), nullptr) << name;
     }
+    // The menu speaks the texts the application sent.
+    EXPECT_EQ(menu->findChild<QAction*>(QStringLiteral("shareEmail"))->text(), texts.email);
+    EXPECT_EQ(menu->findChild<QAction*>(QStringLiteral("shareShowInFolder"))->text(), texts.showInFolder);
+    EXPECT_EQ(menu->findChild<QMenu*>(QStringLiteral("shareOpenWith"))->title(), texts.openWith);
     QTest::keyClick(menu, Qt::Key_Escape);
     ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 60'000));
     EXPECT_FALSE(outcome->has_value());
 
     outcome.reset();
-    VaultShareChannel::menuPicker()(&window, QRect(10, 10, 40, 20), {viewer},
+    VaultShareChannel::menuPicker()(&window, QRect(10, 10, 40, 20), {viewer}, texts,
                                     [&](std::optional<ShareChoice> choice) { outcome = choice; });
     menu = window.findChildren<QMenu*>(QStringLiteral("shareMenu")).constLast();
     menu->findChild<QAction*>(QStringLiteral("shareOpenWith:viewer.desktop"))->trigger();

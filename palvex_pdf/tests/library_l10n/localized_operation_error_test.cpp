@@ -5,6 +5,7 @@
 #include "palvex_pdf/conversion/pdf_to_docx_conversion_exception.h"
 #include "palvex_pdf/core/errors.h"
 #include "palvex_pdf/core/network_exception.h"
+#include "palvex_pdf/pdf/page_copy_loss_refusal.h"
 #include "palvex_pdf/sync/dav_exception.h"
 #include "pdf_cos/cos_exceptions.h"
 
@@ -85,6 +86,7 @@ TEST(LocalizedOperationError, channelErrorsByCodeThenMessage)
         {"mailPermissionDenied", platform("mailPermissionDenied"), "feedback.mailPermission"},
         {"invalid_arguments", platform("invalid_arguments"), "feedback.invalidInput"},
         {"vaultShareCleanupFailed", platform("vaultShareCleanupFailed"), "feedback.fileAccess"},
+        {"fileManagerUnavailable", platform("fileManagerUnavailable"), "feedback.fileManagerUnavailable"},
         {"word not installed", platform("open_in_word_failed", "Microsoft Word is NOT installed"), "feedback.wordMissing"},
         {"word doc not found", platform("open_in_word_failed", "Document not found"), "feedback.fileMissing"},
         {"word other", platform("open_in_word_failed"), "feedback.wordOpen"},
@@ -158,6 +160,36 @@ TEST(LocalizedOperationError, formatArgumentAndUnsupportedMessages)
         {"state", [] { throw StateError("busy"); }, "feedback.actionFailed"},
         {"not an exception", [] { throw 42; }, "feedback.actionFailed"},
     });
+}
+
+// A page operation's refusal names what the copy would lose in the screen's language; in Spanish
+// it reads exactly as the operation words it.
+TEST(LocalizedOperationError, pageCopyLossRefusalsNameTheLossesInTheLanguage)
+{
+    using Loss = PageCopyLossRefusal::Loss;
+    const PageCopyLossRefusal merge(PageCopyLossRefusal::Operation::merge, {Loss::attachments, Loss::automaticActions});
+    const PageCopyLossRefusal extract(PageCopyLossRefusal::Operation::extract, {Loss::bookmarks, Loss::namedDestinations});
+    const struct {
+        const PageCopyLossRefusal& refusal;
+        QLocale locale;
+        const char* expected;
+    } cases[] = {
+        {merge, QLocale(QLocale::English),
+         "This PDF cannot be merged because it contains document attachments, automatic actions of the document, which the copy "
+         "would not keep."},
+        {extract, QLocale(QLocale::Portuguese, QLocale::Brazil),
+         "Não é possível extrair páginas deste PDF porque ele contém marcadores, destinos, anexos ou outros dados nomeados, que não "
+         "seriam mantidos na cópia."},
+        {merge, QLocale(QLocale::Spanish), "No se puede unir este PDF porque contiene adjuntos del documento, acciones automáticas del "
+                                           "documento que no se conservarían en la copia."},
+        {extract, QLocale(QLocale::Spanish), "No se pueden extraer páginas de este PDF porque contiene marcadores, destinos, adjuntos u "
+                                             "otros datos con nombre que no se conservarían en la copia."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(localizedOperationError(AppStrings(c.locale), c.refusal), QString::fromUtf8(c.expected)) << c.expected;
+    }
+    EXPECT_EQ(merge.message(), QString::fromUtf8(cases[2].expected));
+    EXPECT_EQ(extract.message(), QString::fromUtf8(cases[3].expected));
 }
 
 TEST(LocalizedOperationError, textsPassThroughAndRecoveryNotices)

@@ -327,7 +327,7 @@ QCoro::Task<> ReaderDocumentPage::insertImage()
         co_return;
     }
     const QPointer<ReaderDocumentPage> self(this);
-    const std::vector<FileTypeGroup> types{FileTypeGroup{QStringLiteral("Imagen"), {QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg")}}};
+    const std::vector<FileTypeGroup> types{FileTypeGroup{app::tr(this, QStringLiteral("reader.imageFileType")), {QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg")}}};
     QCoro::Task<std::optional<QString>> choosing = context_.filePanels().openFile(this, types);
     const std::optional<QString> path = co_await std::move(choosing);
     if (!path || !self) {
