@@ -126,6 +126,11 @@ QString AppStrings::format(const QString& key, const TextArgs& args) const
     return text;
 }
 
+QString AppStrings::count(const QString& oneKey, const QString& manyKey, qint64 count) const
+{
+    return format(count == 1 ? oneKey : manyKey, {{QStringLiteral("count"), QString::number(count)}});
+}
+
 const QStringList& AppStrings::keys() { return catalogue().keys; }
 
 QString AppStrings::rawText(const QString& language, const QString& key)
@@ -149,6 +154,11 @@ QString tr(const QObject* context, const QString& key) { return AppStrings::of(c
 QString trArgs(const QObject* context, const QString& key, const TextArgs& args)
 {
     return AppStrings::of(context).format(key, args);
+}
+
+QString trCount(const QObject* context, const QString& oneKey, const QString& manyKey, qint64 count)
+{
+    return AppStrings::of(context).count(oneKey, manyKey, count);
 }
 
 } // namespace app

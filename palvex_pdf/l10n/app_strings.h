@@ -31,6 +31,9 @@ public:
     [[nodiscard]] const QLocale& locale() const { return locale_; }
     [[nodiscard]] QString t(const QString& key) const;
     [[nodiscard]] QString format(const QString& key, const TextArgs& args) const;
+    // A count in words: the text of `oneKey` for exactly one, of `manyKey` for any other count, with
+    // "{count}" filled. The one rule for every language.
+    [[nodiscard]] QString count(const QString& oneKey, const QString& manyKey, qint64 count) const;
 
     // Every key of the catalogue in its fixed order (the same for the three tables).
     static const QStringList& keys();
@@ -53,5 +56,6 @@ bool isSupportedLanguage(const QLocale& locale);
 // Call it qualified as app::tr inside QObject subclasses: QObject::tr hides it there.
 QString tr(const QObject* context, const QString& key);
 QString trArgs(const QObject* context, const QString& key, const TextArgs& args);
+QString trCount(const QObject* context, const QString& oneKey, const QString& manyKey, qint64 count);
 
 } // namespace app

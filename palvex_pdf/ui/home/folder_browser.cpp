@@ -13,6 +13,7 @@
 #include "palvex_pdf/ui/kit/folder_name_dialog.h"
 #include "palvex_pdf/ui/kit/folder_picker_dialog.h"
 #include "palvex_pdf/ui/kit/icon_button.h"
+#include "palvex_pdf/ui/kit/text_binding.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -100,6 +101,7 @@ FolderBrowser::FolderBrowser(DocumentRepository& repository, Parameters paramete
     connect(&repository_, &DocumentRepository::changed, this, &FolderBrowser::rebuild);
     sideBySide_ = width() >= columnsFromWidth;
     rebuild();
+    TextBinding::bind(this, [this] { followLanguage(); });
 }
 
 FolderBrowser::~FolderBrowser() = default;
@@ -116,8 +118,22 @@ void FolderBrowser::rebuild()
     build();
 }
 
+// The rows kept from build to build carry texts of the language they were built in (a folder's
+// count, a document's date): a new language, also the one a browser built before it was shown
+// finds then, builds them all anew. The folder shown and the search stay.
+void FolderBrowser::followLanguage()
+{
+    if (AppStrings::of(this).locale() == builtIn_) {
+        return;
+    }
+    folderRows_.clear();
+    documentColumn_->dropRows();
+    build();
+}
+
 void FolderBrowser::build()
 {
+    builtIn_ = AppStrings::of(this).locale();
     const QWidget* focused = QApplication::focusWidget();
     const QString focusName = focused != nullptr && isAncestorOf(focused) ? focused->objectName() : QString();
 

@@ -6,6 +6,7 @@
 
 #include <QCoroTask>
 #include <QHash>
+#include <QLocale>
 #include <QPointer>
 #include <QWidget>
 
@@ -110,6 +111,8 @@ private:
     [[nodiscard]] bool controlsActive() const { return parameters_.enabled && !busy_; }
     // Lays the browser out again from the library as last read.
     void build();
+    // Builds every row anew when the language is not the one the rows were built in.
+    void followLanguage();
     void setBusy(bool busy);
     void buildControls();
     void buildFoldersPanel(QHash<QString, QPointer<detail::FolderRow>>& kept);
@@ -140,8 +143,10 @@ private:
     QWidget* foldersPanel_;
     QWidget* documentsPanel_;
     detail::DocumentColumn* documentColumn_;
-    // Folder rows kept from one build to the next while their folder and count stay.
+    // Folder rows kept from one build to the next while their folder, count and language stay.
     QHash<QString, QPointer<detail::FolderRow>> folderRows_;
+    // The language of the last build: the kept rows' counts and dates are worded in it.
+    QLocale builtIn_;
     // The focusable controls of this build in the order they are seen; Tab follows it.
     QList<QWidget*> tabChain_;
 };

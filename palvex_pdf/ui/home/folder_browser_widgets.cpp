@@ -180,8 +180,7 @@ FolderRow::FolderRow(const LibraryFolder& folder, int count, Actions actions, QW
     });
     row->addWidget(name_, 1);
 
-    const QString countKey = count == 1 ? QStringLiteral("folder.pdfCountOne") : QStringLiteral("folder.pdfCount");
-    countLabel_ = new QLabel(app::trArgs(parent, countKey, {{QStringLiteral("count"), QString::number(count)}}), this);
+    countLabel_ = new QLabel(app::trCount(parent, QStringLiteral("folder.pdfCountOne"), QStringLiteral("folder.pdfCount"), count), this);
     countLabel_->setObjectName(QStringLiteral("library-folder-count-") + folder.id());
     countLabel_->setFont(AppTheme::font(TextRole::bodySmall));
     countLabel_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(colors.onSurfaceVariant)));
@@ -229,15 +228,21 @@ int DocumentColumn::measureRowHeight(bool compact)
     return row->sizeHint().height();
 }
 
+void DocumentColumn::dropRows()
+{
+    for (LiveRow& live : live_) {
+        if (live.row) {
+            retireWidget(live.row);
+        }
+    }
+    live_.clear();
+    rowHeight_ = 0;
+}
+
 void DocumentColumn::setDocuments(DocumentSelection documents, bool compact, bool enabled)
 {
     if (compact != compact_ || rowHeight_ == 0) {
-        for (LiveRow& live : live_) {
-            if (live.row) {
-                retireWidget(live.row);
-            }
-        }
-        live_.clear();
+        dropRows();
         compact_ = compact;
         rowHeight_ = measureRowHeight(compact);
     }

@@ -114,6 +114,8 @@ public:
     DocumentColumn(RowFactory factory, QWidget* parent = nullptr);
 
     void setDocuments(DocumentSelection documents, bool compact, bool enabled);
+    // Forgets every row; the next setDocuments builds the rows it shows anew.
+    void dropRows();
     [[nodiscard]] const DocumentSelection& documents() const { return documents_; }
     [[nodiscard]] int rowHeight() const { return rowHeight_; }
     // The rows in existence, in display order.

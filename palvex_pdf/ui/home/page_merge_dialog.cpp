@@ -336,15 +336,13 @@ void PageMergeDialog::rebuild(bool chosenChanged)
     loadErrorLabel_->setText(loadError_.value_or(QString()));
     countLabel_->setVisible(count.has_value());
     if (count) {
-        countLabel_->setText(app::trArgs(this, *count == 1 ? QStringLiteral("merge.pageCountOne") : QStringLiteral("merge.pageCountMany"),
-                                         {{QStringLiteral("count"), QString::number(*count)}}));
+        countLabel_->setText(app::trCount(this, QStringLiteral("merge.pageCountOne"), QStringLiteral("merge.pageCountMany"), *count));
     }
     pagesField_->setEnabled(count.has_value());
     add_->setEnabled(count.has_value());
     pagesField_->setErrorText(pageError_);
     const qsizetype entries = chosen_.size();
-    heading_->setText(app::trArgs(this, entries == 1 ? QStringLiteral("merge.finalOrderOne") : QStringLiteral("merge.finalOrderMany"),
-                                  {{QStringLiteral("count"), QString::number(entries)}}));
+    heading_->setText(app::trCount(this, QStringLiteral("merge.finalOrderOne"), QStringLiteral("merge.finalOrderMany"), entries));
     if (chosenChanged) {
         rebuildChosen();
     }
