@@ -10,6 +10,7 @@
 #include "palvex_pdf/ui/kit/elided_label.h"
 #include "palvex_pdf/ui/kit/flow_layout.h"
 #include "palvex_pdf/ui/home/folder_browser_widgets.h"
+#include "palvex_pdf/ui/home/library_home_toolbar.h"
 #include "palvex_pdf/ui/kit/folder_name_dialog.h"
 #include "palvex_pdf/ui/kit/folder_picker_dialog.h"
 #include "palvex_pdf/ui/kit/icon_button.h"
@@ -246,7 +247,10 @@ void FolderBrowser::buildControls()
     controls_ = built;
     if (built != nullptr) {
         layout_->insertWidget(0, built);
-        tabChain_.append(QList<QWidget*>{favorites, newFolder, navigation});
+        // Tab follows the row as it is seen: the home's toolbar puts its search field between
+        // the navigation and the new-folder buttons.
+        const auto* toolbar = qobject_cast<const LibraryHomeToolbar*>(built);
+        tabChain_.append(toolbar != nullptr ? toolbar->focusOrder() : QList<QWidget*>{favorites, navigation, newFolder});
     }
 }
 

@@ -6,6 +6,7 @@
 #include "palvex_pdf/ui/kit/icon_button.h"
 #include "palvex_pdf/ui/shell/app_icons.h"
 #include "palvex_pdf/ui/shell/app_theme.h"
+#include "palvex_pdf/ui/shell/focus_ring.h"
 
 #include <QAbstractScrollArea>
 #include <QEvent>
@@ -59,6 +60,8 @@ LibraryCellButton::LibraryCellButton(const QString& text, Options options, QWidg
     setFont(AppTheme::font(TextRole::labelLarge));
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
+    // Draws its focus ring itself.
+    setProperty(FocusRing::ownRingProperty, true);
     setFixedHeight(cellHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }

@@ -108,4 +108,16 @@ void LibraryHomeToolbar::place()
     }
 }
 
+QList<QWidget*> LibraryHomeToolbar::focusOrder() const
+{
+    QList<QWidget*> order;
+    for (QWidget* control : {controls_.vaultShortcut, controls_.favoritesButton, controls_.navigationButton, controls_.searchField,
+                             controls_.newFolderButton}) {
+        if (control != nullptr) {
+            order.append(control);
+        }
+    }
+    return order;
+}
+
 } // namespace app

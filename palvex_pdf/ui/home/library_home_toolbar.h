@@ -44,6 +44,8 @@ public:
     [[nodiscard]] Arrangement arrangementFor(int width) const;
     [[nodiscard]] bool isStacked() const { return arrangementFor(width()).stacked; }
     [[nodiscard]] const Controls& controls() const { return controls_; }
+    // The controls in the order they are seen, the order Tab visits them.
+    [[nodiscard]] QList<QWidget*> focusOrder() const;
 
     [[nodiscard]] bool hasHeightForWidth() const override { return true; }
     [[nodiscard]] int heightForWidth(int width) const override { return arrangementFor(width).height; }

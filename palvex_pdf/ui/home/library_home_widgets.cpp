@@ -7,6 +7,7 @@
 #include "palvex_pdf/ui/kit/text_binding.h"
 #include "palvex_pdf/ui/shell/app_icons.h"
 #include "palvex_pdf/ui/shell/app_theme.h"
+#include "palvex_pdf/ui/shell/focus_ring.h"
 
 #include <QEvent>
 #include <QFontMetricsF>
@@ -146,6 +147,8 @@ QuickActionCard::QuickActionCard(Content content, std::function<void()> onTap, Q
 {
     setObjectName(QStringLiteral("home-quick-") + content_.titleKey.section(QLatin1Char('.'), 1));
     setFocusPolicy(Qt::StrongFocus);
+    // Draws its focus ring itself.
+    setProperty(FocusRing::ownRingProperty, true);
     setFont(AppTheme::font(TextRole::bodySmall));
     connect(this, &QAbstractButton::clicked, this, [onTap = std::move(onTap)] {
         if (onTap) {

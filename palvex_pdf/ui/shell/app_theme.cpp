@@ -1,5 +1,7 @@
 #include "palvex_pdf/ui/shell/app_theme.h"
 
+#include "palvex_pdf/ui/shell/focus_ring.h"
+
 #include <QApplication>
 #include <QPalette>
 
@@ -114,6 +116,7 @@ void AppTheme::install(QApplication& application, const AppTheme& theme)
     application.setFont(font(TextRole::bodyMedium));
     application.setPalette(paletteOf(theme));
     application.setStyleSheet(theme.styleSheet());
+    FocusRing::install(application);
 }
 
 const AppTheme& AppTheme::current()

@@ -1,0 +1,100 @@
+// Keyboard focus as someone without a mouse sees it: every control Tab reaches on the library
+// home, from the quick actions through the toolbar row (in the order it is seen), the folder list
+// and the documents, shows that it holds the focus (its pixels change when the focus arrives),
+// at 1x and at 2x.
+#include "screen_harness.h"
+
+#include "palvex_pdf/data/document_repository.h"
+#include "palvex_pdf/ui/home/document_row.h"
+#include "palvex_pdf/ui/home/library_home_widgets.h"
+#include "palvex_pdf/ui/home/library_page.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QScrollArea>
+#include <QTest>
+
+namespace app::testing {
+namespace {
+
+// The control and a little room around it, as the screen shows it.
+QImage look(const QWidget& control)
+{
+    const QRect area(control.mapToGlobal(QPoint(-4, -4)), control.size() + QSize(8, 8));
+    return control.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+}
+
+int differingPixels(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size()) {
+        return -1;
+    }
+    int differing = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QColor p = a.pixelColor(x, y);
+            const QColor q = b.pixelColor(x, y);
+            differing += std::abs(p.red() - q.red()) + std::abs(p.green() - q.green()) + std::abs(p.blue() - q.blue()) > 60 ? 1 : 0;
+        }
+    }
+    return differing;
+}
+
+QString nameOf(const QWidget* control)
+{
+    return control->objectName().isEmpty() ? QString::fromLatin1(control->metaObject()->className()) : control->objectName();
+}
+
+TEST_F(ScreenTest, KeyboardFocusIsVisibleOnEveryStopOfTheHome)
+{
+    const LibraryFolder work = run(repository().createFolder(QStringLiteral("Trabajo")));
+    (void)work;
+    addDocument(QStringLiteral("Contrato de alquiler.pdf"));
+    addDocument(QStringLiteral("Factura luz.pdf"), 2);
+    auto* home = new LibraryPage(context());
+    show(home, QSize(1280, 800));
+
+    QWidget* first = home->quickActions()->cards().front();
+    first->setFocus(Qt::TabFocusReason);
+    settle();
+    QList<QPointer<QWidget>> visited;
+    QStringList unmarked;
+    bool captured = false;
+    for (int step = 0; step < 40; ++step) {
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        // The walk covers the page below the header; Tab goes on into the header last.
+        if (visited.contains(focused) || !home->scrollArea()->isAncestorOf(focused)) {
+            break;
+        }
+        visited.append(focused);
+        const QImage withFocus = look(*focused);
+        if (qobject_cast<detail::DocumentRow*>(focused) != nullptr && !captured) {
+            captured = true;
+            capture(QStringLiteral("keyboard-focus-home"));
+        }
+        focused->clearFocus();
+        settle();
+        const QImage without = look(*focused);
+        if (differingPixels(withFocus, without) < 8) {
+            unmarked << nameOf(focused);
+        }
+        focused->setFocus(Qt::TabFocusReason);
+        settle();
+        QTest::keyClick(focused, Qt::Key_Tab);
+        settle();
+    }
+    EXPECT_GE(visited.size(), 16) << "cards, toolbar row, folders and documents";
+    QStringList row;
+    for (const QPointer<QWidget>& control : visited.mid(5, 5)) {
+        row << (control ? nameOf(control) : QString());
+    }
+    EXPECT_EQ(row, (QStringList{QStringLiteral("home-vault-shortcut"), QStringLiteral("library-favorites"), QStringLiteral("library-navigation"),
+                                QStringLiteral("home-search-field"), QStringLiteral("library-new-folder")}))
+        << "the toolbar row in the order it is seen";
+    EXPECT_TRUE(unmarked.isEmpty()) << "focus not shown on: " << unmarked.join(QStringLiteral(", ")).toStdString();
+}
+
+} // namespace
+} // namespace app::testing
