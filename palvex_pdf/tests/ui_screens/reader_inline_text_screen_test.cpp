@@ -12,7 +12,9 @@
 #include "palvex_pdf/ui/reader/reader_page.h"
 #include "palvex_pdf/ui/shell/navigator.h"
 
+#include <QComboBox>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QTest>
 
 namespace app::testing {
@@ -131,6 +133,19 @@ TEST_F(ReaderInlineTextScreen, NewTextBoxOfThreeLines)
     expectStrip(editor, "above");
     // The field is the box the text will be written in.
     EXPECT_EQ(editor->field()->geometry(), editor->textRect().toRect());
+    // Before any font is picked the font box names the one new text is written in, not blank.
+    const auto* fontBox = editor->findChild<QComboBox*>(QStringLiteral("pdf-inline-font"));
+    ASSERT_NE(fontBox, nullptr);
+    EXPECT_EQ(fontBox->currentIndex(), -1) << "nothing picked yet";
+    const QRect textPart(fontBox->mapToGlobal(QPoint(4, 4)), fontBox->size() - QSize(26, 8));
+    const QImage shown = fontBox->screen()->grabWindow(0, textPart.x(), textPart.y(), textPart.width(), textPart.height()).toImage();
+    int ink = 0;
+    for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x) {
+            ink += qGray(shown.pixel(x, y)) < 160 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(ink, 20) << "the font box stands empty";
     tab->cancelInlineText();
 }
 

@@ -90,7 +90,7 @@ QString CompactNameLabel::fitted(const QString& line, int width) const
     return ElidedLabel::fitted(compactFilename(line, font(), width, layoutDirection()), width);
 }
 
-QSize CompactNameLabel::minimumSizeHint() const { return {0, fontMetrics().height()}; }
+QSize CompactNameLabel::minimumSizeHint() const { return {0, textLineHeight(fontMetrics())}; }
 
 DocumentRow::DocumentRow(int index, const LibraryDocument& document, bool compact, bool enabled, DocumentRowActions actions,
                          QWidget* parent)

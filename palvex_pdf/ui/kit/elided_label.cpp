@@ -7,9 +7,15 @@
 #include <QPainter>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace app {
+
+int textLineHeight(const QFontMetrics& metrics)
+{
+    return metrics.ascent() + std::max(metrics.descent(), metrics.boundingRect(QLatin1Char('_')).bottom() + 1);
+}
 
 QString elidedLines(const QString& text, const QFont& font, int width, int lines)
 {
@@ -83,21 +89,25 @@ QSize ElidedLabel::sizeHint() const
 {
     const QMargins m = contentsMargins();
     const int width = static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(text_))) + 1;
-    return {width + m.left() + m.right(), fontMetrics().height() + m.top() + m.bottom()};
+    return {width + m.left() + m.right(), textLineHeight(fontMetrics()) + m.top() + m.bottom()};
 }
 
 QSize ElidedLabel::minimumSizeHint() const
 {
     const QMargins m = contentsMargins();
     return {fontMetrics().horizontalAdvance(QStringLiteral("…")) + m.left() + m.right(),
-            fontMetrics().height() + m.top() + m.bottom()};
+            textLineHeight(fontMetrics()) + m.top() + m.bottom()};
 }
 
 void ElidedLabel::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setPen(isEnabled() ? color_ : withOpacity(color_, 0.38));
-    painter.drawText(contentsRect(), Qt::AlignLeading | Qt::AlignVCenter, shown_);
+    // The line box centred, the text on its top: the baseline leaves room for an underscore.
+    const QRect area = contentsRect();
+    const int line = textLineHeight(fontMetrics());
+    const QRect box(area.left(), area.top() + (area.height() - line) / 2, area.width(), line);
+    painter.drawText(box, Qt::AlignLeading | Qt::AlignTop, shown_);
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent* event)

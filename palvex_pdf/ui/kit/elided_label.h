@@ -1,8 +1,13 @@
 #pragma once
 
+#include <QFontMetrics>
 #include <QWidget>
 
 namespace app {
+
+// The height one line of text needs in `metrics`' font: its ascent and whichever reaches lower,
+// the descent or the underscore, which in some fonts and sizes hangs below the descent.
+int textLineHeight(const QFontMetrics& metrics);
 
 // `text` in at most `lines` lines of `width` pixels (wrapped at words, or anywhere a word is too
 // long), the last line cut with "…" when the text goes on; lines joined by "\n".

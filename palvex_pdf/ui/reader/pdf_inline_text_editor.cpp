@@ -224,6 +224,11 @@ void PdfInlineTextEditor::buildStrip()
     fontBox_->addItem(QStringLiteral("Helvetica"), static_cast<int>(PdfOverlayFont::helvetica));
     fontBox_->addItem(QStringLiteral("Times"), static_cast<int>(PdfOverlayFont::times));
     fontBox_->addItem(QStringLiteral("Courier"), static_cast<int>(PdfOverlayFont::courier));
+    // New text without a chosen font is written in Helvetica: the box says so, faded, rather than
+    // standing empty, while the draft keeps "nothing chosen".
+    if (newText) {
+        fontBox_->setPlaceholderText(QStringLiteral("Helvetica"));
+    }
     connect(fontBox_, &QComboBox::activated, this, [this](int index) {
         const int value = fontBox_->itemData(index).toInt();
         draft_->font = value < 0 ? std::nullopt : std::optional(static_cast<PdfOverlayFont>(value));
