@@ -1,18 +1,18 @@
 // Keyboard focus as someone without a mouse sees it: every control Tab reaches on the library
 // home, from the quick actions through the toolbar row (in the order it is seen), the folder list
-// and the documents, shows that it holds the focus (its pixels change when the focus arrives),
-// at 1x and at 2x.
+// and the documents to the header's logo, shows that it holds the focus (its pixels change when
+// the focus arrives), at 1x and at 2x.
 #include "screen_harness.h"
 
 #include "palvex_pdf/data/document_repository.h"
 #include "palvex_pdf/ui/home/document_row.h"
 #include "palvex_pdf/ui/home/library_home_widgets.h"
 #include "palvex_pdf/ui/home/library_page.h"
+#include "palvex_pdf/ui/shell/scale_to_fit_box.h"
 
 #include <QApplication>
 #include <QPointer>
 #include <QScreen>
-#include <QScrollArea>
 #include <QTest>
 
 namespace app::testing {
@@ -64,8 +64,9 @@ TEST_F(ScreenTest, KeyboardFocusIsVisibleOnEveryStopOfTheHome)
     for (int step = 0; step < 40; ++step) {
         QWidget* focused = QApplication::focusWidget();
         ASSERT_NE(focused, nullptr);
-        // The walk covers the page below the header; Tab goes on into the header last.
-        if (visited.contains(focused) || !home->scrollArea()->isAncestorOf(focused)) {
+        // The walk ends at the header's actions, which live in a scene of their own.
+        if (visited.contains(focused) || qobject_cast<ScaleToFitBox*>(focused) != nullptr ||
+            qobject_cast<ScaleToFitBox*>(focused->parentWidget()) != nullptr) {
             break;
         }
         visited.append(focused);
@@ -85,7 +86,7 @@ TEST_F(ScreenTest, KeyboardFocusIsVisibleOnEveryStopOfTheHome)
         QTest::keyClick(focused, Qt::Key_Tab);
         settle();
     }
-    EXPECT_GE(visited.size(), 16) << "cards, toolbar row, folders and documents";
+    EXPECT_GE(visited.size(), 17) << "cards, toolbar row, folders, documents and the logo";
     QStringList row;
     for (const QPointer<QWidget>& control : visited.mid(5, 5)) {
         row << (control ? nameOf(control) : QString());

@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QGraphicsProxyWidget>
 #include <QGraphicsScene>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -32,7 +33,13 @@ ScaleToFitBox::ScaleToFitBox(QWidget* child, Qt::Alignment alignment, QWidget* p
     // menus of a scaled child would open away from it. A native viewport ends that walk at the
     // viewport, where the mapping is still right. The price: the window system hands the
     // viewport its own clicks, also under a dialog's scrim (see viewportEvent()).
-    viewport()->setAttribute(Qt::WA_DontCreateNativeAncestors);
+    // Qt makes the siblings of a native widget native too (here the scroll bars' containers), and
+    // those make every ancestor and its children native in turn: the whole page then drew through
+    // windows of its own, whose repaints (a focus ring, the logo's highlight, the band where the
+    // actions stood before a resize) never reached the screen. Only the viewport is native.
+    for (QWidget* sibling : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        sibling->setAttribute(Qt::WA_DontCreateNativeAncestors);
+    }
     viewport()->setAttribute(Qt::WA_NativeWindow);
     proxy_ = scene->addWidget(child_);
     child_->installEventFilter(this);
@@ -47,9 +54,39 @@ QSize ScaleToFitBox::sizeHint() const
 // The embedded widget's parent chain ends at itself, so it cannot find the language scope above
 // this box; it gets a scope of its own carrying the same controller. Showing it again lets its
 // texts and language buttons pick the scope up.
+// The viewport is a native window inside widgets that are not, and Qt does not move it when one of
+// them moves (the strip places this box anew on every resize): it would stay where it was, drawn
+// over the band, while the actions were painted where they now belong. It follows them here.
+void ScaleToFitBox::placeViewportWindow()
+{
+    QWindow* native = viewport()->windowHandle();
+    const QWidget* host = viewport()->nativeParentWidget();
+    if (native != nullptr && host != nullptr) {
+        native->setPosition(viewport()->mapTo(host, QPoint(0, 0)));
+    }
+}
+
+void ScaleToFitBox::followAncestors()
+{
+    for (QWidget* ancestor = parentWidget(); ancestor != nullptr && !ancestor->isWindow(); ancestor = ancestor->parentWidget()) {
+        if (!followed_.contains(ancestor)) {
+            followed_.append(ancestor);
+            ancestor->installEventFilter(this);
+        }
+    }
+}
+
+void ScaleToFitBox::moveEvent(QMoveEvent* event)
+{
+    QGraphicsView::moveEvent(event);
+    placeViewportWindow();
+}
+
 void ScaleToFitBox::showEvent(QShowEvent* event)
 {
     QGraphicsView::showEvent(event);
+    followAncestors();
+    placeViewportWindow();
     LanguageController* const language = LanguageScope::maybeOf(this);
     if (language != nullptr && LanguageScope::controllerOn(child_) != language) {
         LanguageScope::install(child_, language);
@@ -89,6 +126,9 @@ bool ScaleToFitBox::viewportEvent(QEvent* event)
 
 bool ScaleToFitBox::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched != child_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+        placeViewportWindow();
+    }
     if (watched == child_ && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize)) {
         fit();
         updateGeometry();

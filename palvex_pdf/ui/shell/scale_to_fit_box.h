@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QGraphicsView>
+#include <QList>
+#include <QPointer>
 
 class QGraphicsProxyWidget;
 
@@ -26,15 +28,19 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     bool viewportEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void fit();
+    void placeViewportWindow();
+    void followAncestors();
 
     QWidget* child_;
     QGraphicsProxyWidget* proxy_;
     Qt::Alignment alignment_;
     qreal scale_ = 1.0;
+    QList<QPointer<QWidget>> followed_;
 };
 
 } // namespace app
