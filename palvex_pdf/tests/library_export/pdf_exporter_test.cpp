@@ -8,6 +8,7 @@
 
 #include "palvex_pdf/core/errors.h"
 #include "palvex_pdf/pdf/pdf_export_target_refused_exception.h"
+#include "palvex_pdf/l10n/app_strings.h"
 #include "palvex_pdf/pdf/pdf_exporter.h"
 #include "palvex_pdf/pdf/pdf_whatsapp_guide.h"
 
@@ -219,6 +220,12 @@ TEST_F(ExporterTest, ShareAndEmailSendTheBytesUnderTheSafeName)
                                            {QStringLiteral("y"), 0.0},
                                            {QStringLiteral("width"), 1.0},
                                            {QStringLiteral("height"), 1.0},
+                                           // The host's menu texts, in the language of the window it opens over.
+                                           {QStringLiteral("labels"), channels::makeMap({
+                                                {QStringLiteral("email"), tr(nullptr, QStringLiteral("global.email"))},
+                                                {QStringLiteral("openWith"), tr(nullptr, QStringLiteral("global.openWith"))},
+                                                {QStringLiteral("showInFolder"), tr(nullptr, QStringLiteral("global.showInFolder"))},
+                                            })},
                                        })));
 
     const struct {
