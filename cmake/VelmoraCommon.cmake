@@ -44,7 +44,8 @@
 # - velmora_add_test_program(<name> ...) compiles every *_test.cpp under a folder. Called again
 #   with the same name (from any folder), it adds that folder's tests to the same program, so the
 #   tests of one area share one link: engine_tests holds the tests of pdf_cos and pdf_document; the
-#   folders under palvex_pdf/tests/ make one program per label (app_<label>_tests, see there).
+#   folders under palvex_pdf/tests/ make one program per label and kind (app_<label>_tests, see
+#   there), given their sources by SOURCES instead of a folder.
 #   A new folder of tests needs no CMake change where a glob already covers it.
 
 set(VELMORA_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
@@ -214,20 +215,23 @@ function(velmora_use_layer_pch target layer)
   endif()
 endfunction()
 
-# velmora_add_test_program(<name> LABEL <label> [LABELS more...] SOURCES_DIR <dir> LIBS <libs...>
+# velmora_add_test_program(<name> LABEL <label> [LABELS more...] SOURCES_DIR <dir> | SOURCES <files...> LIBS <libs...>
 #                          [OWN_MAIN] [EXTRA_SOURCES <files...>] [EXCLUDE <regex...>] [PCH <layer>]
 #                          [ENVIRONMENT <VAR=value...>])
 # Every *_test.cpp under the folder is one source of the program, except those matching an EXCLUDE
-# pattern (sub-folders that form programs of their own); each GoogleTest case becomes one CTest
+# pattern (sub-folders that form programs of their own), or the SOURCES given; each GoogleTest case becomes one CTest
 # test carrying the label, so `ctest -L engine` runs one area. The tests run with ENVIRONMENT, by
 # default on Qt's offscreen platform. A second call with the same name adds the folder's tests
 # (and LIBS) to the existing program; its other settings stay those of the first call.
 function(velmora_add_test_program name)
-  cmake_parse_arguments(ARG "OWN_MAIN" "LABEL;SOURCES_DIR;PCH" "LIBS;LABELS;EXTRA_SOURCES;EXCLUDE;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN" "LABEL;SOURCES_DIR;PCH" "LIBS;LABELS;SOURCES;EXTRA_SOURCES;EXCLUDE;ENVIRONMENT" ${ARGN})
   if(NOT ARG_ENVIRONMENT)
     set(ARG_ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endif()
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${ARG_SOURCES_DIR}/*_test.cpp")
+  set(sources ${ARG_SOURCES})
+  if(ARG_SOURCES_DIR)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${ARG_SOURCES_DIR}/*_test.cpp")
+  endif()
   foreach(pattern ${ARG_EXCLUDE})
     list(FILTER sources EXCLUDE REGEX "${pattern}")
   endforeach()

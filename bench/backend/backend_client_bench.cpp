@@ -4,7 +4,7 @@
 //
 //   backend_client_bench ORIGIN KEY CA_FILE EMAIL PASSWORD OWNER_ID REQUESTS
 // prints "user <requests/s>" and "select200 <requests/s>".
-#include "account_owner/fake_secure_key_store.h"
+#include "account/fake_secure_key_store.h"
 #include "palvex_pdf/account/platform/backend/backend_client.h"
 #include "palvex_pdf/account/platform/backend/https_transport.h"
 #include "palvex_pdf/account/velmora_account_config.h"

@@ -10,7 +10,7 @@
 //   backend_transfer_bench ORIGIN KEY CA_FILE EMAIL PASSWORD OWNER_ID FILE ROUNDS MESSAGES
 // prints "upload <MB/s>", "download <MB/s>", "rss_before_kib <n>", "peak_after_kib <n>",
 // "roundtrip_p50_ms <ms>" and "roundtrip_p99_ms <ms>".
-#include "account_owner/fake_secure_key_store.h"
+#include "account/fake_secure_key_store.h"
 #include "palvex_pdf/account/platform/backend/backend_client.h"
 #include "palvex_pdf/account/platform/backend/https_transport.h"
 #include "palvex_pdf/account/velmora_account_config.h"

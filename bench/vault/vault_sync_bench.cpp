@@ -8,7 +8,7 @@
 //   vault_sync_bench capture <work folder> <documents> <MiB each>
 //       The capture of that many live documents: its time and the process's peak memory before
 //       and after. compare_sync.sh reads the same files with cat in the same run.
-#include "account_owner/fake_secure_key_store.h"
+#include "account/fake_secure_key_store.h"
 #include "support/run_task.h"
 
 #include "palvex_pdf/core/secure_random.h"

@@ -6,7 +6,7 @@
 #include "conversion/office_to_pdf_converter.h"
 #include "support/conversion_fixtures.h"
 #include "support/text_pdf_fixtures.h"
-#include "ui_reader/reader_fixture.h"
+#include "ui/reader/reader_fixture.h"
 
 #include "palvex_pdf/conversion/pdf_to_docx.h"
 #include "palvex_pdf/core/private_temp.h"

@@ -4,7 +4,7 @@
 #include "conversion/support/conversion_fixtures.h"
 #include "print/a4_print_channel.h"
 #include "print/cups_peer.h"
-#include "ui/library_home_fixture.h"
+#include "ui/home/library_home_fixture.h"
 
 #include <channels/method_channel.h>
 

@@ -4,7 +4,7 @@
 #include "conversion/support/conversion_fixtures.h"
 #include "print/a4_print_channel.h"
 #include "print/cups_peer.h"
-#include "ui_reader/reader_file_actions_fixture.h"
+#include "ui/reader/reader_file_actions_fixture.h"
 
 #include <channels/method_channel.h>
 

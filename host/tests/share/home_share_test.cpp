@@ -5,7 +5,7 @@
 #include "share/share_sandbox.h"
 #include "share/vault_share_channel.h"
 #include "share/whatsapp_guide_channel.h"
-#include "ui/library_home_fixture.h"
+#include "ui/home/library_home_fixture.h"
 
 #include "palvex_pdf/l10n/app_strings.h"
 

@@ -6,7 +6,7 @@
 #include "share/share_sandbox.h"
 #include "share/vault_share_channel.h"
 #include "share/whatsapp_guide_channel.h"
-#include "ui_reader/reader_file_actions_fixture.h"
+#include "ui/reader/reader_file_actions_fixture.h"
 
 #include "palvex_pdf/l10n/app_strings.h"
 #include "palvex_pdf/ui/kit/icon_button.h"

@@ -1,6 +1,6 @@
 // Guards the keyring-backed account state: one owner per device library (first claim wins, exact
 // ids, failures never block the queue) and the start-up probe that must never leave its item.
-#include "account_owner/fake_secure_key_store.h"
+#include "account/fake_secure_key_store.h"
 #include "palvex_pdf/account/library_owner_guard.h"
 #include "palvex_pdf/account/library_owner_store.h"
 #include "palvex_pdf/account/velmora_secure_auth_storage.h"

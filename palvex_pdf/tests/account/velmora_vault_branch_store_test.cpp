@@ -2,7 +2,7 @@
 // of the project and the user, anything else stored reads as a failure rather than as nothing,
 // a wrong-sized branch is refused before the keyring is touched, and every keyring failure
 // becomes the store's own error.
-#include "account_owner/fake_secure_key_store.h"
+#include "account/fake_secure_key_store.h"
 #include "palvex_pdf/account/velmora_vault_branch_store.h"
 #include "palvex_pdf/core/sha256.h"
 #include "support/test_support.h"

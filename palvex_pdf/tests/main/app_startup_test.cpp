@@ -1,7 +1,7 @@
 // Guards the start-up sequence: what opens the library and what shows the error screen, that the
 // retry runs the sequence again from the data-folder lookup, that a keyring or build-setting
 // failure never keeps the library closed, and that the screens speak the right language.
-#include "account_owner/fake_secure_key_store.h"
+#include "account/fake_secure_key_store.h"
 #include "palvex_pdf/account/library_owner_store.h"
 #include "palvex_pdf/account/velmora_account_config.h"
 #include "palvex_pdf/account/velmora_account_service.h"

@@ -2,7 +2,7 @@
 // when the list offers it (ReadOnly blocks all, Locked moving and removing, LockedContents only
 // re-wording), the change is what pikepdf reads back from an incremental copy, and every refusal
 // leaves nothing behind.
-#include "library_annotations/annotation_oracles.h"
+#include "pdf/annotation_oracles.h"
 #include "support/test_support.h"
 
 #include "palvex_pdf/core/errors.h"

@@ -1,4 +1,4 @@
-#include "library_annotations/annotation_oracles.h"
+#include "pdf/annotation_oracles.h"
 
 #include "support/test_support.h"
 
@@ -13,7 +13,7 @@ namespace {
 // Debian's python3-pikepdf belongs to the system's interpreter, whatever else PATH offers first.
 const QString systemPython = QStringLiteral("/usr/bin/python3");
 
-QString oracleScript() { return sourceDir() + QStringLiteral("/palvex_pdf/tests/library_annotations/annotation_oracle.py"); }
+QString oracleScript() { return sourceDir() + QStringLiteral("/palvex_pdf/tests/pdf/annotation_oracle.py"); }
 
 struct Finished {
     int exitCode = -1;

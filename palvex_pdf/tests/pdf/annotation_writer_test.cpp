@@ -2,7 +2,7 @@
 // shows them (crop box origin added), qpdf and pikepdf read them back, a single bad mark writes
 // nothing at all, and nothing at the destination (a planted link included) is ever replaced or
 // followed.
-#include "library_annotations/annotation_oracles.h"
+#include "pdf/annotation_oracles.h"
 #include "support/test_support.h"
 
 #include "palvex_pdf/core/errors.h"

@@ -1,4 +1,4 @@
-#include "library_overlay/overlay_test_files.h"
+#include "pdf/overlay_test_files.h"
 
 #include <QProcess>
 #include <QStandardPaths>

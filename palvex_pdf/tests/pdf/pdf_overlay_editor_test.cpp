@@ -2,8 +2,8 @@
 // images drawn by poppler exactly at the rectangles computed (on a page whose crop box is not at
 // the origin), a phone photo stamped upright, and outputs that are new files only, never left
 // behind half-written.
-#include "library_annotations/annotation_oracles.h"
-#include "library_overlay/overlay_test_files.h"
+#include "pdf/annotation_oracles.h"
+#include "pdf/overlay_test_files.h"
 
 #include "palvex_pdf/core/errors.h"
 #include "palvex_pdf/pdf/pdf_overlay_editor.h"

@@ -5,7 +5,7 @@
 // that appears while the worker edits, is never replaced, and no partial file outlives a failure.
 #include "support/test_support.h"
 
-#include "library_text/text_fixtures.h"
+#include "pdf/text_fixtures.h"
 #include "palvex_pdf/core/errors.h"
 #include "palvex_pdf/pdf/pdf_text_editor.h"
 #include "palvex_pdf/pdf/pdf_text_hit_test.h"

@@ -4,7 +4,7 @@
 // missed tap from a page of pictures.
 #include "support/test_support.h"
 
-#include "library_text/text_fixtures.h"
+#include "pdf/text_fixtures.h"
 #include "palvex_pdf/core/errors.h"
 #include "palvex_pdf/pdf/pdf_text_hit_test.h"
 

@@ -2,8 +2,8 @@
 // (qpdf reads the written dictionaries back), outputs pass qpdf --check and extend the source as
 // one incremental update, the destination is tested only after the work and never replaced, and
 // no partial file outlives a failure.
-#include "library_annotations/annotation_oracles.h"
-#include "library_overlay/overlay_test_files.h"
+#include "pdf/annotation_oracles.h"
+#include "pdf/overlay_test_files.h"
 
 #include "palvex_pdf/core/errors.h"
 #include "palvex_pdf/pdf/pdf_utility_operations.h"

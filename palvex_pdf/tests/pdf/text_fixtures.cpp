@@ -1,4 +1,4 @@
-#include "library_text/text_fixtures.h"
+#include "pdf/text_fixtures.h"
 
 #include "support/test_support.h"
 

@@ -6,7 +6,7 @@
 // on its own copy of the bytes.
 #include "support/test_support.h"
 
-#include "library_text/text_fixtures.h"
+#include "pdf/text_fixtures.h"
 #include "palvex_pdf/core/errors.h"
 #include "palvex_pdf/pdf/pdf_overlay_editor.h"
 #include "palvex_pdf/pdf/pdf_text_editor.h"

@@ -1,7 +1,7 @@
 // Guards the vault's keyring slots: the slot contract, the read-back that catches a keyring
 // storing something else, and the "no keyring" cause that lets the vault screen tell the user
 // to start or unlock one.
-#include "account_owner/fake_secure_key_store.h"
+#include "account/fake_secure_key_store.h"
 #include "palvex_pdf/account/keychain_secure_key_store.h"
 #include "palvex_pdf/vault/keychain_vault_secret_store.h"
 #include "vault/secret_store_contract.h"

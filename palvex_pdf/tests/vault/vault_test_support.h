@@ -55,7 +55,7 @@ inline QString hexOf(const SecureBytes& bytes) { return QString::fromLatin1(byte
 
 } // namespace app::testing
 
-#include "account_owner/fake_secure_key_store.h"
+#include "account/fake_secure_key_store.h"
 #include "palvex_pdf/vault/keychain_vault_secret_store.h"
 #include "palvex_pdf/vault/manifest_records.h"
 #include "palvex_pdf/vault/vault_repository.h"

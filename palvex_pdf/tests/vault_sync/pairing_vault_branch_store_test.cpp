@@ -1,7 +1,7 @@
 // Guards the reading of device-pairing branches: the item is found under the key every device
 // computes from the project, user and vault, an item of another vault or of the wrong size is
 // refused (its bytes wiped), and ids that break the rules never reach the key store.
-#include "account_owner/fake_secure_key_store.h"
+#include "account/fake_secure_key_store.h"
 #include "palvex_pdf/core/sha256.h"
 #include "palvex_pdf/vault_sync/pairing_vault_branch_store.h"
 #include "palvex_pdf/vault_sync/vault_pairing_resume.h"

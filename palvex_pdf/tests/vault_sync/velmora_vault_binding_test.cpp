@@ -1,7 +1,7 @@
 // Guards the vault's account binding: its encoding is compared as text, so it must never vary;
 // a stored binding is never replaced by another account's, and a migration replaces only the
 // exact binding the caller verified, each write proven by reading it back.
-#include "account_owner/fake_secure_key_store.h"
+#include "account/fake_secure_key_store.h"
 #include "palvex_pdf/vault_sync/velmora_vault_binding.h"
 #include "support/test_support.h"
 #include "vault_sync/account_vault_test_ids.h"

@@ -2,7 +2,7 @@
 // comes back on the next start, it is refreshed once however many ask, a session the service
 // refuses is dropped while one that merely got no answer is kept, events arrive in order and only
 // on their own client, and sign-out ends the session on the service and on the device.
-#include "account_peer/backend_fixture.h"
+#include "account/peer/backend_fixture.h"
 #include "palvex_pdf/account/platform/backend/backend_auth_error.h"
 #include "palvex_pdf/core/sha256.h"
 #include "support/manual_timer_source.h"

@@ -2,7 +2,7 @@
 // same sign-up, sign-in, refresh, page of rows and procedure through both leave request-log
 // entries that agree on method, path, query, credentials, protocol headers and body keys; so do
 // the same uploads, object lookups and channel messages (with their join payload's keys).
-#include "account_peer/backend_fixture.h"
+#include "account/peer/backend_fixture.h"
 #include "palvex_pdf/account/platform/backend/backend_storage_error.h"
 #include "support/crosscheck.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "account_owner/fake_secure_key_store.h"
+#include "account/fake_secure_key_store.h"
 #include "palvex_pdf/account/platform/backend/backend_client.h"
 #include "palvex_pdf/account/platform/backend/https_transport.h"
 #include "palvex_pdf/account/velmora_account_config.h"

@@ -4,7 +4,7 @@
 // close ends a channel, a removed channel says nothing more, a token refresh keeps the channel
 // (the join's token would have expired), the HTTP broadcast reaches a subscriber, and the token
 // never travels in the socket's address.
-#include "account_peer/backend_fixture.h"
+#include "account/peer/backend_fixture.h"
 #include "palvex_pdf/account/platform/backend/backend_realtime_error.h"
 #include "support/manual_timer_source.h"
 

@@ -1,7 +1,7 @@
 // Guards the backend client's database interface against the devserver: rows go in and come back
 // with their number kinds and times, filters with reserved characters ("+", "&", ",") match
 // exactly, "at most one" refuses two, and each refusal carries the database's own code.
-#include "account_peer/backend_fixture.h"
+#include "account/peer/backend_fixture.h"
 #include "palvex_pdf/account/platform/backend/backend_database_error.h"
 
 namespace app {

@@ -3,7 +3,7 @@
 // a bucket's limit reads as 413, the avatar is replaced and read back past any cache, listings show
 // folders as such, pruning deletes only what the owner may delete, and a download that stalls, is
 // cut short or is refused by its own callback fails instead of hanging or passing as complete.
-#include "account_peer/backend_fixture.h"
+#include "account/peer/backend_fixture.h"
 #include "palvex_pdf/account/platform/backend/backend_storage_error.h"
 #include "palvex_pdf/core/network_exception.h"
 #include "support/manual_timer_source.h"

@@ -2,7 +2,7 @@
 // an untrusted certificate is refused, a stalled or cut answer fails instead of hanging or
 // passing as complete, an answer beyond its bound is cancelled, and a chunk callback that
 // throws ends the transfer with its own error.
-#include "account_peer/backend_fixture.h"
+#include "account/peer/backend_fixture.h"
 #include "palvex_pdf/core/network_exception.h"
 #include "support/manual_timer_source.h"
 

@@ -5,7 +5,7 @@
 // behind the service's back leave no trusted session; a legacy account signs in only when asked;
 // sign-out is single flight and completes offline.
 #include "account/account_failure.h"
-#include "account_peer/backend_fixture.h"
+#include "account/peer/backend_fixture.h"
 #include "palvex_pdf/account/backend_velmora_account_service.h"
 #include "palvex_pdf/account/library_owner_guard.h"
 #include "palvex_pdf/account/library_owner_store.h"

@@ -1,5 +1,5 @@
 // The account button in a page's app bar and its menu, open over the page.
-#include "screen_harness.h"
+#include "ui/screens/screen_harness.h"
 
 #include "palvex_pdf/ui/account/account_action.h"
 #include "palvex_pdf/ui/kit/icon_button.h"

@@ -2,7 +2,7 @@
 // lost or listed twice (missing parents, loops of parents), nesting that pushes names off the
 // list, the wrong entry selected, a library group open from the start, and a list sized to the
 // screen instead of the window it lives in.
-#include "dialog_window_test.h"
+#include "ui/kit/dialog_window_test.h"
 #include "palvex_pdf/ui/home/document_move_destination_dialog.h"
 #include "palvex_pdf/ui/kit/dialog_overlay.h"
 #include "palvex_pdf/ui/kit/folder_list_tile.h"

@@ -5,7 +5,7 @@
 // delete or move, moves chosen under another account applied anyway (folders and documents),
 // busy left set after a failure, controls active while a change runs, keyboard users locked out,
 // and a large library building every row on every keystroke.
-#include "library/library_fixtures.h"
+#include "data/library_fixtures.h"
 #include "palvex_pdf/core/completer.h"
 #include "palvex_pdf/l10n/language_controller.h"
 #include "palvex_pdf/l10n/language_scope.h"

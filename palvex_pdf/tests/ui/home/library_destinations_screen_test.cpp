@@ -1,5 +1,5 @@
 // The library's document rows, compact and normal, and the two destination dialogs over a page.
-#include "screen_harness.h"
+#include "ui/screens/screen_harness.h"
 
 #include "palvex_pdf/ui/home/document_move_destination_dialog.h"
 #include "palvex_pdf/ui/home/document_row.h"

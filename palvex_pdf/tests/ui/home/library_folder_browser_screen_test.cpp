@@ -1,6 +1,6 @@
 // The folder browser of the library: side by side with a breadcrumb, stacked on a narrow window,
 // a folder's options menu open and the folder name dialog with its counter.
-#include "screen_harness.h"
+#include "ui/screens/screen_harness.h"
 #include "support/folder_browser_home.h"
 
 #include "palvex_pdf/data/document_repository.h"

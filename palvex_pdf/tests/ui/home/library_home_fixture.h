@@ -3,7 +3,7 @@
 // The library home as the application shows it: a real library in a temporary folder, the home
 // as the first page of a navigator inside the real menu bar, the window's snack bars, scripted
 // open and save panels, a scripted vault screen, and the host's end of the document-open channel.
-#include "library_platform/platform_test_support.h"
+#include "platform/platform_test_support.h"
 #include "palvex_pdf/core/wall_clock.h"
 #include "palvex_pdf/data/byte_chunk_stream.h"
 #include "palvex_pdf/data/document_repository.h"

@@ -1,6 +1,6 @@
 // The library home as a new user and a returning one see it: empty and populated at the desktop
 // size, narrow, busy and locked.
-#include "screen_harness.h"
+#include "ui/screens/screen_harness.h"
 
 #include "palvex_pdf/data/document_repository.h"
 #include "palvex_pdf/ui/home/library_home_toolbar.h"

@@ -1,5 +1,5 @@
 // The library's first page when the keyring keeps the library locked: it says why instead of looking empty.
-#include "screen_harness.h"
+#include "ui/screens/screen_harness.h"
 
 #include "palvex_pdf/data/document_repository.h"
 #include "palvex_pdf/ui/home/library_page.h"

@@ -1,7 +1,7 @@
 // The home's merges: the source dialog, the merge dialog with three documents chosen and the page
 // merge dialog with five entries and a refused page text, in windows 700 and 1000 tall (the
 // dialogs' heights follow the window within their bounds).
-#include "screen_harness.h"
+#include "ui/screens/screen_harness.h"
 
 #include "palvex_pdf/data/document_repository.h"
 #include "palvex_pdf/ui/home/library_page.h"

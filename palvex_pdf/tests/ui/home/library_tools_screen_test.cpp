@@ -1,6 +1,6 @@
 // The tools hub at the desktop size and in a narrow window, the dialog of a failed office
 // conversion and the choice of where a scan goes.
-#include "screen_harness.h"
+#include "ui/screens/screen_harness.h"
 
 #include "palvex_pdf/core/errors.h"
 #include "palvex_pdf/platform/desktop_document_scanner.h"

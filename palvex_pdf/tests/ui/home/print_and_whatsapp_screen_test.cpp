@@ -1,5 +1,5 @@
 // The print-layout dialog and the WhatsApp confirmation over a page of the library.
-#include "screen_harness.h"
+#include "ui/screens/screen_harness.h"
 
 #include "palvex_pdf/ui/home/library_page.h"
 #include "palvex_pdf/ui/kit/dialog_overlay.h"

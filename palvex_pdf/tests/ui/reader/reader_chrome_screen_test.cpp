@@ -1,7 +1,7 @@
 // A reader tab's chrome on real PDFs: the full rail at 1280, the compact rail at 800, no rail at
 // 540, the text tool's bar wrapped at 600, the progress overlay, the load-error layer and the
 // overflow menu and the Edit menu with its submenu open.
-#include "screen_harness.h"
+#include "ui/screens/screen_harness.h"
 
 #include "palvex_pdf/data/byte_chunk_stream.h"
 #include "palvex_pdf/data/document_repository.h"

@@ -1,7 +1,7 @@
 // The text tool's editor on a real page at zoom 1: open over a word with its strip on the right,
 // at a word near the right edge (strip on the left), at a long line near the top (strip below),
 // and a box of new text three lines high.
-#include "screen_harness.h"
+#include "ui/screens/screen_harness.h"
 
 #include "palvex_pdf/data/byte_chunk_stream.h"
 #include "palvex_pdf/data/document_repository.h"

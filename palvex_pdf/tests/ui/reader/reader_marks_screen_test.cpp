@@ -23,7 +23,7 @@ protected:
     {
         const QString path = folder_.file(QStringLiteral("marked.pdf"));
         QProcess python;
-        python.start(QStringLiteral("/usr/bin/python3"), {sourceDir() + QStringLiteral("/palvex_pdf/tests/ui_reader/mark_fixture.py"), path});
+        python.start(QStringLiteral("/usr/bin/python3"), {sourceDir() + QStringLiteral("/palvex_pdf/tests/ui/reader/mark_fixture.py"), path});
         EXPECT_TRUE(python.waitForFinished(30000));
         EXPECT_EQ(python.exitCode(), 0);
         return run(repository().importStream(singleChunk(readFile(path)), name));

@@ -6,7 +6,7 @@
 // after the account changed.
 #include "reader_file_actions_fixture.h"
 
-#include "library_platform/platform_test_support.h"
+#include "platform/platform_test_support.h"
 #include "palvex_pdf/core/completer.h"
 #include "palvex_pdf/l10n/app_strings.h"
 #include "palvex_pdf/pdf/annotation_writer.h"
@@ -20,6 +20,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QScrollArea>
@@ -68,7 +70,7 @@ protected:
         QProcess python;
         python.setProcessChannelMode(QProcess::MergedChannels);
         python.start(QStringLiteral("/usr/bin/python3"),
-                     {testing::sourceDir() + QStringLiteral("/palvex_pdf/tests/ui_reader/mark_fixture.py"), path});
+                     {testing::sourceDir() + QStringLiteral("/palvex_pdf/tests/ui/reader/mark_fixture.py"), path});
         EXPECT_TRUE(python.waitForFinished(30000));
         EXPECT_EQ(python.exitCode(), 0) << python.readAll().toStdString();
         return run(repository.importStream(singleChunk(testing::readFile(path)), name));
@@ -79,7 +81,7 @@ protected:
     {
         QProcess python;
         python.start(QStringLiteral("/usr/bin/python3"),
-                     {testing::sourceDir() + QStringLiteral("/palvex_pdf/tests/library_annotations/annotation_oracle.py"),
+                     {testing::sourceDir() + QStringLiteral("/palvex_pdf/tests/pdf/annotation_oracle.py"),
                       QStringLiteral("dump"), path});
         EXPECT_TRUE(python.waitForFinished(30000));
         return QJsonDocument::fromJson(python.readAllStandardOutput()).array();

@@ -65,7 +65,7 @@ protected:
         const QString path = folder.file(command + QStringLiteral(".pdf"));
         QProcess python;
         python.start(QStringLiteral("/usr/bin/python3"),
-                     {testing::sourceDir() + QStringLiteral("/palvex_pdf/tests/ui_reader/note_fixture.py"), command, path});
+                     {testing::sourceDir() + QStringLiteral("/palvex_pdf/tests/ui/reader/note_fixture.py"), command, path});
         EXPECT_TRUE(python.waitForFinished(60000));
         EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString() << " (python3-pikepdf missing?)";
         return importPdf(name, testing::readFile(path));

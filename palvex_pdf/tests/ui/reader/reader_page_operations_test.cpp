@@ -6,7 +6,7 @@
 // left behind on any of these paths.
 #include "reader_file_actions_fixture.h"
 
-#include "library_platform/platform_test_support.h"
+#include "platform/platform_test_support.h"
 #include "palvex_pdf/core/completer.h"
 #include "palvex_pdf/core/sha256.h"
 #include "palvex_pdf/l10n/app_strings.h"

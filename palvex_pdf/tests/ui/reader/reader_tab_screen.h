@@ -2,7 +2,7 @@
 
 // Screen cases over one real reader tab in a 1280 x 800 window: the tab, the operations the case
 // starts on it, and their dialogs dismissed before the tab goes.
-#include "screen_harness.h"
+#include "ui/screens/screen_harness.h"
 
 #include "palvex_pdf/ui/kit/dialog_overlay.h"
 #include "palvex_pdf/ui/reader/reader_document_page.h"

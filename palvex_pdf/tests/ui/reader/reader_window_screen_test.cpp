@@ -1,6 +1,6 @@
 // The reader window: three tabs with a long name cut short and its tooltip, the pending-edit
 // decision over a tab with a draft, and the empty window left after the account changed.
-#include "screen_harness.h"
+#include "ui/screens/screen_harness.h"
 
 #include "palvex_pdf/data/document_repository.h"
 #include "palvex_pdf/ui/kit/elided_label.h"

@@ -1,6 +1,6 @@
 #include "screen_harness.h"
 
-#include "library_platform/platform_test_support.h"
+#include "platform/platform_test_support.h"
 
 #include "palvex_pdf/data/byte_chunk_stream.h"
 #include "palvex_pdf/data/document_repository.h"

@@ -1,6 +1,6 @@
 // The window's menu bar with its File menu open: disabled items look disabled, take no hover
 // colour and stay put when clicked.
-#include "screen_harness.h"
+#include "ui/screens/screen_harness.h"
 
 #include "palvex_pdf/ui/shell/desktop_menu_bar.h"
 #include "palvex_pdf/ui/shell/desktop_menu_controller.h"

@@ -1,5 +1,5 @@
 // Screens of the application's foundation: the information dialog over the library's home.
-#include "screen_harness.h"
+#include "ui/screens/screen_harness.h"
 
 #include "palvex_pdf/ui/home/library_page.h"
 #include "palvex_pdf/ui/kit/dialog_overlay.h"

@@ -3,7 +3,7 @@
 //
 //   vault_crash_child merge <vault folder> <device record file> <key hex> <objects folder> <point>
 //       merges the sealed objects below the objects folder, each named by its object path
-#include "account_owner/fake_secure_key_store.h"
+#include "account/fake_secure_key_store.h"
 #include "palvex_pdf/vault/keychain_vault_secret_store.h"
 #include "support/run_task.h"
 #include "vault/crash_child/crash_points.h"

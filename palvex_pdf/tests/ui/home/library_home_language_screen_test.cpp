@@ -1,7 +1,7 @@
 // The library home when the user changes the language: every text it shows follows at once (the
 // toolbar row, the root button, the folder counts and the dates included), with the folder the
 // user is in and the search kept, and reads as a home built in that language from the start.
-#include "screen_harness.h"
+#include "ui/screens/screen_harness.h"
 
 #include "palvex_pdf/data/document_repository.h"
 #include "palvex_pdf/l10n/language_controller.h"

@@ -2,7 +2,7 @@
 // home, from the quick actions through the toolbar row (in the order it is seen), the folder list
 // and the documents to the header's logo, shows that it holds the focus (its pixels change when
 // the focus arrives), at 1x and at 2x.
-#include "screen_harness.h"
+#include "ui/screens/screen_harness.h"
 
 #include "palvex_pdf/data/document_repository.h"
 #include "palvex_pdf/ui/home/document_row.h"

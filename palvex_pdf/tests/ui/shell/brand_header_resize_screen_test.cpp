@@ -2,7 +2,7 @@
 // white cell moves right, and the band where it stood before must show the band again, not a cut
 // copy of the cell (the cell draws through a native window of its own that the window system
 // moves without repainting what it leaves).
-#include "screen_harness.h"
+#include "ui/screens/screen_harness.h"
 
 #include "palvex_pdf/ui/home/library_page.h"
 #include "palvex_pdf/ui/shell/desktop_brand_header.h"

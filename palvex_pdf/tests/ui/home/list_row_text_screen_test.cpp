@@ -1,6 +1,6 @@
 // Names in the library's list rows drawn whole: an underscore hangs below the letters, and a line
 // box no taller than the letters cut it off ("acta_final" read "acta final").
-#include "screen_harness.h"
+#include "ui/screens/screen_harness.h"
 
 #include "palvex_pdf/data/document_repository.h"
 #include "palvex_pdf/ui/home/document_row.h"
