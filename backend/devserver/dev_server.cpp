@@ -5,6 +5,7 @@
 #include "secure_random.h"
 #include "sql.h"
 
+#include <QDeadlineTimer>
 #include <QHttpServerRequest>
 #include <QJsonObject>
 #include <QSslServer>
@@ -182,12 +183,25 @@ bool DevServer::handleRequest(const QHttpServerRequest& qtRequest, QTcpSocket* s
         }
     };
     if (const auto delay = context_.faults.take(Fault::Kind::delay, method, request.path, scope)) {
-        // A streamed answer is delayed before its first byte; the timer ends with the connection.
-        QTimer::singleShot(delay->delayMs, socket, [socket, answer] {
+        // A streamed answer is delayed before its first byte. The answer goes out when the delay
+        // has passed or, sooner, when the test releases the fault's scope: a test that must act
+        // while a request is in flight holds it for as long as it needs and no longer. The timer
+        // ends with the connection.
+        const int releasedAt = context_.faults.releases(delay->scope);
+        const QDeadlineTimer until(delay->delayMs);
+        auto* wait = new QTimer(socket);
+        wait->setInterval(20);
+        connect(wait, &QTimer::timeout, socket, [this, socket, answer, wait, until, releasedAt, scope = delay->scope] {
+            if (!until.hasExpired() && context_.faults.releases(scope) == releasedAt) {
+                return;
+            }
+            wait->stop();
+            wait->deleteLater();
             if (socket->state() == QAbstractSocket::ConnectedState) {
                 answer();
             }
         });
+        wait->start();
         return true;
     }
     answer();

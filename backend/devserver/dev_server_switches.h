@@ -35,8 +35,9 @@ private:
 
 // A fault the control port arms for requests that match it. "status" and "close" answer an HTTP
 // request with the status or a closed connection; "delay" holds an HTTP answer (a download's
-// first byte) or a websocket reply; "stall" and "truncate" stop a streamed download after some
-// bytes, until released or for good; "websocket_drop" drops the socket at its next message;
+// first byte; until released, at most for its time) or a websocket reply; "stall" and
+// "truncate" stop a streamed download after some bytes, until released or for good;
+// "websocket_drop" drops the socket at its next message;
 // "heartbeat_silence" leaves a heartbeat unanswered.
 struct Fault {
     enum class Kind { status, delay, close, stall, truncate, websocketDrop, heartbeatSilence };
@@ -57,9 +58,9 @@ public:
     void clear();
     [[nodiscard]] std::optional<Fault> take(Fault::Kind kind, const QString& method, const QString& path, const QString& scope);
     [[nodiscard]] QList<Fault> faults() const { return faults_; }
-    // Stalled downloads resume when the count for their fault's scope changes. A release names a
-    // scope so that one test resuming its own download never resumes another test's stall on the
-    // shared server; an empty scope releases every stall.
+    // Stalled downloads and delayed answers resume when the count for their fault's scope
+    // changes. A release names a scope so that one test resuming its own download never resumes
+    // another test's stall on the shared server; an empty scope releases every stall.
     void releaseStalls(const QString& scope)
     {
         if (scope.isEmpty()) {

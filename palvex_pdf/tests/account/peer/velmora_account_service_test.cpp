@@ -1,9 +1,10 @@
 // Guards the account service against the devserver: the derived password is what the backend
 // stores and the branch what the keyring keeps; a restart restores the account; a revoked session
-// (either error form) signs out, locks a vault held across routes and says why; a refresh without
-// an answer keeps the session; an owner mismatch, an unconfirmed sign-up or a session replaced
-// behind the service's back leave no trusted session; a legacy account signs in only when asked;
-// sign-out is single flight and completes offline.
+// (either error form) signs out, locks a vault held across routes and says why, but a newer
+// session that replaced it meanwhile stays; a refresh without an answer keeps the session; an
+// owner mismatch, an unconfirmed sign-up or a session replaced behind the service's back leave no
+// trusted session; a legacy account signs in only when asked; sign-out is single flight and
+// completes offline.
 #include "account/account_failure.h"
 #include "account/peer/backend_fixture.h"
 #include "palvex_pdf/account/backend_velmora_account_service.h"
@@ -66,6 +67,14 @@ protected:
         EXPECT_EQ(run(device.service->signUp(QStringLiteral("Ana"), email, password)).status, VelmoraSignUpStatus::signedIn);
         return email;
     }
+    // An unlocked vault of the device's account, held open across routes.
+    std::shared_ptr<VaultRepository> heldVault(testing::VaultWorld& world, AccountDevice& device)
+    {
+        std::shared_ptr<VaultRepository> vault = world.repository();
+        run(vault->createPin(QStringLiteral("1234")));
+        grace.hold(vault, device.service->currentAccount()->id, DateTime::nowLocal(), std::nullopt, std::nullopt, world.root());
+        return vault;
+    }
 };
 
 TEST_F(VelmoraAccountServiceTest, SignUpStoresTheDerivedPasswordAndBranchAndARestartRestoresTheAccount)
@@ -120,9 +129,7 @@ TEST_F(VelmoraAccountServiceTest, ARevokedSessionSignsOutLocksTheHeldVaultAndSay
         auto signedIn = accountDevice(keys);
         const QString email = signedUp(*signedIn, QStringLiteral("account-revoked"));
         testing::VaultWorld world;
-        std::shared_ptr<VaultRepository> vault = world.repository();
-        run(vault->createPin(QStringLiteral("1234")));
-        grace.hold(vault, signedIn->service->currentAccount()->id, DateTime::nowLocal(), std::nullopt, std::nullopt, world.root());
+        std::shared_ptr<VaultRepository> vault = heldVault(world, *signedIn);
         ASSERT_TRUE(grace.holding());
         if (olderErrorForm) {
             server->setSwitches({{QStringLiteral("legacy_session_error"), true}}, email);
@@ -137,6 +144,49 @@ TEST_F(VelmoraAccountServiceTest, ARevokedSessionSignsOutLocksTheHeldVaultAndSay
         EXPECT_EQ(signedIn->service->currentAccount(), std::nullopt);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !signedIn->published.empty() && !signedIn->published.back(); }, 20000));
     }
+}
+
+TEST_F(VelmoraAccountServiceTest, ARevokedAnswerLeavesANewerSessionAlone)
+{
+    FakeSecureKeyStore keys;
+    auto signedIn = accountDevice(keys);
+    const QString email = signedUp(*signedIn, QStringLiteral("account-newer-session"));
+    testing::VaultWorld world;
+    std::shared_ptr<VaultRepository> vault = heldVault(world, *signedIn);
+    EXPECT_EQ(server->revokeSessions(email), 1);
+
+    // The server answers the user lookup of the revoked session, but the answer is held until the
+    // client has signed in again: the revocation arrives when a newer session is in place.
+    const QString userPath = QStringLiteral("/auth/v1/user");
+    server->addFault({{QStringLiteral("kind"), QStringLiteral("delay")}, {QStringLiteral("delay_ms"), 60000},
+                      {QStringLiteral("path"), userPath}, {QStringLiteral("scope"), email}});
+    const auto lookedUp = [&] {
+        for (const QJsonValue& entry : server->requestLog()) {
+            if (entry[QStringLiteral("path")].toString() == userPath && entry[QStringLiteral("scope")].toString() == email) {
+                return true;
+            }
+        }
+        return false;
+    };
+    // Derived first: the held request waits only for the sign-in.
+    VelmoraPasswordMaterial material = run(VelmoraPasswordDerivation::derive(email, password, server->origin()));
+    QCoro::Task<QString> verifying = signedIn->service->verifiedAccessToken();
+    ASSERT_TRUE(QTest::qWaitFor(lookedUp, 60000));
+    EXPECT_TRUE(run(signedIn->backend->auth().signInWithPassword(email, material.signInPassword())).session);
+    material.destroy();
+    const SecureBytes newer = signedIn->backend->auth().currentSession()->accessToken.clone();
+    server->call("POST", QStringLiteral("/faults/release"), {{QStringLiteral("scope"), email}});
+
+    // The call that saw the revocation fails; the newer session, the binding and the held vault stay.
+    EXPECT_EQ(testing::accountFailureCode([&] { (void)run(std::move(verifying)); }), Code::signedOut);
+    ASSERT_NE(signedIn->backend->auth().currentSession(), nullptr);
+    EXPECT_TRUE(signedIn->backend->auth().currentSession()->accessToken == newer);
+    EXPECT_EQ(signedIn->service->lastErrorCode(), std::nullopt);
+    EXPECT_TRUE(grace.holding());
+    EXPECT_TRUE(vault->isUnlocked());
+    ASSERT_TRUE(signedIn->service->currentAccount());
+    EXPECT_EQ(signedIn->service->currentAccount()->email, email);
+    EXPECT_FALSE(run(signedIn->service->verifiedAccessToken()).isEmpty());
 }
 
 TEST_F(VelmoraAccountServiceTest, ARefreshThatGetsNoAnswerFailsAsNetworkAndKeepsTheSession)
