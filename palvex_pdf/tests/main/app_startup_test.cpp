@@ -416,6 +416,26 @@ TEST_F(StartupTest, AnUnusableAccountSetUpKeepsItsErrorAndTheLibraryOpens)
     }
 }
 
+TEST_F(StartupTest, WithTheServiceMadeItsFailuresReadInTheScreensWords)
+{
+    ASSERT_NE(startRoot(), nullptr);
+    // A request that got no answer is the network failure; the other codes keep the generic text
+    // (the account page words them itself).
+    const AppStrings english(QLocale(QLocale::English));
+    const struct {
+        VelmoraAccountErrorCode code;
+        const char* key;
+    } cases[] = {
+        {VelmoraAccountErrorCode::network, "feedback.network"},
+        {VelmoraAccountErrorCode::invalidCredentials, "feedback.actionFailed"},
+        {VelmoraAccountErrorCode::signedOut, "feedback.actionFailed"},
+        {VelmoraAccountErrorCode::backendUnavailable, "feedback.actionFailed"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(localizedOperationError(english, VelmoraAccountException(c.code)), english.t(QString::fromLatin1(c.key))) << c.key;
+    }
+}
+
 TEST_F(StartupTest, TheErrorScreenSpeaksTheSystemLanguageNotTheStoredChoice)
 {
     write(QStringLiteral("library.json"), newerIndex);
