@@ -295,6 +295,9 @@ QCoro::Task<> ReaderDocumentPage::openPdfInWord()
         rebuild();
         QCoro::Task<> frame = nextFrameWithin(this, context_.timers());
         co_await std::move(frame);
+        if (!self) {
+            co_return;
+        }
         QCoro::Task<> opening = PdfToDocxConverter(context_.messenger()).openDocxInWord(docx);
         co_await std::move(opening);
         if (!self) {
@@ -328,6 +331,13 @@ QCoro::Task<QString> ReaderDocumentPage::prepareWordPreview(QString sourcePath)
     const QString failure = app::tr(this, QStringLiteral("reader.wordPrepareError"));
     QCoro::Task<QString> temporary = getAppTemporaryDirectory();
     const QString root = co_await std::move(temporary) + QStringLiteral("/word-previews");
+    // The tab can close at every wait of this preparation; its page is gone then.
+    const auto stopIfClosed = [&self] {
+        if (!self) {
+            throw PdfToDocxConversionException(QStringLiteral("cancelled"));
+        }
+    };
+    stopIfClosed();
     // Private from creation, never opened to others and closed afterwards.
     try {
         ensurePrivateFolder(root);
@@ -337,6 +347,7 @@ QCoro::Task<QString> ReaderDocumentPage::prepareWordPreview(QString sourcePath)
     const std::int64_t cutoffNs = (context_.wallClock().microsecondsSinceEpoch() - wordPreviewMaxAgeSeconds * microsPerSecond) * 1000;
     QCoro::Task<> sweeping = runInBackground(sweepWordPreviews, root, cutoffNs);
     co_await std::move(sweeping);
+    stopIfClosed();
     QString folder;
     try {
         folder = makePrivateFolder(root, wordPreviewPrefix);
@@ -358,15 +369,15 @@ QCoro::Task<QString> ReaderDocumentPage::prepareWordPreview(QString sourcePath)
             needsRecognition = true;
         }
         if (needsRecognition) {
-            if (!self) {
-                throw PdfToDocxConversionException(QStringLiteral("cancelled"));
-            }
+            stopIfClosed();
             showWordReviewWarning = true;
             wordStatus = app::tr(this, QStringLiteral("reader.recognizingWord"));
             rebuild();
             QCoro::Task<QString> recognizing = converter.convertWithOcr(sourcePath, docx, canContinue);
             (void)co_await std::move(recognizing);
         }
+        // Nobody is left to open it: the copy goes with its folder.
+        stopIfClosed();
         if (!isPrivateFile(docx)) {
             throw FileSystemException(failure, docx);
         }
@@ -426,6 +437,9 @@ QCoro::Task<> ReaderDocumentPage::convertImagesInput(QStringList extensions)
         const QString output = folder.filePath(safePdfFilename(outputName));
         QCoro::Task<QString> converting = ImagePdfConverter().imagesToPdf(images, output);
         (void)co_await std::move(converting);
+        if (!self) {
+            co_return;
+        }
         QCoro::Task<> opening = openConvertedPdf(output);
         co_await std::move(opening);
     } catch (const AwaitAbandoned&) {
@@ -455,6 +469,9 @@ QCoro::Task<> ReaderDocumentPage::convertOfficeInput(QString extension)
         const QString output = folder.filePath(safePdfFilename(nameWithoutExtension(*picked)));
         QCoro::Task<QString> converting = OfficeToPdfConverter(context_.messenger()).convert(*picked, output);
         (void)co_await std::move(converting);
+        if (!self) {
+            co_return;
+        }
         QCoro::Task<> opening = openConvertedPdf(output);
         co_await std::move(opening);
     } catch (const AwaitAbandoned&) {

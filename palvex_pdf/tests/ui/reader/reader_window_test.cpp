@@ -3,10 +3,15 @@
 // that keeps another account's tabs after the account changed.
 #include "reader_fixture.h"
 
+#include "palvex_pdf/core/private_temp.h"
 #include "palvex_pdf/pdf/pdf_reader_adapter.h"
 #include "palvex_pdf/platform/staged_pdf_preview.h"
 #include "palvex_pdf/ui/kit/elided_label.h"
 #include "palvex_pdf/ui/shell/desktop_menu_controller.h"
+
+#include <QDir>
+#include <QSemaphore>
+#include <QThreadPool>
 
 namespace app {
 namespace {
@@ -187,6 +192,37 @@ TEST_F(ReaderWindowTest, OnADamagedPdfTheWordHandOffStartsAndSplitNeverDoes)
     READER_WAIT_FOR(splitTab->adapter()->loadFailed());
     QTest::qWait(100);
     EXPECT_EQ(started.size(), 1U);
+}
+
+// Closing the reader while the Word copy is prepared (the old copies swept on a worker) must
+// neither touch the closed tab nor leave the copy's folder behind.
+TEST_F(ReaderWindowTest, AWordCopyStillBeingPreparedWhenTheReaderClosesIsDropped)
+{
+    const LibraryDocument document = addDocument(QStringLiteral("A.pdf"), 2);
+    auto* page = new ReaderPage(context, {.document = document, .initialTool = ReaderTool::pdfToWord});
+    QThreadPool& pool = *QThreadPool::globalInstance();
+    const int workers = pool.maxThreadCount();
+    QSemaphore held;
+    bool started = false;
+    QObject::connect(page->pageFor(document.id()), &ReaderDocumentPage::initialToolStarted, [&](ReaderTool) {
+        started = true;
+        // Every worker busy until the reader is gone: the sweep queues behind them. Bounded, so
+        // a close that waited for a worker would only be slow, never hang.
+        for (int i = 0; i < workers; ++i) {
+            pool.start([&held] { (void)held.tryAcquire(1, 60'000); });
+        }
+    });
+    pushes.push_back(navigator->pushRoute(page));
+    READER_WAIT_FOR(started);
+    navigator->pop();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    held.release(workers);
+    ASSERT_TRUE(pool.waitForDone(60'000));
+    for (int i = 0; i < 20; ++i) {
+        QCoreApplication::processEvents();
+    }
+    const QDir previews(privateTempRoot() + QStringLiteral("/word-previews"));
+    EXPECT_EQ(previews.entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
 }
 
 } // namespace
