@@ -60,6 +60,9 @@ public:
 
     [[nodiscard]] bool saving() const { return saving_; }
     [[nodiscard]] QLabel* errorLine() const { return error_; }
+    // The overlay centres a dialog by these: a preview is exactly its fixed size.
+    [[nodiscard]] QSize sizeHint() const override { return minimumSize(); }
+    [[nodiscard]] bool hasHeightForWidth() const override { return false; }
 
 protected:
     // The body goes above the error line, then the close button and the save button.
