@@ -1,8 +1,11 @@
 // A reader tab's conversions that go through the host's real conversion channel: a Word document
 // handed to the desktop's handler from a private preview folder (a recording entry in a sandboxed
-// XDG setup), old preview folders swept without following links, and a PowerPoint file made into a
-// preview tab by LibreOffice.
+// XDG setup), old preview folders swept without following links, a scanned PDF read by Tesseract
+// whose review notice must outlive the conversion, a tab closed while its PDF is being read leaving
+// a preview folder or a hand-off behind, and a PowerPoint file made into a preview tab by
+// LibreOffice.
 #include "conversion/conversion_channel.h"
+#include "conversion/docx_oracles.h"
 #include "conversion/office_to_pdf_converter.h"
 #include "support/conversion_fixtures.h"
 #include "support/text_pdf_fixtures.h"
@@ -20,6 +23,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QPointer>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -174,6 +178,52 @@ TEST_F(ReaderHostConversionsTest, AWordDocumentReachesTheDesktopHandlerFromAPriv
     clock.advance(std::chrono::seconds(10));
     EXPECT_EQ(tab->wordStatus, std::nullopt);
     EXPECT_EQ(received().size(), 1);
+}
+
+TEST_F(ReaderHostConversionsTest, AScannedPdfIsReadByRecognitionAndItsReviewNoticeStaysUntilDismissed)
+{
+    if (!testing::tool("xdg-open")) {
+        GTEST_SKIP() << "xdg-utils is not installed (scripts/install-deps installs it)";
+    }
+    ReaderDocumentPage* tab = openPdf(QStringLiteral("Escaneado.pdf"), testing::fixturePdf({testing::scannedPage({{72, 700, "Informe de ventas", 24}})}));
+    ASSERT_NE(tab, nullptr);
+    auto* reviewBar = tab->findChild<QWidget*>(QStringLiteral("reader-word-review-bar"));
+    ASSERT_NE(reviewBar, nullptr);
+    tab->openPdfInWord();
+    // Tesseract runs on the host's conversion thread for seconds, so the status is seen.
+    HOST_WAIT_FOR(tab->wordStatus == std::optional<QString>(text("reader.recognizingWord")));
+    EXPECT_TRUE(reviewBar->isVisible()) << "the notice shows as soon as recognition starts";
+    HOST_WAIT_FOR(received().size() == 1);
+    HOST_WAIT_FOR(!tab->flags().exporting);
+    EXPECT_EQ(message(), QString()) << "no failure was reported";
+    EXPECT_EQ(tab->wordStatus, std::optional<QString>(text("reader.wordAlreadyOpening")));
+    EXPECT_TRUE(app::testing::zipEntry(received()[0], QStringLiteral("word/document.xml")).contains("Informe de ventas"));
+
+    // The status goes with its timer; the notice stays until the user dismisses it.
+    clock.advance(std::chrono::seconds(10));
+    EXPECT_EQ(tab->wordStatus, std::nullopt);
+    EXPECT_TRUE(reviewBar->isVisible());
+    auto* dismiss = reviewBar->findChild<QWidget*>(QStringLiteral("reader-word-review-dismiss"));
+    ASSERT_NE(dismiss, nullptr);
+    QTest::mouseClick(dismiss, Qt::LeftButton);
+    EXPECT_FALSE(reviewBar->isVisible());
+}
+
+TEST_F(ReaderHostConversionsTest, ATabClosedWhileItsPdfIsReadHandsNothingOverAndLeavesNoPreviewFolder)
+{
+    ReaderDocumentPage* tab = openPdf(QStringLiteral("Escaneado.pdf"), testing::fixturePdf({testing::scannedPage({{72, 700, "Informe de ventas", 24}})}));
+    ASSERT_NE(tab, nullptr);
+    const QString id = reader_->tabs().front().document.id();
+    tab->openPdfInWord();
+    HOST_WAIT_FOR(tab->wordStatus == std::optional<QString>(text("reader.recognizingWord")));
+    ASSERT_EQ(previewFolders().size(), 1) << "the conversion writes into its preview folder";
+    const QPointer<ReaderDocumentPage> watched(tab);
+    reader_->closeTab(id);
+    HOST_WAIT_FOR(watched.isNull());
+    // The conversion stops once recognition answers, and takes its folder with it.
+    HOST_WAIT_FOR(previewFolders().isEmpty());
+    EXPECT_EQ(received(), QStringList());
+    EXPECT_EQ(message(), QString()) << "a cancelled conversion is no failure to report";
 }
 
 TEST_F(ReaderHostConversionsTest, APowerPointFileBecomesAPreviewTabThroughLibreOffice)
