@@ -2,8 +2,8 @@
 // handed to the desktop's handler from a private preview folder (a recording entry in a sandboxed
 // XDG setup), old preview folders swept without following links, a scanned PDF read by Tesseract
 // whose review notice must outlive the conversion, a tab closed while its PDF is being read leaving
-// a preview folder or a hand-off behind, and a PowerPoint file made into a preview tab by
-// LibreOffice.
+// a preview folder or a hand-off behind, tables printed by LibreOffice Calc previewed as wide as
+// their longest row (and still there while the closed preview waits to be deleted), and a PowerPoint file made into a preview tab by LibreOffice.
 #include "conversion/conversion_channel.h"
 #include "conversion/docx_oracles.h"
 #include "conversion/office_to_pdf_converter.h"
@@ -16,14 +16,17 @@
 #include "palvex_pdf/core/wall_clock.h"
 #include "palvex_pdf/l10n/app_strings.h"
 #include "palvex_pdf/ui/kit/icon_button.h"
+#include "palvex_pdf/ui/reader/reader_conversion_previews.h"
 #include "palvex_pdf/ui/reader/reader_document_chrome.h"
 #include "support/scripted_file_panels.h"
 
 #include <channels/method_channel.h>
 
+#include <QComboBox>
 #include <QDateTime>
 #include <QDir>
 #include <QPointer>
+#include <QTableView>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -59,6 +62,33 @@ void setTimes(const QString& path, std::int64_t seconds)
 {
     const timespec times[2] = {{seconds, 0}, {seconds, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0) << path.toStdString();
+}
+
+// A spreadsheet of one sheet a table, each row a list of cells, for Calc to print one page a sheet.
+QByteArray spreadsheet(const std::vector<std::vector<QStringList>>& sheets)
+{
+    QByteArray body;
+    for (std::size_t sheet = 0; sheet < sheets.size(); ++sheet) {
+        body += "<table:table table:name=\"Hoja" + QByteArray::number(qulonglong(sheet + 1)) +
+                "\"><table:table-column table:style-name=\"co\" table:number-columns-repeated=\"5\"/>\n";
+        for (const QStringList& row : sheets[sheet]) {
+            body += "<table:table-row>";
+            for (const QString& cell : row) {
+                body += "<table:table-cell office:value-type=\"string\"><text:p>" + cell.toUtf8() + "</text:p></table:table-cell>";
+            }
+            body += "</table:table-row>\n";
+        }
+        body += "</table:table>\n";
+    }
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+           "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+           "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.2\" "
+           "office:mimetype=\"application/vnd.oasis.opendocument.spreadsheet\">\n"
+           "<office:automatic-styles><style:style style:name=\"co\" style:family=\"table-column\">"
+           "<style:table-column-properties style:column-width=\"3cm\"/></style:style></office:automatic-styles>\n"
+           "<office:body><office:spreadsheet>\n" +
+           body + "</office:spreadsheet></office:body></office:document>\n";
 }
 
 class ReaderHostConversionsTest : public app::testing::ReaderFixture {
@@ -224,6 +254,61 @@ TEST_F(ReaderHostConversionsTest, ATabClosedWhileItsPdfIsReadHandsNothingOverAnd
     HOST_WAIT_FOR(previewFolders().isEmpty());
     EXPECT_EQ(received(), QStringList());
     EXPECT_EQ(message(), QString()) << "a cancelled conversion is no failure to report";
+}
+
+TEST_F(ReaderHostConversionsTest, TablesPrintedByCalcArePreviewedAsWideAsTheirLongestRow)
+{
+    if (!OfficeToPdfConverter().installedLibreOffice()) {
+        GTEST_SKIP() << "LibreOffice is not installed (scripts/install-deps installs it)";
+    }
+    // Rows of five, two and three cells on the first page (the table starts at its widest row),
+    // two columns on the second.
+    const QString sheet = xdg_.filePath(QStringLiteral("Cuentas.fods"));
+    testing::writeFile(sheet, spreadsheet({{{QStringLiteral("Mes"), QStringLiteral("Norte"), QStringLiteral("Sur"), QStringLiteral("Este"), QStringLiteral("Oeste")},
+                                            {QStringLiteral("enero"), QStringLiteral("7")},
+                                            {QStringLiteral("febrero"), QStringLiteral("9"), QStringLiteral("x")}},
+                                           {{QStringLiteral("Clave"), QStringLiteral("Valor")}, {QStringLiteral("a"), QStringLiteral("1")},
+                                            {QStringLiteral("b"), QStringLiteral("2")}}}));
+    const app::testing::ToolRun printing = app::testing::runTool(
+        QStringLiteral("soffice"), {QStringLiteral("-env:UserInstallation=file://") + xdg_.filePath(QStringLiteral("profile")), QStringLiteral("--headless"),
+                                    QStringLiteral("--convert-to"), QStringLiteral("pdf"), QStringLiteral("--outdir"), xdg_.path(), sheet});
+    ASSERT_EQ(printing.exitCode, 0) << printing.output.toStdString();
+    const QByteArray bytes = testing::readFile(xdg_.filePath(QStringLiteral("Cuentas.pdf")));
+    ReaderDocumentPage* tab = openPdf(QStringLiteral("Cuentas.pdf"), pdf::Bytes(bytes.begin(), bytes.end()));
+    ASSERT_NE(tab, nullptr);
+
+    tab->exportOffice();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return topDialog() != nullptr; }, 120000)) << "the preview opens";
+    auto* dialog = qobject_cast<app::ExcelPreviewDialog*>(topDialog()->dialog());
+    ASSERT_NE(dialog, nullptr);
+    auto* sheets = dialog->findChild<QComboBox*>(QStringLiteral("reader-excel-sheet"));
+    ASSERT_NE(sheets, nullptr);
+    ASSERT_EQ(sheets->count(), 2);
+    const QAbstractItemModel& first = *dialog->grid()->model();
+    const struct {
+        int row;
+        int column;
+        const char* text;
+    } cells[] = {{0, 4, "Oeste"}, {1, 1, "7"}, {1, 2, ""}, {1, 4, ""}, {2, 2, "x"}, {2, 3, ""}};
+    EXPECT_EQ(first.rowCount(), 3);
+    EXPECT_EQ(first.columnCount(), 5);
+    for (const auto& c : cells) {
+        EXPECT_EQ(first.data(first.index(c.row, c.column)).toString(), QString::fromUtf8(c.text)) << c.row << ',' << c.column;
+    }
+    EXPECT_EQ(dialog->grid()->width(), 950) << "five columns of 190";
+    dialog->selectTable(1);
+    EXPECT_EQ(dialog->grid()->model()->columnCount(), 2);
+    EXPECT_EQ(dialog->grid()->model()->data(dialog->grid()->model()->index(2, 1)).toString(), QStringLiteral("2"));
+    EXPECT_EQ(dialog->grid()->width(), 700) << "two columns still make the grid 700 wide";
+
+    // Closed, the preview waits to be deleted while its grid still asks for rows.
+    const QPointer<QTableView> grid(dialog->grid());
+    QTest::mouseClick(dialog->findChild<QWidget*>(QStringLiteral("reader-preview-close")), Qt::LeftButton);
+    HOST_WAIT_FOR(!tab->flags().exporting);
+    if (grid) {
+        EXPECT_FALSE(grid->model()->canFetchMore({}));
+        EXPECT_EQ(grid->model()->data(grid->model()->index(1, 0)).toString(), QStringLiteral("a"));
+    }
 }
 
 TEST_F(ReaderHostConversionsTest, APowerPointFileBecomesAPreviewTabThroughLibreOffice)

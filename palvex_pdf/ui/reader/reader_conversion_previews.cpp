@@ -293,7 +293,8 @@ void ImagePreviewDialog::showEntry(int index)
 
 // --- Tables ----------------------------------------------------------------------------------------
 
-ExcelTableModel::ExcelTableModel(const PdfXlsxTable& table, QObject* parent) : QAbstractTableModel(parent), table_(table)
+ExcelTableModel::ExcelTableModel(std::shared_ptr<const std::vector<PdfXlsxPageTable>> tables, std::size_t index, QObject* parent)
+    : QAbstractTableModel(parent), tables_(std::move(tables)), table_(tables_->at(index).table)
 {
     for (const auto& row : table_) {
         columns_ = std::max(columns_, static_cast<int>(row.size()));
@@ -365,8 +366,9 @@ QString ExcelTableModel::cellText(const PdfXlsxValue& value)
     return {};
 }
 
-ExcelPreviewDialog::ExcelPreviewDialog(const QWidget& texts, const std::vector<PdfXlsxPageTable>& tables, QSize windowSize, Save save)
-    : ConvertedFilePreview(texts, windowSize, QSize(1000, 660), std::move(save)), tables_(tables), sheets_(new QComboBox(this)),
+ExcelPreviewDialog::ExcelPreviewDialog(const QWidget& texts, std::vector<PdfXlsxPageTable> tables, QSize windowSize, Save save)
+    : ConvertedFilePreview(texts, windowSize, QSize(1000, 660), std::move(save)),
+      tables_(std::make_shared<const std::vector<PdfXlsxPageTable>>(std::move(tables))), sheets_(new QComboBox(this)),
       area_(new SidewaysScrollArea(this)), grid_(new QTableView())
 {
     setObjectName(QStringLiteral("reader-excel-preview"));
@@ -399,7 +401,7 @@ ExcelPreviewDialog::ExcelPreviewDialog(const QWidget& texts, const std::vector<P
     layout->addWidget(hint);
     layout->addWidget(sheets_, 0, Qt::AlignLeft);
     layout->addWidget(area_, 1);
-    for (const PdfXlsxPageTable& table : tables_) {
+    for (const PdfXlsxPageTable& table : *tables_) {
         sheets_->addItem(text(QStringLiteral("reader.previewSheet"), QStringLiteral("page"), QString::number(table.pageNumber)));
     }
     setBody(body, text(QStringLiteral("reader.saveExcel")));
@@ -409,14 +411,14 @@ ExcelPreviewDialog::ExcelPreviewDialog(const QWidget& texts, const std::vector<P
 
 void ExcelPreviewDialog::selectTable(int index)
 {
-    if (index < 0 || index >= static_cast<int>(tables_.size())) {
+    if (index < 0 || index >= static_cast<int>(tables_->size())) {
         return;
     }
     if (sheets_->currentIndex() != index) {
         sheets_->setCurrentIndex(index);
     }
     QAbstractItemModel* previous = grid_->model();
-    auto* model = new ExcelTableModel(tables_[static_cast<std::size_t>(index)].table, grid_);
+    auto* model = new ExcelTableModel(tables_, static_cast<std::size_t>(index), grid_);
     grid_->setModel(model);
     delete previous;
     grid_->resize(std::max(model->columnCount() * columnWidth, minimumGridWidth), area_->viewport()->height());

@@ -13,6 +13,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QComboBox;
@@ -105,14 +106,15 @@ private:
 };
 
 // The rows of one table for a table view: row 0 is the header, even rows from 2 on are shaded;
-// rows are handed to the view in batches as it scrolls to them.
+// rows are handed to the view in batches as it scrolls to them. The model keeps the tables alive:
+// a view asks its model for more rows on events that may still come after its dialog closed.
 class ExcelTableModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
     static constexpr int batch = 200;
 
-    explicit ExcelTableModel(const PdfXlsxTable& table, QObject* parent = nullptr);
+    ExcelTableModel(std::shared_ptr<const std::vector<PdfXlsxPageTable>> tables, std::size_t index, QObject* parent = nullptr);
 
     [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
     [[nodiscard]] int columnCount(const QModelIndex& parent = {}) const override;
@@ -124,6 +126,7 @@ public:
     [[nodiscard]] static QString cellText(const PdfXlsxValue& value);
 
 private:
+    std::shared_ptr<const std::vector<PdfXlsxPageTable>> tables_;
     const PdfXlsxTable& table_;
     int columns_ = 0;
     int shown_ = 0;
@@ -137,7 +140,7 @@ public:
     static constexpr int columnWidth = 190;
     static constexpr int minimumGridWidth = 700;
 
-    ExcelPreviewDialog(const QWidget& texts, const std::vector<PdfXlsxPageTable>& tables, QSize windowSize, Save save);
+    ExcelPreviewDialog(const QWidget& texts, std::vector<PdfXlsxPageTable> tables, QSize windowSize, Save save);
 
     void selectTable(int index);
     [[nodiscard]] QTableView* grid() const { return grid_; }
@@ -146,7 +149,7 @@ protected:
     void savingChanged() override;
 
 private:
-    const std::vector<PdfXlsxPageTable>& tables_;
+    std::shared_ptr<const std::vector<PdfXlsxPageTable>> tables_;
     QComboBox* sheets_;
     QScrollArea* area_;
     QTableView* grid_;

@@ -253,11 +253,10 @@ QCoro::Task<bool> ReaderDocumentPage::showExcelPreview(std::vector<PdfXlsxPageTa
         co_return false;
     }
     const QPointer<ReaderDocumentPage> self(this);
-    const auto shown = std::make_shared<const std::vector<PdfXlsxPageTable>>(std::move(tables));
     ConvertedFilePreview::Save save = [self, workbookPath, suggestedName] {
         return self ? self->saveConvertedFile(QStringLiteral("xlsx"), suggestedName, workbookPath, QStringLiteral("Excel")) : nothingSaved();
     };
-    auto* dialog = new ExcelPreviewDialog(*this, *shown, window()->size(), std::move(save));
+    auto* dialog = new ExcelPreviewDialog(*this, std::move(tables), window()->size(), std::move(save));
     const std::optional<bool> saved = co_await showDialog<bool>(this, dialog);
     co_return saved.value_or(false);
 }
