@@ -226,6 +226,7 @@ void writeImagesPdf(const QStringList& imagePaths, int fd, const QString& partia
 }
 
 struct RenderedPage {
+    bool tooLarge = false;
     bool rendered = false;
     SecureBytes encoded;
 };
@@ -235,10 +236,21 @@ struct RasterSource {
     QPdfDocument document;
 };
 
-std::shared_ptr<RenderedPage> renderAndEncodePage(const std::shared_ptr<RasterSource>& source, int pageIndex, QSize pixels,
+int roundedPixels(double points, double scale) { return std::max(1, static_cast<int>(std::min(std::round(points * scale), 1e9))); }
+
+// Even a page's size waits for QtPdf's one lock, behind whatever the viewer is drawing: asked on
+// the caller's thread between pages, it stalled the window for as long as a render.
+std::shared_ptr<RenderedPage> renderAndEncodePage(const std::shared_ptr<RasterSource>& source, int pageIndex, double scale,
                                                   PdfRasterFormat format)
 {
     auto page = std::make_shared<RenderedPage>();
+    const QSizeF points = source->document.pagePointSize(pageIndex);
+    const QSize pixels(roundedPixels(points.width(), scale), roundedPixels(points.height(), scale));
+    if (pixels.width() > ImagePdfConverter::kMaxPageSide || pixels.height() > ImagePdfConverter::kMaxPageSide ||
+        qint64(pixels.width()) * pixels.height() > ImagePdfConverter::kMaxPagePixels) {
+        page->tooLarge = true;
+        return page;
+    }
     QImage image = renderOnWhite(source->document, pageIndex, pixels);
     if (image.isNull()) {
         return page;
@@ -266,8 +278,6 @@ std::shared_ptr<RenderedPage> renderAndEncodePage(const std::shared_ptr<RasterSo
     wipeImage(image);
     return page;
 }
-
-int roundedPixels(double points, double scale) { return std::max(1, static_cast<int>(std::min(std::round(points * scale), 1e9))); }
 
 } // namespace
 
@@ -336,15 +346,13 @@ QCoro::Task<QString> ImagePdfConverter::pdfToImagesZip(QString sourcePath, QStri
     StoredZipWriter zip(partial.fd(), partial.path());
     for (int index = 0; index < pageCount; ++index) {
         const int number = index + 1;
-        const QSizeF points = source->document.pagePointSize(index);
-        const QSize pixels(roundedPixels(points.width(), scale), roundedPixels(points.height(), scale));
-        if (pixels.width() > kMaxPageSide || pixels.height() > kMaxPageSide || qint64(pixels.width()) * pixels.height() > kMaxPagePixels) {
+        QCoro::Task<std::shared_ptr<RenderedPage>> drawing = runInBackground(renderAndEncodePage, source, index, scale, format);
+        const std::shared_ptr<RenderedPage> page = co_await std::move(drawing);
+        if (page->tooLarge) {
             throw ArgumentError(QStringLiteral("scale"),
                                 QStringLiteral("La página %1 supera el tamaño máximo; reduce la resolución").arg(number),
                                 QString::number(scale));
         }
-        QCoro::Task<std::shared_ptr<RenderedPage>> drawing = runInBackground(renderAndEncodePage, source, index, pixels, format);
-        const std::shared_ptr<RenderedPage> page = co_await std::move(drawing);
         if (!page->rendered) {
             throw FormatException(QStringLiteral("No se pudo renderizar la página %1").arg(number));
         }
