@@ -5,9 +5,11 @@
 
 #include "palvex_pdf/data/byte_chunk_stream.h"
 #include "palvex_pdf/data/document_repository.h"
+#include "palvex_pdf/ui/kit/dialog_overlay.h"
 #include "palvex_pdf/ui/reader/reader_conversion_previews.h"
 #include "support/test_support.h"
 
+#include <QApplication>
 #include <QTableView>
 
 namespace app::testing {
@@ -64,6 +66,14 @@ TEST_F(ReaderConversionsScreen, PageImagePreviewOnItsSecondPage)
     EXPECT_LT(rectOf(QStringLiteral("reader-image-preview-image")).bottom(), rectOf(QStringLiteral("reader-image-preview-counter")).top());
     EXPECT_GT(rectOf(QStringLiteral("reader-image-preview-image")).height(), 450);
     EXPECT_LT(rectOf(QStringLiteral("reader-image-preview-counter")).bottom(), rectOf(QStringLiteral("reader-preview-save")).top());
+
+    // From the keyboard: the focus is held by the preview's overlay, not the page behind it, and
+    // Escape closes the preview and ends the guard.
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_NE(DialogOverlay::of(focused), nullptr) << focused->objectName().toStdString();
+    QTest::keyClick(focused, Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !tab->flags().exporting; }, 60'000)) << "the preview closed";
 }
 
 TEST_F(ReaderConversionsScreen, TablePreviewWithItsSheetChooser)
