@@ -16,9 +16,11 @@ namespace {
 
 constexpr qint64 chunkBytes = 64 * 1024;
 
-NetworkException failure(NetworkException::Kind kind, const QString& message)
+using Detail = NetworkException::Detail;
+
+NetworkException failure(NetworkException::Kind kind, const QString& message, Detail detail = Detail::none)
 {
-    return NetworkException(kind, QStringLiteral("HTTPS: ") + message);
+    return NetworkException(kind, QStringLiteral("HTTPS: ") + message, detail);
 }
 
 NetworkException answerTooLarge()
@@ -77,9 +79,11 @@ struct HttpsTransport::Exchange {
     Exchange(const Exchange&) = delete;
     Exchange& operator=(const Exchange&) = delete;
 
-    void startPhase(std::chrono::milliseconds limit, const QString& what)
+    void startPhase(std::chrono::milliseconds limit, const QString& what, Detail detail)
     {
-        phaseTimer = timers.start(limit, [this, what] { fail(std::make_exception_ptr(failure(NetworkException::Kind::timeout, what))); });
+        phaseTimer = timers.start(limit, [this, what, detail] {
+            fail(std::make_exception_ptr(failure(NetworkException::Kind::timeout, what, detail)));
+        });
     }
 
     void fail(std::exception_ptr error)
@@ -105,7 +109,7 @@ struct HttpsTransport::Exchange {
         }
         headSeen = true;
         head.status = status.toInt();
-        if (head.status >= 300 && head.status < 400) {
+        if (head.status >= 300 && head.status < 400 && !redirectAsStatus) {
             fail(std::make_exception_ptr(failure(NetworkException::Kind::protocol, QStringLiteral("a redirect was refused"))));
             return;
         }
@@ -116,7 +120,7 @@ struct HttpsTransport::Exchange {
         if (length.isValid()) {
             declaredLength = length.toLongLong();
         }
-        startPhase(limits.idle, QStringLiteral("the answer stalled"));
+        startPhase(limits.idle, QStringLiteral("the answer stalled"), Detail::idleLimit);
         try {
             onHead(head);
         } catch (...) {
@@ -141,7 +145,7 @@ struct HttpsTransport::Exchange {
             }
         }
         if (!failed() && reply->isRunning()) {
-            startPhase(limits.idle, QStringLiteral("the answer stalled"));
+            startPhase(limits.idle, QStringLiteral("the answer stalled"), Detail::idleLimit);
         }
     }
 
@@ -150,7 +154,8 @@ struct HttpsTransport::Exchange {
         if (!failed()) {
             const QNetworkReply::NetworkError error = reply->error();
             if (error != QNetworkReply::NoError && !(headSeen && isStatusError(error))) {
-                outcome = std::make_exception_ptr(failure(kindOf(error), reply->errorString()));
+                const Detail detail = error == QNetworkReply::SslHandshakeFailedError ? Detail::tls : Detail::none;
+                outcome = std::make_exception_ptr(failure(kindOf(error), reply->errorString(), detail));
             } else {
                 takeBody();
                 if (!failed() && !headSeen) {
@@ -169,6 +174,7 @@ struct HttpsTransport::Exchange {
 
     TimerSource& timers;
     HttpsLimits limits;
+    bool redirectAsStatus = false;
     HeadCallback onHead;
     ChunkCallback onChunk;
     SecureBytes buffer;
@@ -218,24 +224,26 @@ QCoro::Task<HttpsResponse> HttpsTransport::stream(HttpsRequest request, HeadCall
     Exchange exchange(timers_, request.limits, std::move(onHead), std::move(onChunk));
     QNetworkReply* reply = manager_->sendCustomRequest(outgoing, request.method, request.body);
     exchange.reply = reply;
+    exchange.redirectAsStatus = request.redirectAsStatus;
     Exchange* state = &exchange;
-    exchange.startPhase(request.limits.connect, QStringLiteral("no connection"));
+    exchange.startPhase(request.limits.connect, QStringLiteral("no connection"), Detail::connectLimit);
     exchange.totalTimer = timers_.start(request.limits.total, [state] {
-        state->fail(std::make_exception_ptr(failure(NetworkException::Kind::timeout, QStringLiteral("the exchange took too long"))));
+        state->fail(std::make_exception_ptr(
+            failure(NetworkException::Kind::timeout, QStringLiteral("the exchange took too long"), Detail::totalLimit)));
     });
     QObject::connect(reply, &QNetworkReply::encrypted, reply, [state] {
         if (!state->headSeen) {
-            state->startPhase(state->limits.idle, QStringLiteral("the request stalled"));
+            state->startPhase(state->limits.idle, QStringLiteral("the request stalled"), Detail::idleLimit);
         }
     });
     QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [state](qint64 sent, qint64) {
         if (!state->headSeen && sent > 0) {
-            state->startPhase(state->limits.idle, QStringLiteral("the request stalled"));
+            state->startPhase(state->limits.idle, QStringLiteral("the request stalled"), Detail::idleLimit);
         }
     });
     QObject::connect(reply, &QNetworkReply::requestSent, reply, [state] {
         if (!state->headSeen) {
-            state->startPhase(state->limits.responseHeaders, QStringLiteral("no answer to the request"));
+            state->startPhase(state->limits.responseHeaders, QStringLiteral("no answer to the request"), Detail::responseLimit);
         }
     });
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [state] { state->takeHead(); });

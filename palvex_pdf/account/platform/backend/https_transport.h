@@ -39,6 +39,10 @@ struct HttpsRequest {
     // None for a request without a body.
     QIODevice* body = nullptr;
     HttpsLimits limits;
+    // A redirect is never followed. By default it is refused as a protocol failure; set, a 3xx
+    // reaches the caller as a status like any other, for peers whose protocol words it as an
+    // unexpected answer of the action.
+    bool redirectAsStatus = false;
 };
 
 // The head of an answer. Every status reaches the caller except a redirect, which is refused.
@@ -59,7 +63,8 @@ struct HttpsBodyResponse {
 // (a 3xx answer is a protocol failure), certificate errors are never ignored, and a CA besides
 // the system's is trusted only when the constructor is given one. Failures without a usable
 // answer throw NetworkException: `connection` (refused, reset, cut, TLS refused), `timeout` (a
-// limit of HttpsLimits passed) or `protocol` (a redirect, a malformed or oversized answer).
+// limit of HttpsLimits passed) or `protocol` (a redirect, a malformed or oversized answer); its
+// detail names a failed TLS handshake and which limit passed.
 class HttpsTransport {
 public:
     using HeadCallback = std::function<void(const HttpsResponse&)>;
