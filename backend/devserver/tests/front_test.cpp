@@ -125,9 +125,10 @@ TEST_F(Front, TheRunsSecretsAreTheOwnersAlone)
     const std::vector<std::pair<QString, mode_t>> modes = {
         {QStringLiteral("private"), 0700},
         {QStringLiteral("private/peers.env"), 0600},
+        {QStringLiteral("private/ca"), 0700},
+        {QStringLiteral("private/ca/ca.key"), 0600},
+        {QStringLiteral("private/ca/server.key"), 0600},
         {QStringLiteral("devserver"), 0700},
-        {QStringLiteral("devserver/ca"), 0700},
-        {QStringLiteral("devserver/ca/ca.key"), 0600},
         {QStringLiteral("devserver/data"), 0700},
         {QStringLiteral("devserver/data/control-token"), 0600},
         {QStringLiteral("devserver/data/jwt-secret"), 0600},

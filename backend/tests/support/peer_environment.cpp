@@ -36,4 +36,17 @@ std::optional<QString> peerValue(const QString& key)
     return *found;
 }
 
+std::optional<DavPeer> davPeer(QString* reason)
+{
+    const auto value = [](const char* key) { return peerValue(QString::fromLatin1(key)).value_or(QString()); };
+    DavPeer peer{value("VELMORA_DAV_URL"),    value("VELMORA_DAV_LOGIN"), value("VELMORA_DAV_USER"),
+                 value("VELMORA_DAV_APP_PASSWORD"), value("VELMORA_DAV_CA"), value("VELMORA_DAV_FOLDER"),
+                 value("VELMORA_DAV_ACCESS_LOG")};
+    if (peer.instanceUrl.isEmpty() || peer.appPassword.isEmpty() || peer.folder.isEmpty()) {
+        *reason = QStringLiteral("no WebDAV peer: run scripts/peers start (with apache2 installed)");
+        return std::nullopt;
+    }
+    return peer;
+}
+
 } // namespace backend::testing
