@@ -7,7 +7,7 @@
 #include "palvex_pdf/data/library_in_use_exception.h"
 #include "palvex_pdf/pdf/page_copy_loss_refusal.h"
 #include "palvex_pdf/pdf/pdf_export_target_refused_exception.h"
-#include "palvex_pdf/sync/dav_exception.h"
+#include "palvex_pdf/vault_sync/dav_exception.h"
 #include "pdf_cos/cos_exceptions.h"
 
 #include <QRegularExpression>

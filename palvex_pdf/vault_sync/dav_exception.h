@@ -14,7 +14,7 @@ protected:
 // The server answered with a status the action does not expect.
 class DavHttpException : public DavException {
 public:
-    // `action` completes "Nextcloud could not …", e.g. "upload the snapshot".
+    // `action` completes "Nextcloud could not …", e.g. "upload PDF".
     DavHttpException(int status, const QString& action)
         : DavException(QStringLiteral("Nextcloud could not %1 (HTTP %2).").arg(action).arg(status)), status_(status)
     {

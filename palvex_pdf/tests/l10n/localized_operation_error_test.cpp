@@ -6,7 +6,7 @@
 #include "palvex_pdf/core/errors.h"
 #include "palvex_pdf/core/network_exception.h"
 #include "palvex_pdf/pdf/page_copy_loss_refusal.h"
-#include "palvex_pdf/sync/dav_exception.h"
+#include "palvex_pdf/vault_sync/dav_exception.h"
 #include "pdf_cos/cos_exceptions.h"
 
 #include <gtest/gtest.h>
