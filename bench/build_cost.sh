@@ -7,7 +7,8 @@
 #   bench/build_cost.sh [REF]        REF defaults to HEAD of this repository
 #
 # Environment: BUILD_COST_CPUS (taskset list, default "0,1"), BUILD_COST_JOBS (parallel jobs,
-# default one per CPU of the list), BUILD_COST_KEEP=1 keeps the temporary folder.
+# default one per CPU of the list), BUILD_COST_KEEP=1 keeps the temporary folder,
+# BUILD_COST_BUILD_ONLY=1 stops after the build (to compare two layouts' cold builds side by side).
 # Wall-clock seconds suffer when the machine is shared; CPU seconds (user + sys, of every child)
 # suffer much less, so both are printed, with the load average before and after.
 set -euo pipefail
@@ -56,9 +57,14 @@ phase() {
 
 phase configure cmake --preset test
 phase build cmake --build --preset test -j "$jobs"
-scripts/peers start >"$work/peers.log" 2>&1
-phase ctest ctest --preset test --parallel "$jobs"
-scripts/peers stop >/dev/null 2>&1 || true
+if [ "${BUILD_COST_BUILD_ONLY:-0}" = 1 ]; then
+  echo "0 0 0" >"$work/ctest.time"
+  : >"$work/ctest.log"
+else
+  scripts/peers start >"$work/peers.log" 2>&1
+  phase ctest ctest --preset test --parallel "$jobs"
+  scripts/peers stop >/dev/null 2>&1 || true
+fi
 
 load_after="$(cut -d' ' -f1-3 /proc/loadavg)"
 steps="$(grep -c '^\[' "$work/build.log" || true)"
