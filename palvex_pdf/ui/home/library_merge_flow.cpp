@@ -136,6 +136,10 @@ QCoro::Task<QList<LibraryDocument>> LibraryMergeFlow::importChosenPdfs(AccountGe
     const std::shared_ptr<bool> alive = home_.alive;
     QCoro::Task<QStringList> choosing = context_.filePanels().openFiles(home_.page, {FileTypeGroup{QStringLiteral("PDF"), {QStringLiteral("pdf")}}});
     const QStringList paths = co_await std::move(choosing);
+    // A panel that went with the window still answers, with nothing chosen.
+    if (!self || !*alive) {
+        co_return {};
+    }
     QList<LibraryDocument> kept;
     QSet<QString> keptIds;
     DocumentRepository& repository = context_.repository();

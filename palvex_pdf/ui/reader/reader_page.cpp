@@ -453,7 +453,8 @@ QCoro::Task<> ReaderPage::closeTab(QString documentId)
     if (ReaderDocumentPage* page = pageFor(documentId)) {
         hadPending = page->stagedFile().has_value() || page->textSessionActive();
         const bool mayClose = co_await page->resolvePendingOnClose();
-        if (!mayClose) {
+        // A save chosen on close can outlast the whole reader (the account changed meanwhile).
+        if (!mayClose || !self) {
             co_return;
         }
     }
