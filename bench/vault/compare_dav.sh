@@ -22,7 +22,7 @@ source <(grep '^VELMORA_DAV_' build/test/peers/private/peers.env | sed 's/^/expo
 owner=$(stat -c %u:%g "$VELMORA_DAV_FOLDER")
 folder=".pdfvelmora-vault-v1/bench$$"
 mkdir -p "$VELMORA_DAV_FOLDER/$folder/snapshots" "$VELMORA_DAV_FOLDER/$folder/listing"
-for i in $(seq -w 1 200); do
+for i in $(seq 200); do
   head -c 4096 /dev/urandom >"$VELMORA_DAV_FOLDER/$folder/listing/$(printf '%064d' "$i").aead"
 done
 chown -R "$owner" "$VELMORA_DAV_FOLDER/.pdfvelmora-vault-v1"
@@ -56,15 +56,18 @@ ours_down=$("$bench" download "${args[@]}" "$folder/snapshots/client-1.aead" "$w
 
 body='<?xml version="1.0" encoding="UTF-8"?>
 <d:propfind xmlns:d="DAV:"><d:prop><d:resourcetype/><d:getetag/><d:getcontentlength/><d:getcontenttype/><d:getlastmodified/></d:prop></d:propfind>'
-urls=()
-for _ in $(seq "$lists"); do urls+=(-X PROPFIND -H 'Depth: 1' -H 'Content-Type: application/xml; charset=utf-8' --data "$body" -o /dev/null "$base/listing"); done
-curl_list=$(curl -sf "${auth[@]}" -w '%{time_total}\n' "${urls[@]}" | awk '{ print $1 * 1000 }' | median)
+# One curl for every round, "--next" between them, so it keeps its connection as the client does.
+listing=(-sf "${auth[@]}" -X PROPFIND -H 'Depth: 1' -H 'Content-Type: application/xml; charset=utf-8' --data "$body" -o /dev/null
+  -w '%{time_total}\n' "$base/listing")
+urls=("${listing[@]}")
+for _ in $(seq 2 "$lists"); do urls+=(--next "${listing[@]}"); done
+curl_list=$(curl "${urls[@]}" | awk '{ print $1 * 1000 }' | median)
 ours_list=$("$bench" list "${args[@]}" "$folder/listing" x "$lists")
 
 up=$(printf '%s\n' "${curl_up[@]}" | median)
 down=$(printf '%s\n' "${curl_down[@]}" | median)
-awk -v o="$(value "$ours_up" MB/s)" -v c="$up" 'BEGIN { printf "96 MiB upload     client %.1f MB/s   curl %.1f MB/s   client/curl %.2f\n", o, c / 1e6, o / (c / 1e6) }'
-awk -v o="$(value "$ours_down" MB/s)" -v c="$down" 'BEGIN { printf "96 MiB download   client %.1f MB/s   curl %.1f MB/s   client/curl %.2f\n", o, c / 1e6, o / (c / 1e6) }'
+awk -v o="$(value "$ours_up" mbps)" -v c="$up" 'BEGIN { printf "96 MiB upload     client %.1f MB/s   curl %.1f MB/s   client/curl %.2f\n", o, c / 1e6, o / (c / 1e6) }'
+awk -v o="$(value "$ours_down" mbps)" -v c="$down" 'BEGIN { printf "96 MiB download   client %.1f MB/s   curl %.1f MB/s   client/curl %.2f\n", o, c / 1e6, o / (c / 1e6) }'
 awk -v ub="$(value "$ours_up" rss_before_mib)" -v up="$(value "$ours_up" peak_after_mib)" -v db="$(value "$ours_down" rss_before_mib)" \
   -v dp="$(value "$ours_down" peak_after_mib)" -v c="$curl_peak" \
   'BEGIN { printf "client RSS upload %d -> peak %d MiB, download %d -> peak %d MiB (96 MiB file)   curl peak %d MiB\n", ub, up, db, dp, c / 1024 }'

@@ -4,7 +4,7 @@
 //   dav_client_bench download URL LOGIN USER PASSWORD CA REMOTE_FILE WORK ROUNDS (into WORK/received-<round>.aead)
 //   dav_client_bench list     URL LOGIN USER PASSWORD CA FOLDER ROUNDS
 // FOLDER and REMOTE_FILE are paths below the user's file root ("a/b/c.aead"). Prints the median of
-// the rounds ("MB/s <n>" or "ms <n>", with "entries <n>" for a listing) and this process's resident
+// the rounds ("mbps <MB/s>" or "ms <n>", with "entries <n>" for a listing) and this process's resident
 // memory before the first round and its peak after the last ("rss_before_mib", "peak_after_mib"):
 // both transfers stream, so the peak should not grow by anything like the file's size.
 #include "../engine_images/process_memory.h"
@@ -83,7 +83,7 @@ int main(int argc, char** argv)
     if (std::strcmp(mode, "list") == 0) {
         std::printf("ms %.2f\nentries %lld\n", median(values), static_cast<long long>(entries));
     } else {
-        std::printf("MB/s %.1f\n", median(values));
+        std::printf("mbps %.1f\n", median(values));
     }
     std::printf("rss_before_mib %.1f\npeak_after_mib %.1f\n", before, bench::peakResidentMiB());
     return 0;
