@@ -11,6 +11,7 @@
 #include "palvex_pdf/ui/kit/app_dialog.h"
 #include "palvex_pdf/ui/kit/dialog_overlay.h"
 #include "palvex_pdf/ui/reader/library_location.h"
+#include "palvex_pdf/ui/reader/reader_file_work.h"
 
 #include <QFile>
 #include <QLabel>
@@ -57,20 +58,12 @@ QCoro::Task<bool> ReaderDocumentPage::stageEdit(EditOperation edit, QString name
                              signaturePlacement_.holdsValue();
         const bool running = flags_.editing || flags_.fileOperationRunning || flags_.exporting || flags_.printing;
         if (!options.allowPlacement || !placing || running) {
+            logReaderOperationSkipped("staged edit", running ? "another operation of the tab runs" : "a tool or placement holds the tab");
             co_return false;
         }
     }
-    flags_.editing = true;
-    setProgressMessage(app::tr(this, QStringLiteral("reader.preparingEdit")));
-    rebuild();
-    const QPointer<ReaderDocumentPage> self(this);
-    const bool staged = co_await stageEditSteps(std::move(edit), std::move(name), options);
-    if (self) {
-        flags_.editing = false;
-        setProgressMessage(std::nullopt);
-        rebuild();
-    }
-    co_return staged;
+    const ReaderFileWork work(*this, &ReaderOperationFlags::editing, QStringLiteral("reader.preparingEdit"));
+    co_return co_await stageEditSteps(std::move(edit), std::move(name), options);
 }
 
 QCoro::Task<bool> ReaderDocumentPage::stagePlacementEdit(EditOperation edit, QString name, QString refusal)
@@ -95,11 +88,13 @@ QCoro::Task<bool> ReaderDocumentPage::stageEditSteps(EditOperation edit, QString
     try {
         output = co_await newTemporaryOutputPath(QStringLiteral("corvilo-borrador-"), QStringLiteral(".pdf"), context_.wallClock());
         if (!self) {
+            logReaderOperationSkipped("staged edit", "the tab closed");
             co_return false;
         }
         co_await edit(sourcePath(), *output);
         if (!self) {
             QFile::remove(*output);
+            logReaderOperationSkipped("staged edit", "the tab closed while the edit was written");
             co_return false;
         }
         const std::optional<QString> previous = std::exchange(stagedFile_, output);
@@ -130,20 +125,15 @@ QCoro::Task<bool> ReaderDocumentPage::stageEditSteps(EditOperation edit, QString
 
 QCoro::Task<bool> ReaderDocumentPage::savePendingEdits(SaveOptions options)
 {
-    if (!stagedFile_ || fileBusy()) {
+    if (!stagedFile_) {
         co_return false;
     }
-    flags_.fileOperationRunning = true;
-    setProgressMessage(app::tr(this, QStringLiteral("reader.savingEdit")));
-    rebuild();
-    const QPointer<ReaderDocumentPage> self(this);
-    const bool saved = co_await saveSteps(std::move(options));
-    if (self) {
-        flags_.fileOperationRunning = false;
-        setProgressMessage(std::nullopt);
-        rebuild();
+    if (fileBusy()) {
+        logReaderOperationSkipped("save edits", "the tab is busy with another operation or an open tool");
+        co_return false;
     }
-    co_return saved;
+    const ReaderFileWork work(*this, &ReaderOperationFlags::fileOperationRunning, QStringLiteral("reader.savingEdit"));
+    co_return co_await saveSteps(std::move(options));
 }
 
 QCoro::Task<bool> ReaderDocumentPage::saveSteps(SaveOptions options)

@@ -3,11 +3,18 @@
 #include "palvex_pdf/l10n/app_strings.h"
 #include "palvex_pdf/ui/reader/reader_document_page.h"
 
+#include <QLoggingCategory>
 #include <QPointer>
 
 #include <optional>
 
 namespace app {
+
+Q_DECLARE_LOGGING_CATEGORY(lcReaderOperations)
+
+// Why an operation of a tab ended without doing anything and without a word to the user: each
+// such way out leaves a line here, so "nothing happened" can always be told apart.
+void logReaderOperationSkipped(const char* operation, const char* why);
 
 // One operation flag of a tab and its progress message, from the start of a step to the end of
 // the action, however it ends; a tab that went meanwhile is left alone.

@@ -12,6 +12,7 @@
 #include "palvex_pdf/platform/temporary_output_path.h"
 #include "palvex_pdf/ui/reader/reader_document_page.h"
 #include "palvex_pdf/ui/reader/reader_mark_dialogs.h"
+#include "palvex_pdf/ui/reader/reader_file_work.h"
 #include "palvex_pdf/ui/reader/reader_page_dialogs.h"
 
 #include <QFile>
@@ -100,12 +101,17 @@ QString ReaderDocumentPage::nextAnnotatedName() const
 QCoro::Task<> ReaderDocumentPage::chooseEditAction()
 {
     if (!isVisible()) {
+        logReaderOperationSkipped("edit", "the tab is not shown");
         co_return;
     }
     const QPointer<ReaderDocumentPage> self(this);
     QCoro::Task<std::optional<QString>> choosing = chooseReaderEditAction(this);
     const std::optional<QString> choice = co_await std::move(choosing);
-    if (!choice || !self || !isVisible()) {
+    if (!self || !isVisible()) {
+        logReaderOperationSkipped("edit", "the tab closed or was hidden while its chooser was open");
+        co_return;
+    }
+    if (!choice) {
         co_return;
     }
     if (*choice == QStringLiteral("text")) {
@@ -134,6 +140,7 @@ QCoro::Task<> ReaderDocumentPage::chooseEditAction()
 QCoro::Task<> ReaderDocumentPage::highlightSelection()
 {
     if (flags_.editing || !reader_ || !reader_->hasSelectedText()) {
+        logReaderOperationSkipped("highlight selection", flags_.editing ? "another edit of the tab runs" : "no text is selected");
         co_return;
     }
     const AccountGenerationGuard guard(context_.repository());
@@ -152,6 +159,7 @@ QCoro::Task<> ReaderDocumentPage::highlightSelection()
         failure = std::current_exception();
     }
     if (!self) {
+        logReaderOperationSkipped("highlight selection", "the tab closed while the selection was read");
         co_return;
     }
     if (failure) {
@@ -178,11 +186,10 @@ QCoro::Task<bool> ReaderDocumentPage::createAnnotatedCopy(EditOperation edit)
 QCoro::Task<bool> ReaderDocumentPage::annotatedCopySteps(EditOperation edit, AccountGenerationGuard guard)
 {
     if (flags_.editing) {
+        logReaderOperationSkipped("annotated copy", "another edit of the tab runs");
         co_return false;
     }
-    flags_.editing = true;
-    setProgressMessage(app::tr(this, QStringLiteral("reader.savingEdit")));
-    rebuild();
+    const ReaderFileWork work(*this, &ReaderOperationFlags::editing, QStringLiteral("reader.savingEdit"));
     const QPointer<ReaderDocumentPage> self(this);
     DocumentRepository& repository = context_.repository();
     std::optional<QString> output;
@@ -194,7 +201,11 @@ QCoro::Task<bool> ReaderDocumentPage::annotatedCopySteps(EditOperation edit, Acc
         output = co_await std::move(naming);
         QCoro::Task<> writing = edit(source, *output);
         co_await std::move(writing);
-        if (self && guard.holds()) {
+        // Made under one account, it never lands in the next one's library; the tab says so.
+        guard.check();
+        if (!self) {
+            logReaderOperationSkipped("annotated copy", "the tab closed while the copy was written");
+        } else {
             const QString name = nextAnnotatedName();
             QCoro::Task<LibraryDocument> importing = repository.importStream(readFileChunks(*output), name, annotatedCopyImport(guard));
             const LibraryDocument copy = co_await std::move(importing);
@@ -214,14 +225,10 @@ QCoro::Task<bool> ReaderDocumentPage::annotatedCopySteps(EditOperation edit, Acc
     if (output) {
         QFile::remove(*output);
     }
-    if (self) {
-        flags_.editing = false;
-        setProgressMessage(std::nullopt);
-        rebuild();
-        // After an account change the copy is dropped without a word, as the window drops its tabs.
-        if (failure && guard.holds()) {
-            showError(failure);
-        }
+    if (failure && self) {
+        showError(failure);
+    } else if (failure) {
+        logReaderOperationSkipped("annotated copy", "the tab closed before its failure could be shown");
     }
     // A tab closed before the import ends with nothing to show: only an imported copy is a success.
     co_return imported && !failure;
@@ -230,6 +237,7 @@ QCoro::Task<bool> ReaderDocumentPage::annotatedCopySteps(EditOperation edit, Acc
 QCoro::Task<> ReaderDocumentPage::manageAnnotations()
 {
     if (flags_.fileOperationRunning || flags_.editing || markToMove) {
+        logReaderOperationSkipped("manage marks", markToMove ? "a mark waits to be moved" : "another operation of the tab runs");
         co_return;
     }
     const AccountGenerationGuard guard(context_.repository());

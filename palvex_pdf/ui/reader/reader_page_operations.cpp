@@ -9,6 +9,7 @@
 
 #include "palvex_pdf/data/byte_chunk_stream.h"
 #include "palvex_pdf/data/document_repository.h"
+#include "palvex_pdf/data/library_folder_transfer_changed_exception.h"
 #include "palvex_pdf/l10n/app_strings.h"
 #include "palvex_pdf/l10n/localized_operation_error.h"
 #include "palvex_pdf/pdf/page_range_parser.h"
@@ -17,6 +18,7 @@
 #include "palvex_pdf/pdf/pdf_utility_operations.h"
 #include "palvex_pdf/platform/temporary_output_path.h"
 #include "palvex_pdf/ui/kit/file_panels.h"
+#include "palvex_pdf/ui/reader/reader_file_work.h"
 #include "palvex_pdf/ui/reader/reader_page_dialogs.h"
 
 #include <QFile>
@@ -117,6 +119,22 @@ void removeIfThere(const std::optional<QString>& path)
     }
 }
 
+// Why an operation that found nothing to refuse did not start: the busy flag, the tab's
+// visibility and the document's readiness, in that order.
+const char* pageOperationRefusal(bool busy, bool shown, bool ready)
+{
+    if (busy) {
+        return "the tab is busy with another operation or an open tool";
+    }
+    if (!shown) {
+        return "the tab is not shown";
+    }
+    if (!ready) {
+        return "the document is not ready";
+    }
+    return nullptr;
+}
+
 } // namespace
 
 QCoro::Task<bool> ReaderDocumentPage::createPageCopy(QString suffix, EditOperation operation)
@@ -129,11 +147,10 @@ QCoro::Task<bool> ReaderDocumentPage::createPageCopy(QString suffix, EditOperati
 QCoro::Task<bool> ReaderDocumentPage::pageCopySteps(QString suffix, EditOperation operation, AccountGenerationGuard guard)
 {
     if (flags_.fileOperationRunning) {
+        logReaderOperationSkipped("page copy", "another file operation of the tab runs");
         co_return false;
     }
-    flags_.fileOperationRunning = true;
-    setProgressMessage(app::tr(this, pageCopyProgressKey(suffix)));
-    rebuild();
+    const ReaderFileWork work(*this, &ReaderOperationFlags::fileOperationRunning, pageCopyProgressKey(suffix));
     const QPointer<ReaderDocumentPage> self(this);
     DocumentRepository& repository = context_.repository();
     const QString name = readerDocumentBaseName(document().name()) + QLatin1Char('-') + suffix + QStringLiteral(".pdf");
@@ -146,35 +163,32 @@ QCoro::Task<bool> ReaderDocumentPage::pageCopySteps(QString suffix, EditOperatio
         output = co_await std::move(naming);
         QCoro::Task<> writing = operation(source, *output);
         co_await std::move(writing);
-        if (guard.holds()) {
-            QCoro::Task<LibraryDocument> importing = repository.importStream(readFileChunks(*output), name, pageCopyImport(guard));
-            const LibraryDocument copy = co_await std::move(importing);
-            imported = true;
-            if (self && params_.onOpenDocuments) {
-                QList<LibraryDocument> opened{copy};
-                QCoro::Task<> opening = params_.onOpenDocuments(std::move(opened));
-                co_await std::move(opening);
-            }
+        // Made under one account, it never lands in the next one's library; the tab says so.
+        guard.check();
+        QCoro::Task<LibraryDocument> importing = repository.importStream(readFileChunks(*output), name, pageCopyImport(guard));
+        const LibraryDocument copy = co_await std::move(importing);
+        imported = true;
+        if (self && params_.onOpenDocuments) {
+            QList<LibraryDocument> opened{copy};
+            QCoro::Task<> opening = params_.onOpenDocuments(std::move(opened));
+            co_await std::move(opening);
         }
     } catch (...) {
         failure = std::current_exception();
     }
     removeIfThere(output);
-    if (self) {
-        flags_.fileOperationRunning = false;
-        setProgressMessage(std::nullopt);
-        rebuild();
-        // After an account change the copy is dropped without a word, as the window drops its tabs.
-        if (failure && guard.holds()) {
-            showError(failure);
-        }
+    if (failure && self) {
+        showError(failure);
+    } else if (failure) {
+        logReaderOperationSkipped("page copy", "the tab closed before its failure could be shown");
     }
     co_return imported && !failure;
 }
 
 QCoro::Task<> ReaderDocumentPage::compressPdf()
 {
-    if (flags_.fileOperationRunning || !isDocumentReady() || !isVisible()) {
+    if (const char* why = pageOperationRefusal(flags_.fileOperationRunning, isVisible(), isDocumentReady())) {
+        logReaderOperationSkipped("compress", why);
         co_return;
     }
     // Read now: the failure text is the one of the language the user chose in.
@@ -183,7 +197,11 @@ QCoro::Task<> ReaderDocumentPage::compressPdf()
     const QPointer<ReaderDocumentPage> self(this);
     QCoro::Task<std::optional<bool>> asking = askReaderCompressMode(this);
     const std::optional<bool> strong = co_await std::move(asking);
-    if (!strong || !self) {
+    if (!self) {
+        logReaderOperationSkipped("compress", "the tab closed while its dialog was open");
+        co_return;
+    }
+    if (!strong) {
         co_return;
     }
     EditOperation compress = [reduce = *strong, alreadyOptimized](QString source, QString output) {
@@ -195,14 +213,19 @@ QCoro::Task<> ReaderDocumentPage::compressPdf()
 
 QCoro::Task<> ReaderDocumentPage::watermarkPdf()
 {
-    if (flags_.fileOperationRunning || !isDocumentReady() || !isVisible()) {
+    if (const char* why = pageOperationRefusal(flags_.fileOperationRunning, isVisible(), isDocumentReady())) {
+        logReaderOperationSkipped("watermark", why);
         co_return;
     }
     const AccountGenerationGuard guard(context_.repository());
     const QPointer<ReaderDocumentPage> self(this);
     QCoro::Task<std::optional<QString>> asking = askReaderWatermark(this);
     const std::optional<QString> text = co_await std::move(asking);
-    if (!text || text->isEmpty() || !self) {
+    if (!self) {
+        logReaderOperationSkipped("watermark", "the tab closed while its dialog was open");
+        co_return;
+    }
+    if (!text || text->isEmpty()) {
         co_return;
     }
     EditOperation stamp = [text = *text](QString source, QString output) {
@@ -216,14 +239,19 @@ QCoro::Task<> ReaderDocumentPage::rotatePdf()
 {
     // A reported load failure does not stop it: the service reads the file itself.
     const std::optional<int> count = reader_ ? reader_->pageCount() : std::nullopt;
-    if (flags_.fileOperationRunning || !count || *count == 0 || !isVisible()) {
+    if (const char* why = pageOperationRefusal(flags_.fileOperationRunning, isVisible(), count && *count > 0)) {
+        logReaderOperationSkipped("rotate pages", why);
         co_return;
     }
     const AccountGenerationGuard guard(context_.repository());
     const QPointer<ReaderDocumentPage> self(this);
     QCoro::Task<std::optional<ReaderRotateRequest>> asking = askReaderRotation(this, *count);
     const std::optional<ReaderRotateRequest> request = co_await std::move(asking);
-    if (!request || !self) {
+    if (!self) {
+        logReaderOperationSkipped("rotate pages", "the tab closed while its dialog was open");
+        co_return;
+    }
+    if (!request) {
         co_return;
     }
     QList<qint64> pages;
@@ -247,14 +275,19 @@ QCoro::Task<> ReaderDocumentPage::rotatePdf()
 QCoro::Task<> ReaderDocumentPage::reorderPages()
 {
     const std::optional<int> count = reader_ ? reader_->pageCount() : std::nullopt;
-    if (!count || *count < 2 || flags_.fileOperationRunning || !isVisible()) {
+    if (const char* why = pageOperationRefusal(flags_.fileOperationRunning, isVisible(), count && *count >= 2)) {
+        logReaderOperationSkipped("reorder", why);
         co_return;
     }
     const AccountGenerationGuard guard(context_.repository());
     const QPointer<ReaderDocumentPage> self(this);
     QCoro::Task<std::optional<QList<qint64>>> asking = askReaderPageOrder(this, *count);
     const std::optional<QList<qint64>> order = co_await std::move(asking);
-    if (!order || !self || *order == pageIndexRange(0, *count)) {
+    if (!self) {
+        logReaderOperationSkipped("reorder", "the tab closed while its dialog was open");
+        co_return;
+    }
+    if (!order || *order == pageIndexRange(0, *count)) {
         co_return;
     }
     EditOperation reorder = [order = *order](QString source, QString output) {
@@ -267,7 +300,8 @@ QCoro::Task<> ReaderDocumentPage::reorderPages()
 QCoro::Task<> ReaderDocumentPage::splitPdf()
 {
     const std::optional<int> count = reader_ ? reader_->pageCount() : std::nullopt;
-    if (!count || *count < 2 || flags_.fileOperationRunning || !isVisible()) {
+    if (const char* why = pageOperationRefusal(flags_.fileOperationRunning, isVisible(), count && *count >= 2)) {
+        logReaderOperationSkipped("split", why);
         co_return;
     }
     const AccountGenerationGuard guard(context_.repository());
@@ -275,7 +309,11 @@ QCoro::Task<> ReaderDocumentPage::splitPdf()
     const QPointer<ReaderDocumentPage> self(this);
     QCoro::Task<std::optional<qint64>> asking = askReaderSplitPoint(this, *count, prefill);
     const std::optional<qint64> cut = co_await std::move(asking);
-    if (!cut || !self) {
+    if (!self) {
+        logReaderOperationSkipped("split", "the tab closed while its dialog was open");
+        co_return;
+    }
+    if (!cut) {
         co_return;
     }
     if (*cut < 1 || *cut > *count - 1) {
@@ -284,17 +322,16 @@ QCoro::Task<> ReaderDocumentPage::splitPdf()
         co_return;
     }
     if (flags_.fileOperationRunning) {
+        logReaderOperationSkipped("split", "another file operation of the tab began while its dialog was open");
         co_return;
     }
-    flags_.fileOperationRunning = true;
-    setProgressMessage(app::tr(this, QStringLiteral("reader.splittingPdf")));
-    rebuild();
     QCoro::Task<> splitting = splitSteps(*cut, *count, guard);
     co_await std::move(splitting);
 }
 
 QCoro::Task<> ReaderDocumentPage::splitSteps(qint64 cut, qint64 count, AccountGenerationGuard guard)
 {
+    const ReaderFileWork work(*this, &ReaderOperationFlags::fileOperationRunning, QStringLiteral("reader.splittingPdf"));
     const QPointer<ReaderDocumentPage> self(this);
     DocumentRepository& repository = context_.repository();
     const QString base = readerDocumentBaseName(document().name());
@@ -316,26 +353,25 @@ QCoro::Task<> ReaderDocumentPage::splitSteps(qint64 cut, qint64 count, AccountGe
         co_await std::move(head);
         QCoro::Task<> tail = writeSplitPart(source, pageIndexRange(cut, count), *secondPath);
         co_await std::move(tail);
-        if (guard.holds()) {
-            QCoro::Task<LibraryDocument> importFirst =
-                repository.importStream(readFileChunks(*firstPath), base + QStringLiteral("-parte-1.pdf"), pageCopyImport(guard));
-            firstPart = co_await std::move(importFirst);
-            QCoro::Task<LibraryDocument> importSecond =
-                repository.importStream(readFileChunks(*secondPath), base + QStringLiteral("-parte-2.pdf"), pageCopyImport(guard));
-            const LibraryDocument secondPart = co_await std::move(importSecond);
-            if (self) {
-                showSnackBar(app::tr(this, firstPart->id() == secondPart.id() ? QStringLiteral("reader.identicalParts")
-                                                                              : QStringLiteral("reader.bothPartsSaved")));
-            }
+        guard.check();
+        QCoro::Task<LibraryDocument> importFirst =
+            repository.importStream(readFileChunks(*firstPath), base + QStringLiteral("-parte-1.pdf"), pageCopyImport(guard));
+        firstPart = co_await std::move(importFirst);
+        QCoro::Task<LibraryDocument> importSecond =
+            repository.importStream(readFileChunks(*secondPath), base + QStringLiteral("-parte-2.pdf"), pageCopyImport(guard));
+        const LibraryDocument secondPart = co_await std::move(importSecond);
+        if (self) {
+            showSnackBar(app::tr(this, firstPart->id() == secondPart.id() ? QStringLiteral("reader.identicalParts")
+                                                                          : QStringLiteral("reader.bothPartsSaved")));
         }
     } catch (...) {
         failure = std::current_exception();
     }
-    std::optional<QString> reported;
-    if (failure && guard.holds()) {
+    if (failure) {
         std::exception_ptr removalFailure;
         // A first part whose content the library already held belongs to that document: it stays.
-        if (firstPart && !heldBefore.contains(firstPart->id())) {
+        // Under another account the library is no longer this one's to change.
+        if (firstPart && !heldBefore.contains(firstPart->id()) && guard.holds()) {
             try {
                 QCoro::Task<> removing = repository.remove(firstPart->id(), LibraryChangeOrigin::user, guard.beforeCommit());
                 co_await std::move(removing);
@@ -349,20 +385,18 @@ QCoro::Task<> ReaderDocumentPage::splitSteps(qint64 cut, qint64 count, AccountGe
                 app::trArgs(this, QStringLiteral("reader.splitPartialFailure"), {{QStringLiteral("error"), why}})));
         } else if (self) {
             showError(failure);
+        } else {
+            logReaderOperationSkipped("split", "the tab closed before its failure could be shown");
         }
     }
     removeIfThere(firstPath);
     removeIfThere(secondPath);
-    if (self) {
-        flags_.fileOperationRunning = false;
-        setProgressMessage(std::nullopt);
-        rebuild();
-    }
 }
 
 QCoro::Task<> ReaderDocumentPage::combineWithOtherPdfs()
 {
-    if (!isDocumentReady() || fileBusy() || !isVisible()) {
+    if (const char* why = pageOperationRefusal(fileBusy(), isVisible(), isDocumentReady())) {
+        logReaderOperationSkipped("combine", why);
         co_return;
     }
     const AccountGenerationGuard guard(context_.repository());
@@ -376,6 +410,7 @@ QCoro::Task<> ReaderDocumentPage::combineWithOtherPdfs()
         panelFailure = std::current_exception();
     }
     if (!self) {
+        logReaderOperationSkipped("combine", "the tab closed while its file panel was open");
         co_return;
     }
     if (panelFailure) {
@@ -395,7 +430,8 @@ QCoro::Task<> ReaderDocumentPage::combineWithOtherPdfs()
 QCoro::Task<> ReaderDocumentPage::rotateCurrentPage()
 {
     const std::optional<int> page = reader_ ? reader_->pageNumber() : std::nullopt;
-    if (!isDocumentReady() || fileBusy() || !page) {
+    if (const char* why = pageOperationRefusal(fileBusy(), true, isDocumentReady() && page)) {
+        logReaderOperationSkipped("rotate current page", why);
         co_return;
     }
     const qint64 index = *page - 1;

@@ -3,13 +3,20 @@
 // and watermark dialogs.
 #include "reader_tab_screen.h"
 
+#include "palvex_pdf/data/byte_chunk_stream.h"
+#include "palvex_pdf/data/document_repository.h"
 #include "palvex_pdf/ui/kit/dialog_overlay.h"
+#include "palvex_pdf/ui/kit/snack_bar_queue.h"
 #include "palvex_pdf/ui/reader/reader_document_page.h"
 #include "palvex_pdf/ui/reader/reader_page.h"
+#include "palvex_pdf/ui/reader/reader_document_chrome.h"
 #include "palvex_pdf/ui/reader/reader_page_dialogs.h"
+#include "palvex_pdf/ui/reader/reader_toolbar.h"
 #include "palvex_pdf/ui/shell/navigator.h"
 
 #include <QComboBox>
+#include <QLabel>
+#include <QMenu>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QTest>
@@ -61,6 +68,38 @@ TEST_F(ReaderPageOperationsScreen, RotateDialogWithItsThreeTurns)
     EXPECT_LT(rectOf(QStringLiteral("reader-rotate-pages")).bottom(), rectOf(QStringLiteral("reader-rotate-degrees")).top());
     EXPECT_EQ(rectOf(QStringLiteral("reader-rotate-pages")).width(), 390);
     EXPECT_EQ(rectOf(QStringLiteral("reader-rotate-degrees")).width(), 390);
+}
+
+TEST_F(ReaderPageOperationsScreen, SplitOfABookmarkedDocumentSaysWhyAfterAnEarlierEdit)
+{
+    const QByteArray marked = labelledPdf("M", 4, "/Outlines 4 0 R",
+                                          {"<< /Type /Outlines /First 5 0 R /Last 5 0 R /Count 1 >>", "<< /Title (Uno) /Parent 4 0 R >>"});
+    ReaderDocumentPage* tab = showTab(run(repository().importStream(singleChunk(marked), QStringLiteral("Manual con marcadores.pdf"))));
+    // An earlier operation of the tab: the page turned, staged as a draft.
+    QTest::mouseClick(find(QStringLiteral("reader-desktop-rotate-button")), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tab->stagedFile().has_value() && tab->isDocumentReady() && !tab->fileBusy(); }, 10000));
+    SnackBarQueue::of(tab).clearAll();
+    settle();
+    // The split chosen from the overflow menu, its dialog confirmed by the keyboard.
+    QTest::mouseClick(find(QStringLiteral("reader-desktop-overflow-button")), Qt::LeftButton);
+    settle();
+    QMenu* menu = tab->chrome()->toolbar()->overflowMenu();
+    for (QAction* action : menu->actions()) {
+        if (action->objectName() == QStringLiteral("split")) {
+            menu->setActiveAction(action);
+        }
+    }
+    QTest::keyClick(menu, Qt::Key_Return);
+    waitFor(QStringLiteral("reader-split-dialog"));
+    QTest::keyClick(find(QStringLiteral("reader-split-field")), Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return find(QStringLiteral("snack-bar-text")) != nullptr && !tab->fileBusy(); }, 10000));
+    settle();
+    capture(QStringLiteral("reader-split-refused"));
+
+    expectSound();
+    const QString shown = find<QLabel>(QStringLiteral("snack-bar-text"))->text();
+    EXPECT_TRUE(shown.contains(QStringLiteral("No se pueden extraer páginas"))) << shown.toStdString();
+    EXPECT_EQ(repository().documents().size(), 1);
 }
 
 TEST_F(ReaderPageOperationsScreen, SplitDialogAndItsRangeError)

@@ -417,6 +417,67 @@ TEST_F(ReaderPageOperationsTest, DocumentDataACopyWouldLoseIsRefusedByTheService
     EXPECT_TRUE(leftovers().isEmpty());
 }
 
+// What the tab's operations log when they end without a word to the user.
+QStringList* operationLog = nullptr;
+void captureOperationLog(QtMsgType, const QMessageLogContext& context, const QString& text)
+{
+    if (operationLog != nullptr && context.category != nullptr && QByteArray(context.category) == "velmora.reader.operations") {
+        operationLog->append(text);
+    }
+}
+
+TEST_F(ReaderPageOperationsTest, ASplitAfterEarlierOperationsShowsTheRefusalAndQuietWaysOutAreLogged)
+{
+    const LibraryDocument marked = addLabelled(QStringLiteral("Manual.pdf"), "M", 3, "/Outlines 4 0 R",
+                                               {"<< /Type /Outlines /First 5 0 R /Last 5 0 R /Count 1 >>", "<< /Title (Uno) /Parent 4 0 R >>"});
+    ReaderDocumentPage* tab = openDocument(marked);
+    ASSERT_NE(tab, nullptr);
+    const QString refusal = QStringLiteral("No se pueden extraer páginas");
+    const auto splitRefused = [&](ReaderDocumentPage& from) {
+        snackBars->clearAll();
+        chooseFromOverflow(from, QStringLiteral("split"));
+        clickIn(QStringLiteral("reader-split-dialog"), QStringLiteral("reader-split-confirm"));
+        READER_WAIT_FOR(idle(from) && !message().isEmpty());
+        EXPECT_TRUE(message().contains(refusal)) << message().toStdString();
+    };
+
+    // Earlier operations of the tab: the current page turned (a draft), then a copy with every
+    // page turned, opened in a tab of its own.
+    run(tab->rotateCurrentPage());
+    READER_WAIT_FOR(tab->stagedFile().has_value() && tab->isDocumentReady());
+    splitRefused(*tab);
+    chooseFromOverflow(*tab, QStringLiteral("rotate"));
+    clickIn(QStringLiteral("reader-rotate-dialog"), QStringLiteral("reader-rotate-confirm"));
+    READER_WAIT_FOR(named(QStringLiteral("Manual-girado.pdf")).has_value() && idle(*tab));
+    ReaderDocumentPage* copyTab = reader->pageFor(named(QStringLiteral("Manual-girado.pdf"))->id());
+    ASSERT_NE(copyTab, nullptr);
+    READER_WAIT_FOR(copyTab->isDocumentReady() && copyTab->isVisible());
+    splitRefused(*copyTab);
+    EXPECT_EQ(repository.documents().size(), 2) << "the source and its turned copy, no part";
+    // Only the first tab's draft stays in the temporary directory.
+    EXPECT_EQ(leftovers().size(), 1) << leftovers().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(leftovers().value(0).startsWith(QStringLiteral("corvilo-borrador-")));
+
+    // A split asked for while another operation holds the tab, or of a tab not shown, shows
+    // nothing (as the page operations do) but says why in the log.
+    QStringList log;
+    operationLog = &log;
+    const QtMessageHandler previous = qInstallMessageHandler(captureOperationLog);
+    auto gate = std::make_shared<Completer<bool>>();
+    auto copying = copyTab->createPageCopy(QStringLiteral("ordenado"), [gate](QString from, QString output) {
+        return swapAfterGate(gate, std::move(from), std::move(output));
+    });
+    run(copyTab->splitPdf());
+    run(tab->splitPdf());
+    gate->complete(true);
+    (void)run(std::move(copying));
+    qInstallMessageHandler(previous);
+    operationLog = nullptr;
+    EXPECT_EQ(log, (QStringList{QStringLiteral("split did nothing: the tab is busy with another operation or an open tool"),
+                                QStringLiteral("split did nothing: the tab is not shown")}));
+    EXPECT_TRUE(idle(*copyTab));
+}
+
 TEST_F(ReaderPageOperationsTest, RotatePageTextsTheParserRefusesAreShownAndWriteNothing)
 {
     const LibraryDocument source = addLabelled(QStringLiteral("Cinco.pdf"), "F", 5);
