@@ -403,6 +403,11 @@ void ReaderDocumentPage::refresh()
             }
         });
     }
+    // The first match found is the current one at once: counted as 1, shown, and ready to be
+    // highlighted without a "next" first.
+    if (reader_->matchCount() > 0 && !reader_->currentMatchNumber()) {
+        (void)reader_->nextMatch();
+    }
     rebuild();
 }
 

@@ -313,13 +313,13 @@ TEST_F(ReaderChromeTest, SearchThroughTheFieldTheMenuBarAndTheResultBar)
     READER_WAIT_FOR(!adapter.isSearching() && adapter.matchCount() == 11);
     QCoreApplication::processEvents();
     EXPECT_TRUE(counted.contains(QStringLiteral("…"))) << counted.join(QLatin1Char(' ')).toStdString();
-    EXPECT_EQ(counter->text(), QStringLiteral("0/11"));
-
-    // "Line 7" is on the first page; "Line 70" and the rest come later.
-    press(Qt::Key_G, Qt::ControlModifier);
-    READER_WAIT_FOR(adapter.currentMatchNumber() == 1 && adapter.pageNumber() == 1);
+    // The first match is current as soon as it is found: counted, and ready to be highlighted
+    // without a "next" first. "Line 7" is on the first page; "Line 70" and the rest come later.
+    READER_WAIT_FOR(adapter.currentMatchNumber() == 1 && adapter.pageNumber() == 1 && adapter.currentHighlightTarget());
     QCoreApplication::processEvents();
     EXPECT_EQ(counter->text(), QStringLiteral("1/11"));
+    EXPECT_FALSE(counted.contains(QStringLiteral("0/11"))) << counted.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(widget(*tab, QStringLiteral("reader-search-highlight"))->isEnabled());
     press(Qt::Key_G, Qt::ControlModifier);
     READER_WAIT_FOR(adapter.currentMatchNumber() == 2 && adapter.pageNumber() > 1);
     QCoreApplication::processEvents();
