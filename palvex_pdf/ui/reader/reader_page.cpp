@@ -23,6 +23,7 @@
 
 #include <QHBoxLayout>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -246,6 +247,7 @@ void ReaderPage::clearLayout()
     emptyLayout(*layout_);
     strip_ = nullptr;
     stripRow_ = nullptr;
+    stripScroll_ = nullptr;
     stack_ = nullptr;
 }
 
@@ -298,6 +300,10 @@ void ReaderPage::buildLive()
     stripRow_->setSpacing(4);
     scroll->setWidget(row);
     stripLayout->addWidget(scroll, 1);
+    stripScroll_ = scroll;
+    // The strip's width settles a layout pass after its tabs change: the selected tab is shown
+    // once it has.
+    connect(scroll->horizontalScrollBar(), &QScrollBar::rangeChanged, this, &ReaderPage::revealSelectedTab);
     layout_->addWidget(strip_);
 
     auto* pages = new QWidget(this);
@@ -352,9 +358,10 @@ void ReaderPage::rebuildStrip()
 {
     emptyLayout(*stripRow_);
     const QPointer<ReaderPage> self(this);
+    QWidget* selected = nullptr;
     for (const Tab& tab : tabs_) {
         const QString id = tab.document.id();
-        stripRow_->addWidget(new detail::ReaderTabButton(
+        auto* button = new detail::ReaderTabButton(
             id, tabName(tab), id == selectedId_,
             [self, id] {
                 if (self) {
@@ -366,9 +373,23 @@ void ReaderPage::rebuildStrip()
                     self->closeTab(id);
                 }
             },
-            stripRow_->parentWidget()));
+            stripRow_->parentWidget());
+        stripRow_->addWidget(button);
+        if (id == selectedId_) {
+            selected = button;
+        }
     }
     stripRow_->addStretch(1);
+    // A tab opened or selected past the strip's edge is scrolled into sight.
+    selectedTab_ = selected;
+    QMetaObject::invokeMethod(this, &ReaderPage::revealSelectedTab, Qt::QueuedConnection);
+}
+
+void ReaderPage::revealSelectedTab()
+{
+    if (stripScroll_ != nullptr && selectedTab_) {
+        stripScroll_->ensureWidgetVisible(selectedTab_, 0, 0);
+    }
 }
 
 void ReaderPage::selectTab(const QString& documentId)

@@ -16,6 +16,7 @@
 #include <vector>
 
 class QHBoxLayout;
+class QScrollArea;
 class QStackedLayout;
 class QVBoxLayout;
 
@@ -100,6 +101,8 @@ private:
     void removePage(const QString& documentId);
     void rebuild();
     void rebuildStrip();
+    // Scrolls the strip until the selected tab shows whole.
+    void revealSelectedTab();
     void buildLive();
     void buildEnded();
     void clearLayout();
@@ -124,6 +127,8 @@ private:
     QVBoxLayout* layout_;
     QWidget* strip_ = nullptr;
     QHBoxLayout* stripRow_ = nullptr;
+    QScrollArea* stripScroll_ = nullptr;
+    QPointer<QWidget> selectedTab_;
     QStackedLayout* stack_ = nullptr;
 };
 

@@ -13,6 +13,23 @@
 
 namespace app::detail {
 
+namespace {
+
+// Names of successive edits share their beginning ("Informe-editado-…"): cut in the middle, the
+// end that tells them apart stays.
+class MiddleElidedLabel final : public ElidedLabel {
+public:
+    using ElidedLabel::ElidedLabel;
+
+protected:
+    [[nodiscard]] QString fitted(const QString& line, int width) const override
+    {
+        return fontMetrics().elidedText(line, Qt::ElideMiddle, width);
+    }
+};
+
+} // namespace
+
 ReaderTabButton::ReaderTabButton(const QString& id, const QString& name, bool selected, std::function<void()> onSelect,
                                  std::function<void()> onClose, QWidget* parent)
     : QWidget(parent), selected_(selected), onSelect_(std::move(onSelect))
@@ -28,8 +45,9 @@ ReaderTabButton::ReaderTabButton(const QString& id, const QString& name, bool se
     const QColor iconColor = selected ? colors.primary : colors.onSurfaceVariant;
     icon->setPixmap(AppIcons::pixmap(QStringLiteral("pdf"), QSize(18, 18), iconColor, devicePixelRatioF()));
     row->addWidget(icon);
-    auto* label = new ElidedLabel(name, this);
+    auto* label = new MiddleElidedLabel(name, this);
     label->setObjectName(QStringLiteral("reader-tab-name"));
+    label->setWholeTextToolTip(true);
     setToolTip(name);
     QFont font = label->font();
     font.setBold(selected);

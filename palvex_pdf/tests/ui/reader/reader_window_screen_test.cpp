@@ -9,6 +9,7 @@
 #include "palvex_pdf/ui/shell/navigator.h"
 
 #include <QFile>
+#include <QSet>
 #include <QTest>
 #include <QToolTip>
 
@@ -70,6 +71,50 @@ TEST_F(ReaderWindowScreen, ThreeTabsWithALongNameCutShort)
     EXPECT_EQ(longTab->toolTip(), longName);
     EXPECT_FALSE(rectOf(QStringLiteral("reader-desktop-back-button")).isEmpty());
     EXPECT_EQ(page->selectedId(), docs[2].id());
+}
+
+TEST_F(ReaderWindowScreen, NamesOfSuccessiveEditsKeepTheirEndsAndANewTabComesIntoSight)
+{
+    // Copies made by successive operations share their beginning; eight tabs are wider than the strip.
+    const QString base = QStringLiteral("Informe trimestral de resultados");
+    const QStringList endings = {QString(), QStringLiteral("-comprimido"), QStringLiteral("-girado"), QStringLiteral("-firmado"),
+                                 QStringLiteral("-ordenado"), QStringLiteral("-unido"), QStringLiteral("-marca-de-agua")};
+    QList<LibraryDocument> docs;
+    for (int i = 0; i < endings.size(); ++i) {
+        docs.append(addDocument(base + endings[i] + QStringLiteral(".pdf"), i + 1));
+    }
+    const QString name = base + QStringLiteral("-parte-1");
+    ReaderPage* page = showReader(docs, docs.front());
+    const LibraryDocument opened = addDocument(name + QStringLiteral(".pdf"), 8);
+    run(page->openDocuments({opened}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return page->pageFor(opened.id())->isDocumentReady(); }, 5000));
+    settle();
+    QWidget* newTab = find(QStringLiteral("reader-tab-") + opened.id());
+    ASSERT_NE(newTab, nullptr);
+    QToolTip::showText(newTab->mapToGlobal(QPoint(60, 20)), newTab->toolTip(), newTab);
+    settle();
+    capture(QStringLiteral("reader-tabs-of-successive-edits"));
+
+    expectSound();
+    const QRect strip = rectOf(QStringLiteral("reader-tab-scroll"));
+    EXPECT_TRUE(strip.contains(rectOf(QStringLiteral("reader-tab-") + opened.id()))) << "the new tab is scrolled into sight";
+    QStringList shown;
+    docs.append(opened);
+    for (const LibraryDocument& d : docs) {
+        auto* label = page->findChild<QWidget*>(QStringLiteral("reader-tab-") + d.id())->findChild<ElidedLabel*>(QStringLiteral("reader-tab-name"));
+        ASSERT_NE(label, nullptr);
+        shown.append(label->shownText());
+        EXPECT_EQ(label->parentWidget()->toolTip(), d.name());
+        // Cut in the middle: the beginning and the end that tells the copies apart both stay.
+        ASSERT_TRUE(label->isElided()) << d.name().toStdString();
+        const QString text = label->shownText();
+        const qsizetype cut = text.indexOf(QStringLiteral("…"));
+        ASSERT_GT(cut, 2) << text.toStdString();
+        EXPECT_TRUE(d.name().startsWith(text.left(cut))) << text.toStdString();
+        EXPECT_TRUE(d.name().endsWith(text.mid(cut + 1))) << text.toStdString();
+        EXPECT_GE(text.size() - cut - 1, 8) << text.toStdString();
+    }
+    EXPECT_EQ(QSet<QString>(shown.begin(), shown.end()).size(), shown.size()) << shown.join(QStringLiteral(" | ")).toStdString();
 }
 
 TEST_F(ReaderWindowScreen, PendingDecisionOverATabWithADraft)
