@@ -340,6 +340,25 @@ QCoro::Task<> PdfPageView::ensureVisible(int pageIndex, const PdfMarkRect& rect,
     co_await animateScrollTo(shown.center() * zoom_ - QPointF(viewSize().width() / 2, viewSize().height() / 2), duration);
 }
 
+void PdfPageView::reveal(const QRectF& viewportRect, double margin)
+{
+    const QSizeF view = viewSize();
+    const auto axis = [margin](double start, double end, double length) {
+        if (end - start + 2 * margin > length || start < margin) {
+            return start - margin;
+        }
+        return end > length - margin ? end - (length - margin) : 0.0;
+    };
+    const QPointF by(axis(viewportRect.left(), viewportRect.right(), view.width()),
+                     axis(viewportRect.top(), viewportRect.bottom(), view.height()));
+    if (!by.isNull()) {
+        if (scrollAnimation_) {
+            scrollAnimation_->stop();
+        }
+        setScroll(scroll_ + by);
+    }
+}
+
 QCoro::Task<> PdfPageView::animateScrollTo(QPointF target, std::chrono::milliseconds duration)
 {
     if (scrollAnimation_) {

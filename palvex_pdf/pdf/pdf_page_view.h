@@ -105,6 +105,9 @@ public:
     QCoro::Task<> ensureVisible(int pageIndex, const PdfMarkRect& rect, std::chrono::milliseconds duration);
     // The page's rectangle in viewport coordinates.
     [[nodiscard]] QRectF pageRectInView(int pageIndex) const;
+    // Scrolls the least that shows the rectangle (viewport coordinates) whole, `margin` pixels in
+    // from the view's edges; one larger than the view shows its top and left edges. No animation.
+    void reveal(const QRectF& viewportRect, double margin);
     // What a tap at the viewport position reports; none off the pages.
     [[nodiscard]] std::optional<PdfPageTap> tapAt(QPointF viewportPoint) const;
 

@@ -5,14 +5,15 @@
 #include "palvex_pdf/l10n/localized_operation_error.h"
 #include "palvex_pdf/pdf/page_range_parser.h"
 #include "palvex_pdf/pdf/pdf_page_operations.h"
-#include "palvex_pdf/ui/shell/app_icons.h"
-#include "palvex_pdf/ui/shell/app_theme.h"
 #include "palvex_pdf/ui/kit/dialog_overlay.h"
+#include "palvex_pdf/ui/kit/scrolling_popup_style.h"
 #include "palvex_pdf/ui/kit/labeled_field.h"
 #include "palvex_pdf/ui/kit/linear_progress_line.h"
 #include "palvex_pdf/ui/home/ordered_list_row.h"
 #include "palvex_pdf/ui/home/merge_dialog_parts.h"
 #include "palvex_pdf/ui/kit/text_binding.h"
+#include "palvex_pdf/ui/shell/app_icons.h"
+#include "palvex_pdf/ui/shell/app_theme.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -29,6 +30,8 @@ namespace app {
 using detail::mergeDialogText;
 
 namespace {
+
+constexpr int kSourceListRows = 8;
 
 // A drop-down that shows its current entry on one line, cut with an ellipsis when it is too long.
 class ElidingComboBox final : public QComboBox {
@@ -93,6 +96,10 @@ PageMergeDialog::PageMergeDialog(Options options, QWidget* context) : options_(s
     sourceBox_->setObjectName(QStringLiteral("page-merge-source"));
     sourceBox_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     sourceBox_->setMinimumContentsLength(12);
+    // A list below (or above) the field, a few entries high and scrolling, rather than one as tall
+    // as the library laid over the screen around the current entry.
+    sourceBox_->setStyle(scrollingPopupStyle());
+    sourceBox_->setMaxVisibleItems(kSourceListRows);
     for (const LibraryDocument& document : options_.documents) {
         sourceBox_->addItem(document.name());
     }

@@ -1,5 +1,6 @@
 #include "palvex_pdf/ui/reader/elevated_menu.h"
 
+#include "palvex_pdf/ui/kit/scrolling_popup_style.h"
 #include "palvex_pdf/ui/shell/app_theme.h"
 
 #include <QGuiApplication>
@@ -83,6 +84,9 @@ void ElevatedMenu::setUp()
         setAttribute(Qt::WA_TranslucentBackground);
     }
     setStyleSheet(elevatedMenuStyle(shadowMargin_));
+    // A menu taller than the screen (the reader's overflow at a large scale) stays one column
+    // and scrolls.
+    setStyle(scrollingPopupStyle());
 }
 
 QSize ElevatedMenu::cardSize() const

@@ -9,6 +9,8 @@
 #include "palvex_pdf/pdf/pdf_reader_adapter.h"
 #include "palvex_pdf/ui/kit/after_next_frame.h"
 #include "palvex_pdf/ui/kit/snack_bar_queue.h"
+#include "palvex_pdf/ui/reader/pdf_inline_note_placement.h"
+#include "palvex_pdf/ui/reader/pdf_inline_placement.h"
 #include "palvex_pdf/ui/reader/pdf_inline_text_draft.h"
 #include "palvex_pdf/ui/reader/reader_document_chrome.h"
 #include "palvex_pdf/ui/reader/reader_toolbar.h"
@@ -21,6 +23,46 @@
 namespace app {
 
 namespace {
+
+constexpr double kRevealMargin = 12;
+
+// The part of a placement the user works with: a note's marker and card, a frame with its handle,
+// bar and banner. Empty for other content.
+QRect placementFocusRect(const QWidget& content)
+{
+    QRect focus;
+    const auto add = [&](const QWidget* part) {
+        if (part != nullptr && part->isVisible()) {
+            focus |= QRect(part->mapTo(&content, QPoint(0, 0)), part->size());
+        }
+    };
+    if (const auto* note = qobject_cast<const PdfInlineNotePlacement*>(&content)) {
+        add(note->marker());
+        add(note->card());
+    } else if (const auto* frame = qobject_cast<const PdfInlinePlacement*>(&content)) {
+        add(frame->boxWidget());
+        add(frame->handle());
+        add(frame->bar());
+        add(frame->errorBanner());
+    }
+    return focus;
+}
+
+// Scrolls the viewer showing a placement that has just begun until its working part is in sight
+// ("Place" out of view looks dead); a small margin keeps it off the view's very edge.
+void revealPlacement(QWidget* content)
+{
+    PdfPageView* view = nullptr;
+    for (QWidget* up = content->parentWidget(); up != nullptr && view == nullptr; up = up->parentWidget()) {
+        view = qobject_cast<PdfPageView*>(up);
+    }
+    const QRect focus = placementFocusRect(*content);
+    if (view == nullptr || focus.isEmpty()) {
+        return;
+    }
+    const QPoint topLeft = view->viewport()->mapFromGlobal(content->mapToGlobal(focus.topLeft()));
+    view->reveal(QRectF(QRect(topLeft, focus.size())), kRevealMargin);
+}
 
 // Shows the slot's content on its page only; empty (and hidden, so taps reach the page) otherwise.
 // Content with a reach stands beside the layer in the viewer, over the page and that much around
@@ -95,6 +137,11 @@ private:
         }
         setVisible(here && content_ != nullptr);
         placeBeside();
+        if (here && content_ != nullptr && slot_->takeRevealRequest()) {
+            // Once the content has laid itself out at its place.
+            QWidget* content = content_;
+            QMetaObject::invokeMethod(content, [content] { revealPlacement(content); }, Qt::QueuedConnection);
+        }
     }
 
     void placeBeside()
@@ -140,6 +187,7 @@ QCoro::Task<> writeSearchHighlight(QString source, QString output, PdfHighlightT
 
 void ReaderPlacementSlot::set(std::optional<Placement> value)
 {
+    revealRequested_ = value.has_value() && (revealRequested_ || !value_.has_value());
     value_ = std::move(value);
     emit changed();
 }

@@ -99,12 +99,17 @@ public:
     // nothing of it is cut at the page's edge; without one it fills the page.
     void setContentReach(int reach) { reach_ = reach; }
     [[nodiscard]] int contentReach() const { return reach_; }
+    // Raised when a placement begins (the slot held none): the layer that first shows it brings it
+    // into view and takes the request, so content built again later (its page scrolled out and
+    // back) leaves the view where the user put it.
+    [[nodiscard]] bool takeRevealRequest() { return std::exchange(revealRequested_, false); }
 
 signals:
     void changed();
 
 private:
     std::optional<Placement> value_;
+    bool revealRequested_ = false;
     ContentBuilder builder_;
     ContentUpdater updater_;
     int reach_ = 0;

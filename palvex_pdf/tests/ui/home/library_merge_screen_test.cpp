@@ -10,6 +10,7 @@
 #include "palvex_pdf/ui/kit/dialog_overlay.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -114,6 +115,32 @@ TEST_F(MergeScreenTest, MergeSourceDialogWithOneDocument)
     EXPECT_TRUE(find<QAbstractButton>(QStringLiteral("merge-source-files"))->isEnabled());
     DialogOverlay::openOver(&window()).back()->finish();
     run(std::move(asking));
+}
+
+TEST_F(MergeScreenTest, PageMergeSourceListStaysInsideTheWindow)
+{
+    QStringList names;
+    for (int i = 1; i <= 30; ++i) {
+        names.append(QStringLiteral("Documento número %1 de la Biblioteca.pdf").arg(i));
+    }
+    LibraryPage* page = home(700, names);
+    auto merging = page->mergeSelectedPages();
+    auto* dialog = top<PageMergeDialog>();
+    ASSERT_NE(dialog, nullptr);
+    auto* source = find<QComboBox>(QStringLiteral("page-merge-source"));
+    ASSERT_NE(source, nullptr);
+    QTest::mouseClick(source, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([source] { return source->view()->isVisible(); }, 5000));
+    settle();
+    capture(QStringLiteral("library-page-merge-source-list"));
+
+    const QRect list(source->view()->window()->mapToGlobal(QPoint()), source->view()->window()->size());
+    const QRect windowArea(window().mapToGlobal(QPoint()), window().size());
+    EXPECT_TRUE(windowArea.contains(list)) << "list " << list.y() << "+" << list.height() << " in a window " << windowArea.height() << " high";
+    EXPECT_LT(list.height(), windowArea.height() / 2) << "a few entries, scrolling through the rest";
+    source->hidePopup();
+    dialog->finish();
+    run(std::move(merging));
 }
 
 TEST_F(MergeScreenTest, MergeDialogThreeChosenWindow700) { mergeDialogWithThreeChosen(700); }
