@@ -163,6 +163,7 @@ QCoro::Task<bool> ReaderDocumentPage::saveConvertedFile(QString extension, QStri
 QCoro::Task<> ReaderDocumentPage::exportImages(QString format)
 {
     if (flags_.exporting) {
+        logReaderOperationSkipped("page images", "another output action of the tab runs");
         co_return;
     }
     const QPointer<ReaderDocumentPage> self(this);
@@ -214,6 +215,7 @@ QCoro::Task<bool> ReaderDocumentPage::showImagePreview(QString zipPath, QString 
 QCoro::Task<> ReaderDocumentPage::exportOffice()
 {
     if (flags_.exporting) {
+        logReaderOperationSkipped("tables", "another output action of the tab runs");
         co_return;
     }
     const QPointer<ReaderDocumentPage> self(this);
@@ -266,6 +268,7 @@ QCoro::Task<bool> ReaderDocumentPage::showExcelPreview(std::vector<PdfXlsxPageTa
 QCoro::Task<> ReaderDocumentPage::openPdfInWord()
 {
     if (flags_.exporting) {
+        logReaderOperationSkipped("open in Word", "another output action of the tab runs");
         co_return;
     }
     const QPointer<ReaderDocumentPage> self(this);
@@ -276,42 +279,43 @@ QCoro::Task<> ReaderDocumentPage::openPdfInWord()
         co_return;
     }
     wordStatusTimer_.reset();
-    flags_.exporting = true;
-    wordStatus = app::tr(this, QStringLiteral("reader.convertingPdfWord"));
-    rebuild();
-    const QString source = sourcePath();
     bool launched = false;
-    showWordReviewWarning = false;
-    wordStatus = app::tr(this, QStringLiteral("reader.creatingWord"));
-    rebuild();
-    try {
-        QCoro::Task<QString> preparing = prepareWordPreview(source);
-        const QString docx = co_await std::move(preparing);
-        if (!self) {
-            co_return;
-        }
-        wordStatus = app::tr(this, QStringLiteral("reader.openingWord"));
+    {
+        const ReaderFileWork work(*this, &ReaderOperationFlags::exporting);
+        wordStatus = app::tr(this, QStringLiteral("reader.convertingPdfWord"));
         rebuild();
-        QCoro::Task<> frame = nextFrameWithin(this, context_.timers());
-        co_await std::move(frame);
-        if (!self) {
-            co_return;
-        }
-        QCoro::Task<> opening = PdfToDocxConverter(context_.messenger()).openDocxInWord(docx);
-        co_await std::move(opening);
-        if (!self) {
-            co_return;
-        }
-        wordOpenedAt_ = context_.wallClock().microsecondsSinceEpoch();
-        launched = true;
-    } catch (...) {
-        if (!self) {
-            co_return;
-        }
+        const QString source = sourcePath();
         showWordReviewWarning = false;
-        showError(std::current_exception());
+        wordStatus = app::tr(this, QStringLiteral("reader.creatingWord"));
+        rebuild();
+        try {
+            QCoro::Task<QString> preparing = prepareWordPreview(source);
+            const QString docx = co_await std::move(preparing);
+            if (!self) {
+                co_return;
+            }
+            wordStatus = app::tr(this, QStringLiteral("reader.openingWord"));
+            rebuild();
+            QCoro::Task<> frame = nextFrameWithin(this, context_.timers());
+            co_await std::move(frame);
+            if (!self) {
+                co_return;
+            }
+            QCoro::Task<> opening = PdfToDocxConverter(context_.messenger()).openDocxInWord(docx);
+            co_await std::move(opening);
+            if (!self) {
+                co_return;
+            }
+            wordOpenedAt_ = context_.wallClock().microsecondsSinceEpoch();
+            launched = true;
+        } catch (...) {
+            if (!self) {
+                co_return;
+            }
+            showWordReviewWarning = false;
+            showError(std::current_exception());
+        }
     }
-    flags_.exporting = false;
     wordStatus = launched ? std::optional<QString>(alreadyOpening) : std::nullopt;
     rebuild();
     if (launched) {
@@ -416,6 +420,7 @@ QCoro::Task<> ReaderDocumentPage::openConvertedPdf(QString pdfPath)
 QCoro::Task<> ReaderDocumentPage::convertImagesInput(QStringList extensions)
 {
     if (flags_.exporting) {
+        logReaderOperationSkipped("pictures into PDF", "another output action of the tab runs");
         co_return;
     }
     const QPointer<ReaderDocumentPage> self(this);
@@ -453,6 +458,7 @@ QCoro::Task<> ReaderDocumentPage::convertImagesInput(QStringList extensions)
 QCoro::Task<> ReaderDocumentPage::convertOfficeInput(QString extension)
 {
     if (flags_.exporting) {
+        logReaderOperationSkipped("office document into PDF", "another output action of the tab runs");
         co_return;
     }
     const QPointer<ReaderDocumentPage> self(this);
