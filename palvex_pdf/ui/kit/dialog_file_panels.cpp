@@ -3,8 +3,11 @@
 #include "palvex_pdf/core/completer.h"
 #include "palvex_pdf/ui/kit/widget_tree.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QPointer>
+#include <QStandardPaths>
 
 #include <memory>
 
@@ -14,12 +17,32 @@ namespace {
 
 const QString panelName = QStringLiteral("file-panel");
 
-QFileDialog* makeDialog(QWidget* context, bool nativeDialog, const std::vector<FileTypeGroup>& types)
+} // namespace
+
+// The panel opens where the user last chose a file; the first time in the user's documents folder
+// (its name from the desktop's user folders), or the home folder when there is none. Never the
+// program's working folder, which under ./run is the source checkout.
+QString DialogFilePanels::startFolder() const
+{
+    if (!lastFolder_.isEmpty() && QFileInfo(lastFolder_).isDir()) {
+        return lastFolder_;
+    }
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QFileInfo(documents).isDir()) {
+        return documents;
+    }
+    return QDir::homePath();
+}
+
+QFileDialog* DialogFilePanels::makeDialog(QWidget* context, const std::vector<FileTypeGroup>& types) const
 {
     auto* dialog = new QFileDialog(context != nullptr ? hostWindow(context) : nullptr);
     dialog->setObjectName(panelName);
     dialog->setWindowModality(Qt::WindowModal);
-    dialog->setOption(QFileDialog::DontUseNativeDialog, !nativeDialog);
+    dialog->setOption(QFileDialog::DontUseNativeDialog, !nativeDialog_);
+    dialog->setDirectory(startFolder());
+    // "Scan.PDF" is a PDF too.
+    dialog->setFilter(dialog->filter() & ~QDir::CaseSensitive);
     QStringList filters;
     for (const FileTypeGroup& type : types) {
         filters << type.nameFilter();
@@ -27,8 +50,6 @@ QFileDialog* makeDialog(QWidget* context, bool nativeDialog, const std::vector<F
     dialog->setNameFilters(filters);
     return dialog;
 }
-
-} // namespace
 
 DialogFilePanels& DialogFilePanels::desktop()
 {
@@ -65,12 +86,15 @@ QCoro::Task<QStringList> DialogFilePanels::run(QFileDialog* dialog)
         guard->hide();
         guard->deleteLater();
     }
+    if (chosen && !chosen->isEmpty()) {
+        lastFolder_ = QFileInfo(chosen->constFirst()).absolutePath();
+    }
     co_return chosen.value_or(QStringList());
 }
 
 QCoro::Task<std::optional<QString>> DialogFilePanels::openFile(QWidget* context, std::vector<FileTypeGroup> types)
 {
-    QFileDialog* dialog = makeDialog(context, nativeDialog_, types);
+    QFileDialog* dialog = makeDialog(context, types);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFile);
     const QStringList chosen = co_await run(dialog);
@@ -79,7 +103,7 @@ QCoro::Task<std::optional<QString>> DialogFilePanels::openFile(QWidget* context,
 
 QCoro::Task<QStringList> DialogFilePanels::openFiles(QWidget* context, std::vector<FileTypeGroup> types)
 {
-    QFileDialog* dialog = makeDialog(context, nativeDialog_, types);
+    QFileDialog* dialog = makeDialog(context, types);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFiles);
     co_return co_await run(dialog);
@@ -87,7 +111,7 @@ QCoro::Task<QStringList> DialogFilePanels::openFiles(QWidget* context, std::vect
 
 QCoro::Task<std::optional<QString>> DialogFilePanels::saveFile(QWidget* context, QString suggestedName, FileTypeGroup type)
 {
-    QFileDialog* dialog = makeDialog(context, nativeDialog_, {type});
+    QFileDialog* dialog = makeDialog(context, {type});
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     // A name typed without any extension gets the group's, as the desktop's save panels do.

@@ -2,29 +2,6 @@
 
 namespace app {
 
-namespace {
-
-// "pdf" -> "[pP][dD][fF]"; characters without a case stay as they are, wildcard characters are
-// escaped so an extension is never a pattern of its own.
-QString anyCasePattern(const QString& extension)
-{
-    QString pattern;
-    for (const QChar c : extension) {
-        const QChar lower = c.toLower();
-        const QChar upper = c.toUpper();
-        if (lower != upper) {
-            pattern += QLatin1Char('[') + lower + upper + QLatin1Char(']');
-        } else if (c == QLatin1Char('*') || c == QLatin1Char('?') || c == QLatin1Char('[') || c == QLatin1Char(']')) {
-            pattern += QLatin1Char('[') + c + QLatin1Char(']');
-        } else {
-            pattern += c;
-        }
-    }
-    return pattern;
-}
-
-} // namespace
-
 FileTypeGroup FileTypeGroup::pdf()
 {
     return {QStringLiteral("PDF"), {QStringLiteral("pdf")}, {QStringLiteral("application/pdf")}};
@@ -44,7 +21,7 @@ QString FileTypeGroup::nameFilter() const
 {
     QStringList patterns;
     for (const QString& extension : extensions) {
-        patterns << QStringLiteral("*.") + anyCasePattern(extension);
+        patterns << QStringLiteral("*.") + extension;
     }
     return QStringLiteral("%1 (%2)").arg(label, patterns.join(QLatin1Char(' ')));
 }

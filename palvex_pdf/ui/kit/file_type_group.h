@@ -6,8 +6,8 @@
 namespace app {
 
 // One entry of a file panel's type menu: a label ("PDF"), the extensions it accepts and the MIME
-// types it stands for. File names match in any letter case ("Scan.PDF" is a PDF), which
-// QFileDialog's name filters do not do by themselves on Linux.
+// types it stands for. File names match in any letter case ("Scan.PDF" is a PDF); the panel is
+// told to match its filter that way.
 struct FileTypeGroup {
     QString label;
     // Without the dot, in lower case.
@@ -19,8 +19,7 @@ struct FileTypeGroup {
 
     // Whether `fileName` ends in ".<extension>" of the group, in any letter case.
     [[nodiscard]] bool matches(const QString& fileName) const;
-    // The name filter of the group for QFileDialog, with a pattern that takes every letter case:
-    // "PDF (*.[pP][dD][fF])".
+    // The name filter of the group for QFileDialog as the user reads it: "PDF (*.pdf)".
     [[nodiscard]] QString nameFilter() const;
 
     friend bool operator==(const FileTypeGroup&, const FileTypeGroup&) = default;
