@@ -65,9 +65,9 @@ int main(int argc, char** argv)
 
     const double roundTrip = secondsOf(3, [&] {
         const QByteArray plain = readAll(input);
-        app::DurableFile::writeSynced(work + QStringLiteral("/sealed"), VaultKeyScheme::sealWith(secureSource, plain, key, aad));
+        app::DurableFile::publishNew(work + QStringLiteral("/sealed"), VaultKeyScheme::sealWith(secureSource, plain, key, aad), app::DurableFile::Existing::replace);
         const app::SecureBytes opened = VaultKeyScheme::open(readAll(work + QStringLiteral("/sealed")), key, aad);
-        app::DurableFile::writeSynced(work + QStringLiteral("/opened"), opened.view());
+        app::DurableFile::publishNew(work + QStringLiteral("/opened"), opened.view(), app::DurableFile::Existing::replace);
     });
     std::printf("file_round_trip_seconds=%.4f\n", roundTrip);
 

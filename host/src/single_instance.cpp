@@ -1,6 +1,8 @@
 #include "single_instance.h"
 
 #include <channels/standard_codec.h>
+#include <palvex_pdf/core/errors.h>
+#include <palvex_pdf/core/private_temp.h>
 
 #include <QDir>
 #include <QFile>
@@ -32,23 +34,7 @@ constexpr char accepted = 1;
 const QString socketName = QStringLiteral("socket");
 const QString lockName = QStringLiteral("lock");
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    [[nodiscard]] int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
+using app::UniqueFd;
 
 std::optional<uid_t> peerUid(int fd)
 {
@@ -70,18 +56,6 @@ std::optional<sockaddr_un> socketAddress(const QString& path)
     }
     std::memcpy(address.sun_path, native.constData(), static_cast<std::size_t>(native.size()));
     return address;
-}
-
-// The folder must be ours and closed to everyone else; otherwise someone could listen in our
-// place and read the names of the files we open.
-bool preparePrivateFolder(const QString& folder)
-{
-    const QByteArray native = QFile::encodeName(folder);
-    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
-        return false;
-    }
-    struct stat st {};
-    return ::lstat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
 }
 
 QByteArray encodeUrls(const QList<QUrl>& urls)
@@ -209,20 +183,15 @@ QString SingleInstance::defaultFolder()
 
 SingleInstance::Listener::Listener(int fd, QString path) : fd_(fd), path_(std::move(path)) {}
 
-SingleInstance::Listener::~Listener()
-{
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-}
-
-SingleInstance::Listener::Listener(Listener&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
-
-int SingleInstance::Listener::release() { return std::exchange(fd_, -1); }
+int SingleInstance::Listener::release() { return fd_.release(); }
 
 SingleInstance::Claim SingleInstance::claim(const QString& folder, const QList<QUrl>& urls, int answerTimeoutMs)
 {
-    if (!preparePrivateFolder(folder)) {
+    // The folder must be ours and closed to everyone else; otherwise someone could listen in our
+    // place and read the names of the files we open.
+    try {
+        app::ensurePrivateFolder(folder);
+    } catch (const app::FileSystemException&) {
         return standalone(QStringLiteral("the folder %1 is not private").arg(folder));
     }
     const QString path = folder + QLatin1Char('/') + socketName;
@@ -230,13 +199,13 @@ SingleInstance::Claim SingleInstance::claim(const QString& folder, const QList<Q
     if (!address) {
         return standalone(QStringLiteral("the socket path is too long"));
     }
-    const Descriptor lock(::open(QFile::encodeName(folder + QLatin1Char('/') + lockName).constData(),
+    const UniqueFd lock(::open(QFile::encodeName(folder + QLatin1Char('/') + lockName).constData(),
                                  O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (lock.get() < 0 || ::flock(lock.get(), LOCK_EX) != 0) {
         return standalone(QStringLiteral("the lock file cannot be taken"));
     }
     const auto* raw = reinterpret_cast<const sockaddr*>(&*address);
-    Descriptor client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (client.get() < 0) {
         return standalone(QStringLiteral("no socket"));
     }
@@ -249,7 +218,7 @@ SingleInstance::Claim SingleInstance::claim(const QString& folder, const QList<Q
     }
     // Nobody listens: a socket file left by a program that was killed is in the way.
     ::unlink(address->sun_path);
-    Descriptor server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (server.get() < 0 || ::bind(server.get(), raw, sizeof *address) != 0 || ::listen(server.get(), 16) != 0) {
         return standalone(QStringLiteral("the socket cannot be bound: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <palvex_pdf/core/unique_fd.h>
+
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -30,8 +32,7 @@ public:
     class Listener {
     public:
         Listener(int fd, QString path);
-        ~Listener();
-        Listener(Listener&& other) noexcept;
+        Listener(Listener&& other) noexcept = default;
         Listener& operator=(Listener&&) = delete;
         Listener(const Listener&) = delete;
         Listener& operator=(const Listener&) = delete;
@@ -40,7 +41,7 @@ public:
         [[nodiscard]] int release();
 
     private:
-        int fd_;
+        app::UniqueFd fd_;
         QString path_;
     };
 

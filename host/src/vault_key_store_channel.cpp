@@ -1,5 +1,7 @@
 #include "vault_key_store_channel.h"
 
+#include "off_thread.h"
+
 #include <channels/method_table.h>
 
 #include <QCoreApplication>
@@ -51,7 +53,7 @@ HostVaultBiometricKeyStore::HostVaultBiometricKeyStore(channels::MethodChannel& 
         QPointer<QTimer> guarded(timer);
         // The read finishes on a worker; the timer is stopped on the UI thread.
         return [guarded] {
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [guarded] {
+            onGuiThread([guarded] {
                 if (guarded) {
                     guarded->stop();
                     guarded->deleteLater();
@@ -83,21 +85,23 @@ QString HostVaultBiometricKeyStore::promptReason(const std::optional<QString>& l
 
 void HostVaultBiometricKeyStore::post(channels::MethodResultPtr result, Answer answer)
 {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [result = std::move(result), answer = std::move(answer)] {
-            if (answer.code) {
-                result->error(*answer.code, answer.message);
-            } else {
-                result->success(answer.value);
-            }
-        },
-        Qt::QueuedConnection);
+    onGuiThread([result = std::move(result), answer = std::move(answer)] {
+        if (answer.code) {
+            result->error(*answer.code, answer.message);
+        } else {
+            result->success(answer.value);
+        }
+    });
 }
 
 void HostVaultBiometricKeyStore::runQueued(const channels::MethodResultPtr& result, std::function<Answer()> work)
 {
-    queue_.start([result, work = std::move(work)] { post(result, work()); });
+    runOffThread(
+        [result, work = std::move(work)]() -> GuiContinuation {
+            post(result, work());
+            return {};
+        },
+        &queue_);
 }
 
 void HostVaultBiometricKeyStore::handle(const channels::MethodCall& call, const channels::MethodResultPtr& result)
@@ -183,14 +187,14 @@ void HostVaultBiometricKeyStore::readWithTimeout(const QString& vaultId, const s
     });
     const std::shared_ptr<ProtectedKeyStore> keys = keys_;
     const auto dropped = droppedKeyObserver_;
-    QThreadPool::globalInstance()->start([once, prompt, keys, vaultId, cancelTimeout, dropped] {
+    runOffThread([once, prompt, keys, vaultId, cancelTimeout, dropped]() -> GuiContinuation {
         if (!prompt->canUse()) {
             cancelTimeout();
             prompt->cancel();
             if (channels::MethodResultPtr reply = once->take()) {
                 post(std::move(reply), Answer{QStringLiteral("biometric_unavailable"), QStringLiteral("Touch ID no está disponible. Entrá con tu PIN."), {}});
             }
-            return;
+            return {};
         }
         app::SecureBytes key;
         const KeyStoreStatus status = keys->read(vaultId, *prompt, key);
@@ -217,6 +221,7 @@ void HostVaultBiometricKeyStore::readWithTimeout(const QString& vaultId, const s
                 dropped(key.span());
             }
         }
+        return {};
     });
 }
 

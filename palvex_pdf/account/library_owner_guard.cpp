@@ -4,7 +4,10 @@
 
 namespace app {
 
-LibraryOwnerGuard::LibraryOwnerGuard(LibraryOwnerStore& store, QObject* parent) : QObject(parent), store_(store), checks_(this) {}
+LibraryOwnerGuard::LibraryOwnerGuard(LibraryOwnerStore& store, RecordOwner recordOwner, QObject* parent)
+    : QObject(parent), store_(store), recordOwner_(std::move(recordOwner)), checks_(this)
+{
+}
 
 QCoro::Task<> LibraryOwnerGuard::allowVerifiedUser(QString userId)
 {
@@ -13,6 +16,15 @@ QCoro::Task<> LibraryOwnerGuard::allowVerifiedUser(QString userId)
     }
     const SerialQueue::Turn turn = co_await checks_.enter();
     co_await check(userId);
+    if (recordOwner_) {
+        try {
+            co_await recordOwner_();
+        } catch (...) {
+            // An owner the library does not record would be forgotten by a start without the
+            // keyring: the binding has failed, and the next sign-in tries again.
+            throw LibraryOwnerUnavailable();
+        }
+    }
 }
 
 QCoro::Task<> LibraryOwnerGuard::check(const QString& userId)

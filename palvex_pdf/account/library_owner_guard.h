@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <exception>
+#include <functional>
 
 namespace app {
 
@@ -31,7 +32,13 @@ class LibraryOwnerGuard : public QObject {
     Q_OBJECT
 
 public:
-    explicit LibraryOwnerGuard(LibraryOwnerStore& store, QObject* parent = nullptr);
+    // Records in the library that it has an owner (its marker file), so that a later start that
+    // cannot read the keyring keeps the library locked. Throws when it cannot.
+    using RecordOwner = std::function<QCoro::Task<>()>;
+
+    // `recordOwner` runs after every check that allows the user: a binding counts only once the
+    // library records it, and one whose record failed is completed by the next check.
+    explicit LibraryOwnerGuard(LibraryOwnerStore& store, RecordOwner recordOwner = {}, QObject* parent = nullptr);
 
     // Completes when `userId` may use the library; throws LibraryOwnerMismatch or
     // LibraryOwnerUnavailable. A failed check never holds up the next one.
@@ -41,6 +48,7 @@ private:
     QCoro::Task<> check(const QString& userId);
 
     LibraryOwnerStore& store_;
+    RecordOwner recordOwner_;
     SerialQueue checks_;
 };
 

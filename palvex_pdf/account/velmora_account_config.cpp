@@ -1,11 +1,12 @@
 #include "palvex_pdf/account/velmora_account_config.h"
 
+#include "palvex_pdf/core/errors.h"
+#include "palvex_pdf/core/strict_json.h"
+
 #include <QStringDecoder>
 #include <QUrl>
 
 #include <algorithm>
-
-#include <nlohmann/json.hpp>
 
 #ifndef VELMORA_SUPABASE_URL
 #error "VELMORA_SUPABASE_URL comes from the build settings"
@@ -53,8 +54,15 @@ bool isServiceRoleToken(const QString& key)
     if (utf8.hasError()) {
         return false;
     }
-    const nlohmann::json json = nlohmann::json::parse(text.toStdString(), nullptr, false);
-    if (json.is_discarded() || !json.is_object()) {
+    OrderedJson json;
+    try {
+        json = parseStrictJson(*decoded);
+    } catch (const FormatException&) {
+        // An object that only a lenient reader takes (a repeated "role", say) may grant the
+        // service role to the backend's reader: such a key is refused like one that does.
+        return text.trimmed().startsWith(QLatin1Char('{'));
+    }
+    if (!json.is_object()) {
         return false;
     }
     const auto role = json.find("role");

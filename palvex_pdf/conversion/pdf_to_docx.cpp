@@ -3,10 +3,12 @@
 #include "palvex_pdf/conversion/pdf_to_docx_layout_converter.h"
 #include "palvex_pdf/conversion/pdf_word_layout.h"
 #include "palvex_pdf/core/background_task.h"
+#include "palvex_pdf/core/durable_file.h"
 #include "palvex_pdf/core/errors.h"
 #include "palvex_pdf/core/posix_file.h"
 #include "palvex_pdf/core/private_temp.h"
 #include "palvex_pdf/core/unique_fd.h"
+#include "palvex_pdf/pdf/pdf_output_file.h"
 
 #include <channels/method_channel.h>
 
@@ -202,76 +204,28 @@ void validateDocx(const SecureBytes& bytes)
     }
 }
 
-// Removes what this operation created at the output; anything else there is left alone.
-void removeCreatedOutput(const QString& path)
-{
-    try {
-        const posix::FileStatus status = posix::status(path);
-        if (status.isRegular()) {
-            posix::removeFile(path);
-        } else if (status.exists()) {
-            fail("cleanup_failed");
-        }
-    } catch (const FileSystemException&) {
-        fail("cleanup_failed");
-    }
-}
-
-bool writeAll(int fd, const SecureBytes& bytes)
-{
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t put = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return false;
-        }
-        written += static_cast<std::size_t>(put);
-    }
-    return ::fsync(fd) == 0;
-}
-
-// Written straight to the destination, created exclusively, so nothing there is ever replaced,
-// and private from creation (mode 0600): the document's text is never open to others meanwhile.
+// Written into a partial file beside the destination, private from creation (mode 0600), and
+// published under its name only when complete and still wanted: nothing is ever replaced, the
+// document's text is never open to others meanwhile, and a crash leaves no torn document there.
 QString publish(const QString& output, const SecureBytes& bytes, const std::function<bool()>& canContinue)
 {
     ensureContinue(canContinue);
     ensureMissing(output);
-    int fd = ::open(encodedPath(output).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        ensureMissing(output);
-        fail("output_write_failed");
-    }
     try {
-        ensureContinue(canContinue);
-        if (!writeAll(fd, bytes)) {
-            fail("output_write_failed");
-        }
-        const int closed = ::close(std::exchange(fd, -1));
-        if (closed != 0) {
-            fail("output_write_failed");
-        }
-        ensureContinue(canContinue);
-        if (posix::status(output).size != static_cast<std::int64_t>(bytes.size())) {
+        PdfOutputFile::Partial partial(output, PdfOutputFile::Access::owner);
+        DurableFile::writeAll(partial.fd(), bytes.view(), partial.path());
+        struct stat written {};
+        if (::fstat(partial.fd(), &written) != 0 || written.st_size != static_cast<off_t>(bytes.size())) {
             fail("invalid_output");
         }
-    } catch (...) {
-        Failure first(QStringLiteral("output_write_failed"));
-        try {
-            throw;
-        } catch (const Failure& failure) {
-            first = failure;
-        } catch (...) {
+        ensureContinue(canContinue);
+        return partial.publish(QString());
+    } catch (const FileSystemException& e) {
+        if (e.osErrno() == EEXIST && e.path() == output) {
+            fail("destination_exists");
         }
-        if (fd >= 0 && ::close(fd) != 0) {
-            fail("cleanup_failed");
-        }
-        removeCreatedOutput(output);
-        throw first;
+        fail("output_write_failed");
     }
-    return output;
 }
 
 // Every failure as one of the conversion's codes.
@@ -301,42 +255,16 @@ std::shared_ptr<SecureBytes> buildDocx(const std::shared_ptr<const std::vector<P
     return std::make_shared<SecureBytes>(buildPdfWordLayoutDocx(*pages));
 }
 
-// The private folder the host's recognition works in; removed with everything in it.
-class OcrFolder {
-public:
-    OcrFolder() : path_(makePrivateFolder(privateTempRoot(), QStringLiteral("velmora-word-ocr-"))) {}
-    OcrFolder(const OcrFolder&) = delete;
-    OcrFolder& operator=(const OcrFolder&) = delete;
-    ~OcrFolder() { (void)remove(); }
-
-    [[nodiscard]] QString file(const char* name) const { return path_ + QLatin1Char('/') + QLatin1String(name); }
-    // False when something of it is left.
-    bool remove()
-    {
-        if (path_.isEmpty()) {
-            return true;
-        }
-        QDir(path_).removeRecursively();
-        if (posix::exists(path_)) {
-            return false;
-        }
-        path_.clear();
-        return true;
-    }
-
-private:
-    QString path_;
-};
-
-void writePrivateCopy(const QString& path, const SecureBytes& bytes)
+// Removes the private folder the host's recognition works in; false when something of it stays.
+bool removed(std::unique_ptr<PrivateTempDir>& folder)
 {
-    // Private from its creation: mode 0600, never opened to others in between.
-    UniqueFd fd(::open(encodedPath(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.get() < 0) {
-        throwErrno(QStringLiteral("create"), path);
-    }
-    if (!writeAll(fd.get(), bytes)) {
-        throwErrno(QStringLiteral("write"), path);
+    try {
+        if (folder) {
+            folder->remove();
+        }
+        return true;
+    } catch (const FileSystemException&) {
+        return false;
     }
 }
 
@@ -405,7 +333,7 @@ QCoro::Task<QString> PdfToDocxConverter::convertWithOcr(QString sourcePath, QStr
 {
     std::shared_ptr<SecureBytes> source;
     std::shared_ptr<SecureBytes> docx;
-    std::unique_ptr<OcrFolder> folder;
+    std::unique_ptr<PrivateTempDir> folder;
     std::optional<Failure> failure;
     QString published;
     try {
@@ -425,10 +353,10 @@ QCoro::Task<QString> PdfToDocxConverter::convertWithOcr(QString sourcePath, QStr
             throw *extraction;
         }
         ensureContinue(canContinue);
-        folder = std::make_unique<OcrFolder>();
-        const QString sourceCopy = folder->file("source.pdf");
-        const QString recognized = folder->file("recognized.docx");
-        writePrivateCopy(sourceCopy, *source);
+        folder = std::make_unique<PrivateTempDir>(QStringLiteral("velmora-word-ocr-"));
+        const QString sourceCopy = folder->filePath(QStringLiteral("source.pdf"));
+        const QString recognized = folder->filePath(QStringLiteral("recognized.docx"));
+        writePrivateCopy(sourceCopy, source->view());
         ensureContinue(canContinue);
         const channels::MethodChannel channel(messenger_, QString::fromUtf16(channelName));
         QCoro::Task<channels::EncodableValue> recognition = channel.invokeMethod(
@@ -439,7 +367,7 @@ QCoro::Task<QString> PdfToDocxConverter::convertWithOcr(QString sourcePath, QStr
         docx = readRecognized(recognized);
         validateDocx(*docx);
         ensureContinue(canContinue);
-        if (!folder->remove()) {
+        if (!removed(folder)) {
             fail("cleanup_failed");
         }
         published = publish(endpoints.output, *docx, canContinue);
@@ -448,7 +376,7 @@ QCoro::Task<QString> PdfToDocxConverter::convertWithOcr(QString sourcePath, QStr
     }
     source.reset();
     docx.reset();
-    if (folder && !folder->remove()) {
+    if (!removed(folder)) {
         failure = Failure(QStringLiteral("cleanup_failed"));
     }
     if (failure) {

@@ -2,12 +2,14 @@
 
 #include "palvex_pdf/core/background_task.h"
 #include "palvex_pdf/core/errors.h"
+#include "palvex_pdf/core/secure_random.h"
 #include "palvex_pdf/core/unique_fd.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -67,10 +69,36 @@ void renameIntoPlace(const QString& path)
     }
 }
 
+constexpr std::uint64_t stagingRandomBound = 4294967296ULL;
+
 void syncFolderOf(const QString& path) { DurableFile::syncFolder(folderOfPath(path)); }
 
 // An abandoned ".next" would be taken for a newer state than ".bak" by a later reader.
 void discardNext(const QString& path) { ::unlink(nativePath(DurableFile::nextPath(path)).constData()); }
+
+UniqueFd createNew(const QString& path, mode_t mode)
+{
+    UniqueFd fd(::open(nativePath(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (!fd.valid()) {
+        throwErrno(QStringLiteral("create"), path);
+    }
+    return fd;
+}
+
+void renameNoReplace(const QString& from, const QString& to)
+{
+    const long rc = ::syscall(SYS_renameat2, AT_FDCWD, nativePath(from).constData(), AT_FDCWD, nativePath(to).constData(), RENAME_NOREPLACE);
+    if (rc != 0) {
+        throwErrno(QStringLiteral("publish"), to);
+    }
+}
+
+void renameOver(const QString& from, const QString& to)
+{
+    if (::rename(nativePath(from).constData(), nativePath(to).constData()) != 0) {
+        throwErrno(QStringLiteral("rename"), to);
+    }
+}
 
 void runHook(const DurableFile::FaultHook& fault, DurableFile::Step step)
 {
@@ -185,10 +213,7 @@ QCoro::Task<> DurableFile::replaceAsync(QString path, QByteArray bytes, Hooks ho
 
 void DurableFile::createExclusive(const QString& path, QByteArrayView bytes)
 {
-    UniqueFd fd(::open(nativePath(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd.valid()) {
-        throwErrno(QStringLiteral("create"), path);
-    }
+    UniqueFd fd = createNew(path, 0600);
     try {
         writeAll(fd.get(), bytes, path);
         syncDescriptor(fd.get(), path);
@@ -202,25 +227,71 @@ void DurableFile::createExclusive(const QString& path, QByteArrayView bytes)
     syncFolder(folderOfPath(path));
 }
 
-void DurableFile::writeSynced(const QString& path, QByteArrayView bytes)
+void DurableFile::publishNoReplace(const QString& partial, const QString& target)
 {
-    UniqueFd fd(::open(nativePath(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd.valid()) {
-        throwErrno(QStringLiteral("create"), path);
-    }
-    writeAll(fd.get(), bytes, path);
-    syncDescriptor(fd.get(), path);
-    if (fd.close() != 0) {
-        throwErrno(QStringLiteral("close"), path);
+    renameNoReplace(partial, target);
+    syncFolder(folderOfPath(target));
+}
+
+void DurableFile::putBack(const QString& path, QByteArrayView bytes)
+{
+    Staged staged = Staged::beside(path);
+    staged.write(bytes);
+    staged.publish(path, Existing::replace);
+}
+
+QString DurableFile::stagingPathFor(const QString& target)
+{
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return target + QStringLiteral(".partial-") + QString::number(micros) + QLatin1Char('-') + QString::number(secureRandomBelow(stagingRandomBound));
+}
+
+void DurableFile::publishNew(const QString& path, QByteArrayView bytes, Existing existing)
+{
+    Staged staged = Staged::beside(path);
+    staged.write(bytes);
+    staged.publish(path, existing);
+}
+
+DurableFile::Staged::Staged(QString stagingPath, mode_t mode) : path_(std::move(stagingPath)), fd_(createNew(path_, mode)) {}
+
+DurableFile::Staged DurableFile::Staged::beside(const QString& target, mode_t mode) { return Staged(stagingPathFor(target), mode); }
+
+DurableFile::Staged::Staged(Staged&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::move(other.fd_)), done_(std::exchange(other.done_, true))
+{
+}
+
+DurableFile::Staged::~Staged()
+{
+    if (!done_) {
+        fd_.close();
+        ::unlink(nativePath(path_).constData());
     }
 }
 
-void DurableFile::publishNoReplace(const QString& partial, const QString& target)
+void DurableFile::Staged::write(QByteArrayView bytes) { writeAll(fd_.get(), bytes, path_); }
+
+void DurableFile::Staged::finish()
 {
-    const long rc = ::syscall(SYS_renameat2, AT_FDCWD, nativePath(partial).constData(), AT_FDCWD, nativePath(target).constData(), RENAME_NOREPLACE);
-    if (rc != 0) {
-        throwErrno(QStringLiteral("publish"), target);
+    if (!fd_.valid()) {
+        return;
     }
+    syncDescriptor(fd_.get(), path_);
+    if (fd_.close() != 0) {
+        throwErrno(QStringLiteral("close"), path_);
+    }
+}
+
+void DurableFile::Staged::publish(const QString& target, Existing existing)
+{
+    finish();
+    if (existing == Existing::refuse) {
+        renameNoReplace(path_, target);
+    } else {
+        renameOver(path_, target);
+    }
+    done_ = true;
     syncFolder(folderOfPath(target));
 }
 

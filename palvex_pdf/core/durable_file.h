@@ -1,5 +1,7 @@
 #pragma once
 
+#include "palvex_pdf/core/unique_fd.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -7,6 +9,8 @@
 #include <QCoroTask>
 
 #include <functional>
+
+#include <sys/types.h>
 
 namespace app {
 
@@ -17,8 +21,10 @@ namespace app {
 // rename leaves no ".next" behind (a later reader must never prefer an abandoned write to ".bak").
 //
 // Every write of a file that must survive a crash goes through `replace` (from a worker thread)
-// or `replaceAsync` (from the UI thread, with its blocking steps on workers); new outputs that
-// must not overwrite anything go through `createExclusive` or `publishNoReplace`.
+// or `replaceAsync` (from the UI thread, with its blocking steps on workers). A new file goes
+// through `Staged` (or `publishNew` for bytes in memory): written under a staging name beside it,
+// flushed, and only then given its name, so nothing incomplete is ever seen under that name.
+// `createExclusive` is for files whose presence is all they say.
 class DurableFile {
 public:
     // The blocking steps of a replacement, in order.
@@ -53,18 +59,62 @@ public:
     // and the commit callback run on the caller's thread between them.
     static QCoro::Task<> replaceAsync(QString path, QByteArray bytes, Hooks hooks = {});
 
+    // Puts bytes known to be good back in place of a damaged `path`, without keeping the damaged
+    // content as ".bak" and without touching ".next" (the good bytes may have come from either):
+    // written under a staging name, flushed, renamed over the target, folder flushed.
+    static void putBack(const QString& path, QByteArrayView bytes);
+
+    // What publishing does when something already has the target's name.
+    enum class Existing {
+        refuse,  // FileSystemException with EEXIST; the existing file is untouched
+        replace, // for names that always denote the same content (an id or a hash)
+    };
+
+    // A new file written in pieces under a staging name and given its name only when complete.
+    // The staging file is created exclusively (never through a link); one that is not published
+    // is removed when the object goes away.
+    class Staged {
+    public:
+        // Creates `stagingPath` with `mode` (less the umask).
+        explicit Staged(QString stagingPath, mode_t mode = 0600);
+        // A staging file beside `target`, named by `stagingPathFor`.
+        static Staged beside(const QString& target, mode_t mode = 0600);
+        ~Staged();
+        Staged(Staged&& other) noexcept;
+        Staged& operator=(Staged&&) = delete;
+        Staged(const Staged&) = delete;
+        Staged& operator=(const Staged&) = delete;
+
+        [[nodiscard]] int fd() const { return fd_.get(); }
+        [[nodiscard]] const QString& path() const { return path_; }
+        void write(QByteArrayView bytes);
+        // Flushes the content and closes the file; a delayed write error surfaces here.
+        void finish();
+        // Finishes, renames the file to `target` and flushes the target's folder. Refused with
+        // EEXIST (Existing::refuse), the staging file stays until this object goes away.
+        void publish(const QString& target, Existing existing = Existing::refuse);
+
+    private:
+        QString path_;
+        UniqueFd fd_;
+        bool done_ = false;
+    };
+
+    // "<target>.partial-<microseconds since the epoch>-<secure random below 2^32>": two staging
+    // files asked for in the same microsecond never share a name.
+    [[nodiscard]] static QString stagingPathFor(const QString& target);
+
+    // A new file from bytes in memory, through a staging file beside it (see Staged).
+    static void publishNew(const QString& path, QByteArrayView bytes, Existing existing = Existing::refuse);
+
     // Creates a new file that must not exist yet (O_EXCL, mode 0600), writes and flushes it and
-    // its folder. On failure nothing is left.
+    // its folder. On failure nothing is left; a crash may leave it short, so it suits files whose
+    // presence is all they say.
     static void createExclusive(const QString& path, QByteArrayView bytes);
 
-    // Creates or truncates `path` (mode 0600 for a new file), writes and flushes it: a building
-    // block for protocols that rename the flushed file themselves. Prefer `replace` and
-    // `replaceAsync`, which also keep ".bak" and clean up after a failure.
-    static void writeSynced(const QString& path, QByteArrayView bytes);
-
-    // Moves a finished partial file to `target` only if `target` does not exist
-    // (renameat2 with RENAME_NOREPLACE), then flushes the folder. Throws FileSystemException with
-    // EEXIST when the target appeared meanwhile; the partial file is left for the caller.
+    // Moves a finished file to `target` only if `target` does not exist (renameat2 with
+    // RENAME_NOREPLACE), then flushes the folder. Throws FileSystemException with EEXIST when the
+    // target appeared meanwhile; the partial file is left for the caller.
     static void publishNoReplace(const QString& partial, const QString& target);
 
     // Writes all of `bytes` to an open descriptor, retrying after interruptions and short

@@ -46,15 +46,6 @@ void createOwnerMarker(const QString& path)
     }
 }
 
-QCoro::Task<> writeOwnerMarker(QString path)
-{
-    try {
-        co_await runInBackground(createOwnerMarker, path);
-    } catch (const std::exception& error) {
-        qCWarning(lcLibraryRepository) << "could not mark that the library has an owner:" << error.what();
-    }
-}
-
 } // namespace
 
 DocumentRepository::DocumentRepository(QString rootDirectory, Validator validator, QObject* parent)
@@ -163,8 +154,29 @@ void DocumentRepository::markOwnerRecorded()
     if (!ownerId_ || ownerMarked_) {
         return;
     }
-    ownerMarked_ = true;
-    writeOwnerMarker(ownerMarkerPath());
+    recordOwnerInBackground(this);
+}
+
+QCoro::Task<> DocumentRepository::recordOwnerInBackground(QPointer<DocumentRepository> self)
+{
+    try {
+        co_await self->recordOwner();
+    } catch (const std::exception& error) {
+        // The owner guard's check reports it to the sign-in and tries again.
+        qCWarning(lcLibraryRepository) << "could not mark that the library has an owner:" << error.what();
+    }
+}
+
+QCoro::Task<> DocumentRepository::recordOwner()
+{
+    if (ownerMarked_) {
+        co_return;
+    }
+    const QPointer<DocumentRepository> self(this);
+    co_await runInBackground(createOwnerMarker, ownerMarkerPath());
+    if (self) {
+        self->ownerMarked_ = true;
+    }
 }
 
 void DocumentRepository::requireAccountAccess() const

@@ -14,6 +14,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <QCoroTask>
@@ -126,6 +127,9 @@ public:
     // repository writes it as soon as it knows of an owner, so a later start without a keyring
     // keeps the library locked instead of opening it to anyone.
     [[nodiscard]] bool ownerMarked() const { return ownerMarked_; }
+    // Writes that marker now (the owner guard's binding waits for it); throws FileSystemException
+    // when it cannot, and a later call tries again.
+    QCoro::Task<> recordOwner();
 
     // Imports a PDF given as a stream of chunks; returns the record now in the library (new, or
     // the existing one of the same content).
@@ -197,8 +201,10 @@ private:
     void requireAccountAccess() const;
     void requireFolder(const std::optional<QString>& folderId) const;
     void renewAccessToken();
-    // Writes the owner marker once an owner is known (in the background; a failure is logged).
+    // Writes the owner marker once an owner is known (in the background; a failure is logged and
+    // left to the owner guard's next binding).
     void markOwnerRecorded();
+    static QCoro::Task<> recordOwnerInBackground(QPointer<DocumentRepository> self);
     [[nodiscard]] QString ownerMarkerPath() const { return rootDirectory() + QStringLiteral("/library.owner-recorded"); }
 
     // Shows `edit` in the lists at once and writes it when its turn on the index-write queue

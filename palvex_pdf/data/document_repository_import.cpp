@@ -40,35 +40,6 @@ namespace {
 
 constexpr qsizetype kHeaderWindow = 1024;
 
-// The staging file, written from worker threads one chunk at a time and flushed before it may
-// be renamed into the store, so the index can never name a file whose bytes are not on disk.
-class StagingFile {
-public:
-    explicit StagingFile(QString path) : path_(std::move(path)) {}
-
-    void create()
-    {
-        fd_ = UniqueFd(::open(QFile::encodeName(path_).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (!fd_.valid()) {
-            throwErrno(QStringLiteral("create"), path_);
-        }
-    }
-    void write(const QByteArray& chunk) const { DurableFile::writeAll(fd_.get(), chunk, path_); }
-    void finish()
-    {
-        DurableFile::syncDescriptor(fd_.get(), path_);
-        if (fd_.close() != 0) {
-            throwErrno(QStringLiteral("close"), path_);
-        }
-    }
-    void close() { fd_.close(); }
-    [[nodiscard]] const QString& path() const { return path_; }
-
-private:
-    QString path_;
-    UniqueFd fd_;
-};
-
 bool hasPdfHeader(const QString& path) { return QString::fromLatin1(posix::readPrefix(path, kHeaderWindow)).contains(QLatin1String("%PDF-")); }
 
 // The final component of the name as given; "Documento PDF" when there is none.
@@ -161,9 +132,11 @@ QCoro::Task<LibraryDocument> DocumentRepository::runImport(ByteChunkStream bytes
     };
 
     const QString documentsFolder = indexFile_.documentDirectory();
-    StagingFile staging(documentsFolder + QStringLiteral("/.import-") + QString::number(DateTime::nowUtc().microsecondsSinceEpoch()) +
-                        QLatin1Char('-') + secureRandomHex(32) + QStringLiteral(".pdf"));
-    const QString stagedPath = staging.path();
+    // Written from worker threads one chunk at a time and flushed before it may be renamed into
+    // the store, so the index can never name a file whose bytes are not on disk.
+    std::optional<DurableFile::Staged> staging;
+    const QString stagedPath = documentsFolder + QStringLiteral("/.import-") + QString::number(DateTime::nowUtc().microsecondsSinceEpoch()) +
+                               QLatin1Char('-') + secureRandomHex(32) + QStringLiteral(".pdf");
     std::optional<SerialQueue::Turn> turn;
     QString placedPath;
     QString setAsidePath;
@@ -175,11 +148,11 @@ QCoro::Task<LibraryDocument> DocumentRepository::runImport(ByteChunkStream bytes
     std::exception_ptr failure;
     try {
         co_await work_.run(LibraryFileStep::importStage, posix::makeFolders, documentsFolder);
-        co_await work_.run(LibraryFileStep::importStage, [&staging] { staging.create(); });
+        co_await work_.run(LibraryFileStep::importStage, [&staging](const QString& path) { staging.emplace(path); }, stagedPath);
         for (auto it = co_await bytes.begin(); it != bytes.end(); co_await ++it) {
-            co_await work_.run(LibraryFileStep::importStage, [&staging](const QByteArray& chunk) { staging.write(chunk); }, *it);
+            co_await work_.run(LibraryFileStep::importStage, [&staging](const QByteArray& chunk) { staging->write(chunk); }, *it);
         }
-        co_await work_.run(LibraryFileStep::importStage, [&staging] { staging.finish(); });
+        co_await work_.run(LibraryFileStep::importStage, [&staging] { staging->finish(); });
 
         const bool headerFound = co_await work_.run(LibraryFileStep::importHash, hasPdfHeader, stagedPath);
         if (!headerFound) {
@@ -283,7 +256,7 @@ QCoro::Task<LibraryDocument> DocumentRepository::runImport(ByteChunkStream bytes
             co_await work_.run(LibraryFileStep::importSetAside, posix::renameSynced, finalPath, setAsidePath);
         }
         placedPath = finalPath;
-        co_await work_.run(LibraryFileStep::importMoveIntoPlace, posix::renameSynced, stagedPath, finalPath);
+        co_await work_.run(LibraryFileStep::importMoveIntoPlace, [&staging](const QString& to) { staging->publish(to); }, finalPath);
         commitCheck();
 
         const DateTime now = DateTime::nowLocal();
@@ -313,7 +286,7 @@ QCoro::Task<LibraryDocument> DocumentRepository::runImport(ByteChunkStream bytes
 
     // Roll back everything that is not yet committed; once the index names the file, the
     // import stands.
-    staging.close();
+    staging.reset();
     try {
         const QString undoPlaced = committed ? QString() : placedPath;
         const QString undoSetAside = committed ? QString() : setAsidePath;

@@ -60,13 +60,6 @@ public:
         return runInBackground(std::move(work));
     }
 
-    // The earlier name of runInBackground (palvex_pdf/core/background_task.h), kept for the vault
-    // store until it moves to it.
-    template <typename F, typename... Args> static auto inBackground(F fn, Args... args) -> QCoro::Task<std::invoke_result_t<F&, Args&...>>
-    {
-        return runInBackground(std::move(fn), std::move(args)...);
-    }
-
 private:
     template <typename R> static QCoro::Task<R> ready(std::function<R()> work)
     {

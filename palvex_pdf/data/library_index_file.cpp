@@ -32,9 +32,6 @@ void runWork(const std::function<void()>& work) { work(); }
 
 QString sha256HexOfFile(const QString& path) { return Sha256::hex(Sha256::ofFile(path)); }
 
-void renameSynced(const QString& from, const QString& to) { posix::renameSynced(from, to); }
-void makeFolder(const QString& path) { posix::makeFolders(path); }
-void removeFile(const QString& path) { posix::removeFile(path); }
 
 QCoro::Task<> LibraryIndexFile::write(QByteArray text, BeforeCommit beforeCommit, OnCommitted onCommitted)
 {

@@ -41,10 +41,4 @@ private:
 // SHA-256 of a file's content as lower-case hex, streamed.
 QString sha256HexOfFile(const QString& path);
 
-// Earlier names of the POSIX wrappers (palvex_pdf/core/posix_file.h), kept for the vault store
-// until it moves to them.
-void renameSynced(const QString& from, const QString& to);
-void makeFolder(const QString& path);
-void removeFile(const QString& path);
-
 } // namespace app

@@ -5,6 +5,7 @@
 #include "palvex_pdf/core/durable_file.h"
 #include "palvex_pdf/core/errors.h"
 #include "palvex_pdf/core/posix_file.h"
+#include "palvex_pdf/core/strict_json.h"
 #include "palvex_pdf/core/unique_fd.h"
 #include "palvex_pdf/data/library_document.h"
 
@@ -95,12 +96,14 @@ void checkSourceIndex(const QString& legacyRoot, const QString& path)
 {
     const QByteArray bytes = readIndexText(path);
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = utf8.decode(bytes);
+    (void)QString(utf8.decode(bytes));
     if (utf8.hasError()) {
         throw FormatException(QStringLiteral("Earlier library index is not UTF-8"));
     }
-    const OrderedJson json = OrderedJson::parse(text.toStdString(), nullptr, false);
-    if (json.is_discarded()) {
+    OrderedJson json;
+    try {
+        json = parseStrictJson(bytes);
+    } catch (const FormatException&) {
         throw FormatException(QStringLiteral("Earlier library index is not JSON"));
     }
     if (!json.is_object()) {
@@ -152,32 +155,8 @@ std::optional<QString> usableSourceIndex(const QString& legacyRoot)
     return std::nullopt;
 }
 
-// Copies the bytes into a new file (mode 0600, never an existing one) and flushes it; answers the
-// number of bytes copied.
-qint64 copyInto(const QString& source, const QString& temporary)
-{
-    const UniqueFd from = posix::openRegularForReading(source);
-    UniqueFd to(::open(QFile::encodeName(temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!to.valid()) {
-        throwErrno(QStringLiteral("create"), temporary);
-    }
-    std::vector<char> buffer(1 << 20);
-    qint64 copied = 0;
-    for (;;) {
-        const qsizetype n = posix::readFully(from.get(), buffer.data(), static_cast<qsizetype>(buffer.size()), source);
-        if (n == 0) {
-            break;
-        }
-        DurableFile::writeAll(to.get(), QByteArrayView(buffer.data(), n), temporary);
-        copied += n;
-    }
-    DurableFile::syncDescriptor(to.get(), temporary);
-    if (to.close() != 0) {
-        throwErrno(QStringLiteral("close"), temporary);
-    }
-    return copied;
-}
-
+// Copies the bytes into a new staging file (mode 0600) beside the target and gives it the
+// target's name only when it is whole and the name is still free.
 void copyIfAbsent(const QString& source, const QString& target)
 {
     const qint64 sourceSize = posix::status(source).size;
@@ -188,21 +167,26 @@ void copyIfAbsent(const QString& source, const QString& target)
         }
         return;
     }
-    const QString temporary = target + QStringLiteral(".migrating-%1-%2")
-                                           .arg(QCoreApplication::applicationPid())
-                                           .arg(DateTime::nowUtc().microsecondsSinceEpoch());
-    try {
-        if (copyInto(source, temporary) != sourceSize) {
-            throw FileSystemException(QStringLiteral("La copia de la biblioteca quedó incompleta"), QString());
+    const UniqueFd from = posix::openRegularForReading(source);
+    DurableFile::Staged staged(target + QStringLiteral(".migrating-%1-%2")
+                                            .arg(QCoreApplication::applicationPid())
+                                            .arg(DateTime::nowUtc().microsecondsSinceEpoch()));
+    std::vector<char> buffer(1 << 20);
+    qint64 copied = 0;
+    for (;;) {
+        const qsizetype n = posix::readFully(from.get(), buffer.data(), static_cast<qsizetype>(buffer.size()), source);
+        if (n == 0) {
+            break;
         }
-        if (!posix::exists(target)) {
-            DurableFile::publishNoReplace(temporary, target);
-        }
-    } catch (...) {
-        ::unlink(QFile::encodeName(temporary).constData());
-        throw;
+        staged.write(QByteArrayView(buffer.data(), n));
+        copied += n;
     }
-    posix::removeFile(temporary);
+    if (copied != sourceSize) {
+        throw FileSystemException(QStringLiteral("La copia de la biblioteca quedó incompleta"), QString());
+    }
+    if (!posix::exists(target)) {
+        staged.publish(target);
+    }
 }
 
 // The whole migration, blocking: it runs on a worker.

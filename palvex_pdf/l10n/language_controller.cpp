@@ -4,7 +4,6 @@
 #include "palvex_pdf/core/durable_file.h"
 #include "palvex_pdf/core/errors.h"
 #include "palvex_pdf/core/posix_file.h"
-#include "palvex_pdf/core/secure_random.h"
 #include "palvex_pdf/core/strict_json.h"
 
 #include <QCoreApplication>
@@ -16,22 +15,12 @@ namespace {
 
 const QString fileName = QStringLiteral("language.json");
 
-// Writes the choice beside the file under a name of its own, flushed, and renames it into place.
 void storeLanguage(const QString& directory, const QString& code)
 {
     posix::makeFolders(directory);
     OrderedJson json = OrderedJson::object();
     json["language"] = code.toStdString();
-    const QString target = QDir(directory).filePath(fileName);
-    const QString temporary = target + QStringLiteral(".tmp-") + secureRandomHex(8);
-    DurableFile::createExclusive(temporary, toJsonText(json));
-    try {
-        posix::rename(temporary, target);
-    } catch (...) {
-        posix::removeFile(temporary);
-        throw;
-    }
-    DurableFile::syncFolder(directory);
+    DurableFile::replace(QDir(directory).filePath(fileName), toJsonText(json));
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "palvex_pdf/l10n/language_controller.h"
 #include "palvex_pdf/l10n/language_scope.h"
 #include "palvex_pdf/l10n/localized_operation_error.h"
+#include "palvex_pdf/platform/temporary_output_path.h"
 #include "palvex_pdf/ui/kit/circular_spinner.h"
 #include "palvex_pdf/ui/shell/desktop_menu_bar.h"
 #include "palvex_pdf/ui/shell/library_startup_error.h"
@@ -120,6 +121,8 @@ QCoro::Task<> AppStartup::runSequence(QPointer<AppStartup> self, StartupEnvironm
     // The library belongs to one process: a second one stops here, before it writes anything.
     auto repository = std::make_unique<DocumentRepository>(root, environment.validator);
     co_await repository->takeLibraryLock();
+    // Only a program that holds the library may clear what ended runs left behind.
+    co_await sweepAbandonedTemporaryOutputs();
 
     // The idle setting has its own default; nothing about it may keep the library closed.
     try {
@@ -137,7 +140,7 @@ QCoro::Task<> AppStartup::runSequence(QPointer<AppStartup> self, StartupEnvironm
     if (self) {
         self->showWaiting(*language);
     }
-    PalvexPdfApp::Account account = co_await setUpAccount(environment, repository->ownerMarked());
+    PalvexPdfApp::Account account = co_await setUpAccount(environment, *repository);
     if (!self) {
         co_return;
     }
@@ -148,8 +151,9 @@ QCoro::Task<> AppStartup::runSequence(QPointer<AppStartup> self, StartupEnvironm
     }
 }
 
-QCoro::Task<PalvexPdfApp::Account> AppStartup::setUpAccount(StartupEnvironment environment, bool ownerMarked)
+QCoro::Task<PalvexPdfApp::Account> AppStartup::setUpAccount(StartupEnvironment environment, DocumentRepository& repository)
 {
+    const bool ownerMarked = repository.ownerMarked();
     PalvexPdfApp::Account account;
     account.ownerStore = std::make_unique<SecureLibraryOwnerStore>(environment.keyStore());
     // An owner that cannot be read keeps the library locked; start-up goes on either way.
@@ -178,7 +182,9 @@ QCoro::Task<PalvexPdfApp::Account> AppStartup::setUpAccount(StartupEnvironment e
         const VelmoraAccountConfig config = environment.accountConfig();
         account.authStorage = std::make_unique<VelmoraSecureAuthStorage>(QUrl(config.projectOrigin()), environment.keyStore());
         co_await account.authStorage->verifyAvailable();
-        account.ownerGuard = std::make_unique<LibraryOwnerGuard>(*account.ownerStore);
+        // The repository outlives the guard: both go to the application, which keeps the
+        // repository longer.
+        account.ownerGuard = std::make_unique<LibraryOwnerGuard>(*account.ownerStore, [library = &repository] { return library->recordOwner(); });
         if (!environment.createAccountService) {
             throw UnsupportedError(QStringLiteral("Account service unavailable in this build"));
         }

@@ -76,7 +76,7 @@ private:
     // The sequence works on its own copy of the environment and reaches back to the start-up
     // only through `self`, so a window closed in the middle of it leaves nothing dangling.
     static QCoro::Task<> runSequence(QPointer<AppStartup> self, StartupEnvironment environment);
-    static QCoro::Task<PalvexPdfApp::Account> setUpAccount(StartupEnvironment environment, bool ownerMarked);
+    static QCoro::Task<PalvexPdfApp::Account> setUpAccount(StartupEnvironment environment, DocumentRepository& repository);
     void show(QWidget* screen);
     void showError(std::exception_ptr error);
     // Before the first screen: the menu bar over the library's loading state, so the window is

@@ -93,31 +93,6 @@ void replaceWithCopy(const QString& source, const QString& target)
     });
 }
 
-void copyToNewFile(const QString& source, const QString& target)
-{
-    const UniqueFd from = openForReading(source);
-    UniqueFd to(::open(native(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!to.valid()) {
-        if (errno == EEXIST) {
-            throw PdfCopyAlreadyExistsException();
-        }
-        throwErrno(QStringLiteral("create"), target);
-    }
-    try {
-        PdfOutputFile::copyDescriptor(from.get(), to.get(), source, target);
-        DurableFile::syncDescriptor(to.get(), target);
-        if (to.close() != 0) {
-            throwErrno(QStringLiteral("close"), target);
-        }
-    } catch (...) {
-        to.close();
-        // Nothing half-written stays under the user's chosen name; a failing removal changes
-        // nothing about the failure reported.
-        ::unlink(native(target).constData());
-        throw;
-    }
-}
-
 std::shared_ptr<SecureBytes> readWhole(const QString& path)
 {
     return std::make_shared<SecureBytes>(posix::readWholeSecure(path));
@@ -170,6 +145,24 @@ QCoro::Task<bool> emailThroughChannel(channels::BinaryMessenger& messenger, cons
 }
 
 } // namespace
+
+void PdfExporter::copyToNewFile(const QString& source, const QString& target)
+{
+    if (PdfOutputFile::existsStrict(target)) {
+        throw PdfCopyAlreadyExistsException();
+    }
+    const UniqueFd from = openForReading(source);
+    try {
+        PdfOutputFile::publishNew(
+            target, [&](int to, const QString& partial) { PdfOutputFile::copyDescriptor(from.get(), to, source, partial); },
+            QString(), PdfOutputFile::Recheck::strict, PdfOutputFile::Access::userFile);
+    } catch (const FileSystemException& e) {
+        if (e.osErrno() == EEXIST && e.path() == target) {
+            throw PdfCopyAlreadyExistsException();
+        }
+        throw;
+    }
+}
 
 PdfExporter::PdfExporter(Steps steps) : steps_(std::move(steps)) {}
 
@@ -242,7 +235,7 @@ QCoro::Task<PdfExportResult> PdfExporter::exportNewCopyPdf(QString sourcePath, Q
         throw FormatException(notPdfName);
     }
     refuseProtectedTarget(*chosen, sourcePath);
-    QCoro::Task<void> copy = runInBackground(&copyToNewFile, sourcePath, *chosen);
+    QCoro::Task<void> copy = runInBackground(&PdfExporter::copyToNewFile, sourcePath, *chosen);
     co_await std::move(copy);
     co_return PdfExportResult::saved(*chosen);
 }

@@ -82,6 +82,11 @@ public:
                                                         QString documentName) const;
     [[nodiscard]] QCoro::Task<PdfExportResult> emailPdf(QString sourcePath, QString documentName) const;
 
+    // The blocking step of a new copy: streamed into a partial file beside `target` and published
+    // under its name only when complete, so a crash never leaves a torn copy there (the partial
+    // file it leaves goes at the next start). PdfCopyAlreadyExistsException when the name is taken.
+    static void copyToNewFile(const QString& sourcePath, const QString& target);
+
 private:
     void refuseProtectedTarget(const QString& target, const QString& sourcePath) const;
 

@@ -2,7 +2,6 @@
 
 #include "palvex_pdf/core/durable_file.h"
 #include "palvex_pdf/core/errors.h"
-#include "palvex_pdf/core/secure_random.h"
 #include "palvex_pdf/core/unique_fd.h"
 
 #include <QDir>
@@ -10,7 +9,6 @@
 #include <QFileInfo>
 
 #include <cerrno>
-#include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,7 +17,6 @@
 namespace app {
 namespace {
 
-constexpr std::uint64_t randomBound = 4294967296ULL;
 constexpr std::size_t copyChunk = 1 << 20;
 constexpr std::size_t kernelCopyChunk = std::size_t{1} << 30;
 
@@ -27,31 +24,13 @@ QByteArray encodedPath(const QString& path) { return QFile::encodeName(path); }
 
 QString folderOf(const QString& path) { return QFileInfo(path).absolutePath(); }
 
-void makeParentFolder(const QString& outputPath)
+const QString& withParentFolder(const QString& outputPath)
 {
     const QString folder = folderOf(outputPath);
     if (!QDir().mkpath(folder)) {
         throwErrno(QStringLiteral("create folder"), folder, errno != 0 ? errno : EACCES);
     }
-}
-
-UniqueFd createPartial(const QString& partial, mode_t mode)
-{
-    UniqueFd fd(::open(encodedPath(partial).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!fd.valid()) {
-        throwErrno(QStringLiteral("create"), partial);
-    }
-    return fd;
-}
-
-// Writes, flushes and closes the partial file; a close error may carry a delayed write error.
-void fill(UniqueFd& fd, const QString& partial, const PdfOutputFile::Writer& write)
-{
-    write(fd.get(), partial);
-    DurableFile::syncDescriptor(fd.get(), partial);
-    if (fd.close() != 0) {
-        throwErrno(QStringLiteral("close"), partial);
-    }
+    return outputPath;
 }
 
 bool presentFor(PdfOutputFile::Recheck recheck, const QString& path)
@@ -64,15 +43,8 @@ bool presentFor(PdfOutputFile::Recheck recheck, const QString& path)
     throw FileSystemException(message, outputPath, EEXIST);
 }
 
-void removeQuietly(const QString& path) { ::unlink(encodedPath(path).constData()); }
-
-void renameOver(const QString& partial, const QString& target)
-{
-    if (::rename(encodedPath(partial).constData(), encodedPath(target).constData()) != 0) {
-        throwErrno(QStringLiteral("rename"), target);
-    }
-    DurableFile::syncFolder(folderOf(target));
-}
+// 0666 lets the user's umask decide, as for any file the user saves.
+mode_t modeFor(PdfOutputFile::Access access) { return access == PdfOutputFile::Access::userFile ? 0666 : 0600; }
 
 bool copyInKernel(int from, int to, const QString& fromPath)
 {
@@ -98,14 +70,6 @@ bool copyInKernel(int from, int to, const QString& fromPath)
 
 } // namespace
 
-QString PdfOutputFile::partialPathFor(const QString& outputPath)
-{
-    const auto micros =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    return outputPath + QStringLiteral(".partial-") + QString::number(micros) + QLatin1Char('-') +
-           QString::number(secureRandomBelow(randomBound));
-}
-
 bool PdfOutputFile::existsStrict(const QString& path)
 {
     struct stat st {};
@@ -119,54 +83,40 @@ bool PdfOutputFile::isRegularFile(const QString& path)
 }
 
 QString PdfOutputFile::publishNew(const QString& outputPath, QByteArrayView bytes, const QString& existsMessage,
-                                  Recheck recheck)
+                                  Recheck recheck, Access access)
 {
     return publishNew(
         outputPath, [bytes](int fd, const QString& partial) { DurableFile::writeAll(fd, bytes, partial); },
-        existsMessage, recheck);
+        existsMessage, recheck, access);
 }
 
 QString PdfOutputFile::publishNew(const QString& outputPath, const Writer& write, const QString& existsMessage,
-                                  Recheck recheck)
+                                  Recheck recheck, Access access)
 {
-    Partial partial(outputPath);
+    Partial partial(outputPath, access);
     write(partial.fd(), partial.path());
     return partial.publish(existsMessage, recheck);
 }
 
-PdfOutputFile::Partial::Partial(const QString& outputPath) : outputPath_(outputPath)
+PdfOutputFile::Partial::Partial(const QString& outputPath, Access access)
+    : outputPath_(outputPath), staged_(DurableFile::Staged::beside(withParentFolder(outputPath), modeFor(access))), pending_(staged_.path())
 {
-    makeParentFolder(outputPath);
-    path_ = partialPathFor(outputPath);
-    fd_ = createPartial(path_, 0600);
-}
-
-PdfOutputFile::Partial::~Partial()
-{
-    if (!published_) {
-        fd_.close();
-        removeQuietly(path_);
-    }
 }
 
 QString PdfOutputFile::Partial::publish(const QString& existsMessage, Recheck recheck)
 {
-    DurableFile::syncDescriptor(fd_.get(), path_);
-    if (fd_.close() != 0) {
-        throwErrno(QStringLiteral("close"), path_);
-    }
+    staged_.finish();
     if (presentFor(recheck, outputPath_)) {
         throwExists(existsMessage, outputPath_);
     }
     try {
-        DurableFile::publishNoReplace(path_, outputPath_);
+        staged_.publish(outputPath_);
     } catch (const FileSystemException& e) {
         if (e.osErrno() == EEXIST) {
             throwExists(existsMessage, outputPath_);
         }
         throw;
     }
-    published_ = true;
     return outputPath_;
 }
 
@@ -174,20 +124,13 @@ void PdfOutputFile::replace(const QString& outputPath, const Writer& write)
 {
     struct stat previous {};
     const bool hadTarget = ::stat(encodedPath(outputPath).constData(), &previous) == 0;
-    const QString partial = partialPathFor(outputPath);
-    // 0666 lets the user's umask decide, as for any file the user saves.
-    UniqueFd fd = createPartial(partial, 0666);
-    try {
-        if (hadTarget && ::fchmod(fd.get(), previous.st_mode & 07777) != 0) {
-            throwErrno(QStringLiteral("chmod"), partial);
-        }
-        fill(fd, partial, write);
-        renameOver(partial, outputPath);
-    } catch (...) {
-        fd.close();
-        removeQuietly(partial);
-        throw;
+    DurableFile::Staged staged = DurableFile::Staged::beside(outputPath, modeFor(Access::userFile));
+    const PendingStagingFile pending(staged.path());
+    if (hadTarget && ::fchmod(staged.fd(), previous.st_mode & 07777) != 0) {
+        throwErrno(QStringLiteral("chmod"), staged.path());
     }
+    write(staged.fd(), staged.path());
+    staged.publish(outputPath, DurableFile::Existing::replace);
 }
 
 void PdfOutputFile::copyDescriptor(int from, int to, const QString& fromPath, const QString& toPath)

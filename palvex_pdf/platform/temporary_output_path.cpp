@@ -1,7 +1,11 @@
 #include "palvex_pdf/platform/temporary_output_path.h"
 
+#include "palvex_pdf/core/background_task.h"
+#include "palvex_pdf/core/errors.h"
+#include "palvex_pdf/core/private_temp.h"
 #include "palvex_pdf/core/wall_clock.h"
-#include "palvex_pdf/platform/app_temporary_directory.h"
+
+#include <QLoggingCategory>
 
 #include <QFile>
 #include <QSet>
@@ -11,6 +15,8 @@
 namespace app {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcTemporaryOutputs, "velmora.platform.temporary")
 
 // Touched on the UI thread only.
 QSet<QString>& handedOutTemporaryPaths()
@@ -25,11 +31,27 @@ bool temporaryPathTaken(const QString& path)
     return handedOutTemporaryPaths().contains(path) || ::lstat(QFile::encodeName(path).constData(), &status) == 0;
 }
 
+void sweepEarlierRuns()
+{
+    try {
+        sweepAbandonedTempDirs(privateTempRoot(), {QString::fromUtf16(runFolderPrefix), QStringLiteral("corvilo-borrador-"), QStringLiteral("corvilo-page-"),
+                                                   QStringLiteral("corvilo-split-"), QStringLiteral("corvilo-anotado-")});
+    } catch (const FileSystemException& e) {
+        qCWarning(lcTemporaryOutputs) << "no sweep of earlier runs' temporary outputs:" << e.what();
+    }
+}
+
 } // namespace
+
+QCoro::Task<> sweepAbandonedTemporaryOutputs()
+{
+    QCoro::Task<> sweep = runInBackground(sweepEarlierRuns);
+    co_await std::move(sweep);
+}
 
 QCoro::Task<QString> newTemporaryOutputPath(QString prefix, QString suffix, const WallClock& clock)
 {
-    const QString directory = co_await getAppTemporaryDirectory();
+    const QString directory = runTempFolder();
     const QString stem = directory + QLatin1Char('/') + prefix + QString::number(clock.microsecondsSinceEpoch());
     QString path = stem + suffix;
     static std::uint64_t clashCounter = 0;

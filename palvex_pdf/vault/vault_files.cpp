@@ -4,7 +4,6 @@
 #include "palvex_pdf/core/durable_file.h"
 #include "palvex_pdf/core/errors.h"
 #include "palvex_pdf/core/posix_file.h"
-#include "palvex_pdf/data/library_index_file.h"
 #include "palvex_pdf/vault/vault_exceptions.h"
 
 #include <QFile>
@@ -16,6 +15,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -35,31 +35,6 @@ void removeIfPresent(const QString& path)
 {
     if (::unlink(native(path).constData()) != 0 && errno != ENOENT) {
         throwErrno(QStringLiteral("remove"), path);
-    }
-}
-
-// Writes a file beside its target, flushes it and renames it into place (flushing the folder),
-// so the target holds either its old bytes or all of the new ones.
-void replaceAtomically(const QString& temporary, const QString& target, QByteArrayView bytes)
-{
-    try {
-        DurableFile::writeSynced(temporary, bytes);
-        renameSynced(temporary, target);
-    } catch (...) {
-        ::unlink(native(temporary).constData());
-        throw;
-    }
-}
-
-// The same for a new name that must not exist yet.
-void publishCopy(const QString& temporary, const QString& target, QByteArrayView bytes)
-{
-    try {
-        DurableFile::writeSynced(temporary, bytes);
-        DurableFile::publishNoReplace(temporary, target);
-    } catch (...) {
-        ::unlink(native(temporary).constData());
-        throw;
     }
 }
 
@@ -87,6 +62,34 @@ struct LoadOutcome {
     std::optional<VaultManifest> manifest;
 };
 
+template <typename Record> bool holdsEveryRecordOf(const RecordMap<Record>& newer, const RecordMap<Record>& older)
+{
+    return std::all_of(older.begin(), older.end(), [&newer](const Record& record) {
+        const Record* kept = newer.find(record.id);
+        return kept != nullptr && (kept->revision == record.revision || kept->ancestors.contains(record.revision));
+    });
+}
+
+// A ".next" that an intact ".bak" is newer than was abandoned before ".bak" was written: it must
+// not bring back a change that never completed.
+bool nextIsCurrent(const VaultManifest& next, const VaultFiles& files, const QString& vaultId, const SecureBytes& key)
+{
+    const QString backup = files.backupManifest();
+    if (!pathExists(backup)) {
+        return true;
+    }
+    VaultManifest previous;
+    try {
+        SecureBytes plaintext = VaultKeyScheme::open(readWhole(backup), key, VaultKeyScheme::manifestAad(vaultId));
+        previous = parseManifest(plaintext, vaultId);
+    } catch (const VaultCorruptException&) {
+        return true;
+    } catch (const VaultConflictException&) {
+        return true;
+    }
+    return holdsEveryRecordOf(next.folders, previous.folders) && holdsEveryRecordOf(next.documents, previous.documents);
+}
+
 LoadOutcome loadBlocking(VaultFiles files, QString vaultId, std::shared_ptr<SecureBytes> key, QString store)
 {
     const Candidate candidates[] = {
@@ -108,6 +111,9 @@ LoadOutcome loadBlocking(VaultFiles files, QString vaultId, std::shared_ptr<Secu
         } catch (const VaultCorruptException&) {
         } catch (const VaultConflictException&) {
         }
+        if (manifest && candidate.isNext && !nextIsCurrent(*manifest, files, vaultId, *key)) {
+            manifest.reset();
+        }
         if (!manifest) {
             anyFailed = true;
             if (candidate.isMain) {
@@ -118,9 +124,9 @@ LoadOutcome loadBlocking(VaultFiles files, QString vaultId, std::shared_ptr<Secu
         if (!candidate.isMain) {
             if (damagedMain) {
                 const QString corrupt = files.manifestFile() + QStringLiteral(".corrupt-") + QString::number(DateTime::nowUtc().microsecondsSinceEpoch());
-                publishCopy(corrupt + QStringLiteral(".partial"), corrupt, *damagedMain);
+                DurableFile::publishNew(corrupt, *damagedMain);
             }
-            replaceAtomically(files.manifestFile() + QStringLiteral(".restore"), files.manifestFile(), sealed);
+            DurableFile::putBack(files.manifestFile(), sealed);
             if (candidate.isNext && store != QLatin1String("documents")) {
                 // Only now that the main file durably holds the same bytes.
                 removeIfPresent(candidate.path);
@@ -172,9 +178,63 @@ bool hasFilesBlocking(QString root)
 
 void writeDocumentBlocking(QString folder, QString target, QByteArray sealed)
 {
-    makeFolder(folder);
-    replaceAtomically(target + QStringLiteral(".partial"), target, sealed);
+    posix::makeFolders(folder);
+    DurableFile::publishNew(target, sealed, DurableFile::Existing::replace);
 }
+
+bool isDocumentFileName(const QString& name, QString* id)
+{
+    static const QString suffix = QStringLiteral(".pdf.aead");
+    if (!name.endsWith(suffix) || name.size() != 32 + suffix.size()) {
+        return false;
+    }
+    *id = name.left(32);
+    return std::all_of(id->begin(), id->end(), [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
+}
+
+void removeLeftover(const QString& path)
+{
+    try {
+        posix::removeFile(path);
+    } catch (const FileSystemException& e) {
+        qCWarning(lcVaultFiles) << "a leftover file stays:" << e.what();
+    }
+}
+
+void removeLeftoversBlocking(QString root, QString folder, QSet<QString> liveIds)
+{
+    for (const posix::FolderEntry& entry : posix::listFolder(folder)) {
+        QString id;
+        if (entry.type != posix::FileType::regular) {
+            continue;
+        }
+        if (entry.name.contains(QStringLiteral(".pdf.aead.partial-")) || (isDocumentFileName(entry.name, &id) && !liveIds.contains(id))) {
+            removeLeftover(folder + QLatin1Char('/') + entry.name);
+        }
+    }
+    for (const posix::FolderEntry& entry : posix::listFolder(root)) {
+        if (entry.type == posix::FileType::regular && entry.name.startsWith(QStringLiteral("manifest.v1.aead.")) && entry.name.contains(QStringLiteral(".partial-"))) {
+            removeLeftover(root + QLatin1Char('/') + entry.name);
+        }
+    }
+}
+
+VaultFileStep stepOf(DurableFile::Step step)
+{
+    switch (step) {
+    case DurableFile::Step::writeNext:
+        return VaultFileStep::writeNext;
+    case DurableFile::Step::keepBackup:
+        return VaultFileStep::keepBackup;
+    case DurableFile::Step::renameIntoPlace:
+        return VaultFileStep::commitRename;
+    case DurableFile::Step::syncFolder:
+        break;
+    }
+    return VaultFileStep::syncFolder;
+}
+
+void runWork(const std::function<void()>& work) { work(); }
 
 } // namespace
 
@@ -186,49 +246,29 @@ bool pathExists(const QString& path)
 
 QCoro::Task<> VaultFiles::writeManifest(QByteArray sealed, Check beforeCommit, Check onCommitted)
 {
-    const auto check = [&beforeCommit] {
-        if (beforeCommit) {
-            beforeCommit();
-        }
-    };
-    const QString main = manifestFile();
-    const QString next = nextManifest();
-    const QString backup = backupManifest();
-    check();
-    co_await step(VaultFileStep::createRoot, makeFolder, root_);
-    check();
-    co_await step(VaultFileStep::writeNext, DurableFile::writeSynced, next, sealed);
-    check();
-    if (pathExists(backup)) {
-        co_await step(VaultFileStep::removeBackup, removeFile, backup);
+    if (beforeCommit) {
+        beforeCommit();
     }
-    check();
+    co_await step(VaultFileStep::createRoot, posix::makeFolders, root_);
 
     bool committed = false;
-    std::exception_ptr failure;
-    try {
-        if (pathExists(main)) {
-            check();
-            co_await step(VaultFileStep::keepBackup, renameSynced, main, backup);
-        }
-        check();
-        co_await step(VaultFileStep::commitRename, renameSynced, next, main);
-        committed = true;
+    DurableFile::Hooks hooks;
+    hooks.beforeCommit = std::move(beforeCommit);
+    hooks.onCommitted = [&committed, &onCommitted] {
         if (onCommitted) {
             onCommitted();
         }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        if (!committed && !pathExists(main) && pathExists(backup)) {
-            try {
-                co_await step(VaultFileStep::restoreBackup, renameSynced, backup, main);
-            } catch (const std::exception& restoreFailure) {
-                qCWarning(lcVaultFiles) << "could not put the previous manifest back:" << restoreFailure.what();
-            }
+        committed = true;
+    };
+    hooks.runStep = [this](DurableFile::Step which, std::function<void()> work) { return step(stepOf(which), runWork, std::move(work)); };
+    try {
+        QCoro::Task<> replacing = DurableFile::replaceAsync(manifestFile(), std::move(sealed), std::move(hooks));
+        co_await std::move(replacing);
+    } catch (const std::exception& failure) {
+        if (!committed) {
+            throw;
         }
-        std::rethrow_exception(failure);
+        qCWarning(lcVaultFiles) << "could not flush the vault folder:" << failure.what();
     }
 }
 
@@ -242,11 +282,11 @@ QCoro::Task<std::optional<VaultManifest>> VaultFiles::loadManifest(QString vault
 
 QCoro::Task<bool> VaultFiles::hasLocalFiles() { return step(VaultFileStep::scanFiles, hasFilesBlocking, root_); }
 
-QCoro::Task<> VaultFiles::createStore(QString store) { return step(VaultFileStep::createRoot, makeFolder, documentsDirectoryFor(store)); }
+QCoro::Task<> VaultFiles::createStore(QString store) { return step(VaultFileStep::createRoot, posix::makeFolders, documentsDirectoryFor(store)); }
 
 bool VaultFiles::manifestExists() const { return pathExists(manifestFile()); }
 
-QCoro::Task<> VaultFiles::removeManifest() { return step(VaultFileStep::removeManifest, removeFile, manifestFile()); }
+QCoro::Task<> VaultFiles::removeManifest() { return step(VaultFileStep::removeManifest, posix::removeFile, manifestFile()); }
 
 QCoro::Task<QByteArray> VaultFiles::readManifest() { return step(VaultFileStep::readManifest, readWhole, manifestFile()); }
 
@@ -266,5 +306,10 @@ QCoro::Task<> VaultFiles::removeDocument(QString store, QString documentId)
 }
 
 bool VaultFiles::documentExists(const QString& store, const QString& documentId) const { return pathExists(documentFileInStore(store, documentId)); }
+
+QCoro::Task<> VaultFiles::removeLeftovers(QString store, QSet<QString> liveIds)
+{
+    return step(VaultFileStep::removeLeftovers, removeLeftoversBlocking, root_, documentsDirectoryFor(store), std::move(liveIds));
+}
 
 } // namespace app::detail

@@ -1,11 +1,12 @@
 #pragma once
 
 #include "palvex_pdf/core/secure_bytes.h"
-#include "palvex_pdf/data/library_file_work.h"
+#include "palvex_pdf/core/background_task.h"
 #include "palvex_pdf/vault/manifest_records.h"
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -18,10 +19,9 @@ namespace app::detail {
 enum class VaultFileStep {
     createRoot,
     writeNext,
-    removeBackup,
     keepBackup,
     commitRename,
-    restoreBackup,
+    syncFolder,
     load,
     removeManifest,
     scanFiles,
@@ -29,12 +29,13 @@ enum class VaultFileStep {
     readDocument,
     removeDocument,
     readManifest,
+    removeLeftovers,
 };
 
 // The vault folder on disk: the sealed manifest with its ".next", ".bak", ".source-" and
-// ".corrupt-" companions, and the store folders of sealed documents. Writes keep the previous
-// manifest until the new one is in place, and every rename is flushed, so a crash at any point
-// leaves a manifest the loader accepts.
+// ".corrupt-" companions, and the store folders of sealed documents. The manifest is replaced
+// through the application's crash-safe protocol (DurableFile): the main file is never missing, so
+// a crash at any point leaves it whole, old or new, and a write that fails leaves no ".next".
 class VaultFiles {
 public:
     using StepHook = std::function<void(VaultFileStep)>;
@@ -56,15 +57,19 @@ public:
         return documentsDirectoryFor(store) + QLatin1Char('/') + documentId + QStringLiteral(".pdf.aead");
     }
 
-    // Replaces the manifest with `sealed`. `beforeCommit` runs before every step (a throw stops
-    // the write); `onCommitted` once the new manifest is in place. A failure after the old
-    // manifest moved aside puts it back.
+    // Replaces the manifest with `sealed`. `beforeCommit` runs before the folder is made, before
+    // ".next" is written, before ".bak" is linked and right before the rename (a throw stops the
+    // write with the manifest untouched and no ".next"); `onCommitted` once the new manifest is
+    // in place. A failed flush of the folder after that is logged, not thrown: the new manifest
+    // is what every later load reads.
     QCoro::Task<> writeManifest(QByteArray sealed, Check beforeCommit = {}, Check onCommitted = {});
 
     // Loads the newest manifest that opens, parses and whose live documents have files, falling
-    // back from the main file to ".next", ".bak" and ".source-"; a fallback winner is copied over
-    // the main file (the damaged one kept as ".corrupt-" + microseconds). Nothing when no manifest
-    // file exists; VaultCorruptException when all fail; other errors pass through.
+    // back from the main file to ".next", ".bak" and ".source-"; a ".next" counts only when it is
+    // the same state as an intact ".bak" or newer (every record of ".bak" at its revision or an
+    // earlier one), never merely for being there. A fallback winner is copied over the main file
+    // (the damaged one kept as ".corrupt-" + microseconds). Nothing when no manifest file exists;
+    // VaultCorruptException when all fail; other errors pass through.
     QCoro::Task<std::optional<VaultManifest>> loadManifest(QString vaultId, const SecureBytes& key, QString store);
 
     // Creates the vault folder and a store folder in it.
@@ -76,17 +81,23 @@ public:
     // The main manifest's sealed bytes as they lie on disk; FileSystemException when unreadable.
     QCoro::Task<QByteArray> readManifest();
 
-    // Document files: written to a temporary name, flushed and renamed, so a file that exists
-    // under its final name is complete.
+    // Document files: staged, flushed and renamed into place, so a file that exists under its
+    // final name is complete. A document's content never changes under its id, so a file left
+    // there by an earlier attempt is replaced.
     QCoro::Task<> writeDocument(QString store, QString documentId, QByteArray sealed);
     QCoro::Task<QByteArray> readDocument(QString store, QString documentId);
     QCoro::Task<> removeDocument(QString store, QString documentId);
     [[nodiscard]] bool documentExists(const QString& store, const QString& documentId) const;
+    // Removes what a crash or a failed removal left: files of the store whose document is not one
+    // of `liveIds` (deleted, replaced, or never committed), and staging files in the store and
+    // beside the manifest. Only for a store whose manifest was loaded from the main file. Each
+    // failure is logged and the rest goes on.
+    QCoro::Task<> removeLeftovers(QString store, QSet<QString> liveIds);
 
-    // Runs fn(args...) off the UI thread as one step (see LibraryFileWork::inBackground).
+    // Runs fn(args...) off the UI thread as one step (see runInBackground).
     template <typename F, typename... Args> auto step(VaultFileStep which, F fn, Args... args)
     {
-        return LibraryFileWork::inBackground(runStep<F, Args...>, hook_, which, fn, args...);
+        return runInBackground(runStep<F, Args...>, hook_, which, fn, args...);
     }
 
 private:

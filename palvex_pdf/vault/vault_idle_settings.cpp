@@ -2,17 +2,15 @@
 
 #include "palvex_pdf/core/durable_file.h"
 #include "palvex_pdf/core/errors.h"
-#include "palvex_pdf/core/private_temp.h"
-#include "palvex_pdf/data/library_file_work.h"
-#include "palvex_pdf/data/library_index_file.h"
+#include "palvex_pdf/core/posix_file.h"
+#include "palvex_pdf/core/strict_json.h"
+#include "palvex_pdf/core/background_task.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 #include <QStringDecoder>
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
@@ -82,29 +80,21 @@ QCoro::Task<> VaultIdleSettings::setMinutes(int minutes)
 
 namespace {
 
-// Writes the new file in a fresh private folder beside the target, flushes it and renames it onto
-// the target; the folder goes away whatever happens.
 void writeSettingsFile(QString directory, QByteArray text, std::function<void()> beforeReplace)
 {
-    makeFolder(directory);
-    const QString temporary = makePrivateFolder(directory, QStringLiteral(".vault-idle-"));
-    struct RemoveFolder {
-        QString path;
-        ~RemoveFolder() { QDir(path).removeRecursively(); }
-    } removal{temporary};
-    const QString staged = temporary + QStringLiteral("/settings.json");
-    DurableFile::writeSynced(staged, text);
-    if (beforeReplace) {
-        beforeReplace();
-    }
-    renameSynced(staged, QDir(directory).filePath(QString::fromLatin1(VaultIdleSettings::fileName)));
+    posix::makeFolders(directory);
+    DurableFile::replace(QDir(directory).filePath(QString::fromLatin1(VaultIdleSettings::fileName)), text, [&beforeReplace](DurableFile::Step step) {
+        if (step == DurableFile::Step::keepBackup && beforeReplace) {
+            beforeReplace();
+        }
+    });
 }
 
 } // namespace
 
 QCoro::Task<> VaultIdleSettings::write(QByteArray text)
 {
-    co_await LibraryFileWork::inBackground(writeSettingsFile, directory(), std::move(text), beforeReplace_);
+    co_await runInBackground(writeSettingsFile, directory(), std::move(text), beforeReplace_);
 }
 
 std::optional<QString> VaultIdleSettings::readFile()
@@ -140,8 +130,13 @@ int VaultIdleSettings::decode(const std::optional<QString>& text)
     if (!text || text->size() > maxFileBytes) {
         return defaultMinutes;
     }
-    const nlohmann::json json = nlohmann::json::parse(text->toStdString(), nullptr, false);
-    if (json.is_discarded() || !json.is_object()) {
+    OrderedJson json;
+    try {
+        json = parseStrictJson(text->toUtf8());
+    } catch (const FormatException&) {
+        return defaultMinutes;
+    }
+    if (!json.is_object()) {
         return defaultMinutes;
     }
     const auto version = json.find("version");

@@ -3,7 +3,7 @@
 #include "palvex_pdf/core/aes256_gcm.h"
 #include "palvex_pdf/core/errors.h"
 #include "palvex_pdf/core/sha256.h"
-#include "palvex_pdf/data/library_file_work.h"
+#include "palvex_pdf/core/background_task.h"
 #include "palvex_pdf/vault/vault_exceptions.h"
 #include "palvex_pdf/vault/vault_labels.h"
 
@@ -124,7 +124,7 @@ QCoro::Task<SecureBytes> VaultKeyScheme::derivePinKey(QString pin, DeviceRecord 
 {
     auto password = std::make_shared<SecureBytes>(pinPassword(pin, decodedBase64(record.pepper)));
     auto salt = std::make_shared<SecureBytes>(decodedBase64(record.salt));
-    const std::shared_ptr<SecureBytes> key = co_await LibraryFileWork::inBackground(deriveJob, password, salt);
+    const std::shared_ptr<SecureBytes> key = co_await runInBackground(deriveJob, password, salt);
     co_return std::move(*key);
 }
 

@@ -2,7 +2,7 @@
 
 #include "palvex_pdf/core/errors.h"
 #include "palvex_pdf/core/secure_random.h"
-#include "palvex_pdf/data/library_file_work.h"
+#include "palvex_pdf/core/background_task.h"
 #include "palvex_pdf/vault/keychain_vault_secret_store.h"
 #include "palvex_pdf/vault/vault_exceptions.h"
 
@@ -205,7 +205,7 @@ QCoro::Task<QByteArray> VaultRepository::sealManifest(QString vaultId, const det
     auto plaintext = std::make_shared<SecureBytes>(detail::encodeManifestPlaintext(vaultId, folders, documents));
     auto key = std::make_shared<SecureBytes>(masterKey_->clone());
     auto nonce = std::make_shared<SecureBytes>(VaultKeyScheme::randomBytes(random_, VaultKeyScheme::nonceBytes));
-    co_return co_await LibraryFileWork::inBackground(sealJob, plaintext, key, VaultKeyScheme::manifestAad(vaultId), nonce);
+    co_return co_await runInBackground(sealJob, plaintext, key, VaultKeyScheme::manifestAad(vaultId), nonce);
 }
 
 QCoro::Task<> VaultRepository::createPin(QString pin)
@@ -233,7 +233,7 @@ QCoro::Task<> VaultRepository::createPin(QString pin)
         auto plaintext = std::make_shared<SecureBytes>(detail::encodeManifestPlaintext(vaultId, {}, {}));
         auto key = std::make_shared<SecureBytes>(masterKey.clone());
         auto nonce = std::make_shared<SecureBytes>(VaultKeyScheme::randomBytes(random_, VaultKeyScheme::nonceBytes));
-        QByteArray sealed = co_await LibraryFileWork::inBackground(sealJob, plaintext, key, VaultKeyScheme::manifestAad(vaultId), nonce);
+        QByteArray sealed = co_await runInBackground(sealJob, plaintext, key, VaultKeyScheme::manifestAad(vaultId), nonce);
         co_await files_.writeManifest(std::move(sealed));
         if (session_ == session) {
             activate(vaultId, std::move(masterKey), {}, {}, false, false, std::nullopt, std::nullopt, defaultStore);
@@ -329,6 +329,7 @@ QCoro::Task<> VaultRepository::unlockWithBiometricKey(SecureBytes key)
 QCoro::Task<> VaultRepository::finishUnlock(quint64 session, DeviceRecord record, SecureBytes key)
 {
     std::exception_ptr failure;
+    std::optional<QSet<QString>> leftovers;
     try {
         std::optional<detail::VaultManifest> manifest = co_await files_.loadManifest(record.vaultId, key, record.documentStore);
         co_await writeDeviceRecord(record.withSuccessfulUnlock());
@@ -338,14 +339,32 @@ QCoro::Task<> VaultRepository::finishUnlock(quint64 session, DeviceRecord record
         const bool restore = !manifest || manifest->needsRestore;
         detail::VaultFolderMap folders = manifest ? std::move(manifest->folders) : detail::VaultFolderMap{};
         detail::VaultDocumentMap documents = manifest ? std::move(manifest->documents) : detail::VaultDocumentMap{};
+        QSet<QString> live;
+        for (const detail::VaultDocumentRecord& document : documents) {
+            if (!document.deleted) {
+                live.insert(document.id);
+            }
+        }
         activate(record.vaultId, std::move(key), std::move(folders), std::move(documents), record.joinedFromPairing, restore, record.pairedInstanceUrl,
                  record.pairedUserId, record.documentStore);
+        if (!restore) {
+            leftovers = std::move(live);
+        }
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
         wipeSecret(key);
         std::rethrow_exception(failure);
+    }
+    if (leftovers) {
+        // The unlock stands whatever this finds: files no live document names are what a crash
+        // or a failed removal left. A vault that needs a restore keeps everything it has.
+        try {
+            co_await files_.removeLeftovers(record.documentStore, std::move(*leftovers));
+        } catch (const std::exception& e) {
+            qCWarning(lcVault) << "leftover vault files were not removed:" << e.what();
+        }
     }
 }
 

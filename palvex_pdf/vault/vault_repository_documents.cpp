@@ -1,6 +1,6 @@
 #include "palvex_pdf/core/errors.h"
 #include "palvex_pdf/core/unique_fd.h"
-#include "palvex_pdf/data/library_file_work.h"
+#include "palvex_pdf/core/background_task.h"
 #include "palvex_pdf/vault/vault_exceptions.h"
 #include "palvex_pdf/vault/vault_repository.h"
 
@@ -165,7 +165,7 @@ QCoro::Task<QByteArray> VaultRepository::sealDocument(const SecureBytes& plainte
     auto input = std::make_shared<SecureBytes>(plaintext.clone());
     auto key = std::make_shared<SecureBytes>(masterKey_->clone());
     auto nonce = std::make_shared<SecureBytes>(VaultKeyScheme::randomBytes(random_, VaultKeyScheme::nonceBytes));
-    co_return co_await LibraryFileWork::inBackground(sealDocumentJob, input, key, VaultKeyScheme::documentAad(vaultId_, documentId), nonce);
+    co_return co_await runInBackground(sealDocumentJob, input, key, VaultKeyScheme::documentAad(vaultId_, documentId), nonce);
 }
 
 QCoro::Task<VaultDocument> VaultRepository::importPdfBytes(SecureBytes bytes, std::optional<QString> folderId, QString name)
@@ -186,7 +186,7 @@ QCoro::Task<VaultDocument> VaultRepository::importPdfBytes(SecureBytes bytes, st
 
 QCoro::Task<VaultDocument> VaultRepository::importPdf(QString path, std::optional<QString> folderId, QString name)
 {
-    const std::shared_ptr<SecureBytes> bytes = co_await LibraryFileWork::inBackground(readImportFile, std::move(path));
+    const std::shared_ptr<SecureBytes> bytes = co_await runInBackground(readImportFile, std::move(path));
     co_return co_await importPdfBytes(std::move(*bytes), std::move(folderId), std::move(name));
 }
 
@@ -245,7 +245,7 @@ QCoro::Task<SecureBytes> VaultRepository::readPdf(QString documentId)
     if (!sealed) {
         throw VaultCorruptException();
     }
-    const std::shared_ptr<SecureBytes> plaintext = co_await LibraryFileWork::inBackground(openDocumentJob, *sealed, key, aad);
+    const std::shared_ptr<SecureBytes> plaintext = co_await runInBackground(openDocumentJob, *sealed, key, aad);
     if (session_ != session) {
         wipeSecret(*plaintext);
         throw StateError(QStringLiteral("La Bóveda se bloqueó durante la lectura."));
@@ -345,8 +345,13 @@ QCoro::Task<> VaultRepository::deleteDocument(QString documentId)
     detail::VaultDocumentMap documents = documents_;
     documents.put(record.changed(random_, std::nullopt, std::nullopt, false, true));
     co_await commit(folders_, std::move(documents));
-    // The tombstone is already stored; a failure here is still reported.
-    co_await files_.removeDocument(store, documentId);
+    try {
+        // The document is gone for good once its tombstone is stored: a retry could only meet
+        // "PDF no encontrado.". A file left here is removed at the next unlock.
+        co_await files_.removeDocument(store, documentId);
+    } catch (const std::exception& leftover) {
+        qCWarning(lcVaultDocuments) << "the file of a deleted document stays until the next unlock:" << leftover.what();
+    }
 }
 
 QCoro::Task<VaultFolder> VaultRepository::createFolder(QString name, std::optional<QString> parentId)

@@ -6,6 +6,7 @@
 #include "conversion/pdf_to_docx_converter.h"
 #include "conversion/pdf_word_readability.h"
 #include "engine_view.h"
+#include "off_thread.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -51,11 +52,6 @@ std::optional<QHash<QString, QString>> textArguments(const EncodableValue& argum
         texts.insert(*key, *value);
     }
     return texts;
-}
-
-void answerOnGuiThread(std::function<void()> answer)
-{
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(answer), Qt::QueuedConnection);
 }
 
 void logPreviewFailure(const channels::EncodableMap& diagnostic)
@@ -110,23 +106,21 @@ void ConversionChannel::handle(const channels::MethodCall& call, const MethodRes
         const QString extension = method == openPdfMethod ? QStringLiteral("pdf") : QStringLiteral("docx");
         services_.openInWord(source, extension, [result](const std::exception_ptr& error) {
             const QString message = error ? localizedDescription(error) : QString();
-            answerOnGuiThread([result, error = bool(error), message] {
+            onGuiThread([result, error = bool(error), message] {
                 error ? (void)result->error(QStringLiteral("open_in_word_failed"), message) : (void)result->success();
             });
         });
         return;
     }
     if (!conversion) {
-        QThreadPool::globalInstance()->start([assess = services_.assessPdfForWord, source, result] {
+        runOffThread([assess = services_.assessPdfForWord, source, result]() -> GuiContinuation {
             bool mayLoseText = true;
             try {
                 mayLoseText = assess(source);
             } catch (...) {
                 // The assessment is cautious: what it cannot judge may lose text.
             }
-            answerOnGuiThread([result, mayLoseText] {
-                result->success(channels::makeMap({{QStringLiteral("mayLoseText"), mayLoseText}}));
-            });
+            return [result, mayLoseText] { result->success(channels::makeMap({{QStringLiteral("mayLoseText"), mayLoseText}})); };
         });
         return;
     }
@@ -145,26 +139,25 @@ void ConversionChannel::runConversion(const QString& method, const QString& sour
     const auto work = method == pdfToDocxMethod ? services_.pdfToDocx
                       : preview                 ? services_.officeToPdfPreview
                                                 : services_.officeToPdf;
-    QThreadPool* pool = method.startsWith(QLatin1String("officeTo")) ? officePool_.get() : QThreadPool::globalInstance();
-    pool->start([work, preview, source, output, result] {
-        try {
-            work(source, output);
-            answerOnGuiThread([result] { result->success(); });
-            return;
-        } catch (...) {
-            const auto error = std::current_exception();
-            const QString message = localizedDescription(error);
-            if (!preview) {
-                answerOnGuiThread([result, message] { result->error(QStringLiteral("conversion_failed"), message); });
-                return;
+    // Office conversions run one at a time in a pool of their own.
+    QThreadPool* pool = method.startsWith(QLatin1String("officeTo")) ? officePool_.get() : nullptr;
+    runOffThread(
+        [work, preview, source, output, result]() -> GuiContinuation {
+            try {
+                work(source, output);
+                return [result] { result->success(); };
+            } catch (...) {
+                const auto error = std::current_exception();
+                const QString message = localizedDescription(error);
+                if (!preview) {
+                    return [result, message] { result->error(QStringLiteral("conversion_failed"), message); };
+                }
+                const auto diagnostic = OfficeToPdfConverter::safeDiagnostic(error);
+                logPreviewFailure(diagnostic);
+                return [result, message, diagnostic] { result->error(QStringLiteral("word_preview_failed"), message, diagnostic); };
             }
-            const auto diagnostic = OfficeToPdfConverter::safeDiagnostic(error);
-            logPreviewFailure(diagnostic);
-            answerOnGuiThread([result, message, diagnostic] {
-                result->error(QStringLiteral("word_preview_failed"), message, diagnostic);
-            });
-        }
-    });
+        },
+        pool);
 }
 
 ConversionServices ConversionChannel::defaultServices()

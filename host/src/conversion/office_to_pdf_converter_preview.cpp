@@ -11,6 +11,7 @@
 
 #include <palvex_pdf/core/durable_file.h>
 #include <palvex_pdf/core/errors.h>
+#include <palvex_pdf/core/private_temp.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -171,7 +172,7 @@ private:
         });
         ownsReady_ = true;
         stage_ = QStringLiteral("cleanup_staging");
-        step([&] { removeTree(staging_); });
+        step([&] { app::removeTree(staging_); });
         stage_ = QStringLiteral("publish_result");
         // Whatever appeared at the output meanwhile stays; the ready file goes.
         step([&] { app::DurableFile::publishNoReplace(ready_, output_); });
@@ -209,7 +210,7 @@ private:
     {
         std::exception_ptr firstFailure;
         try {
-            removeTree(staging_);
+            app::removeTree(staging_);
         } catch (...) {
             firstFailure = std::current_exception();
         }

@@ -3,12 +3,12 @@
 #include "child_process.h"
 #include "conversion/office_paths.h"
 #include "conversion/private_files.h"
+#include "off_thread.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QSocketNotifier>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <memory>
@@ -36,11 +36,6 @@ struct Once {
     bool answered = false;
     PdfInWordOpener::Completion completion;
 };
-
-void onGuiThread(std::function<void()> work)
-{
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
-}
 
 // Watches xdg-open on the GUI thread, without holding a thread, until it ends: the opened program
 // may keep it running for as long as the user works in it.
@@ -126,21 +121,20 @@ void PdfInWordOpener::launch(const QString& sourcePath, const QString& extension
     }
     auto once = std::make_shared<Once>(std::move(completion));
     const QStringList environment = settings_.environment.value_or(QProcessEnvironment::systemEnvironment().toStringList());
-    QThreadPool::globalInstance()->start([settings = settings_, environment, path, mime = mimeTypeFor(extension), once] {
+    runOffThread([settings = settings_, environment, path, mime = mimeTypeFor(extension), once]() -> GuiContinuation {
         const auto handler = runForOutput(
             {settings.xdgMime, {QStringLiteral("query"), QStringLiteral("default"), mime}, environment},
             settings.handlerQueryLimit);
         if (!handler || handler->trimmed().isEmpty()) {
-            onGuiThread([once] { once->finish(std::make_exception_ptr(OpenError(OpenError::Case::wordMissing))); });
-            return;
+            return [once] { once->finish(std::make_exception_ptr(OpenError(OpenError::Case::wordMissing))); };
         }
         try {
             auto process = std::make_shared<ChildProcess>(ChildProcessSpec{settings.xdgOpen, {path}, environment});
             // The program xdg-open starts lives in its group and must outlast the host.
             process->detach();
-            onGuiThread([process, once, mark = settings.successMark] { new LaunchWatch(process, once, mark); });
+            return [process, once, mark = settings.successMark] { new LaunchWatch(process, once, mark); };
         } catch (const ProcessStartError&) {
-            onGuiThread([once, error = std::current_exception()] { once->finish(error); });
+            return [once, error = std::current_exception()] { once->finish(error); };
         }
     });
 }

@@ -2,6 +2,7 @@
 
 #include <palvex_pdf/core/durable_file.h>
 #include <palvex_pdf/core/errors.h>
+#include <palvex_pdf/core/private_temp.h>
 #include <palvex_pdf/core/unique_fd.h>
 
 #include <QByteArray>
@@ -11,7 +12,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,21 +19,6 @@ namespace host {
 namespace {
 
 QByteArray native(const QString& path) { return QFile::encodeName(path); }
-
-// nftw's callback takes no context: the first failure of the running walk is kept per thread.
-thread_local int removalErrno = 0;
-thread_local QString removalFailedPath;
-
-int removeEntry(const char* path, const struct stat*, int type, struct FTW*)
-{
-    const int rc = (type == FTW_DP || type == FTW_D || type == FTW_DNR) ? ::rmdir(path) : ::unlink(path);
-    if (rc != 0 && removalErrno == 0) {
-        removalErrno = errno;
-        removalFailedPath = QFile::decodeName(path);
-    }
-    // Go on: whatever can be removed is removed, and the first failure is reported.
-    return 0;
-}
 
 } // namespace
 
@@ -90,23 +75,6 @@ void copyToPrivateFile(const QString& source, const QString& target)
     }
 }
 
-void removeTree(const QString& path)
-{
-    if (!existsNoFollow(path)) {
-        return;
-    }
-    removalErrno = 0;
-    removalFailedPath.clear();
-    if (::nftw(native(path).constData(), removeEntry, 16, FTW_DEPTH | FTW_PHYS) != 0 && removalErrno == 0) {
-        removalErrno = errno;
-        removalFailedPath = path;
-    }
-    if (removalErrno != 0) {
-        const int failure = std::exchange(removalErrno, 0);
-        app::throwErrno(QStringLiteral("remove"), removalFailedPath, failure);
-    }
-}
-
 bool existsNoFollow(const QString& path)
 {
     struct stat st {};
@@ -128,7 +96,7 @@ bool isFolder(const QString& path)
 WorkFolderGuard::~WorkFolderGuard()
 {
     try {
-        removeTree(path_);
+        app::removeTree(path_);
     } catch (const app::FileSystemException&) {
         // Nothing more can be done about a folder that will not go.
     }

@@ -17,16 +17,13 @@ void createPrivateFolder(const QString& path, bool parents);
 // Copies a file to a new file created with mode 0600 (never widened and narrowed afterwards).
 void copyToPrivateFile(const QString& source, const QString& target);
 
-// Removes a folder and everything in it without following links; throws the first error.
-void removeTree(const QString& path);
-
 // Whether anything, even a dangling link, is at the path.
 bool existsNoFollow(const QString& path);
 // Whether the path names something that is not a folder (links followed).
 bool isExistingNonFolder(const QString& path);
 bool isFolder(const QString& path);
 
-// Removes the work folder on every way out of a scope, ignoring errors: nothing more can be done
+// Removes the work folder (app::removeTree) on every way out of a scope, ignoring errors: nothing more can be done
 // about a folder that will not go.
 class WorkFolderGuard {
 public:

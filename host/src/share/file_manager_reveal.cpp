@@ -1,6 +1,7 @@
 #include "share/file_manager_reveal.h"
 
 #include "child_process.h"
+#include "off_thread.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -8,7 +9,6 @@
 #include <QDBusPendingCallWatcher>
 #include <QFileInfo>
 #include <QProcessEnvironment>
-#include <QThreadPool>
 #include <QUrl>
 
 namespace host {
@@ -17,14 +17,14 @@ namespace {
 void openFolder(const QString& path, const FileManagerReveal::Settings& settings, std::function<void(bool)> done)
 {
     const QString folder = QFileInfo(path).absolutePath();
-    QThreadPool::globalInstance()->start([settings, folder, done = std::move(done)] {
+    runOffThread([settings, folder, done = std::move(done)]() -> GuiContinuation {
         bool opened = false;
         try {
             const auto end = runLauncher({settings.gio, {QStringLiteral("open"), folder}, settings.environment}, settings.gioLimit);
             opened = end && end->reason == ProcessEnd::normalExit && end->status == 0;
         } catch (const ProcessStartError&) {
         }
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [done, opened] { done(opened); }, Qt::QueuedConnection);
+        return [done, opened] { done(opened); };
     });
 }
 

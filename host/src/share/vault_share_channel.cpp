@@ -3,8 +3,8 @@
 #include "child_process.h"
 #include "conversion/private_files.h"
 #include "engine_view.h"
+#include "off_thread.h"
 
-#include <palvex_pdf/core/durable_file.h>
 #include <palvex_pdf/core/private_temp.h>
 
 #include <QCoreApplication>
@@ -12,7 +12,6 @@
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QProcessEnvironment>
-#include <QThreadPool>
 #include <QTimer>
 
 namespace host {
@@ -106,16 +105,11 @@ QRect anchorOf(const EncodableValue& arguments)
     return QRectF(x, y, width, height).toAlignedRect();
 }
 
-void onGuiThread(std::function<void()> work)
-{
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
-}
-
 } // namespace
 
 struct VaultShareChannel::Operation {
     QString id;
-    QString directory;
+    std::unique_ptr<app::PrivateTempDir> directory;
     QString file;
     MethodResultPtr result;
     bool finished = false;
@@ -128,7 +122,7 @@ VaultShareChannel::~VaultShareChannel() { *alive_ = false; }
 VaultShareChannel::Settings VaultShareChannel::defaultSettings()
 {
     Settings settings;
-    settings.temporaryRoot = [] { return app::privateTempRoot(); };
+    settings.temporaryRoot = [] { return app::privateRuntimeRoot(); };
     settings.mail = MailDraftComposer::defaultSettings();
     settings.reveal = FileManagerReveal::defaultSettings();
     settings.environment = QProcessEnvironment::systemEnvironment().toStringList();
@@ -138,13 +132,25 @@ VaultShareChannel::Settings VaultShareChannel::defaultSettings()
 
 void VaultShareChannel::removeCopiesLeftByAnEarlierTermination(const QString& root)
 {
-    const QStringList names = QDir(root).entryList({sharePrefix + QLatin1Char('*'), mailPrefix + QLatin1Char('*')},
-                                                   QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString& name : names) {
+    app::sweepAbandonedTempDirs(root, {sharePrefix, mailPrefix});
+}
+
+void VaultShareChannel::sweepOnce()
+{
+    if (std::exchange(swept_, true)) {
+        return;
+    }
+    // Earlier versions kept the copies in the cache's private root.
+    QStringList roots;
+    for (const auto& root : {settings_.temporaryRoot, std::function<QString()>([] { return app::privateTempRoot(); })}) {
         try {
-            removeTree(root + QLatin1Char('/') + name);
+            const QString path = root();
+            if (!roots.contains(path)) {
+                roots << path;
+                removeCopiesLeftByAnEarlierTermination(path);
+            }
         } catch (const std::exception& e) {
-            qCWarning(lcShare) << "a share copy of an earlier run stays:" << e.what();
+            qCWarning(lcShare) << "no private folder to sweep:" << e.what();
         }
     }
 }
@@ -166,22 +172,21 @@ void VaultShareChannel::handle(const channels::MethodCall& call, const MethodRes
         result->error(QStringLiteral("invalid_arguments"), invalidMessage);
         return;
     }
+    // Only once the application runs, which it does only while it holds its library: a second
+    // program started beside this one never reaches this point.
+    sweepOnce();
     auto operation = std::make_shared<Operation>();
     operation->id = upperCaseUuid();
     operation->result = result;
     try {
-        const QString root = settings_.temporaryRoot();
-        operation->directory = root + QLatin1Char('/') + (share ? sharePrefix : mailPrefix) + operation->id;
-        operation->file = operation->directory + QLatin1Char('/') + request->name;
-        createPrivateFolder(operation->directory, false);
+        operation->directory = std::make_unique<app::PrivateTempDir>(settings_.temporaryRoot(), share ? sharePrefix : mailPrefix);
+        operation->file = operation->directory->filePath(request->name);
         const auto* bytes = request->bytes;
-        app::DurableFile::createExclusive(
-            operation->file, QByteArrayView(reinterpret_cast<const char*>(bytes->data()), static_cast<qsizetype>(bytes->size())));
+        // Decrypted vault content: kept in memory where the session allows, never flushed to a disk.
+        app::writePrivateCopy(operation->file, QByteArrayView(reinterpret_cast<const char*>(bytes->data()), static_cast<qsizetype>(bytes->size())));
     } catch (const std::exception& e) {
         qCWarning(lcShare) << "the private copy could not be written:" << e.what();
-        if (!operation->directory.isEmpty()) {
-            WorkFolderGuard removeNow(operation->directory);
-        }
+        operation->directory.reset();
         result->error(QStringLiteral("vaultShareFailed"), QStringLiteral("No se pudo preparar el PDF."));
         return;
     }
@@ -206,17 +211,17 @@ void VaultShareChannel::present(const std::shared_ptr<Operation>& operation, con
         }
         switch (choice->kind) {
         case ShareChoice::Kind::email:
-            QThreadPool::globalInstance()->start([this, alive, operation, mail = settings_.mail] {
+            runOffThread([this, alive, operation, mail = settings_.mail]() -> GuiContinuation {
                 const auto error = MailDraftComposer::createDraft(operation->file, mail);
                 if (error) {
                     qCWarning(lcShare) << "the e-mail draft failed:" << error->message;
                 }
                 // In the menu a failing service is a share that did not happen, not an error.
-                onGuiThread([this, alive, operation, shared = !error] {
+                return [this, alive, operation, shared = !error] {
                     if (*alive) {
                         finish(operation, shared, std::nullopt);
                     }
-                });
+                };
             });
             break;
         case ShareChoice::Kind::openWith:
@@ -242,8 +247,8 @@ void VaultShareChannel::present(const std::shared_ptr<Operation>& operation, con
 
 void VaultShareChannel::launchWith(const std::shared_ptr<Operation>& operation, const QString& desktopEntry)
 {
-    QThreadPool::globalInstance()->start([this, alive = alive_, operation, desktopEntry, gio = settings_.gio,
-                                          environment = settings_.environment] {
+    runOffThread([this, alive = alive_, operation, desktopEntry, gio = settings_.gio,
+                  environment = settings_.environment]() -> GuiContinuation {
         bool launched = false;
         try {
             const auto end = runLauncher({gio, {QStringLiteral("launch"), desktopEntry, operation->file}, environment}, launchLimit);
@@ -251,23 +256,23 @@ void VaultShareChannel::launchWith(const std::shared_ptr<Operation>& operation, 
         } catch (const ProcessStartError& e) {
             qCWarning(lcShare) << "gio could not be started:" << e.what();
         }
-        onGuiThread([this, alive, operation, launched] {
+        return [this, alive, operation, launched] {
             if (*alive) {
                 launched ? handOver(operation) : finish(operation, false, std::nullopt);
             }
-        });
+        };
     });
 }
 
 void VaultShareChannel::presentEmail(const std::shared_ptr<Operation>& operation)
 {
-    QThreadPool::globalInstance()->start([this, alive = alive_, operation, mail = settings_.mail] {
+    runOffThread([this, alive = alive_, operation, mail = settings_.mail]() -> GuiContinuation {
         const auto error = MailDraftComposer::createDraft(operation->file, mail);
-        onGuiThread([this, alive, operation, error] {
+        return [this, alive, operation, error] {
             if (*alive) {
                 finish(operation, !error, error);
             }
-        });
+        };
     });
 }
 
@@ -279,7 +284,7 @@ void VaultShareChannel::finish(const std::shared_ptr<Operation>& operation, bool
     operation->finished = true;
     operations_.remove(operation->id);
     try {
-        removeTree(operation->directory);
+        operation->directory->remove();
     } catch (const std::exception& e) {
         qCWarning(lcShare) << "the private copy could not be deleted:" << e.what();
         operation->result->error(QStringLiteral("vaultShareCleanupFailed"), QStringLiteral("No se pudo borrar la copia temporal."));
@@ -299,17 +304,21 @@ void VaultShareChannel::handOver(const std::shared_ptr<Operation>& operation)
     }
     operation->finished = true;
     operations_.remove(operation->id);
-    handedOver_ << operation->directory;
+    // Held until the program quits: the program that got the path reads it meanwhile.
+    handedOver_.push_back(std::move(operation->directory));
     operation->result->success(true);
 }
 
-void VaultShareChannel::removeHandedOverCopies()
+QStringList VaultShareChannel::handedOverFolders() const
 {
-    for (const QString& folder : std::as_const(handedOver_)) {
-        WorkFolderGuard removeNow(folder);
+    QStringList folders;
+    for (const auto& folder : handedOver_) {
+        folders << folder->path();
     }
-    handedOver_.clear();
+    return folders;
 }
+
+void VaultShareChannel::removeHandedOverCopies() { handedOver_.clear(); }
 
 SharePicker VaultShareChannel::menuPicker()
 {
@@ -345,13 +354,7 @@ SharePicker VaultShareChannel::menuPicker()
 HostChannelService VaultShareChannel::hostService()
 {
     return {channelName, [](EngineView& view) {
-                Settings settings = defaultSettings();
-                try {
-                    removeCopiesLeftByAnEarlierTermination(settings.temporaryRoot());
-                } catch (const std::exception& e) {
-                    qCWarning(lcShare) << "no private temporary folder to sweep:" << e.what();
-                }
-                auto service = std::make_shared<VaultShareChannel>(&view, std::move(settings));
+                auto service = std::make_shared<VaultShareChannel>(&view, defaultSettings());
                 QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [service] { service->removeHandedOverCopies(); });
                 view.createChannel(channelName).setMethodCallHandler(handlerFor(service));
             }};

@@ -6,6 +6,7 @@
 #include "share/mail_draft_composer.h"
 
 #include <channels/method_channel.h>
+#include <palvex_pdf/core/private_temp.h>
 
 #include <QHash>
 #include <QPointer>
@@ -43,11 +44,13 @@ using SharePicker = std::function<void(QWidget* view, const QRect& anchor, const
 
 // The channel "pdf_velmora/vault_share": hands PDF bytes from the application to the share menu
 // ("sharePdf", with the menu's texts under "labels") or to a new e-mail draft ("emailPdf"). A
-// file manager that cannot be reached is answered "fileManagerUnavailable". The host writes a private copy (folder 0700,
-// file 0600 from creation) in the per-user private temporary root, offers it, and deletes it
-// before it answers. A copy given to another application or shown in the file manager by path
-// has to outlive the answer: it is handed over and deleted when the host quits, and copies left
-// by an earlier run are swept before the channel takes its first call.
+// file manager that cannot be reached is answered "fileManagerUnavailable". The host writes a
+// private copy (folder 0700, file 0600 from creation, never flushed to a disk) in the per-user
+// runtime folder, offers it, and deletes it before it answers. A copy given to another
+// application or shown in the file manager by path has to outlive the answer: it is handed over
+// and deleted when the host quits. Copies left by a run that ended without deleting them are
+// swept when the channel takes its first call (the application makes none before it holds its
+// library); a folder another running program holds is never swept.
 class VaultShareChannel {
 public:
     static inline const QString channelName = QStringLiteral("pdf_velmora/vault_share");
@@ -55,7 +58,7 @@ public:
     static inline const QString mailPrefix = QStringLiteral("pdf-velmora-mail-share-");
 
     struct Settings {
-        // The folder the private copies go into; by default the per-user private root.
+        // The folder the private copies go into; by default the per-user private runtime root.
         std::function<QString()> temporaryRoot;
         MailDraftComposer::Settings mail;
         FileManagerReveal::Settings reveal;
@@ -74,8 +77,8 @@ public:
     // The menu the user sees.
     [[nodiscard]] static SharePicker menuPicker();
 
-    // Deletes every entry of `root` whose name starts with one of the two prefixes; errors are
-    // ignored (what cannot be deleted stays).
+    // Deletes every entry of `root` whose name starts with one of the two prefixes, except the
+    // folders a running program still holds; errors are ignored (what cannot be deleted stays).
     static void removeCopiesLeftByAnEarlierTermination(const QString& root);
 
     static channels::MethodCallHandler handlerFor(std::shared_ptr<VaultShareChannel> channel);
@@ -83,7 +86,7 @@ public:
 
     // Operations waiting for the menu or the mail program, and copies handed over.
     [[nodiscard]] int runningOperations() const { return static_cast<int>(operations_.size()); }
-    [[nodiscard]] QStringList handedOverFolders() const { return handedOver_; }
+    [[nodiscard]] QStringList handedOverFolders() const;
     // Deletes the handed-over copies (the host does this when it quits).
     void removeHandedOverCopies();
 
@@ -96,11 +99,13 @@ private:
     void launchWith(const std::shared_ptr<Operation>& operation, const QString& desktopEntry);
     void finish(const std::shared_ptr<Operation>& operation, bool shared, const std::optional<ShareError>& error);
     void handOver(const std::shared_ptr<Operation>& operation);
+    void sweepOnce();
 
     QPointer<QWidget> view_;
     Settings settings_;
     QHash<QString, std::shared_ptr<Operation>> operations_;
-    QStringList handedOver_;
+    std::vector<std::unique_ptr<app::PrivateTempDir>> handedOver_;
+    bool swept_ = false;
     // Answers arriving after the channel is gone are dropped.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

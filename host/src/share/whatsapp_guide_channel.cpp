@@ -3,12 +3,12 @@
 #include "child_process.h"
 #include "conversion/private_files.h"
 #include "engine_view.h"
+#include "off_thread.h"
 #include "share/desktop_entries.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcessEnvironment>
-#include <QThreadPool>
 
 #include <cstring>
 
@@ -89,7 +89,7 @@ void WhatsAppGuideChannel::handle(const channels::MethodCall& call, const Method
 
 void WhatsAppGuideChannel::reveal(const QString& whatsApp, const QString& file, const MethodResultPtr& result)
 {
-    QThreadPool::globalInstance()->start([settings = settings_, whatsApp, file, result] {
+    runOffThread([settings = settings_, whatsApp, file, result]() -> GuiContinuation {
         std::optional<ProcessEnd> end;
         int startErrno = 0;
         bool launched = false;
@@ -101,16 +101,13 @@ void WhatsAppGuideChannel::reveal(const QString& whatsApp, const QString& file, 
             startErrno = e.osErrno();
         }
         const QString description = launched ? QString() : describe(end, startErrno);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [settings, file, result, launched, description] {
-                if (!launched) {
-                    result->error(QStringLiteral("whatsappOpenFailed"), QStringLiteral("No se pudo abrir WhatsApp: ") + description);
-                    return;
-                }
-                FileManagerReveal::reveal(file, settings.reveal, [result](bool) { result->success(); });
-            },
-            Qt::QueuedConnection);
+        return [settings, file, result, launched, description] {
+            if (!launched) {
+                result->error(QStringLiteral("whatsappOpenFailed"), QStringLiteral("No se pudo abrir WhatsApp: ") + description);
+                return;
+            }
+            FileManagerReveal::reveal(file, settings.reveal, [result](bool) { result->success(); });
+        };
     });
 }
 

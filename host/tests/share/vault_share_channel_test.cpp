@@ -377,6 +377,64 @@ TEST_F(ShareChannelTest, TheMenuOffersTheThreeWaysAndEscapeCancels)
     EXPECT_EQ((*outcome)->desktopEntryPath, QStringLiteral("/x/viewer.desktop"));
 }
 
+// A second program started beside the first (another runtime folder, the same cache) must not
+// take the first one's copies for left-overs: it sweeps only when it takes its first call, which
+// the application makes only once it holds its library, and never a folder a live program holds.
+TEST_F(ShareChannelTest, ASecondProgramSweepsOnlyWhatNoRunningProgramHolds)
+{
+    start();
+    auto first = send(QStringLiteral("sharePdf"), pdfArguments(QStringLiteral("uno.pdf")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !picker_.pending.empty(); }, 5000));
+    const QStringList held = copiesLeft();
+    ASSERT_EQ(held.size(), 1);
+    QDir().mkpath(path(QStringLiteral("root/")) + VaultShareChannel::mailPrefix + QStringLiteral("abandoned"));
+
+    auto second = std::make_shared<VaultShareChannel>(nullptr, settings_);
+    channels::InProcessMessenger otherMessenger;
+    channels::MethodChannel otherHost(otherMessenger.host(), VaultShareChannel::channelName);
+    channels::MethodChannel otherApplication(otherMessenger.application(), VaultShareChannel::channelName);
+    otherHost.setMethodCallHandler(VaultShareChannel::handlerFor(second));
+    EXPECT_EQ(copiesLeft().size(), 2) << "nothing is swept before the first call";
+
+    auto reply = std::make_shared<std::optional<MethodReply>>();
+    otherApplication.invokeMethod(QStringLiteral("sharePdf"), pdfArguments(QStringLiteral("dos.pdf")), [reply](MethodReply r) { *reply = std::move(r); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return picker_.pending.size() == 2; }, 5000));
+    QStringList left = copiesLeft();
+    EXPECT_TRUE(left.contains(held.front()));
+    EXPECT_FALSE(left.contains(VaultShareChannel::mailPrefix + QStringLiteral("abandoned")));
+    EXPECT_EQ(left.size(), 2);
+    for (auto& chosen : picker_.pending) {
+        chosen(std::nullopt);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first->has_value() && reply->has_value(); }, 5000));
+    EXPECT_TRUE(copiesLeft().isEmpty());
+}
+
+// Decrypted vault content handed to other programs stays in the session's memory-backed runtime
+// folder, private to the user; only bulk work goes to the cache.
+TEST_F(ShareChannelTest, CopiesGoToThePrivateRuntimeFolder)
+{
+    const QString runtime = path(QStringLiteral("runtime"));
+    QDir().mkpath(runtime);
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    settings_.temporaryRoot = VaultShareChannel::defaultSettings().temporaryRoot;
+    start();
+    auto reply = send(QStringLiteral("sharePdf"), pdfArguments(QStringLiteral("secreto.pdf")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !picker_.pending.empty(); }, 5000));
+    const QStringList folders = QDir(runtime + QStringLiteral("/palvex_pdf")).entryList({VaultShareChannel::sharePrefix + QLatin1Char('*')}, QDir::Dirs);
+    ASSERT_EQ(folders.size(), 1);
+    for (const QString& folder : {runtime + QStringLiteral("/palvex_pdf"), runtime + QStringLiteral("/palvex_pdf/") + folders.front()}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << folder.toStdString();
+    }
+    picker_.pending.back()(std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reply->has_value(); }, 5000));
+    EXPECT_TRUE(QDir(runtime + QStringLiteral("/palvex_pdf")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    qunsetenv("XDG_RUNTIME_DIR");
+}
+
 TEST(VaultShareSweep, CopiesOfAnEarlierRunGoAndNothingElse)
 {
     QTemporaryDir root;

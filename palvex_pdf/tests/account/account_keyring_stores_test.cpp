@@ -4,8 +4,11 @@
 #include "palvex_pdf/account/library_owner_guard.h"
 #include "palvex_pdf/account/library_owner_store.h"
 #include "palvex_pdf/account/velmora_secure_auth_storage.h"
+#include "palvex_pdf/data/document_repository.h"
 #include "support/test_support.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -98,6 +101,31 @@ TEST_F(OwnerGuardTest, UnusableSlotsAndIdsAreUnavailable)
     keys.items.remove(ownerKey);
     keys.failWrites = true;
     EXPECT_EQ(outcomeOf(guard.allowVerifiedUser(QStringLiteral("u1"))), Outcome::unavailable);
+}
+
+// An owner the library does not record would be forgotten by a start without the keyring, which
+// would then open an owned library to anyone: such a binding fails, and the next check (the next
+// start's sign-in) completes it.
+TEST(OwnerGuard, ABindingTheLibraryCannotRecordFailsAndTheNextCheckCompletesIt)
+{
+    FakeSecureKeyStore keys;
+    SecureLibraryOwnerStore store{keys};
+    testing::TempFolder folder;
+    const QString root = folder.file(QStringLiteral("library"));
+    DocumentRepository repository(root, {});
+    testing::run(repository.load());
+    const QString marker = root + QStringLiteral("/library.owner-recorded");
+    // The library's folder is gone for the moment (a disk unmounted): no marker can be written.
+    ASSERT_TRUE(QDir().rename(root, root + QStringLiteral("-away")));
+    LibraryOwnerGuard guard(store, [&repository] { return repository.recordOwner(); });
+    EXPECT_EQ(outcomeOf(guard.allowVerifiedUser(QStringLiteral("u1"))), Outcome::unavailable);
+    EXPECT_FALSE(repository.ownerMarked());
+
+    ASSERT_TRUE(QDir().rename(root + QStringLiteral("-away"), root));
+    EXPECT_EQ(outcomeOf(guard.allowVerifiedUser(QStringLiteral("u1"))), Outcome::allowed);
+    EXPECT_TRUE(repository.ownerMarked());
+    EXPECT_TRUE(QFileInfo(marker).isFile());
+    EXPECT_EQ(keys.items.value(ownerKey), QStringLiteral("u1"));
 }
 
 TEST(SecureLibraryOwnerStore, ReadsNothingWhenNoOwnerIsRecordedAndPropagatesKeyringFailures)

@@ -80,6 +80,10 @@ TEST(VelmoraAccountConfig, KeysWithMoreRightsOrWhiteSpaceAreRefused)
         // 23 bytes of payload: its base64url needs one "=" restored before it decodes.
         {token(R"({"role":"service_role"})"), false},
         {token(R"({"iss":"x","role":"service_role"})"), false},
+        // Read strictly: a repeated key, or nesting no token needs, is refused rather than
+        // guessed at (a lenient reader keeps the last "role").
+        {token(R"({"role":"service_role","role":"anon"})"), false},
+        {token(QByteArray("{\"a\":") + QByteArray(200, '[') + QByteArray(200, ']') + "}"), false},
     };
     for (const auto& [key, accepted] : cases) {
         try {

@@ -4,6 +4,7 @@
 #include "palvex_pdf/core/errors.h"
 #include "support/test_support.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -41,6 +42,76 @@ TEST(DurableFile, AFailureAtEachStepLeavesTheOldOrTheNewContent)
         EXPECT_EQ(now, failAt == DurableFile::Step::syncFolder ? QByteArray("new") : QByteArray("old")) << static_cast<int>(failAt);
         EXPECT_FALSE(QFile::exists(DurableFile::nextPath(path))) << static_cast<int>(failAt);
     }
+}
+
+// The one protocol, ended by the process itself at each of its steps: the target is never missing
+// and holds the old bytes until the rename, the new ones from then on.
+TEST(DurableFile, AWriterKilledAtEachStepLeavesTheTargetWholeOldOrNew)
+{
+    const std::vector<std::pair<DurableFile::Step, QByteArray>> steps = {
+        {DurableFile::Step::writeNext, "old"}, {DurableFile::Step::keepBackup, "old"}, {DurableFile::Step::renameIntoPlace, "old"}, {DurableFile::Step::syncFolder, "new"}};
+    for (const auto& [killAt, expected] : steps) {
+        SCOPED_TRACE(static_cast<int>(killAt));
+        TempFolder dir;
+        const QString path = dir.file(QStringLiteral("state.json"));
+        DurableFile::replace(path, "older");
+        DurableFile::replace(path, "old");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            DurableFile::replace(path, "new", [killAt](DurableFile::Step step) {
+                if (step == killAt) {
+                    std::raise(SIGKILL);
+                }
+            });
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        EXPECT_EQ(readFile(path), expected);
+        // The backup is the state before the one in force, never a missing or torn file.
+        EXPECT_EQ(readFile(DurableFile::backupPath(path)), killAt == DurableFile::Step::writeNext || killAt == DurableFile::Step::keepBackup ? "older" : "old");
+    }
+}
+
+TEST(DurableFile, StagedFilesAreSeenUnderTheirNameOnlyWhenComplete)
+{
+    TempFolder dir;
+    const QString target = dir.file(QStringLiteral("doc.pdf.aead"));
+    {
+        DurableFile::Staged staged = DurableFile::Staged::beside(target);
+        staged.write("half");
+        EXPECT_FALSE(QFile::exists(target));
+        EXPECT_TRUE(staged.path().startsWith(target + QStringLiteral(".partial-")));
+    }
+    // Not published: nothing is left, under either name.
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+
+    DurableFile::publishNew(target, "first");
+    try {
+        DurableFile::publishNew(target, "second");
+        ADD_FAILURE() << "replaced an existing file";
+    } catch (const FileSystemException& e) {
+        EXPECT_EQ(e.osErrno(), EEXIST);
+    }
+    EXPECT_EQ(readFile(target), "first");
+    // A name that always denotes the same content may be written again.
+    DurableFile::publishNew(target, "again", DurableFile::Existing::replace);
+    EXPECT_EQ(readFile(target), "again");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("doc.pdf.aead")});
+
+    // Putting good bytes back over a damaged file keeps ".next" and ".bak" as they were: the
+    // bytes may have come from either.
+    const QString manifest = dir.file(QStringLiteral("manifest"));
+    writeFile(manifest, "damaged");
+    writeFile(DurableFile::nextPath(manifest), "next");
+    writeFile(DurableFile::backupPath(manifest), "backup");
+    DurableFile::putBack(manifest, "backup");
+    EXPECT_EQ(readFile(manifest), "backup");
+    EXPECT_EQ(readFile(DurableFile::nextPath(manifest)), "next");
+    EXPECT_EQ(readFile(DurableFile::backupPath(manifest)), "backup");
+    EXPECT_TRUE(app::testing::partialFilesIn(dir.path()).isEmpty());
 }
 
 TEST(DurableFile, ReplaceKeepsTheEarlierContentAsBackupAndTheFileMode)

@@ -2,6 +2,7 @@
 // JSON reader's refusals, the exact date-time text, buffers that really get wiped, and what a folder
 // listing says of each entry.
 #include "palvex_pdf/core/date_time.h"
+#include "palvex_pdf/core/durable_file.h"
 #include "palvex_pdf/core/errors.h"
 #include "palvex_pdf/core/posix_file.h"
 #include "palvex_pdf/core/private_temp.h"
@@ -15,8 +16,12 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <csignal>
 #include <map>
+#include <memory>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace app;
@@ -206,6 +211,179 @@ TEST(PrivateTemp, FoldersArePrivateAndRemovedAndBulkWorkStaysOutOfTheRuntimeFold
     ASSERT_EQ(::chmod(QFile::encodeName(cache.path() + QStringLiteral("/palvex_pdf/tmp")).constData(), 0777), 0);
     EXPECT_FALSE(privateTempRoot().startsWith(cache.path()));
     qunsetenv("XDG_CACHE_HOME");
+}
+
+// A child process that makes what a run leaves in the private root and then waits to be killed:
+// what it held is its own, never shared with the test that forked it.
+struct ChildRun {
+    pid_t pid = -1;
+
+    template <typename F> explicit ChildRun(F body)
+    {
+        int ready[2];
+        EXPECT_EQ(::pipe(ready), 0);
+        pid = ::fork();
+        if (pid == 0) {
+            // A child stuck on a lock another thread held at the fork ends itself.
+            ::alarm(30);
+            ::close(ready[0]);
+            body();
+            const char done = 1;
+            (void)!::write(ready[1], &done, 1);
+            for (;;) {
+                ::pause();
+            }
+        }
+        ::close(ready[1]);
+        char done = 0;
+        EXPECT_EQ(::read(ready[0], &done, 1), 1);
+        ::close(ready[0]);
+    }
+    void kill() const
+    {
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+};
+
+TEST(PrivateTemp, ASweepRemovesOnlyWhatNoLiveProgramHolds)
+{
+    app::testing::TempFolder root;
+    const auto at = [&root](const char* name) { return root.file(QLatin1String(name)); };
+    // The live run's copy (held by the child), loose left-overs, and entries of other names.
+    QString held;
+    int paths[2];
+    ASSERT_EQ(::pipe(paths), 0);
+    const ChildRun live([&] {
+        static std::unique_ptr<PrivateTempDir> dir;
+        dir = std::make_unique<PrivateTempDir>(root.path(), QStringLiteral("pdf-velmora-vault-share-"));
+        app::testing::writeFile(dir->filePath(QStringLiteral("copia.pdf")), "%PDF-1.7");
+        const QByteArray path = QFile::encodeName(dir->path());
+        (void)!::write(paths[1], path.constData(), static_cast<size_t>(path.size()));
+        ::close(paths[1]);
+    });
+    ::close(paths[1]);
+    char buffer[4096];
+    const ssize_t length = ::read(paths[0], buffer, sizeof buffer);
+    ::close(paths[0]);
+    ASSERT_GT(length, 0);
+    held = QFile::decodeName(QByteArray(buffer, length));
+    QDir().mkpath(at("pdf-velmora-vault-share-abandoned/inner"));
+    app::testing::writeFile(at("pdf-velmora-vault-share-abandoned/inner/copia.pdf"), "x");
+    app::testing::writeFile(at("pdf-velmora-mail-share-loose"), "x");
+    QDir().mkpath(at("elsewhere"));
+    app::testing::writeFile(at("elsewhere/keep.pdf"), "x");
+    ASSERT_EQ(::symlink(QFile::encodeName(at("elsewhere")).constData(), QFile::encodeName(at("pdf-velmora-vault-share-link")).constData()), 0);
+    QDir().mkpath(at("other-folder"));
+
+    const QStringList prefixes{QStringLiteral("pdf-velmora-vault-share-"), QStringLiteral("pdf-velmora-mail-share-")};
+    sweepAbandonedTempDirs(root.path(), prefixes);
+    QStringList left = QDir(root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+    left.sort();
+    EXPECT_EQ(left, (QStringList{QStringLiteral("elsewhere"), QStringLiteral("other-folder"), QFileInfo(held).fileName()}));
+    // A link is removed, never followed.
+    EXPECT_TRUE(QFile::exists(at("elsewhere/keep.pdf")));
+    EXPECT_TRUE(QFile::exists(held + QStringLiteral("/copia.pdf")));
+
+    // Once its program is gone, nothing holds it any more.
+    live.kill();
+    sweepAbandonedTempDirs(root.path(), prefixes);
+    EXPECT_FALSE(QFileInfo::exists(held));
+}
+
+TEST(PrivateTemp, AStagingFileOfARunThatDiedIsRemovedByTheNextSweep)
+{
+    app::testing::TempFolder cache;
+    app::testing::TempFolder chosen;
+    const QString output = chosen.file(QStringLiteral("copia.pdf"));
+    const QString bystander = chosen.file(QStringLiteral("informe.pdf.partial-1-2"));
+    app::testing::writeFile(bystander, "someone else's");
+    const ChildRun dying([&] {
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
+        static std::unique_ptr<DurableFile::Staged> staged;
+        static std::unique_ptr<PendingStagingFile> pending;
+        staged = std::make_unique<DurableFile::Staged>(DurableFile::Staged::beside(output));
+        pending = std::make_unique<PendingStagingFile>(staged->path());
+        staged->write("half a copy");
+    });
+    dying.kill();
+    ASSERT_EQ(app::testing::partialFilesIn(chosen.path()).size(), 2);
+    EXPECT_FALSE(QFile::exists(output));
+
+    const app::testing::ScopedEnvironment sameCache("XDG_CACHE_HOME", cache.path());
+    sweepAbandonedTempDirs(privateTempRoot(), {QString::fromUtf16(runFolderPrefix)});
+    EXPECT_EQ(app::testing::partialFilesIn(chosen.path()), QStringList{QStringLiteral("informe.pdf.partial-1-2")});
+    EXPECT_TRUE(QDir(privateTempRoot()).entryList({QString::fromUtf16(runFolderPrefix) + QLatin1Char('*')}, QDir::Dirs).isEmpty());
+}
+
+TEST(PrivateTemp, VaultCopiesGoToThePrivateRuntimeFolderWhenThereIsOne)
+{
+    app::testing::TempFolder runtime;
+    app::testing::TempFolder cache;
+    const app::testing::ScopedEnvironment ownCache("XDG_CACHE_HOME", cache.path());
+    std::optional<app::testing::ScopedEnvironment> ownRuntime(std::in_place, "XDG_RUNTIME_DIR", runtime.path());
+    EXPECT_EQ(privateRuntimeRoot(), runtime.path() + QStringLiteral("/palvex_pdf"));
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(privateRuntimeRoot()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    writePrivateCopy(privateRuntimeRoot() + QStringLiteral("/copy.pdf"), "%PDF-1.7");
+    ASSERT_EQ(::lstat(QFile::encodeName(privateRuntimeRoot() + QStringLiteral("/copy.pdf")).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_THROW(writePrivateCopy(privateRuntimeRoot() + QStringLiteral("/copy.pdf"), "again"), FileSystemException);
+    // A runtime folder open to others is refused, not used.
+    ASSERT_EQ(::chmod(QFile::encodeName(privateRuntimeRoot()).constData(), 0755), 0);
+    EXPECT_THROW((void)privateRuntimeRoot(), FileSystemException);
+    ownRuntime.reset();
+    const app::testing::ScopedEnvironment noRuntime("XDG_RUNTIME_DIR", QString());
+    EXPECT_EQ(privateRuntimeRoot(), privateTempRoot());
+}
+
+TEST(PrivateTemp, RemovalReportsItsOwnFirstFailureOnEveryThread)
+{
+    app::testing::TempFolder root;
+    const auto open = [](const QString& path, mode_t mode) { ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0); };
+    open(root.path(), 0777);
+    // Each tree holds one folder that cannot be emptied; removals run side by side on threads.
+    std::vector<QString> trees;
+    for (int n = 0; n < 8; ++n) {
+        const QString tree = root.file(QStringLiteral("tree-%1").arg(n));
+        QDir().mkpath(tree + QStringLiteral("/locked"));
+        app::testing::writeFile(tree + QStringLiteral("/locked/stays"), "x");
+        app::testing::writeFile(tree + QStringLiteral("/goes"), "x");
+        open(tree, 0777);
+        open(tree + QStringLiteral("/locked"), 0555);
+        trees.push_back(tree);
+    }
+    std::vector<QString> reported(trees.size());
+    {
+        // Permissions bind root only once it gives up its effective id.
+        const bool dropped = ::geteuid() == 0 && ::seteuid(65534) == 0;
+        std::vector<std::thread> threads;
+        for (std::size_t n = 0; n < trees.size(); ++n) {
+            threads.emplace_back([&, n] {
+                try {
+                    removeTree(trees[n]);
+                } catch (const FileSystemException& e) {
+                    reported[n] = e.path();
+                }
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        if (dropped) {
+            ASSERT_EQ(::seteuid(0), 0);
+        }
+    }
+    for (std::size_t n = 0; n < trees.size(); ++n) {
+        EXPECT_EQ(reported[n], trees[n] + QStringLiteral("/locked/stays"));
+        EXPECT_FALSE(QFile::exists(trees[n] + QStringLiteral("/goes")));
+        open(trees[n] + QStringLiteral("/locked"), 0700);
+    }
+    removeTree(root.file(QStringLiteral("tree-0")));
+    EXPECT_FALSE(QFileInfo::exists(root.file(QStringLiteral("tree-0"))));
+    removeTree(root.file(QStringLiteral("never-was")));
 }
 
 TEST(PosixFile, ListingNamesEveryKindOfEntryWithoutFollowingLinks)

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
+#include <csignal>
 
 namespace app::testing {
 namespace {
@@ -87,66 +87,44 @@ TEST(LibraryIndexWriteTest, SuccessfulWriteKeepsThePreviousAsBackup)
     EXPECT_FALSE(QFileInfo::exists(root.file(QStringLiteral("library.json.next"))));
 }
 
-// A child rewrites the index in a loop and reports each finished write through a pipe; it is
-// killed at a random moment. The index found afterwards must be the last finished state or the
-// one being written, never anything in between.
-TEST(LibraryIndexWriteTest, KillDuringWritesLeavesOldOrNewState)
+// A child writes the next index and ends itself with SIGKILL right before one named step of the
+// protocol, each step in turn: every step is proven on any machine, however loaded. The index
+// found afterwards is the old one until the rename, the new one from then on.
+TEST(LibraryIndexWriteTest, KillAtEachStepLeavesOldOrNewState)
 {
-    std::mt19937 random(20240305);
-    std::uniform_int_distribution<int> delayMicros(0, 3000);
-    int killedMidWrite = 0;
-    for (int round = 0; round < 30; ++round) {
-        SCOPED_TRACE(round);
+    const std::pair<LibraryFileStep, int> steps[] = {
+        {LibraryFileStep::indexCreateRoot, 1}, {LibraryFileStep::indexWriteNext, 1}, {LibraryFileStep::indexKeepBackup, 1},
+        {LibraryFileStep::indexCommit, 1},     {LibraryFileStep::indexSyncFolder, 2},
+    };
+    for (const auto& [killAt, expected] : steps) {
+        SCOPED_TRACE(static_cast<int>(killAt));
         const LibraryRoot root;
         for (int n = 1; n <= 3; ++n) {
             root.putPdf(docId(n));
         }
         writeFile(root.index(), state(0));
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        const pid_t child = forkChild([&] {
-            ::close(fds[0]);
+        {
+            LibraryFileWork work;
+            LibraryIndexFile file(root.path(), work);
+            run(file.write(state(1)));
+        }
+        const pid_t child = forkChild([&root, killAt = killAt] {
             LibraryFileWork inlineWork;
             inlineWork.setInline(true);
-            // Widens the moment between the flushed ".next" and the rename, where a kill tests the
-            // protocol hardest.
-            inlineWork.setStepHook([](LibraryFileStep step) {
-                if (step == LibraryFileStep::indexCommit) {
-                    ::usleep(300);
+            inlineWork.setStepHook([killAt](LibraryFileStep step) {
+                if (step == killAt) {
+                    std::raise(SIGKILL);
                 }
             });
             LibraryIndexFile file(root.path(), inlineWork);
-            for (int version = 1; version < 100'000; ++version) {
-                (void)file.write(state(version));
-                if (::write(fds[1], &version, sizeof version) != sizeof version) {
-                    ::_exit(1);
-                }
-            }
+            (void)file.write(state(2));
         });
-        ::close(fds[1]);
-        // Start the clock once the child is writing, so the kill lands among the writes.
-        int first = 0;
-        ASSERT_EQ(::read(fds[0], &first, sizeof first), static_cast<ssize_t>(sizeof first));
-        ::usleep(static_cast<useconds_t>(delayMicros(random)));
-        ::kill(child, SIGKILL);
         ASSERT_TRUE(reapKilled(child));
-        int finished = first;
-        int value = 0;
-        while (::read(fds[0], &value, sizeof value) == sizeof value) {
-            finished = value;
-        }
-        ::close(fds[0]);
-
-        killedMidWrite += QFileInfo::exists(root.file(QStringLiteral("library.json.next"))) ? 1 : 0;
         const auto repository = openRepository(root);
         const QStringList names = namesOf(repository->documents());
         ASSERT_EQ(names.size(), 3);
-        EXPECT_EQ(names.count(names.front()), 3);
-        const int found = names.front().mid(1).chopped(4).toInt();
-        EXPECT_TRUE(found == finished || found == finished + 1) << "finished " << finished << ", found " << found;
+        EXPECT_EQ(names.count(QStringLiteral("v%1.pdf").arg(expected)), 3);
     }
-    RecordProperty("kills_inside_a_write", killedMidWrite);
-    EXPECT_GT(killedMidWrite, 0) << "no kill landed between the flushed .next and the rename";
 }
 
 } // namespace

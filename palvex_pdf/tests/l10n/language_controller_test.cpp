@@ -84,8 +84,8 @@ TEST(LanguageController, setLocaleNotifiesThenStoresOnlyOnChange)
     run(std::move(first));
     EXPECT_EQ(spy.at(1).at(0).value<QLocale>(), QLocale(QLocale::Portuguese, QLocale::Brazil));
     EXPECT_EQ(readFile(QDir(nested).filePath(QStringLiteral("language.json"))), QByteArray(R"({"language":"en"})"));
-    // Every write used and removed its own temporary file.
-    EXPECT_EQ(QDir(nested).entryList(QDir::Files), QStringList{QStringLiteral("language.json")});
+    // Nothing is left of the writes but the previous choice, kept as the crash-safe protocol's backup.
+    EXPECT_EQ(QDir(nested).entryList(QDir::Files), (QStringList{QStringLiteral("language.json"), QStringLiteral("language.json.bak")}));
 }
 
 TEST(LanguageController, failedWriteKeepsTheNewLocaleAndTheOldFile)

@@ -11,6 +11,7 @@
 #include "palvex_pdf/l10n/app_strings.h"
 #include "palvex_pdf/pdf/pdf_exporter.h"
 #include "palvex_pdf/pdf/pdf_whatsapp_guide.h"
+#include "palvex_pdf/platform/temporary_output_path.h"
 
 #include <channels/method_channel.h>
 
@@ -19,6 +20,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace app {
@@ -139,6 +141,38 @@ TEST_F(ExporterTest, NewCopyNeverOverwritesAndLeavesNothingHalfWritten)
         EXPECT_THROW(run(exporterChoosing(broken).exportNewCopyPdf(source_, QStringLiteral("roto"))), FileSystemException);
     }
     EXPECT_FALSE(QFileInfo::exists(broken));
+}
+
+// A program killed one mebibyte into a new copy of three: nothing under the chosen name, and
+// the partial file it left goes with the next start's sweep.
+TEST_F(ExporterTest, ANewCopyKilledMidwayLeavesNoTornFileAndItsPartialIsSwept)
+{
+    const TempFolder cache;
+    const QString target = dir_.file(QStringLiteral("copia.pdf"));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(30);
+        // A run of its own, as a separate program would have.
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
+        // The kernel ends the process at the first byte past the limit: SIGXFSZ mid-copy.
+        const rlimit limit{1024 * 1024, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        PdfExporter::copyToNewFile(source_, target);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the copy finished within the limit";
+    EXPECT_FALSE(QFileInfo::exists(target));
+    ASSERT_EQ(testing::partialFilesIn(dir_.path()).size(), 1);
+
+    {
+        const testing::ScopedEnvironment sameCache("XDG_CACHE_HOME", cache.path());
+        run(sweepAbandonedTemporaryOutputs());
+    }
+    EXPECT_TRUE(testing::partialFilesIn(dir_.path()).isEmpty());
+    EXPECT_EQ(readFile(source_), content_);
 }
 
 TEST_F(ExporterTest, MissingSourcesAndCancelledDialogs)

@@ -37,8 +37,8 @@ TEST(PdfOutputFile, PublishesIntoNewFoldersAsAPrivateFile)
 TEST(PdfOutputFile, PartialNamesCarryMicrosecondsAndARandomPart)
 {
     const QRegularExpression form(QStringLiteral("^/x/copia\\.pdf\\.partial-(\\d{16,})-(\\d+)$"));
-    const QString first = PdfOutputFile::partialPathFor(QStringLiteral("/x/copia.pdf"));
-    const QString second = PdfOutputFile::partialPathFor(QStringLiteral("/x/copia.pdf"));
+    const QString first = DurableFile::stagingPathFor(QStringLiteral("/x/copia.pdf"));
+    const QString second = DurableFile::stagingPathFor(QStringLiteral("/x/copia.pdf"));
     const auto match = form.match(first);
     ASSERT_TRUE(match.hasMatch()) << first.toStdString();
     EXPECT_LT(match.captured(2).toULongLong(), 4294967296ULL);

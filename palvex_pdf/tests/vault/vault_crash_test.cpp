@@ -1,5 +1,6 @@
 // Guards the manifest write and the merge against power loss and kills: a process ended at any
-// step of the write leaves a vault that loads to exactly the old or exactly the new manifest,
+// step of the write leaves a vault that loads to exactly the old or exactly the new manifest from
+// its main file, without asking for a restore,
 // and one ended at any step of a merge leaves the old or the merged records, each live document
 // with a whole file.
 #include "palvex_pdf/core/secure_random.h"
@@ -47,6 +48,9 @@ TEST(VaultCrash, AManifestWriteKilledAtAnyPointLeavesTheOldOrTheNewManifest)
         ASSERT_TRUE(testing::runCrashChild(arguments, point).killed);
         const std::optional<VaultManifest> loaded = testing::run(VaultFiles(root).loadManifest(vaultId, key, QStringLiteral("documents")));
         ASSERT_TRUE(loaded);
+        // The main manifest is never missing: an interrupted write is no reason to ask for a
+        // restore.
+        EXPECT_FALSE(loaded->needsRestore);
         const std::size_t count = loaded->documents.size();
         EXPECT_TRUE(count == 1 || count == 2);
         seen.insert(count);

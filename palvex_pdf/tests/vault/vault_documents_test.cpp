@@ -170,6 +170,33 @@ TEST_F(VaultDocumentsTest, AFailedCommitLeavesNoNewFileAndUnchangedLists)
     EXPECT_TRUE(vault->folders().isEmpty());
 }
 
+// The tombstone is what the user asked for: once it is stored the delete has happened, whatever
+// becomes of the file, which the next unlock removes with every other left-over.
+TEST_F(VaultDocumentsTest, ADeleteWhoseFileStaysSucceedsAndTheNextUnlockRemovesTheFile)
+{
+    const VaultDocument kept = import(QStringLiteral("kept"));
+    const VaultDocument deleted = import(QStringLiteral("deleted"));
+    vault->setFileStepHook([](detail::VaultFileStep step) {
+        if (step == detail::VaultFileStep::removeDocument) {
+            throw FileSystemException(QStringLiteral("remove"), QString(), EIO);
+        }
+    });
+    EXPECT_EQ(errorTextOf(vault->deleteDocument(deleted.id)), QString());
+    EXPECT_EQ(vault->documents(), QList<VaultDocument>{kept});
+    EXPECT_EQ(errorTextOf(vault->deleteDocument(deleted.id)), QStringLiteral("PDF no encontrado."));
+    vault->setFileStepHook({});
+    EXPECT_TRUE(storeFiles().contains(deleted.id + QStringLiteral(".pdf.aead")));
+    // A file no record names (an import cut short) and a staging file go the same way.
+    const QString store = world.root() + QStringLiteral("/documents/");
+    testing::writeFile(store + QString(32, QLatin1Char('9')) + QStringLiteral(".pdf.aead"), "sealed");
+    testing::writeFile(store + kept.id + QStringLiteral(".pdf.aead.partial-1-2"), "half");
+
+    vault->lock();
+    EXPECT_EQ(testing::run(vault->unlock(QStringLiteral("1234"))).status, VaultUnlockStatus::success);
+    EXPECT_EQ(QDir(store).entryList(QDir::Files | QDir::Hidden), QStringList{kept.id + QStringLiteral(".pdf.aead")});
+    EXPECT_EQ(testing::run(vault->readPdf(kept.id)).view(), QByteArrayView("%PDF-1.7\n% vault\n"));
+}
+
 TEST_F(VaultDocumentsTest, ALockDuringAReadWipesThePlaintext)
 {
     const VaultDocument document = import(QStringLiteral("secret"));

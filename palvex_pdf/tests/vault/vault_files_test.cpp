@@ -56,6 +56,15 @@ TEST_F(VaultFilesTest, FallsBackThroughTheCompanionsInOrder)
     const QByteArray one = sealedWith({idOf('1')});
     const QByteArray two = sealedWith({idOf('1'), idOf('2')});
     const QByteArray damaged = QByteArray("PVV1") + QByteArray(40, 'x');
+    // Document 1 changed after the state of `one`: its revision descends from the earlier one.
+    VaultDocumentMap later;
+    VaultDocumentRecord changed = testing::documentRecord(idOf('1'), QStringLiteral("a.pdf"));
+    changed.revision = idOf('c');
+    changed.ancestors = {testing::documentRecord(idOf('1'), QStringLiteral("a.pdf")).revision};
+    later.put(changed);
+    later.put(testing::documentRecord(idOf('2'), QStringLiteral("a.pdf")));
+    const SecureBytes laterPlaintext = encodeManifestPlaintext(kVaultId, {}, later);
+    const QByteArray twoLater = VaultKeyScheme::sealWith(fillSecureRandom, laterPlaintext.view(), key, VaultKeyScheme::manifestAad(kVaultId));
     struct Row {
         const char* what;
         std::optional<QByteArray> main, next, backup, source;
@@ -75,6 +84,8 @@ TEST_F(VaultFilesTest, FallsBackThroughTheCompanionsInOrder)
         {"main naming a missing file", two, {}, one, {}, docs, true, one, true, true, false},
         {".source- only", {}, {}, {}, two, docs, false, two, false, true, false},
         {".next in a v2 store", {}, two, one, {}, v2Store, false, two, false, false, false},
+        // A ".next" that ".bak" is newer than was abandoned: it must not bring a change back.
+        {"main damaged, .next older than .bak", damaged, one, twoLater, {}, docs, false, twoLater, true, true, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -93,7 +104,7 @@ TEST_F(VaultFilesTest, FallsBackThroughTheCompanionsInOrder)
         const std::optional<VaultManifest> loaded = load(row.store);
         ASSERT_TRUE(loaded);
         EXPECT_EQ(testing::readFile(files.manifestFile()), row.winner);
-        EXPECT_EQ(loaded->documents.size(), row.winner == two ? 2U : 1U);
+        EXPECT_EQ(loaded->documents.size(), row.winner == one ? 1U : 2U);
         EXPECT_EQ(loaded->needsRestore, row.needsRestore);
         const QStringList copies = corruptCopies();
         EXPECT_EQ(copies.size(), row.corruptCopy ? 1 : 0);
@@ -122,32 +133,92 @@ TEST_F(VaultFilesTest, NothingAllDamagedAndOtherErrorsAreToldApart)
     EXPECT_THROW(load(), FileSystemException);
 }
 
-TEST_F(VaultFilesTest, AFailedRenamePutsThePreviousManifestBack)
+// Every step of the one protocol, failed in turn: the manifest in force stays whole, ".bak" is the
+// state before it, and no ".next" is left for a later load to prefer.
+TEST_F(VaultFilesTest, AFailureAtEachStepLeavesTheManifestInForceAndNoNext)
 {
-    testing::run(files.writeManifest(sealedWith({})));
-    const QByteArray before = testing::readFile(files.manifestFile());
-    int checks = 0;
-    const auto failAtSixth = [&checks] {
-        if (++checks == 6) {
-            throw StateError(QStringLiteral("stop"));
-        }
+    struct Failure {
+        const char* what;
+        std::optional<VaultFileStep> step;
+        int check; // 1-based call of beforeCommit that throws; 0 for none
+        bool committed;
     };
-    // The sixth check comes right after the old manifest moved aside.
-    EXPECT_THROW(testing::run(files.writeManifest(sealedWith({}), failAtSixth)), StateError);
-    EXPECT_EQ(testing::readFile(files.manifestFile()), before);
+    const Failure failures[] = {
+        {"check before anything", std::nullopt, 1, false},
+        {"making the folder", VaultFileStep::createRoot, 0, false},
+        {"check before writing", std::nullopt, 2, false},
+        {"writing .next", VaultFileStep::writeNext, 0, false},
+        {"check before the backup", std::nullopt, 3, false},
+        {"linking .bak", VaultFileStep::keepBackup, 0, false},
+        {"check right before the rename", std::nullopt, 4, false},
+        {"the rename", VaultFileStep::commitRename, 0, false},
+        // After the rename the new manifest is in force; the folder's flush is only logged.
+        {"flushing the folder", VaultFileStep::syncFolder, 0, true},
+    };
+    for (const Failure& failure : failures) {
+        SCOPED_TRACE(failure.what);
+        QDir(files.root()).removeRecursively();
+        putDocument(QStringLiteral("documents"), idOf('1'));
+        files.setStepHook({});
+        testing::run(files.writeManifest(sealedWith({})));
+        testing::run(files.writeManifest(sealedWith({idOf('1')})));
+        const QByteArray inForce = testing::readFile(files.manifestFile());
+        const QByteArray before = testing::readFile(files.backupManifest());
+        files.setStepHook([&failure](VaultFileStep step) {
+            if (step == failure.step) {
+                throw StateError(QStringLiteral("disk gone"));
+            }
+        });
+        int checks = 0;
+        bool committed = false;
+        const QByteArray next = sealedWith({});
+        const auto run = [&] {
+            testing::run(files.writeManifest(
+                next,
+                [&] {
+                    if (++checks == failure.check) {
+                        throw StateError(QStringLiteral("stop"));
+                    }
+                },
+                [&committed] { committed = true; }));
+        };
+        if (failure.committed) {
+            run();
+        } else {
+            EXPECT_THROW(run(), StateError);
+        }
+        EXPECT_EQ(committed, failure.committed);
+        EXPECT_EQ(testing::readFile(files.manifestFile()), failure.committed ? next : inForce);
+        EXPECT_FALSE(QFileInfo::exists(files.nextManifest()));
+        const QByteArray backup = testing::readFile(files.backupManifest());
+        EXPECT_TRUE(backup == before || backup == inForce);
+        files.setStepHook({});
+        EXPECT_EQ(load()->documents.size(), failure.committed ? 0U : 1U);
+    }
+}
 
+// A write the user was told had failed never comes back, even when the manifest in force is
+// damaged later and the load falls back.
+TEST_F(VaultFilesTest, AFailedWriteNeverReturnsWhenTheManifestIsDamagedLater)
+{
+    putDocument(QStringLiteral("documents"), idOf('1'));
+    putDocument(QStringLiteral("documents"), idOf('2'));
+    testing::run(files.writeManifest(sealedWith({})));
+    testing::run(files.writeManifest(sealedWith({idOf('1')})));
     files.setStepHook([](VaultFileStep step) {
         if (step == VaultFileStep::commitRename) {
             throw StateError(QStringLiteral("disk gone"));
         }
     });
-    EXPECT_THROW(testing::run(files.writeManifest(sealedWith({}))), StateError);
-    EXPECT_EQ(testing::readFile(files.manifestFile()), before);
+    EXPECT_THROW(testing::run(files.writeManifest(sealedWith({idOf('1'), idOf('2')}))), StateError);
     files.setStepHook({});
-    bool committed = false;
-    testing::run(files.writeManifest(sealedWith({idOf('1')}), {}, [&committed] { committed = true; }));
-    EXPECT_TRUE(committed);
-    EXPECT_EQ(testing::readFile(files.backupManifest()), before);
+    // Replaced by other bytes, not written into: ".bak" may share the manifest's file.
+    QFile::remove(files.manifestFile());
+    put(files.manifestFile(), "PVV1 damaged");
+    const std::optional<VaultManifest> loaded = load();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->documents.size(), 1U);
+    EXPECT_TRUE(loaded->needsRestore);
 }
 
 TEST_F(VaultFilesTest, LocalFilesCountLinksWithoutFollowingThem)

@@ -1,10 +1,10 @@
 // Guards the pieces the reader's tabs share: a placement landing on the wrong corner of a rotated
 // page, two drafts made in the same microsecond sharing a name (the second output would then be
 // refused), and a message naming the wrong folder when a folder vanished or the tree is damaged.
+#include "palvex_pdf/core/private_temp.h"
 #include "palvex_pdf/core/wall_clock.h"
 #include "palvex_pdf/data/document_repository.h"
 #include "palvex_pdf/data/pdf_validator.h"
-#include "palvex_pdf/platform/app_temporary_directory.h"
 #include "palvex_pdf/platform/temporary_output_path.h"
 #include "palvex_pdf/ui/reader/library_location.h"
 #include "palvex_pdf/ui/reader/reader_placement_geometry.h"
@@ -61,7 +61,9 @@ TEST(TemporaryOutputPathTest, NamesAskedInTheSameMicrosecondDifferAndKeepTheirPr
     const QString first = testing::run(newTemporaryOutputPath(QStringLiteral("corvilo-borrador-"), QStringLiteral(".pdf"), clock));
     const QString second = testing::run(newTemporaryOutputPath(QStringLiteral("corvilo-borrador-"), QStringLiteral(".pdf"), clock));
     EXPECT_NE(first, second);
-    const QString directory = testing::run(getAppTemporaryDirectory());
+    // In this program's own run folder, which the sweep of a later start leaves alone while it runs.
+    const QString directory = runTempFolder();
+    EXPECT_TRUE(QFileInfo(directory).fileName().startsWith(QString::fromUtf16(runFolderPrefix)));
     for (const QString& path : {first, second}) {
         EXPECT_EQ(QFileInfo(path).absolutePath(), directory);
         EXPECT_TRUE(QFileInfo(path).fileName().startsWith(QStringLiteral("corvilo-borrador-1700000000000000")));

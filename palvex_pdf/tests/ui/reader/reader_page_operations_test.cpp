@@ -8,6 +8,7 @@
 
 #include "platform/platform_test_support.h"
 #include "palvex_pdf/core/completer.h"
+#include "palvex_pdf/core/private_temp.h"
 #include "palvex_pdf/core/sha256.h"
 #include "palvex_pdf/l10n/app_strings.h"
 #include "palvex_pdf/pdf/pdf_reader_adapter.h"
@@ -113,7 +114,15 @@ protected:
     // What the operations left in the application's temporary directory.
     [[nodiscard]] QStringList leftovers() const
     {
-        return QDir(runtime.root()).entryList({QStringLiteral("corvilo-*")}, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        // Drafts are made in this run's folder inside the private root.
+        const auto drafts = [](const QString& at) {
+            return QDir(at).entryList({QStringLiteral("corvilo-*")}, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        };
+        QStringList found = drafts(runtime.root());
+        for (const QFileInfo& run : QDir(runtime.root()).entryInfoList({QString::fromUtf16(runFolderPrefix) + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden)) {
+            found += drafts(run.filePath());
+        }
+        return found;
     }
 
     template <typename T = QWidget> T* inTop(const QString& name)
