@@ -164,7 +164,8 @@ bool isStagingName(const QString& path)
 
 const QString stagingRecordPrefix = QStringLiteral("staging-");
 
-// The staging files a dead program recorded in its run folder.
+// The staging files a dead program recorded in its run folder, and the private work folders
+// (mode 0700, this user's) it recorded beside an output the same way, with everything in them.
 void removeRecordedStagingFiles(const QString& folder)
 {
     for (const posix::FolderEntry& entry : posix::listFolder(folder)) {
@@ -178,10 +179,18 @@ void removeRecordedStagingFiles(const QString& folder)
         }
         const QString target = QFile::decodeName(QByteArray(buffer, length));
         struct stat st {};
-        if (!target.isEmpty() && isStagingName(target) && ::lstat(native(target).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
-            st.st_uid == ::getuid()) {
+        if (target.isEmpty() || ::lstat(native(target).constData(), &st) != 0) {
+            continue;
+        }
+        if (isStagingName(target) && S_ISREG(st.st_mode) && st.st_uid == ::getuid()) {
             if (::unlink(native(target).constData()) != 0) {
                 qCWarning(lcPrivateTemp) << "a staging file of an earlier run stays:" << target;
+            }
+        } else if (isPrivate(st, S_IFDIR)) {
+            try {
+                removeTree(target);
+            } catch (const FileSystemException& e) {
+                qCWarning(lcPrivateTemp) << "a work folder of an earlier run stays:" << e.what();
             }
         }
     }

@@ -34,8 +34,11 @@ bool temporaryPathTaken(const QString& path)
 void sweepEarlierRuns()
 {
     try {
+        // Besides the run folders and the loose drafts, the work folders of the scan viewer, the
+        // picture conversion and the Word recognition, which hold the document while they work.
         sweepAbandonedTempDirs(privateTempRoot(), {QString::fromUtf16(runFolderPrefix), QStringLiteral("corvilo-borrador-"), QStringLiteral("corvilo-page-"),
-                                                   QStringLiteral("corvilo-split-"), QStringLiteral("corvilo-anotado-")});
+                                                   QStringLiteral("corvilo-split-"), QStringLiteral("corvilo-anotado-"), QStringLiteral("pdfvelmora-scan-"),
+                                                   QStringLiteral("corvilo-imagen-a-pdf-"), QStringLiteral("velmora-word-ocr-")});
     } catch (const FileSystemException& e) {
         qCWarning(lcTemporaryOutputs) << "no sweep of earlier runs' temporary outputs:" << e.what();
     }

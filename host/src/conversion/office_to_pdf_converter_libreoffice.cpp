@@ -9,6 +9,7 @@
 #include "conversion/valid_pdf.h"
 
 #include <palvex_pdf/core/durable_file.h>
+#include <palvex_pdf/core/private_temp.h>
 #include <palvex_pdf/core/unique_fd.h>
 
 #include <QFile>
@@ -115,6 +116,9 @@ void OfficeToPdfConverter::convertWithLibreOffice(const QString& source, const Q
 {
     const WorkFolder work(source, output);
     createPrivateFolder(work.root, true);
+    // It holds a copy of the document: a run killed before the guard below removes it leaves it
+    // to the next start's sweep.
+    const app::PendingStagingFile recorded(work.root);
     const WorkFolderGuard removeWork(work.root);
     createPrivateFolder(work.results, false);
     createPrivateFolder(work.profile, false);

@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,6 +82,7 @@ public:
     void run(const QString& source)
     {
         createPrivateFolder(staging_, false);
+        recorded_.emplace(staging_);
         step([&] { copyToPrivateFile(source, stagedSource_); });
         const auto soffice = converter_.installedLibreOffice();
         const auto& office = *converter_.settings_.officeApplications;
@@ -243,6 +245,9 @@ private:
     QString output_;
     QString uuid_;
     QString staging_;
+    // The staging folder holds a copy of the document: recorded for the next start's sweep in
+    // case this run is killed before it removes the folder.
+    std::optional<app::PendingStagingFile> recorded_;
     QString stagedSource_;
     QString stagedPdf_;
     QString ready_;

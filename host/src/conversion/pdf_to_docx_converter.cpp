@@ -17,6 +17,7 @@
 #include <palvex_pdf/core/errors.h>
 #include <palvex_pdf/core/memory_pdf_document.h>
 #include <palvex_pdf/core/posix_file.h>
+#include <palvex_pdf/core/private_temp.h>
 
 #include <pdf_cos/cos_exceptions.h>
 #include <pdf_document/pdf_document.h>
@@ -205,10 +206,16 @@ std::optional<QString> familyToRestore(const std::set<QString>& families)
     return family;
 }
 
+// Written under a staging name beside the output and given the output's name only when whole:
+// a conversion killed midway leaves no torn document under it, and the staging file it left is
+// recorded for the next start's sweep.
 void writeOutput(const QString& path, const app::SecureBytes& docx)
 {
     try {
-        app::DurableFile::createExclusive(path, docx.view());
+        app::DurableFile::Staged staged = app::DurableFile::Staged::beside(path);
+        const app::PendingStagingFile recorded(staged.path());
+        staged.write(docx.view());
+        staged.publish(path);
     } catch (const app::FileSystemException& error) {
         if (error.osErrno() == EEXIST) {
             throw ConversionError(Case::outputExists);

@@ -3,11 +3,15 @@
 
 #include "conversion/office_to_pdf_converter.h"
 #include "conversion/valid_pdf.h"
+#include "data/crash_child.h"
 #include "support/conversion_fixtures.h"
+#include "support/test_support.h"
 
 #include <palvex_pdf/core/errors.h>
+#include <palvex_pdf/core/private_temp.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -180,6 +184,28 @@ TEST_F(LibreOfficeRoute, AFileThatAppearsAtTheOutputMeanwhileIsNotReplaced)
     }
     EXPECT_EQ(testing::readFile(output_), "newcomer\n");
     EXPECT_EQ(outFolderEntries(), QStringLiteral("final.pdf"));
+}
+
+// The program killed while LibreOffice converts: nothing under the output's name, and the work
+// folder, which holds a copy of the document, goes with the next start's sweep.
+TEST_F(LibreOfficeRoute, AConversionKilledMidwayLeavesNoOutputAndItsWorkFolderIsSwept)
+{
+    QTemporaryDir cache;
+    const pid_t child = app::testing::forkChild([&] {
+        // A run of its own, as a separate program would have.
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
+        convertWith("echo '%PDF-1.4 half' > \"$outdir/$stem.pdf\"\nkill -KILL $PPID\nexit 0");
+    });
+    ASSERT_TRUE(app::testing::reapKilled(child));
+    EXPECT_FALSE(QFileInfo::exists(output_));
+    ASSERT_EQ(testing::hiddenEntries(path(QStringLiteral("out")), QStringLiteral(".office-to-pdf-")).size(), 1);
+
+    {
+        const app::testing::ScopedEnvironment sameCache("XDG_CACHE_HOME", cache.path());
+        app::sweepAbandonedTempDirs(app::privateTempRoot(), {QString::fromUtf16(app::runFolderPrefix)});
+    }
+    EXPECT_EQ(outFolderEntries(), QString());
+    EXPECT_EQ(testing::readFile(source_), "docx bytes");
 }
 
 TEST(LibreOfficeLog, ReasonCodes)

@@ -13,12 +13,15 @@
 #include "conversion/positioned_text.h"
 #include "conversion/text_recognition.h"
 #include "conversion/valid_pdf.h"
+#include "data/crash_child.h"
 #include "support/conversion_fixtures.h"
 #include "support/run_task.h"
+#include "support/test_support.h"
 #include "support/text_pdf_fixtures.h"
 
 #include <palvex_pdf/conversion/pdf_to_docx.h>
 #include <palvex_pdf/conversion/pdf_to_docx_conversion_exception.h>
+#include <palvex_pdf/core/private_temp.h>
 
 #include <pdf_document/pdf_document.h>
 #include <pdf_document/pdf_page.h>
@@ -31,7 +34,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 namespace host {
 namespace {
@@ -187,6 +193,33 @@ TEST_F(PdfToDocxConverterTest, AnExistingOutputIsNeverOverwrittenAndANewOneIsPri
     ASSERT_EQ(::stat(QFile::encodeName(fresh).constData(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
     EXPECT_EQ(app::testing::packageProblems(fresh), QString());
+}
+
+// The program ended by the kernel halfway through writing the document (the file size limit):
+// nothing under the output's name, and the partial file it left goes with the next start's sweep.
+TEST_F(PdfToDocxConverterTest, AConversionKilledWhileWritingLeavesNoTornDocumentAndItsPartialIsSwept)
+{
+    const QString pdf = source({converterPage("Hello")});
+    QTemporaryDir cache;
+    const pid_t child = app::testing::forkChild([&] {
+        // A run of its own, as a separate program would have.
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
+        const rlimit limit{512, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        PdfToDocxConverter::convert(pdf, output(), {});
+    });
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the document was written within the limit";
+    EXPECT_FALSE(QFileInfo::exists(output()));
+    const QStringList partial{QStringLiteral("*.partial-*")};
+    ASSERT_EQ(QDir(folder_.path()).entryList(partial, QDir::Files | QDir::Hidden).size(), 1);
+
+    {
+        const app::testing::ScopedEnvironment sameCache("XDG_CACHE_HOME", cache.path());
+        app::sweepAbandonedTempDirs(app::privateTempRoot(), {QString::fromUtf16(app::runFolderPrefix)});
+    }
+    EXPECT_TRUE(QDir(folder_.path()).entryList(partial, QDir::Files | QDir::Hidden).isEmpty());
 }
 
 TEST_F(PdfToDocxConverterTest, PagesOfOneModerateSizeKeepTheirPositionsAndOthersFlow)

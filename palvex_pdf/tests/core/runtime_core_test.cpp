@@ -306,14 +306,27 @@ TEST(PrivateTemp, AStagingFileOfARunThatDiedIsRemovedByTheNextSweep)
         staged = std::make_unique<DurableFile::Staged>(DurableFile::Staged::beside(output));
         pending = std::make_unique<PendingStagingFile>(staged->path());
         staged->write("half a copy");
+        // Work folders beside the output, recorded the same way: a private one goes with the
+        // dead run; one open to others is not this program's own and stays.
+        static std::unique_ptr<PendingStagingFile> work;
+        static std::unique_ptr<PendingStagingFile> shared;
+        ::mkdir(QFile::encodeName(chosen.file(QStringLiteral(".work"))).constData(), 0700);
+        app::testing::writeFile(chosen.file(QStringLiteral(".work/document.docx")), "the document");
+        work = std::make_unique<PendingStagingFile>(chosen.file(QStringLiteral(".work")));
+        ::mkdir(QFile::encodeName(chosen.file(QStringLiteral("shared"))).constData(), 0700);
+        ::chmod(QFile::encodeName(chosen.file(QStringLiteral("shared"))).constData(), 0755);
+        shared = std::make_unique<PendingStagingFile>(chosen.file(QStringLiteral("shared")));
     });
     dying.kill();
     ASSERT_EQ(app::testing::partialFilesIn(chosen.path()).size(), 2);
     EXPECT_FALSE(QFile::exists(output));
+    ASSERT_TRUE(QFileInfo::exists(chosen.file(QStringLiteral(".work/document.docx"))));
 
     const app::testing::ScopedEnvironment sameCache("XDG_CACHE_HOME", cache.path());
     sweepAbandonedTempDirs(privateTempRoot(), {QString::fromUtf16(runFolderPrefix)});
     EXPECT_EQ(app::testing::partialFilesIn(chosen.path()), QStringList{QStringLiteral("informe.pdf.partial-1-2")});
+    EXPECT_FALSE(QFileInfo::exists(chosen.file(QStringLiteral(".work"))));
+    EXPECT_TRUE(QFileInfo::exists(chosen.file(QStringLiteral("shared"))));
     EXPECT_TRUE(QDir(privateTempRoot()).entryList({QString::fromUtf16(runFolderPrefix) + QLatin1Char('*')}, QDir::Dirs).isEmpty());
 }
 
