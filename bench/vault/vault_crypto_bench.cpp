@@ -2,6 +2,7 @@
 // write) and derives one PIN key; prints seconds per step. compare_crypto.sh runs openssl on the
 // same sizes and the same file in the same run and prints the ratios.
 #include "support/run_task.h"
+#include "vault/secure_pin.h"
 
 #include "palvex_pdf/core/durable_file.h"
 #include "palvex_pdf/core/secure_random.h"
@@ -74,7 +75,7 @@ int main(int argc, char** argv)
     app::detail::DeviceRecord record;
     record.salt = QString::fromLatin1(QByteArray(16, 's').toBase64());
     record.pepper = QString::fromLatin1(QByteArray(32, 'p').toBase64());
-    const double derive = secondsOf(5, [&] { (void)app::testing::run(VaultKeyScheme::derivePinKey(QStringLiteral("123456"), record)); });
+    const double derive = secondsOf(5, [&] { (void)app::testing::run(VaultKeyScheme::derivePinKey(app::testing::securePin(QStringLiteral("123456")), record)); });
     std::printf("derive_seconds=%.4f\n", derive);
     return 0;
 }

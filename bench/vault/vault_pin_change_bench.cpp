@@ -4,6 +4,7 @@
 // checked). Also derives one PIN key alone; prints seconds per step. compare_pin_change.sh runs it
 // inside a keyring of its own beside two openssl PBKDF2 runs of the same parameters.
 #include "support/run_task.h"
+#include "vault/secure_pin.h"
 
 #include "palvex_pdf/account/keychain_secure_key_store.h"
 #include "palvex_pdf/vault/keychain_vault_secret_store.h"
@@ -40,7 +41,7 @@ int main(int argc, char** argv)
     app::VaultRepository vault(QString::fromLocal8Bit(argv[1]) + QStringLiteral("/vault"));
     QString current = QStringLiteral("246810");
     QString next = QStringLiteral("135791");
-    app::testing::run(vault.createPin(current));
+    app::testing::run(vault.createPin(app::testing::securePin(current)));
 
     const auto always = [] { return true; };
     constexpr int rounds = 6;
@@ -49,7 +50,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < rounds; ++i) {
         QElapsedTimer timer;
         timer.start();
-        const app::VaultPreparedPinChange prepared = app::testing::run(vault.preparePinChange(current, always, next));
+        const app::VaultPreparedPinChange prepared = app::testing::run(vault.preparePinChange(app::testing::securePin(current), always, app::testing::securePin(next)));
         prepareSeconds += secondsSince(timer, rounds);
         timer.restart();
         app::testing::run(vault.commitPinChange(prepared, always));
@@ -63,7 +64,7 @@ int main(int argc, char** argv)
     QElapsedTimer timer;
     timer.start();
     for (int i = 0; i < rounds; ++i) {
-        (void)app::testing::run(app::detail::VaultKeyScheme::derivePinKey(current, record));
+        (void)app::testing::run(app::detail::VaultKeyScheme::derivePinKey(app::testing::securePin(current), record));
     }
     const double deriveSeconds = secondsSince(timer, rounds);
     std::printf("pin_change_seconds=%.4f prepare_seconds=%.4f commit_seconds=%.4f derive_seconds=%.4f\n", prepareSeconds + commitSeconds,

@@ -4,6 +4,7 @@
 // a PDF file (read, seal, write, flush, commit) and its read back. compare_store.sh runs dd with
 // conv=fsync plus mv, openssl enc, cp and sync on files of the same sizes in the same run.
 #include "support/run_task.h"
+#include "vault/secure_pin.h"
 
 #include "palvex_pdf/account/secure_key_store.h"
 #include "palvex_pdf/core/secure_random.h"
@@ -54,7 +55,7 @@ int main(int argc, char** argv)
     MemoryKeys keys;
     auto secrets = std::make_shared<app::KeychainVaultSecretStore>(keys);
     app::VaultRepository vault(work + QStringLiteral("/vault"), {secrets, {}, {}});
-    app::testing::run(vault.createPin(QStringLiteral("123456")));
+    app::testing::run(vault.createPin(app::testing::securePin(QStringLiteral("123456"))));
 
     const app::SecureBytes key = app::testing::run(vault.exportMasterKeyForBiometricEnrollment());
     const QString vaultId = vault.vaultId();
@@ -77,7 +78,7 @@ int main(int argc, char** argv)
 
         QElapsedTimer timer;
         timer.start();
-        (void)app::testing::run(vault.unlock(QStringLiteral("123456")));
+        (void)app::testing::run(vault.unlock(app::testing::securePin(QStringLiteral("123456"))));
         const double unlock = secondsSince(timer);
         timer.restart();
         (void)app::testing::run(vault.createFolder(QStringLiteral("f") + QString::number(records)));

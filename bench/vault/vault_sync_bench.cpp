@@ -9,6 +9,7 @@
 //       The capture of that many live documents: its time and the process's peak memory before
 //       and after. compare_sync.sh reads the same files with cat in the same run.
 #include "account/fake_secure_key_store.h"
+#include "vault/secure_pin.h"
 #include "support/run_task.h"
 
 #include "palvex_pdf/core/secure_random.h"
@@ -73,7 +74,7 @@ void seedDocuments(app::VaultRepository& vault, const QString& root, int count, 
     const app::SecureBytes plaintext = app::detail::encodeManifestPlaintext(vaultId, {}, documents);
     app::testing::run(files.writeManifest(VaultKeyScheme::sealWith(secureSource, plaintext.view(), key, VaultKeyScheme::manifestAad(vaultId))));
     vault.lock();
-    (void)app::testing::run(vault.unlock(pin));
+    (void)app::testing::run(vault.unlock(app::testing::securePin(pin)));
 }
 
 double timedMerge(app::VaultRepository& into, app::VaultRepository& from)
@@ -97,11 +98,11 @@ int merge(const QString& work)
     for (const int records : {1000, 5000}) {
         const QString folder = work + QStringLiteral("/merge-%1").arg(records);
         Device a(folder + QStringLiteral("/a"));
-        app::testing::run(a.vault->createPin(pin));
+        app::testing::run(a.vault->createPin(app::testing::securePin(pin)));
         seedDocuments(*a.vault, folder + QStringLiteral("/a"), records, 2048);
         Device b(folder + QStringLiteral("/b"));
         b.keys.items = a.keys.items;
-        (void)app::testing::run(b.vault->unlock(pin));
+        (void)app::testing::run(b.vault->unlock(app::testing::securePin(pin)));
 
         const double restore = timedMerge(*b.vault, *a.vault);
         const QList<app::VaultDocument> listed = a.vault->documents();
@@ -125,7 +126,7 @@ int capture(const QString& work, int count, int mebibytes)
 {
     const QString root = work + QStringLiteral("/capture/vault");
     Device a(root);
-    app::testing::run(a.vault->createPin(pin));
+    app::testing::run(a.vault->createPin(app::testing::securePin(pin)));
     seedDocuments(*a.vault, root, count, static_cast<qsizetype>(mebibytes) << 20);
     const long before = peakKilobytes();
     QElapsedTimer timer;

@@ -7,7 +7,6 @@
 #include "palvex_pdf/vault/vault_exceptions.h"
 #include "palvex_pdf/vault/vault_labels.h"
 
-#include <QStringEncoder>
 
 #include <openssl/evp.h>
 
@@ -20,15 +19,11 @@ constexpr char magic[] = "PVV1";
 
 QString labelled(std::string_view label, const QString& ids) { return QString::fromLatin1(label.data(), static_cast<qsizetype>(label.size())) + ids; }
 
-// The PIN's UTF-8 bytes followed by the pepper, encoded straight into a buffer that wipes itself.
-SecureBytes pinPassword(const QString& pin, const SecureBytes& pepper)
+// The PIN's bytes followed by the pepper, in a buffer that wipes itself.
+SecureBytes pinPassword(const SecureBytes& pin, const SecureBytes& pepper)
 {
-    QStringEncoder utf8(QStringEncoder::Utf8);
-    SecureBytes password(static_cast<std::size_t>(utf8.requiredSpace(pin.size())) + pepper.size());
-    char* const begin = reinterpret_cast<char*>(password.data());
-    char* end = utf8.appendToBuffer(begin, pin);
-    std::copy(pepper.data(), pepper.data() + pepper.size(), reinterpret_cast<std::uint8_t*>(end));
-    password.resize(static_cast<std::size_t>(end - begin) + pepper.size());
+    SecureBytes password(pin.view());
+    password.append(pepper.view());
     return password;
 }
 
@@ -120,9 +115,10 @@ SecureBytes VaultKeyScheme::derivePinKeyBlocking(SecureBytes password, SecureByt
     return pbkdf2Sha256(password.view(), salt.view(), pinKeyIterations, keyBytes);
 }
 
-QCoro::Task<SecureBytes> VaultKeyScheme::derivePinKey(QString pin, DeviceRecord record)
+QCoro::Task<SecureBytes> VaultKeyScheme::derivePinKey(SecureBytes pin, DeviceRecord record)
 {
     auto password = std::make_shared<SecureBytes>(pinPassword(pin, decodedBase64(record.pepper)));
+    pin.wipe();
     auto salt = std::make_shared<SecureBytes>(decodedBase64(record.salt));
     const std::shared_ptr<SecureBytes> key = co_await runInBackground(deriveJob, password, salt);
     co_return std::move(*key);
@@ -152,7 +148,7 @@ bool VaultKeyScheme::matchesMasterKeyDigest(std::span<const std::uint8_t> key, c
     return difference == 0;
 }
 
-QCoro::Task<DeviceRecord> VaultKeyScheme::newDeviceRecord(const VaultRandomSource& random, QString pin, QString vaultId, const SecureBytes& masterKey,
+QCoro::Task<DeviceRecord> VaultKeyScheme::newDeviceRecord(const VaultRandomSource& random, SecureBytes pin, QString vaultId, const SecureBytes& masterKey,
                                                           bool joinedFromPairing, std::optional<QString> pairedInstanceUrl,
                                                           std::optional<QString> pairedUserId, QString documentStore)
 {
@@ -163,7 +159,7 @@ QCoro::Task<DeviceRecord> VaultKeyScheme::newDeviceRecord(const VaultRandomSourc
     const SecureBytes pepper = randomBytes(source, pepperBytes);
     DeviceRecord record;
     record.vaultId = std::move(vaultId);
-    record.pinFormat = VaultPinFormat::of(pin).value_or(VaultPinFormat::digits4);
+    record.pinFormat = VaultPinFormat::of(pin.view()).value_or(VaultPinFormat::digits4);
     record.salt = QString::fromLatin1(salt.view().toByteArray().toBase64());
     record.pepper = QString::fromLatin1(pepper.view().toByteArray().toBase64());
     record.masterKeyDigest = masterKeyDigest(key.span());
@@ -178,7 +174,7 @@ QCoro::Task<DeviceRecord> VaultKeyScheme::newDeviceRecord(const VaultRandomSourc
     co_return record.copyWith(QString::fromLatin1(wrapped.toBase64()));
 }
 
-QCoro::Task<SecureBytes> VaultKeyScheme::openWrappedKey(QString pin, DeviceRecord record)
+QCoro::Task<SecureBytes> VaultKeyScheme::openWrappedKey(SecureBytes pin, DeviceRecord record)
 {
     SecureBytes pinKey = co_await derivePinKey(std::move(pin), record);
     // The PIN key wipes itself on every way out of this frame.

@@ -55,14 +55,15 @@ public:
     // Seals with a nonce drawn from the source.
     static QByteArray sealWith(const VaultRandomSource& random, QByteArrayView plaintext, const SecureBytes& key, const QString& aad);
 
-    // PBKDF2-HMAC-SHA256 over the password bytes (the PIN's UTF-8 followed by the pepper), with
+    // PBKDF2-HMAC-SHA256 over the password bytes (the PIN's bytes followed by the pepper), with
     // the salt; 120,000 rounds, 32 bytes. Blocking; the password is wiped before it returns.
     static SecureBytes derivePinKeyBlocking(SecureBytes password, SecureBytes salt);
     // PBKDF2-HMAC-SHA256 of any parameters (blocking).
     static SecureBytes pbkdf2Sha256(QByteArrayView password, QByteArrayView salt, int iterations, std::size_t length);
-    // The same on a worker thread, from a PIN and a record's salt and pepper. Every buffer that
-    // held the PIN or the password is wiped on every path; the caller wipes the key it gets.
-    static QCoro::Task<SecureBytes> derivePinKey(QString pin, DeviceRecord record);
+    // The same on a worker thread, from a PIN (its UTF-8 bytes) and a record's salt and pepper.
+    // Every buffer that held the PIN or the password is wiped on every path; the caller wipes
+    // the key it gets.
+    static QCoro::Task<SecureBytes> derivePinKey(SecureBytes pin, DeviceRecord record);
 
     // The lower-case hex SHA-256 of a master key.
     static QString masterKeyDigest(std::span<const std::uint8_t> key);
@@ -73,12 +74,12 @@ public:
 
     // A new device record for the PIN (already validated) with fresh salt and pepper and the
     // master key wrapped under the PIN's key.
-    static QCoro::Task<DeviceRecord> newDeviceRecord(const VaultRandomSource& random, QString pin, QString vaultId, const SecureBytes& masterKey,
+    static QCoro::Task<DeviceRecord> newDeviceRecord(const VaultRandomSource& random, SecureBytes pin, QString vaultId, const SecureBytes& masterKey,
                                                      bool joinedFromPairing, std::optional<QString> pairedInstanceUrl,
                                                      std::optional<QString> pairedUserId, QString documentStore = QStringLiteral("documents"));
 
     // Opens the record's wrapped key with the PIN. VaultCorruptException here means a wrong PIN.
-    static QCoro::Task<SecureBytes> openWrappedKey(QString pin, DeviceRecord record);
+    static QCoro::Task<SecureBytes> openWrappedKey(SecureBytes pin, DeviceRecord record);
     // The opened key as the master key: exactly 32 bytes matching the record's digest, else
     // VaultCorruptException (the record itself is damaged; not a wrong PIN).
     static void requireMasterKey(const SecureBytes& opened, const DeviceRecord& record);

@@ -6,18 +6,15 @@
 namespace app {
 namespace {
 
-bool isDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool isAsciiLetterOrDigit(QChar c)
-{
-    return isDigit(c) || (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
-}
+bool isAsciiLetterOrDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 constexpr std::array<VaultPinFormat::Value, 3> allFormats = {VaultPinFormat::digits4, VaultPinFormat::digits6, VaultPinFormat::alphanumeric8};
 
 } // namespace
 
-bool VaultPinFormat::accepts(QStringView pin) const
+bool VaultPinFormat::accepts(QByteArrayView pin) const
 {
     switch (value_) {
     case digits4:
@@ -30,7 +27,7 @@ bool VaultPinFormat::accepts(QStringView pin) const
     return false;
 }
 
-std::optional<VaultPinFormat> VaultPinFormat::of(QStringView pin)
+std::optional<VaultPinFormat> VaultPinFormat::of(QByteArrayView pin)
 {
     for (const Value format : allFormats) {
         if (VaultPinFormat(format).accepts(pin)) {

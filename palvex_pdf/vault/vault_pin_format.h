@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
 
@@ -16,9 +17,11 @@ public:
     [[nodiscard]] constexpr Value value() const { return value_; }
     friend constexpr bool operator==(VaultPinFormat a, VaultPinFormat b) { return a.value_ == b.value_; }
 
-    // The first format, in the order above, that accepts the PIN.
-    static std::optional<VaultPinFormat> of(QStringView pin);
-    [[nodiscard]] bool accepts(QStringView pin) const;
+    // The first format, in the order above, that accepts the PIN. A PIN is given as its UTF-8
+    // bytes, the way it is held (SecureBytes) from the field to the key derivation; every PIN a
+    // format accepts is ASCII.
+    static std::optional<VaultPinFormat> of(QByteArrayView pin);
+    [[nodiscard]] bool accepts(QByteArrayView pin) const;
 
     // "digits4", "digits6", "alphanumeric8": the stored name.
     [[nodiscard]] QString name() const;

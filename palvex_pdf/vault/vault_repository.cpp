@@ -22,9 +22,9 @@ const QString defaultStore = QStringLiteral("documents");
 
 QString lockedText() { return QStringLiteral("La Bóveda está bloqueada."); }
 
-void validatePin(const QString& pin)
+void validatePin(const SecureBytes& pin)
 {
-    if (!VaultPinFormat::of(pin)) {
+    if (!VaultPinFormat::of(pin.view())) {
         throw FormatException(QStringLiteral("El PIN debe tener 4 o 6 dígitos, u 8 letras y números."));
     }
 }
@@ -99,7 +99,7 @@ std::optional<QString> VaultRepository::pairedInstanceUrl() const
     return pairedInstanceUrl_;
 }
 
-bool VaultRepository::isValidNewPin(QStringView pin)
+bool VaultRepository::isValidNewPin(QByteArrayView pin)
 {
     if (VaultPinFormat(VaultPinFormat::digits4).accepts(pin) || VaultPinFormat(VaultPinFormat::digits6).accepts(pin)) {
         return true;
@@ -107,7 +107,7 @@ bool VaultRepository::isValidNewPin(QStringView pin)
     if (!VaultPinFormat(VaultPinFormat::alphanumeric8).accepts(pin)) {
         return false;
     }
-    const auto has = [&pin](char first, char last) { return std::any_of(pin.begin(), pin.end(), [=](QChar c) { return c >= QLatin1Char(first) && c <= QLatin1Char(last); }); };
+    const auto has = [&pin](char first, char last) { return std::any_of(pin.begin(), pin.end(), [=](char c) { return c >= first && c <= last; }); };
     return has('a', 'z') && has('A', 'Z') && has('0', '9');
 }
 
@@ -208,7 +208,7 @@ QCoro::Task<QByteArray> VaultRepository::sealManifest(QString vaultId, const det
     co_return co_await runInBackground(sealJob, plaintext, key, VaultKeyScheme::manifestAad(vaultId), nonce);
 }
 
-QCoro::Task<> VaultRepository::createPin(QString pin)
+QCoro::Task<> VaultRepository::createPin(SecureBytes pin)
 {
     const SerialQueue::Turn turn = co_await queue_.enter();
     const quint64 session = session_;
@@ -263,7 +263,7 @@ QCoro::Task<> VaultRepository::createPin(QString pin)
     }
 }
 
-QCoro::Task<VaultUnlockResult> VaultRepository::unlock(QString pin)
+QCoro::Task<VaultUnlockResult> VaultRepository::unlock(SecureBytes pin)
 {
     const SerialQueue::Turn turn = co_await queue_.enter();
     const quint64 session = session_;

@@ -108,9 +108,10 @@ public:
     [[nodiscard]] std::optional<QString> pairedUserId() const;
     [[nodiscard]] std::optional<QString> pairedInstanceUrl() const;
 
-    // Creates a new vault and leaves it unlocked.
-    QCoro::Task<> createPin(QString pin);
-    QCoro::Task<VaultUnlockResult> unlock(QString pin);
+    // Creates a new vault and leaves it unlocked. A PIN arrives as its UTF-8 bytes in a buffer
+    // that wipes itself, and is wiped on every path once the key derivation has it.
+    QCoro::Task<> createPin(SecureBytes pin);
+    QCoro::Task<VaultUnlockResult> unlock(SecureBytes pin);
     // Unlocks with the master key itself (32 bytes); the bytes are wiped on every path.
     QCoro::Task<> unlockWithBiometricKey(SecureBytes key);
     void lock();
@@ -118,7 +119,7 @@ public:
     // caller wipes it.
     QCoro::Task<SecureBytes> exportMasterKeyForBiometricEnrollment();
 
-    static bool isValidNewPin(QStringView pin);
+    static bool isValidNewPin(QByteArrayView pin);
 
     // A vault bound to no cloud account has no cloud copy to restore from: after a crash or a
     // damaged manifest it may go on with what it holds locally.
@@ -206,7 +207,7 @@ public:
     // disagree for good: prepare (checks the current PIN, counted like an unlock; stores old and
     // new record in the pending slot), then commit or cancel. A change left pending by a crash is
     // found with `loadPendingPinChange`. All queued and need the vault unlocked.
-    QCoro::Task<VaultPreparedPinChange> preparePinChange(QString currentPin, StillActive isStillActive, QString newPin);
+    QCoro::Task<VaultPreparedPinChange> preparePinChange(SecureBytes currentPin, StillActive isStillActive, SecureBytes newPin);
     // A repeated commit after a half-finished one succeeds.
     QCoro::Task<> commitPinChange(VaultPreparedPinChange prepared, StillActive isStillActive = {});
     QCoro::Task<> cancelPreparedPinChange(VaultPreparedPinChange prepared);

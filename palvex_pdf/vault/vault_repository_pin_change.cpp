@@ -31,11 +31,11 @@ void VaultRepository::checkPinChange(const VaultPreparedPinChange& prepared, con
     }
 }
 
-QCoro::Task<VaultPreparedPinChange> VaultRepository::preparePinChange(QString currentPin, StillActive isStillActive, QString newPin)
+QCoro::Task<VaultPreparedPinChange> VaultRepository::preparePinChange(SecureBytes currentPin, StillActive isStillActive, SecureBytes newPin)
 {
     const SerialQueue::Turn turn = co_await queue_.enter();
     requireUnlocked();
-    if (!isValidNewPin(newPin)) {
+    if (!isValidNewPin(newPin.view())) {
         throw FormatException(QStringLiteral("Invalid new PIN."));
     }
     const quint64 session = session_;
@@ -66,10 +66,10 @@ QCoro::Task<VaultPreparedPinChange> VaultRepository::preparePinChange(QString cu
     // The master key may be wiped by a lock while the derivations run.
     SecureBytes masterKey = masterKey_->clone();
     std::optional<SecureBytes> opened;
-    if (record.pinFormat.accepts(currentPin)) {
+    if (record.pinFormat.accepts(currentPin.view())) {
         keyringStep("derive PIN key");
         try {
-            opened.emplace(co_await VaultKeyScheme::openWrappedKey(currentPin, record));
+            opened.emplace(co_await VaultKeyScheme::openWrappedKey(currentPin.clone(), record));
         } catch (const VaultCorruptException&) {
         }
     }
@@ -92,11 +92,13 @@ QCoro::Task<VaultPreparedPinChange> VaultRepository::preparePinChange(QString cu
         if (!sameKey) {
             throw VaultCorruptException();
         }
-        if (newPin == currentPin) {
+        const bool samePin = newPin.view() == currentPin.view();
+        currentPin.wipe();
+        if (samePin) {
             throw FormatException(QStringLiteral("The new PIN must be different."));
         }
         keyringStep("derive PIN key");
-        const DeviceRecord next = co_await VaultKeyScheme::newDeviceRecord(random_, newPin, vaultId, masterKey, record.joinedFromPairing,
+        const DeviceRecord next = co_await VaultKeyScheme::newDeviceRecord(random_, std::move(newPin), vaultId, masterKey, record.joinedFromPairing,
                                                                            record.pairedInstanceUrl, record.pairedUserId, record.documentStore);
         check();
         const std::optional<QString> again = co_await secrets_->read();

@@ -36,14 +36,14 @@ protected:
     testing::VaultWorld world;
     std::unique_ptr<VaultRepository> vault = world.repository();
 
-    void SetUp() override { testing::run(vault->createPin(pin)); }
+    void SetUp() override { testing::run(vault->createPin(testing::securePin(pin))); }
 
     DeviceRecord storedRecord() { return DeviceRecord::fromJson(world.keys.items.value(deviceKey)); }
     // The same vault's record under another PIN, as another device of the account made it.
     QString accountRecordWithPin(const QString& accountPin)
     {
         const DeviceRecord record = testing::run(detail::VaultKeyScheme::newDeviceRecord(
-            world.random.source(), accountPin, vault->vaultId(), testing::run(vault->exportMasterKeyForBiometricEnrollment()), false, std::nullopt,
+            world.random.source(), testing::securePin(accountPin), vault->vaultId(), testing::run(vault->exportMasterKeyForBiometricEnrollment()), false, std::nullopt,
             std::nullopt));
         return PortablePinRecord::fromDeviceRecord(record).toJson();
     }
@@ -56,7 +56,7 @@ protected:
     VaultUnlockStatus relockAndUnlock(const QString& somePin)
     {
         vault->lock();
-        return testing::run(vault->unlock(somePin)).status;
+        return testing::run(vault->unlock(testing::securePin(somePin))).status;
     }
     VelmoraVaultBinding binding() const
     {
@@ -121,7 +121,7 @@ TEST_F(VaultAccountRecordTest, AdoptingTheOwnRecordChangesNothingButSettlesAPend
 {
     const QString before = world.keys.items.value(deviceKey);
     const QString exported = testing::run(vault->exportPortablePinRecord());
-    (void)testing::run(vault->preparePinChange(pin, always, QStringLiteral("5678")));
+    (void)testing::run(vault->preparePinChange(testing::securePin(pin), always, testing::securePin(QStringLiteral("5678"))));
     world.keys.log.clear();
     testing::run(vault->adoptAccountPinRecord(exported));
     EXPECT_EQ(changesToTheKeyring(), QStringList{QStringLiteral("remove ") + pendingKey});
@@ -172,7 +172,7 @@ TEST_F(VaultAccountRecordTest, ABackupOfAnotherVaultStaysOnlyWhileTheMergeBackup
 {
     testing::VaultWorld otherWorld;
     std::unique_ptr<VaultRepository> other = otherWorld.repository();
-    testing::run(other->createPin(pin));
+    testing::run(other->createPin(testing::securePin(pin)));
     world.keys.items.insert(backupKey, otherWorld.keys.items.value(deviceKey));
     const QString before = world.keys.items.value(deviceKey);
     const QString account = accountRecordWithPin(QStringLiteral("5678"));
@@ -230,7 +230,7 @@ TEST_F(VaultAccountRecordTest, ProvisioningWritesALockedRecordOnlyWhereNoVaultWa
     testing::run(device->provisionFromAccountRecord(vaultId, owner, account, origin));
     EXPECT_FALSE(device->isUnlocked());
     EXPECT_EQ(DeviceRecord::fromJson(fresh.keys.items.value(deviceKey)), PortablePinRecord::fromJson(account).toDeviceRecord(origin, owner));
-    EXPECT_EQ(testing::run(device->unlock(pin)).status, VaultUnlockStatus::success);
+    EXPECT_EQ(testing::run(device->unlock(testing::securePin(pin))).status, VaultUnlockStatus::success);
     EXPECT_TRUE(device->needsRestore());
     EXPECT_EQ(device->vaultId(), vaultId);
 }
@@ -286,7 +286,7 @@ TEST_F(VaultAccountRecordTest, ARefreshWhileLockedReplacesThePinOrStopsWithTheOl
     EXPECT_EQ(notified, 1);
     EXPECT_EQ(PortablePinRecord::fromDeviceRecord(storedRecord()).toJson(), account);
     EXPECT_EQ(world.keys.items.value(backupKey), before);
-    EXPECT_EQ(testing::run(vault->unlock(QStringLiteral("5678"))).status, VaultUnlockStatus::success);
+    EXPECT_EQ(testing::run(vault->unlock(testing::securePin(QStringLiteral("5678")))).status, VaultUnlockStatus::success);
 }
 
 TEST_F(VaultAccountRecordTest, ARefreshWhoseRestoreFailsLocksTheRepository)

@@ -92,7 +92,7 @@ TEST(VaultCrash, AMergeKilledAtAnyPointLeavesTheOldOrTheMergedRecords)
     // The records and live documents of the vault as the next unlock finds them.
     const auto reopen = [&d] {
         std::unique_ptr<VaultRepository> vault = d.worldB.repository();
-        EXPECT_EQ(testing::run(vault->unlock(testing::TwoDevices::pin)).status, VaultUnlockStatus::success);
+        EXPECT_EQ(testing::run(vault->unlock(testing::securePin(testing::TwoDevices::pin))).status, VaultUnlockStatus::success);
         for (const VaultDocument& document : vault->documents()) {
             EXPECT_EQ(testing::run(vault->readPdf(document.id)).view(), QByteArrayView("%PDF-1.7\n% crash\n")) << document.name.toStdString();
         }

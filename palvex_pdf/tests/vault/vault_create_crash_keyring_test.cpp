@@ -3,6 +3,7 @@
 #include "palvex_pdf/vault/keychain_vault_secret_store.h"
 #include "palvex_pdf/vault/vault_repository.h"
 #include "support/test_support.h"
+#include "vault/secure_pin.h"
 #include "vault/crash_child_runner.h"
 
 #include <QDir>
@@ -37,11 +38,11 @@ TEST(VaultCreateCrashKeyring, CreationKilledAtAnyPointLeavesNoVaultOrAUsableOne)
         ASSERT_TRUE(testing::runCrashChild(arguments, point).killed);
         VaultRepository vault(root);
         if (!testing::run(vault.isConfigured())) {
-            testing::run(vault.createPin(QStringLiteral("1357")));
+            testing::run(vault.createPin(testing::securePin(QStringLiteral("1357"))));
             EXPECT_TRUE(vault.isUnlocked());
             continue;
         }
-        ASSERT_EQ(testing::run(vault.unlock(QStringLiteral("2468"))).status, VaultUnlockStatus::success);
+        ASSERT_EQ(testing::run(vault.unlock(testing::securePin(QStringLiteral("2468")))).status, VaultUnlockStatus::success);
         if (vault.needsRestore()) {
             ASSERT_TRUE(vault.canContinueWithLocalCopy());
             testing::run(vault.continueWithLocalCopy());

@@ -4,6 +4,7 @@
 #include "palvex_pdf/vault/keychain_vault_secret_store.h"
 #include "palvex_pdf/vault/vault_repository.h"
 #include "support/test_support.h"
+#include "vault/secure_pin.h"
 #include "vault/crash_child_runner.h"
 
 #include <QStandardPaths>
@@ -29,7 +30,7 @@ TEST(VaultDocumentsCrashKeyring, ChangesKilledAtAnyStepLeaveAReadableVault)
         KeychainVaultSecretStore secrets;
         testing::run(secrets.remove());
         VaultRepository vault(root);
-        testing::run(vault.createPin(pin));
+        testing::run(vault.createPin(testing::securePin(pin)));
         (void)testing::run(vault.importPdfBytes(SecureBytes(QByteArrayView("%PDF-1.7\n% first\n")), std::nullopt, QStringLiteral("first")));
     }
     testing::copyFolder(root, pristine);
@@ -49,7 +50,7 @@ TEST(VaultDocumentsCrashKeyring, ChangesKilledAtAnyStepLeaveAReadableVault)
             testing::copyFolder(pristine, root);
             ASSERT_TRUE(testing::runCrashChild(arguments, point).killed);
             VaultRepository vault(root);
-            ASSERT_EQ(testing::run(vault.unlock(pin)).status, VaultUnlockStatus::success);
+            ASSERT_EQ(testing::run(vault.unlock(testing::securePin(pin))).status, VaultUnlockStatus::success);
             ASSERT_FALSE(vault.documents().isEmpty() && arguments.front() != QLatin1String("delete"));
             for (const VaultDocument& document : vault.documents()) {
                 const SecureBytes bytes = testing::run(vault.readPdf(document.id));

@@ -25,7 +25,7 @@ bool allZero(std::span<const std::uint8_t> bytes)
 
 class VaultDocumentsTest : public ::testing::Test {
 protected:
-    void SetUp() override { testing::run(vault->createPin(QStringLiteral("1234"))); }
+    void SetUp() override { testing::run(vault->createPin(testing::securePin(QStringLiteral("1234")))); }
 
     testing::VaultWorld world;
     std::unique_ptr<VaultRepository> vault = world.repository();
@@ -192,7 +192,7 @@ TEST_F(VaultDocumentsTest, ADeleteWhoseFileStaysSucceedsAndTheNextUnlockRemovesT
     testing::writeFile(store + kept.id + QStringLiteral(".pdf.aead.partial-1-2"), "half");
 
     vault->lock();
-    EXPECT_EQ(testing::run(vault->unlock(QStringLiteral("1234"))).status, VaultUnlockStatus::success);
+    EXPECT_EQ(testing::run(vault->unlock(testing::securePin(QStringLiteral("1234")))).status, VaultUnlockStatus::success);
     EXPECT_EQ(QDir(store).entryList(QDir::Files | QDir::Hidden), QStringList{kept.id + QStringLiteral(".pdf.aead")});
     EXPECT_EQ(testing::run(vault->readPdf(kept.id)).view(), QByteArrayView("%PDF-1.7\n% vault\n"));
 }
@@ -226,7 +226,7 @@ TEST_F(VaultDocumentsTest, WhileARestoreIsNeededChangesFailButListingAndReadingW
     vault->lock();
     // Only ".bak", the manifest before the last change, survives: the vault opens from it.
     QFile::remove(world.root() + QStringLiteral("/manifest.v1.aead"));
-    ASSERT_EQ(testing::run(vault->unlock(QStringLiteral("1234"))).status, VaultUnlockStatus::success);
+    ASSERT_EQ(testing::run(vault->unlock(testing::securePin(QStringLiteral("1234")))).status, VaultUnlockStatus::success);
     ASSERT_TRUE(vault->needsRestore());
     EXPECT_EQ(vault->folders(), QList<VaultFolder>{folder});
     EXPECT_EQ(vault->documents(), QList<VaultDocument>{document});

@@ -101,13 +101,13 @@ TEST_F(VaultVectors, WrappedKeyManifestAndDocumentMatchTheStoredAnswers)
     }
 
     const DeviceRecord record = testing::run(
-        VaultKeyScheme::newDeviceRecord(random.source(), text(v, "pin"), vaultId, masterKey, false, std::nullopt, std::nullopt));
+        VaultKeyScheme::newDeviceRecord(random.source(), testing::securePin(text(v, "pin")), vaultId, masterKey, false, std::nullopt, std::nullopt));
     EXPECT_EQ(record.salt, text(v, "salt"));
     EXPECT_EQ(record.pepper, text(v, "pepper"));
     EXPECT_EQ(record.wrappedKey, text(v, "wrappedKey"));
     EXPECT_EQ(record.masterKeyDigest, text(v, "masterKeyDigest"));
     EXPECT_EQ(record.pinFormat, VaultPinFormat::digits4);
-    EXPECT_EQ(hexOf(testing::run(VaultKeyScheme::derivePinKey(text(v, "pin"), record))), text(v, "pinKey"));
+    EXPECT_EQ(hexOf(testing::run(VaultKeyScheme::derivePinKey(testing::securePin(text(v, "pin")), record))), text(v, "pinKey"));
 
     const QByteArray manifest = VaultKeyScheme::sealWith(random.source(), text(v, "manifestPlaintext").toUtf8(), masterKey, VaultKeyScheme::manifestAad(vaultId));
     EXPECT_EQ(manifest.toHex(), text(v, "manifest").toLatin1());
@@ -115,10 +115,10 @@ TEST_F(VaultVectors, WrappedKeyManifestAndDocumentMatchTheStoredAnswers)
                                                          VaultKeyScheme::documentAad(vaultId, text(v, "documentId")));
     EXPECT_EQ(document.toHex(), text(v, "document").toLatin1());
 
-    const SecureBytes opened = testing::run(VaultKeyScheme::openWrappedKey(text(v, "pin"), record));
+    const SecureBytes opened = testing::run(VaultKeyScheme::openWrappedKey(testing::securePin(text(v, "pin")), record));
     EXPECT_EQ(opened, masterKey);
     VaultKeyScheme::requireMasterKey(opened, record);
-    EXPECT_THROW(testing::run(VaultKeyScheme::openWrappedKey(QStringLiteral("1235"), record)), VaultCorruptException);
+    EXPECT_THROW(testing::run(VaultKeyScheme::openWrappedKey(testing::securePin(QStringLiteral("1235")), record)), VaultCorruptException);
 }
 
 TEST_F(VaultVectors, AnIndependentImplementationAgrees)
@@ -217,10 +217,10 @@ TEST(VaultKeyScheme, TheSamePinUnderAnotherSaltOrPepperGivesAnUnrelatedKey)
     otherSalt.salt = QString::fromLatin1(QByteArray(16, 'c').toBase64());
     DeviceRecord otherPepper = record;
     otherPepper.pepper = QString::fromLatin1(QByteArray(32, 'c').toBase64());
-    const SecureBytes base = testing::run(VaultKeyScheme::derivePinKey(QStringLiteral("123456"), record));
+    const SecureBytes base = testing::run(VaultKeyScheme::derivePinKey(testing::securePin(QStringLiteral("123456")), record));
     EXPECT_EQ(base.size(), 32U);
-    EXPECT_NE(base, testing::run(VaultKeyScheme::derivePinKey(QStringLiteral("123456"), otherSalt)));
-    EXPECT_NE(base, testing::run(VaultKeyScheme::derivePinKey(QStringLiteral("123456"), otherPepper)));
+    EXPECT_NE(base, testing::run(VaultKeyScheme::derivePinKey(testing::securePin(QStringLiteral("123456")), otherSalt)));
+    EXPECT_NE(base, testing::run(VaultKeyScheme::derivePinKey(testing::securePin(QStringLiteral("123456")), otherPepper)));
 }
 
 } // namespace

@@ -254,7 +254,7 @@ TEST(VaultMerge, ConflictNamesStayValidStoredNamesOfAtMost120Units)
         testing::run(d.b->moveDocument(document.id, folder.id));
         (void)merge(*d.a, captureOf(*d.b));
         d.a->lock();
-        ASSERT_EQ(testing::run(d.a->unlock(TwoDevices::pin)).status, VaultUnlockStatus::success);
+        ASSERT_EQ(testing::run(d.a->unlock(testing::securePin(TwoDevices::pin))).status, VaultUnlockStatus::success);
         ASSERT_FALSE(d.a->needsRestore());
         QStringList names;
         for (const VaultDocument& listed : d.a->documents()) {
@@ -310,7 +310,7 @@ TEST(VaultMerge, TamperedObjectsAreRefusedAndLeaveTheVaultAsItWas)
     };
     testing::VaultWorld elsewhere;
     const std::unique_ptr<VaultRepository> otherVault = elsewhere.repository();
-    testing::run(otherVault->createPin(TwoDevices::pin));
+    testing::run(otherVault->createPin(testing::securePin(TwoDevices::pin)));
     const SecureBytes emptyManifest = detail::encodeManifestPlaintext(testing::idOf('7'), {}, {});
     const QString freshPath = vault_objects::documentPath(fresh.id);
 

@@ -4,6 +4,7 @@
 #include "palvex_pdf/vault/keychain_vault_secret_store.h"
 #include "palvex_pdf/vault/vault_repository.h"
 #include "support/test_support.h"
+#include "vault/secure_pin.h"
 #include "vault/crash_child_runner.h"
 
 #include <QDir>
@@ -29,7 +30,7 @@ TEST(VaultPinChangeCrashKeyring, AChangeKilledAtAnyPointIsOldOrFinishedAtTheNext
     testing::run(secrets.remove());
     {
         VaultRepository vault(root);
-        testing::run(vault.createPin(oldPin));
+        testing::run(vault.createPin(testing::securePin(oldPin)));
     }
     const QString created = testing::run(secrets.read()).value();
     const auto reset = [&] {
@@ -47,9 +48,9 @@ TEST(VaultPinChangeCrashKeyring, AChangeKilledAtAnyPointIsOldOrFinishedAtTheNext
         reset();
         ASSERT_TRUE(testing::runCrashChild(arguments, point).killed);
         VaultRepository vault(root);
-        const bool opensWithNew = testing::run(vault.unlock(newPin)).status == VaultUnlockStatus::success;
+        const bool opensWithNew = testing::run(vault.unlock(testing::securePin(newPin))).status == VaultUnlockStatus::success;
         if (!opensWithNew) {
-            ASSERT_EQ(testing::run(vault.unlock(oldPin)).status, VaultUnlockStatus::success);
+            ASSERT_EQ(testing::run(vault.unlock(testing::securePin(oldPin))).status, VaultUnlockStatus::success);
         }
         const std::optional<VaultPreparedPinChange> pending = testing::run(vault.loadPendingPinChange());
         if (!pending) {
@@ -58,8 +59,8 @@ TEST(VaultPinChangeCrashKeyring, AChangeKilledAtAnyPointIsOldOrFinishedAtTheNext
         sawPendingWithNewRecord = sawPendingWithNewRecord || opensWithNew;
         testing::run(vault.commitPinChange(*pending));
         vault.lock();
-        EXPECT_EQ(testing::run(vault.unlock(oldPin)).status, VaultUnlockStatus::wrongPin);
-        EXPECT_EQ(testing::run(vault.unlock(newPin)).status, VaultUnlockStatus::success);
+        EXPECT_EQ(testing::run(vault.unlock(testing::securePin(oldPin))).status, VaultUnlockStatus::wrongPin);
+        EXPECT_EQ(testing::run(vault.unlock(testing::securePin(newPin))).status, VaultUnlockStatus::success);
         EXPECT_EQ(testing::run(vault.loadPendingPinChange()), std::nullopt);
     }
     // One of the kills fell between the commit's two keychain steps.

@@ -29,20 +29,20 @@ protected:
 
     void SetUp() override
     {
-        testing::run(vault->createPin(oldPin));
+        testing::run(vault->createPin(testing::securePin(oldPin)));
         vault->setKeyringStepHook([this](const char* step) { steps.append(QString::fromLatin1(step)); });
     }
 
     DeviceRecord storedRecord() { return DeviceRecord::fromJson(world.keys.items.value(deviceKey)); }
     VaultPreparedPinChange prepare(const QString& current = oldPin, const QString& next = newPin)
     {
-        return testing::run(vault->preparePinChange(current, always, next));
+        return testing::run(vault->preparePinChange(testing::securePin(current), always, testing::securePin(next)));
     }
     qsizetype derivations() const { return steps.count(QStringLiteral("derive PIN key")); }
     VaultUnlockStatus relockAndUnlock(const QString& pin)
     {
         vault->lock();
-        return testing::run(vault->unlock(pin)).status;
+        return testing::run(vault->unlock(testing::securePin(pin))).status;
     }
 };
 
@@ -93,7 +93,7 @@ TEST_F(VaultPinChangeTest, CommitRewrapsTheSameKeyUnderTheNewPinOnly)
 TEST_F(VaultPinChangeTest, APendingChangeBlocksAnotherAndIsFoundAgainAfterALock)
 {
     const VaultPreparedPinChange prepared = prepare();
-    failureOfTask<VaultPinChangePendingException>(vault->preparePinChange(oldPin, always, QStringLiteral("5678")));
+    failureOfTask<VaultPinChangePendingException>(vault->preparePinChange(testing::securePin(oldPin), always, testing::securePin(QStringLiteral("5678"))));
 
     // A lock ends the session the change was prepared in.
     EXPECT_EQ(relockAndUnlock(oldPin), VaultUnlockStatus::success);
@@ -114,19 +114,19 @@ TEST_F(VaultPinChangeTest, APendingChangeBlocksAnotherAndIsFoundAgainAfterALock)
 TEST_F(VaultPinChangeTest, WrongCurrentPinsCountAndALockOutIsRefusedWithoutDerivation)
 {
     for (int n = 1; n <= 4; ++n) {
-        failureOfTask<VaultWrongPinException>(vault->preparePinChange(QStringLiteral("0000"), always, newPin));
+        failureOfTask<VaultWrongPinException>(vault->preparePinChange(testing::securePin(QStringLiteral("0000")), always, testing::securePin(newPin)));
         EXPECT_EQ(storedRecord().failures, n);
     }
     EXPECT_EQ(derivations(), 4);
     // Another format is a wrong PIN at once: counted, nothing derived.
-    failureOfTask<VaultPinLockedException>(vault->preparePinChange(QStringLiteral("123456"), always, newPin));
+    failureOfTask<VaultPinLockedException>(vault->preparePinChange(testing::securePin(QStringLiteral("123456")), always, testing::securePin(newPin)));
     EXPECT_EQ(derivations(), 4);
     EXPECT_EQ(storedRecord().failures, 5);
     ASSERT_TRUE(storedRecord().lockedUntil);
 
     // Even the right PIN waits for the lock-out, and nothing is derived meanwhile.
     world.advanceSeconds(29);
-    failureOfTask<VaultPinLockedException>(vault->preparePinChange(oldPin, always, newPin));
+    failureOfTask<VaultPinLockedException>(vault->preparePinChange(testing::securePin(oldPin), always, testing::securePin(newPin)));
     EXPECT_EQ(derivations(), 4);
     EXPECT_FALSE(world.keys.items.contains(pendingKey));
 
@@ -151,7 +151,7 @@ TEST_F(VaultPinChangeTest, TheNewPinIsCheckedBeforeAndComparedOnlyAfterVerificat
         {oldPin, oldPin, QStringLiteral("The new PIN must be different.")},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(testing::errorTextOf(vault->preparePinChange(c.current, always, c.next)), c.message) << c.next.toStdString();
+        EXPECT_EQ(testing::errorTextOf(vault->preparePinChange(testing::securePin(c.current), always, testing::securePin(c.next))), c.message) << c.next.toStdString();
     }
     EXPECT_EQ(storedRecord().failures, 1);
     EXPECT_FALSE(world.keys.items.contains(pendingKey));
@@ -213,7 +213,7 @@ TEST_F(VaultPinChangeTest, APendingSlotIsReadOnlyWhenWellFormedAndOfThisVault)
     const VaultPreparedPinChange prepared = prepare();
     testing::VaultWorld otherWorld;
     std::unique_ptr<VaultRepository> other = otherWorld.repository();
-    testing::run(other->createPin(oldPin));
+    testing::run(other->createPin(testing::securePin(oldPin)));
     const QString otherRecord = otherWorld.keys.items.value(deviceKey);
     const auto pendingOf = [](const QString& version, const QString& oldText, const QString& newText) {
         return QStringLiteral("{\"version\":") + version + QStringLiteral(",\"oldRecord\":") + QString::fromUtf8(toJsonText(OrderedJson(oldText.toStdString()))) +

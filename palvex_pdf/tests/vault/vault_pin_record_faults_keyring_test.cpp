@@ -94,7 +94,7 @@ protected:
             testing::run(keyring.remove(key));
         }
         vault = start();
-        testing::run(vault->createPin(oldPin));
+        testing::run(vault->createPin(testing::securePin(oldPin)));
     }
 
     // The repository a start of the application makes: over the faulty client, or the keyring alone.
@@ -105,12 +105,12 @@ protected:
                                                  VaultRepository::Dependencies{std::make_shared<KeychainVaultSecretStore>(keys), {}, {}});
     }
     std::optional<QString> stored(const QString& key) { return testing::run(keyring.read(key)); }
-    VaultUnlockStatus unlockStatus(VaultRepository& repository, const QString& pin) { return testing::run(repository.unlock(pin)).status; }
+    VaultUnlockStatus unlockStatus(VaultRepository& repository, const QString& pin) { return testing::run(repository.unlock(testing::securePin(pin))).status; }
 };
 
 TEST_F(VaultPinRecordFaultsKeyring, ACommitStoppedAfterItsDeviceWriteIsFinishedByTheNextStart)
 {
-    const VaultPreparedPinChange prepared = testing::run(vault->preparePinChange(oldPin, always, newPin));
+    const VaultPreparedPinChange prepared = testing::run(vault->preparePinChange(testing::securePin(oldPin), always, testing::securePin(newPin)));
     // The keyring refuses to delete the pending change: the commit stops between its two steps.
     faults.failRemoveOf = pendingKey;
     failureOfTask<VaultStorageException>(vault->commitPinChange(prepared, always));
@@ -134,7 +134,7 @@ TEST_F(VaultPinRecordFaultsKeyring, ARefreshOvertakenByTheScreensUnlockLeavesThe
 {
     const QString vaultId = vault->vaultId();
     const DeviceRecord accountRecord = testing::run(detail::VaultKeyScheme::newDeviceRecord(
-        random.source(), newPin, vaultId, testing::run(vault->exportMasterKeyForBiometricEnrollment()), false, std::nullopt, std::nullopt));
+        random.source(), testing::securePin(newPin), vaultId, testing::run(vault->exportMasterKeyForBiometricEnrollment()), false, std::nullopt, std::nullopt));
     const QString account = PortablePinRecord::fromDeviceRecord(accountRecord).toJson();
     const VelmoraVaultBinding binding({.projectOrigin = origin, .ownerUserId = owner, .vaultId = vaultId, .allowLegacyMigration = true});
     vault->lock();
@@ -148,7 +148,7 @@ TEST_F(VaultPinRecordFaultsKeyring, ARefreshOvertakenByTheScreensUnlockLeavesThe
         std::optional<QCoro::Task<VaultUnlockResult>> screenUnlock;
         vault->setKeyringStepHook([&](const char* step) {
             if (qstrcmp(step, stop) == 0 && !screenUnlock) {
-                screenUnlock.emplace(vault->unlock(oldPin));
+                screenUnlock.emplace(vault->unlock(testing::securePin(oldPin)));
             }
         });
         const auto stillActive = [&screenUnlock] { return !screenUnlock.has_value(); };
@@ -172,7 +172,7 @@ TEST_F(VaultPinRecordFaultsKeyring, ARefreshOvertakenByTheScreensUnlockLeavesThe
 TEST_F(VaultPinRecordFaultsKeyring, AWriteThatReadsBackWrongIsUndoneAndAFailedUndoLocksTheVault)
 {
     const QString before = stored(deviceKey).value();
-    const VaultPreparedPinChange prepared = testing::run(vault->preparePinChange(oldPin, always, newPin));
+    const VaultPreparedPinChange prepared = testing::run(vault->preparePinChange(testing::securePin(oldPin), always, testing::securePin(newPin)));
     // The keyring takes the new record and answers its read-back with another text.
     vault->setKeyringStepHook([this](const char* step) {
         if (qstrcmp(step, "write device record") == 0) {

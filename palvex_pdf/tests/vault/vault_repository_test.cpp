@@ -31,12 +31,12 @@ protected:
     std::unique_ptr<VaultRepository> vault = world.repository();
 
     DeviceRecord storedRecord() { return DeviceRecord::fromJson(world.keys.items.value(QString::fromLatin1(VaultSecretStore::deviceKey))); }
-    VaultUnlockResult unlock(const char* pin) { return testing::run(vault->unlock(QString::fromLatin1(pin))); }
+    VaultUnlockResult unlock(const char* pin) { return testing::run(vault->unlock(testing::securePin(QString::fromLatin1(pin)))); }
 };
 
 TEST_F(VaultRepositoryTest, CreatePinLeavesAnEmptyUnlockedVaultAndRefusesASecond)
 {
-    testing::run(vault->createPin(QStringLiteral("123456")));
+    testing::run(vault->createPin(testing::securePin(QStringLiteral("123456"))));
     EXPECT_TRUE(vault->isUnlocked());
     EXPECT_FALSE(vault->needsRestore());
     EXPECT_EQ(vault->vaultId().size(), 32);
@@ -44,7 +44,7 @@ TEST_F(VaultRepositoryTest, CreatePinLeavesAnEmptyUnlockedVaultAndRefusesASecond
     EXPECT_EQ(testing::run(vault->configuredPinFormat()), VaultPinFormat::digits6);
     EXPECT_TRUE(QFileInfo::exists(world.root() + QStringLiteral("/manifest.v1.aead")));
     EXPECT_TRUE(QFileInfo(world.root() + QStringLiteral("/documents")).isDir());
-    EXPECT_EQ(stateErrorOf(vault->createPin(QStringLiteral("1234"))), QStringLiteral("Ya existe una Bóveda en este dispositivo."));
+    EXPECT_EQ(stateErrorOf(vault->createPin(testing::securePin(QStringLiteral("1234")))), QStringLiteral("Ya existe una Bóveda en este dispositivo."));
 
     vault->lock();
     EXPECT_EQ(unlock("123456").status, VaultUnlockStatus::success);
@@ -55,14 +55,14 @@ TEST_F(VaultRepositoryTest, AStrayFileInTheVaultFolderRefusesCreation)
 {
     QDir().mkpath(world.root() + QStringLiteral("/old"));
     testing::writeFile(world.root() + QStringLiteral("/old/leftover"), "x");
-    EXPECT_EQ(stateErrorOf(vault->createPin(QStringLiteral("1234"))), QStringLiteral("Ya existe una Bóveda en este dispositivo."));
+    EXPECT_EQ(stateErrorOf(vault->createPin(testing::securePin(QStringLiteral("1234")))), QStringLiteral("Ya existe una Bóveda en este dispositivo."));
     EXPECT_TRUE(world.keys.items.isEmpty());
-    EXPECT_EQ(stateErrorOf(vault->unlock(QStringLiteral("1234"))), QStringLiteral("Todavía no hay una Bóveda."));
+    EXPECT_EQ(stateErrorOf(vault->unlock(testing::securePin(QStringLiteral("1234")))), QStringLiteral("Todavía no hay una Bóveda."));
 }
 
 TEST_F(VaultRepositoryTest, WrongPinsLockOutAndAreStoredBeforeTheAnswer)
 {
-    testing::run(vault->createPin(QStringLiteral("1234")));
+    testing::run(vault->createPin(testing::securePin(QStringLiteral("1234"))));
     vault->lock();
     for (int n = 1; n <= 4; ++n) {
         EXPECT_EQ(unlock("0000"), (VaultUnlockResult{VaultUnlockStatus::wrongPin, {}}));
@@ -85,7 +85,7 @@ TEST_F(VaultRepositoryTest, WrongPinsLockOutAndAreStoredBeforeTheAnswer)
 
 TEST_F(VaultRepositoryTest, TheRightPinAfterFourWrongOnesResetsTheCounter)
 {
-    testing::run(vault->createPin(QStringLiteral("1234")));
+    testing::run(vault->createPin(testing::securePin(QStringLiteral("1234"))));
     vault->lock();
     for (int n = 0; n < 4; ++n) {
         (void)unlock("9999");
@@ -97,7 +97,7 @@ TEST_F(VaultRepositoryTest, TheRightPinAfterFourWrongOnesResetsTheCounter)
 
 TEST_F(VaultRepositoryTest, TheKeyUnlocksDuringALockOutAndClearsIt)
 {
-    testing::run(vault->createPin(QStringLiteral("1234")));
+    testing::run(vault->createPin(testing::securePin(QStringLiteral("1234"))));
     SecureBytes key = testing::run(vault->exportMasterKeyForBiometricEnrollment());
     vault->lock();
     for (int n = 0; n < 5; ++n) {
@@ -119,22 +119,22 @@ TEST_F(VaultRepositoryTest, TheKeyUnlocksDuringALockOutAndClearsIt)
 
 TEST_F(VaultRepositoryTest, ALockDuringUnlockWinsEvenAfterTheCounterWasReset)
 {
-    testing::run(vault->createPin(QStringLiteral("1234")));
+    testing::run(vault->createPin(testing::securePin(QStringLiteral("1234"))));
     vault->lock();
     (void)unlock("9999");
     vault->setKeyringStepHook([this](const char*) { vault->lock(); });
-    EXPECT_EQ(stateErrorOf(vault->unlock(QStringLiteral("1234"))), QStringLiteral("La Bóveda se bloqueó durante el acceso."));
+    EXPECT_EQ(stateErrorOf(vault->unlock(testing::securePin(QStringLiteral("1234")))), QStringLiteral("La Bóveda se bloqueó durante el acceso."));
     EXPECT_FALSE(vault->isUnlocked());
     EXPECT_EQ(storedRecord().failures, 0);
 }
 
 TEST_F(VaultRepositoryTest, QueuedUnlocksRunInTurnAndTheSecondSucceedsAtOnce)
 {
-    testing::run(vault->createPin(QStringLiteral("1234")));
+    testing::run(vault->createPin(testing::securePin(QStringLiteral("1234"))));
     vault->lock();
     world.keys.log.clear();
-    auto first = vault->unlock(QStringLiteral("1234"));
-    auto second = vault->unlock(QStringLiteral("1234"));
+    auto first = vault->unlock(testing::securePin(QStringLiteral("1234")));
+    auto second = vault->unlock(testing::securePin(QStringLiteral("1234")));
     EXPECT_EQ(testing::run(std::move(first)).status, VaultUnlockStatus::success);
     EXPECT_EQ(testing::run(std::move(second)).status, VaultUnlockStatus::success);
     EXPECT_EQ(world.keys.log.count(QStringLiteral("read pdf_velmora.vault.device.v1")), 2) << "one read and one read-back, both by the first unlock";
@@ -142,7 +142,7 @@ TEST_F(VaultRepositoryTest, QueuedUnlocksRunInTurnAndTheSecondSucceedsAtOnce)
 
 TEST_F(VaultRepositoryTest, PinFormatsAreCheckedBeforeAnythingIsCounted)
 {
-    testing::run(vault->createPin(QStringLiteral("1234")));
+    testing::run(vault->createPin(testing::securePin(QStringLiteral("1234"))));
     vault->lock();
     for (const char* pin : {"123", "12345", "1234567", "abcd", "abc-efgh"}) {
         SCOPED_TRACE(pin);
@@ -150,16 +150,16 @@ TEST_F(VaultRepositoryTest, PinFormatsAreCheckedBeforeAnythingIsCounted)
     }
     EXPECT_EQ(storedRecord().failures, 0);
     EXPECT_EQ(unlock("abcdefgh").status, VaultUnlockStatus::wrongPin);
-    EXPECT_FALSE(VaultRepository::isValidNewPin(u"abcdefgh"));
-    EXPECT_TRUE(VaultRepository::isValidNewPin(u"abcDEF12"));
-    EXPECT_TRUE(VaultRepository::isValidNewPin(u"1234"));
-    EXPECT_TRUE(VaultRepository::isValidNewPin(u"123456"));
-    EXPECT_FALSE(VaultRepository::isValidNewPin(u"12345678"));
+    EXPECT_FALSE(VaultRepository::isValidNewPin("abcdefgh"));
+    EXPECT_TRUE(VaultRepository::isValidNewPin("abcDEF12"));
+    EXPECT_TRUE(VaultRepository::isValidNewPin("1234"));
+    EXPECT_TRUE(VaultRepository::isValidNewPin("123456"));
+    EXPECT_FALSE(VaultRepository::isValidNewPin("12345678"));
 }
 
 TEST_F(VaultRepositoryTest, LockWipesTheMasterKeyAndForgetsTheVault)
 {
-    testing::run(vault->createPin(QStringLiteral("1234")));
+    testing::run(vault->createPin(testing::securePin(QStringLiteral("1234"))));
     std::vector<std::vector<std::uint8_t>> wiped;
     vault->setWipeObserver([&wiped](std::span<const std::uint8_t> bytes) { wiped.emplace_back(bytes.begin(), bytes.end()); });
     int notifications = 0;
@@ -174,7 +174,7 @@ TEST_F(VaultRepositoryTest, LockWipesTheMasterKeyAndForgetsTheVault)
 
 TEST_F(VaultRepositoryTest, AnUnboundVaultWithoutManifestMayContinueWithItsLocalCopy)
 {
-    testing::run(vault->createPin(QStringLiteral("1234")));
+    testing::run(vault->createPin(testing::securePin(QStringLiteral("1234"))));
     vault->lock();
     QFile::remove(world.root() + QStringLiteral("/manifest.v1.aead"));
     EXPECT_EQ(unlock("1234").status, VaultUnlockStatus::success);
@@ -204,7 +204,7 @@ TEST(VaultRepositoryWithoutKeyring, UnlockSaysTheKeyringIsUnavailableAndStaysLoc
     KeychainSecureKeyStore keys(QStringLiteral("pdf_velmora.test.nobus"));
     VaultRepository vault(folder.path(), {std::make_shared<KeychainVaultSecretStore>(keys), {}, {}});
     try {
-        (void)testing::run(vault.unlock(QStringLiteral("1234")));
+        (void)testing::run(vault.unlock(testing::securePin(QStringLiteral("1234"))));
         ADD_FAILURE() << "unlocked without a keyring";
     } catch (const VaultStorageException& e) {
         EXPECT_TRUE(e.keyringUnavailable());

@@ -18,7 +18,7 @@ class VaultRouteGraceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        testing::run(vault->createPin(QStringLiteral("1234")));
+        testing::run(vault->createPin(testing::securePin(QStringLiteral("1234"))));
         key = testing::run(vault->exportMasterKeyForBiometricEnrollment());
     }
     void unlockAgain() { testing::run(vault->unlockWithBiometricKey(key.clone())); }
@@ -128,7 +128,7 @@ TEST_F(VaultRouteGraceTest, TheTimerLocksAtTheDeadlineAndANewHoldLocksTheOldVaul
     holdFor30Seconds();
     testing::VaultWorld otherWorld;
     std::shared_ptr<VaultRepository> other = otherWorld.repository();
-    testing::run(other->createPin(QStringLiteral("5678")));
+    testing::run(other->createPin(testing::securePin(QStringLiteral("5678"))));
     grace.hold(other, QStringLiteral("ana"), world.now, in(30), std::nullopt, otherWorld.root());
     EXPECT_FALSE(vault->isUnlocked());
     EXPECT_TRUE(other->isUnlocked());

@@ -70,7 +70,7 @@ TEST(VaultSyncCapture, FingerprintsFollowTheRecordsNotTheSealedBytes)
 
     testing::VaultWorld elsewhere;
     const std::unique_ptr<VaultRepository> otherVault = elsewhere.repository();
-    testing::run(otherVault->createPin(TwoDevices::pin));
+    testing::run(otherVault->createPin(testing::securePin(TwoDevices::pin)));
     EXPECT_THROW((void)testing::run(d.a->encryptedManifestFingerprint(manifestOf(captureOf(*otherVault)))), VaultCorruptException);
 }
 
@@ -94,7 +94,7 @@ TEST(VaultSyncCapture, ACaptureIsRefusedWhileARestoreIsNeededOrWhenTheVaultLocks
         locked.release();
         EXPECT_EQ(errorTextOf(std::move(capturing)), QStringLiteral("La Bóveda se bloqueó durante la exportación."));
         d.a->setFileStepHook({});
-        ASSERT_EQ(testing::run(d.a->unlock(TwoDevices::pin)).status, VaultUnlockStatus::success);
+        ASSERT_EQ(testing::run(d.a->unlock(testing::securePin(TwoDevices::pin))).status, VaultUnlockStatus::success);
     }
     d.a->lock();
     EXPECT_EQ(errorTextOf(d.a->captureEncryptedSyncState()), QStringLiteral("La Bóveda está bloqueada."));
@@ -153,7 +153,7 @@ TEST(VaultSyncCapture, AVaultBindsToOneCloudAccount)
     EXPECT_FALSE(d.a->matchesCloudAccount(url, QStringLiteral("luis")));
 
     d.a->lock();
-    ASSERT_EQ(testing::run(d.a->unlock(TwoDevices::pin)).status, VaultUnlockStatus::success);
+    ASSERT_EQ(testing::run(d.a->unlock(testing::securePin(TwoDevices::pin))).status, VaultUnlockStatus::success);
     EXPECT_FALSE(d.a->matchesCloudAccount(QStringLiteral("https://otra.example.org"), QStringLiteral("ana"))) << "kept in the device record";
     EXPECT_EQ(record().failures, 0);
     EXPECT_EQ(record().wrappedKey, bound.wrappedKey);

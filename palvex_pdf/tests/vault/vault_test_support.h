@@ -60,6 +60,7 @@ inline QString hexOf(const SecureBytes& bytes) { return QString::fromLatin1(byte
 #include "palvex_pdf/vault/manifest_records.h"
 #include "palvex_pdf/vault/vault_repository.h"
 #include "support/test_support.h"
+#include "vault/secure_pin.h"
 
 namespace app::testing {
 
@@ -91,7 +92,7 @@ struct VaultWorld {
         const QString slot = QString::fromLatin1(VaultSecretStore::deviceKey);
         keys.items.insert(slot, first.keys.items.value(slot));
         std::unique_ptr<VaultRepository> device = repository();
-        EXPECT_EQ(run(device->unlock(pin)).status, VaultUnlockStatus::success);
+        EXPECT_EQ(run(device->unlock(testing::securePin(pin))).status, VaultUnlockStatus::success);
         return device;
     }
     // The records of this world's manifest as they lie on disk.
@@ -147,7 +148,7 @@ struct TwoDevices {
 
     TwoDevices()
     {
-        run(a->createPin(pin));
+        run(a->createPin(testing::securePin(pin)));
         b = worldB.joinVaultOf(worldA, pin);
     }
     // B takes A's state, then A takes B's.

@@ -71,7 +71,7 @@ protected:
     std::shared_ptr<VaultRepository> heldVault(testing::VaultWorld& world, AccountDevice& device)
     {
         std::shared_ptr<VaultRepository> vault = world.repository();
-        run(vault->createPin(QStringLiteral("1234")));
+        run(vault->createPin(testing::securePin(QStringLiteral("1234"))));
         grace.hold(vault, device.service->currentAccount()->id, DateTime::nowLocal(), std::nullopt, std::nullopt, world.root());
         return vault;
     }

@@ -11,6 +11,7 @@
 #include "palvex_pdf/vault/vault_files.h"
 #include "palvex_pdf/vault/vault_repository.h"
 #include "support/run_task.h"
+#include "vault/secure_pin.h"
 #include "vault/crash_child/crash_points.h"
 
 #include <QCoreApplication>
@@ -43,7 +44,7 @@ int createPin(const QStringList& args, CrashPoints& points)
 {
     VaultRepository vault(args.at(2));
     points.attach(vault);
-    testing::run(vault.createPin(args.at(3)));
+    testing::run(vault.createPin(testing::securePin(args.at(3))));
     return 0;
 }
 

@@ -6,6 +6,7 @@
 //   vault_crash_child delete <vault folder> <pin> <point>      (the newest document)
 //   vault_crash_child changePin <vault folder> <pin> <new pin> <point>   (prepare, then commit)
 #include "support/run_task.h"
+#include "vault/secure_pin.h"
 #include "vault/crash_child/crash_points.h"
 
 namespace app {
@@ -16,7 +17,7 @@ int runDocumentMode(const QString& mode, const QStringList& args, CrashPoints& p
         return 2;
     }
     VaultRepository vault(args.at(2));
-    if (testing::run(vault.unlock(args.at(3))).status != VaultUnlockStatus::success) {
+    if (testing::run(vault.unlock(testing::securePin(args.at(3)))).status != VaultUnlockStatus::success) {
         return 3;
     }
     points.attach(vault);
@@ -25,7 +26,7 @@ int runDocumentMode(const QString& mode, const QStringList& args, CrashPoints& p
         return 0;
     }
     if (mode == QLatin1String("changePin") && args.size() == 6) {
-        const VaultPreparedPinChange prepared = testing::run(vault.preparePinChange(args.at(3), [] { return true; }, args.at(4)));
+        const VaultPreparedPinChange prepared = testing::run(vault.preparePinChange(testing::securePin(args.at(3)), [] { return true; }, testing::securePin(args.at(4))));
         testing::run(vault.commitPinChange(prepared));
         return 0;
     }
