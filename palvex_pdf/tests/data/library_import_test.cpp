@@ -1,14 +1,17 @@
 // Guards imports into the content-addressed store: header test, de-duplication, id rules, queue order, and rollback at every failure point.
 #include "library_fixtures.h"
 
+#include "palvex_pdf/core/completer.h"
 #include "palvex_pdf/core/errors.h"
 #include "palvex_pdf/data/library_folder_transfer_changed_exception.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoroTimer>
+#include <QtCore/qtestsupport_core.h>
 
 #include <chrono>
+#include <map>
 
 // GCC 12 at -O1 with sanitizers reports the empty std::optional<QString> inside a default
 // LibraryImportOptions as maybe uninitialized when the options are copied: a false positive.
@@ -205,17 +208,38 @@ TEST(LibraryImportTest, FailureAtEveryCommitCheckAndFileStepLeavesNoTrace)
 
 TEST(LibraryImportTest, ConcurrentImportsCommitInTheOrderTheyFinishedHashing)
 {
+    // Each import's content check waits at a gate of its own. The gates open in another order
+    // than the imports started, each once the import before it has committed, so the order in
+    // which they finish hashing is the test's and not the machine's.
     const LibraryRoot root;
-    const auto repository = openRepository(root, [](QString path) -> QCoro::Task<> {
+    std::map<QByteArray, Completer<bool>> gates;
+    QByteArrayList waiting;
+    for (const QByteArray tag : {"slow", "fast", "middle"}) {
+        gates[tag];
+    }
+    const auto repository = openRepository(root, [&gates, &waiting](QString path) -> QCoro::Task<> {
         const QByteArray bytes = readFile(path);
-        const int ms = bytes.contains("slow") ? 300 : bytes.contains("middle") ? 120 : 0;
-        co_await QCoro::sleepFor(std::chrono::milliseconds(ms));
+        for (auto& [tag, gate] : gates) {
+            if (bytes.contains(tag)) {
+                waiting.append(tag);
+                co_await gate;
+            }
+        }
     });
     ChangeRecorder recorder(*repository);
     std::vector<QCoro::Task<LibraryDocument>> tasks;
     for (const QString& tag : {QStringLiteral("slow"), QStringLiteral("fast"), QStringLiteral("middle")}) {
         tasks.push_back(repository->importStream(singleChunk(onePagePdf(tag.toLatin1())), tag + QStringLiteral(".pdf")));
     }
+    // All three are staged and wait together before the first gate opens.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return waiting.size() == 3; }, 60'000)) << waiting.join(' ').toStdString();
+    for (const QByteArray tag : {"fast", "middle", "slow"}) {
+        const qsizetype before = recorder.changes.size();
+        gates[tag].complete(true);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return recorder.changes.size() > before; }, 60'000))
+            << tag.toStdString() << " did not commit while the imports that started before it were still hashing";
+    }
+    // Every gate is open by now, so every import ends.
     for (auto& task : tasks) {
         run(std::move(task));
     }
