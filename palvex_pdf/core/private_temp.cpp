@@ -148,8 +148,8 @@ void removeTreeInto(const QByteArray& top, FirstFailure& failure)
     }
 }
 
-// "<name>.partial-<digits>-<digits>": the staging names of DurableFile, the only files a sweep
-// removes outside the private roots.
+// "<name>.partial-<digits>-<digits>": the staging names of DurableFile, which with the private
+// files and folders a run recorded are all a sweep removes outside the private roots.
 bool isStagingName(const QString& path)
 {
     const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
@@ -164,8 +164,9 @@ bool isStagingName(const QString& path)
 
 const QString stagingRecordPrefix = QStringLiteral("staging-");
 
-// The staging files a dead program recorded in its run folder, and the private work folders
-// (mode 0700, this user's) it recorded beside an output the same way, with everything in them.
+// The staging files a dead program recorded in its run folder, and the private files and work
+// folders (closed to others, this user's) it recorded beside an output the same way, the folders
+// with everything in them.
 void removeRecordedStagingFiles(const QString& folder)
 {
     for (const posix::FolderEntry& entry : posix::listFolder(folder)) {
@@ -182,7 +183,7 @@ void removeRecordedStagingFiles(const QString& folder)
         if (target.isEmpty() || ::lstat(native(target).constData(), &st) != 0) {
             continue;
         }
-        if (isStagingName(target) && S_ISREG(st.st_mode) && st.st_uid == ::getuid()) {
+        if ((isStagingName(target) && S_ISREG(st.st_mode) && st.st_uid == ::getuid()) || isPrivate(st, S_IFREG)) {
             if (::unlink(native(target).constData()) != 0) {
                 qCWarning(lcPrivateTemp) << "a staging file of an earlier run stays:" << target;
             }

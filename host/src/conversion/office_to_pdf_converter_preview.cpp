@@ -83,6 +83,7 @@ public:
     {
         createPrivateFolder(staging_, false);
         recorded_.emplace(staging_);
+        recordedReady_.emplace(ready_);
         step([&] { copyToPrivateFile(source, stagedSource_); });
         const auto soffice = converter_.installedLibreOffice();
         const auto& office = *converter_.settings_.officeApplications;
@@ -248,6 +249,8 @@ private:
     // The staging folder holds a copy of the document: recorded for the next start's sweep in
     // case this run is killed before it removes the folder.
     std::optional<app::PendingStagingFile> recorded_;
+    // So is the ready file, from the moment it takes the rendered PDF until it is published.
+    std::optional<app::PendingStagingFile> recordedReady_;
     QString stagedSource_;
     QString stagedPdf_;
     QString ready_;

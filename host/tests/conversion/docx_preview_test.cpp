@@ -3,12 +3,16 @@
 
 #include "conversion/office_to_pdf_converter.h"
 #include "conversion/valid_pdf.h"
+#include "data/crash_child.h"
 #include "support/conversion_fixtures.h"
+#include "support/test_support.h"
 
 #include <palvex_pdf/core/errors.h>
+#include <palvex_pdf/core/private_temp.h>
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -210,6 +214,41 @@ TEST_F(DocxPreviewTest, AFileThatAppearsAtTheOutputIsKeptAndTheReadyFileGoes)
         "attempts": [{"renderer": "word", "category": "missing"}]})"));
     EXPECT_EQ(testing::readFile(output_), "newcomer\n");
     EXPECT_EQ(outFolder(), QStringList{"preview.pdf"});
+}
+
+// A preview killed midway: its staging folder, which holds the document, and its ready file are
+// recorded for the next start's sweep from the start, so a kill at any later step leaves nothing
+// the sweep keeps. The kill lands while LibreOffice renders; the ready file is then put where a
+// kill after it took the rendered PDF would have left it.
+TEST_F(DocxPreviewTest, APreviewKilledMidwayLeavesNothingTheNextSweepKeeps)
+{
+    useLibreOffice("kill -KILL $PPID\nexit 0");
+    QTemporaryDir cache;
+    const pid_t child = app::testing::forkChild([&] {
+        // A run of its own, as a separate program would have.
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
+        render(source_);
+    });
+    ASSERT_TRUE(app::testing::reapKilled(child));
+    EXPECT_FALSE(QFileInfo::exists(output_));
+
+    const app::testing::ScopedEnvironment sameCache("XDG_CACHE_HOME", cache.path());
+    QStringList recorded;
+    for (const QFileInfo& run : QDir(app::privateTempRoot()).entryInfoList({QString::fromUtf16(app::runFolderPrefix) + QLatin1Char('*')}, QDir::Dirs)) {
+        for (const QFileInfo& record : QDir(run.filePath()).entryInfoList({QStringLiteral("staging-*")}, QDir::AllEntries | QDir::System)) {
+            recorded.append(record.symLinkTarget());
+        }
+    }
+    const QStringList staging = outFolder().filter(QRegularExpression(QStringLiteral("^\\.docx-preview-[0-9A-F-]{36}$")));
+    ASSERT_EQ(staging.size(), 1) << outFolder().join(u',').toStdString();
+    const QString ready = path(QStringLiteral("out/.docx-preview-ready-")) + staging[0].mid(14) + QStringLiteral(".pdf");
+    EXPECT_TRUE(recorded.contains(path(QStringLiteral("out/")) + staging[0])) << recorded.join(u',').toStdString();
+    ASSERT_TRUE(recorded.contains(ready)) << recorded.join(u',').toStdString();
+    app::writePrivateCopy(ready, testing::minimalPdf());
+
+    app::sweepAbandonedTempDirs(app::privateTempRoot(), {QString::fromUtf16(app::runFolderPrefix)});
+    EXPECT_EQ(outFolder(), QStringList());
+    EXPECT_EQ(testing::readFile(source_), "docx bytes");
 }
 
 // Makes a file in the staging folder impossible to remove: immutable for root (who may remove

@@ -316,17 +316,29 @@ TEST(PrivateTemp, AStagingFileOfARunThatDiedIsRemovedByTheNextSweep)
         ::mkdir(QFile::encodeName(chosen.file(QStringLiteral("shared"))).constData(), 0700);
         ::chmod(QFile::encodeName(chosen.file(QStringLiteral("shared"))).constData(), 0755);
         shared = std::make_unique<PendingStagingFile>(chosen.file(QStringLiteral("shared")));
+        // Files recorded by other names: a private one (a preview's ready file) goes; one open to
+        // others stays.
+        static std::unique_ptr<PendingStagingFile> ready;
+        static std::unique_ptr<PendingStagingFile> open;
+        writePrivateCopy(chosen.file(QStringLiteral(".ready.pdf")), "the rendered document");
+        ready = std::make_unique<PendingStagingFile>(chosen.file(QStringLiteral(".ready.pdf")));
+        app::testing::writeFile(chosen.file(QStringLiteral("open.pdf")), "someone's");
+        ::chmod(QFile::encodeName(chosen.file(QStringLiteral("open.pdf"))).constData(), 0644);
+        open = std::make_unique<PendingStagingFile>(chosen.file(QStringLiteral("open.pdf")));
     });
     dying.kill();
     ASSERT_EQ(app::testing::partialFilesIn(chosen.path()).size(), 2);
     EXPECT_FALSE(QFile::exists(output));
     ASSERT_TRUE(QFileInfo::exists(chosen.file(QStringLiteral(".work/document.docx"))));
+    ASSERT_TRUE(QFileInfo::exists(chosen.file(QStringLiteral(".ready.pdf"))));
 
     const app::testing::ScopedEnvironment sameCache("XDG_CACHE_HOME", cache.path());
     sweepAbandonedTempDirs(privateTempRoot(), {QString::fromUtf16(runFolderPrefix)});
     EXPECT_EQ(app::testing::partialFilesIn(chosen.path()), QStringList{QStringLiteral("informe.pdf.partial-1-2")});
     EXPECT_FALSE(QFileInfo::exists(chosen.file(QStringLiteral(".work"))));
     EXPECT_TRUE(QFileInfo::exists(chosen.file(QStringLiteral("shared"))));
+    EXPECT_FALSE(QFileInfo::exists(chosen.file(QStringLiteral(".ready.pdf"))));
+    EXPECT_EQ(app::testing::readFile(chosen.file(QStringLiteral("open.pdf"))), "someone's");
     EXPECT_TRUE(QDir(privateTempRoot()).entryList({QString::fromUtf16(runFolderPrefix) + QLatin1Char('*')}, QDir::Dirs).isEmpty());
 }
 
