@@ -74,7 +74,7 @@ int main(int argc, char** argv)
 
     app::detail::DeviceRecord record;
     record.salt = QString::fromLatin1(QByteArray(16, 's').toBase64());
-    record.pepper = QString::fromLatin1(QByteArray(32, 'p').toBase64());
+    record.pepper = app::SecureBytes(QByteArray(32, 'p'));
     const double derive = secondsOf(5, [&] { (void)app::testing::run(VaultKeyScheme::derivePinKey(app::testing::securePin(QStringLiteral("123456")), record)); });
     std::printf("derive_seconds=%.4f\n", derive);
     return 0;

@@ -60,7 +60,7 @@ int main(int argc, char** argv)
 
     app::detail::DeviceRecord record;
     record.salt = QString::fromLatin1(QByteArray(16, 's').toBase64());
-    record.pepper = QString::fromLatin1(QByteArray(32, 'p').toBase64());
+    record.pepper = app::SecureBytes(QByteArray(32, 'p'));
     QElapsedTimer timer;
     timer.start();
     for (int i = 0; i < rounds; ++i) {

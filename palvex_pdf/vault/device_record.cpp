@@ -59,13 +59,28 @@ std::optional<std::int64_t> integerValue(const OrderedJson& value)
     return std::nullopt;
 }
 
-void requireBase64Length(const QString& text, qsizetype length)
+// The bytes of Base64 text that must decode to `length` bytes, else the record is corrupt.
+SecureBytes base64OfLength(const QString& text, qsizetype length)
 {
-    const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    bool ascii = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
-    if (!ascii || !decoded || decoded.decoded.size() != length) {
+    auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const bool ascii = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+    const bool wellFormed = ascii && decoded && decoded.decoded.size() == length;
+    SecureBytes bytes(decoded.decoded);
+    SecureBytes::wipe(decoded.decoded);
+    if (!wellFormed) {
         throwVaultCorrupt();
     }
+    return bytes;
+}
+
+void requireBase64Length(const QString& text, qsizetype length) { (void)base64OfLength(text, length); }
+
+std::string base64Text(const SecureBytes& bytes)
+{
+    QByteArray text = bytes.view().toByteArray().toBase64();
+    std::string out = text.toStdString();
+    SecureBytes::wipe(text);
+    return out;
 }
 
 bool isControl(char16_t c) { return c <= 0x1F || c == 0x7F; }
@@ -175,11 +190,9 @@ DeviceRecord DeviceRecord::fromJson(const QString& text)
             record.pinFormat = *known;
         }
         record.salt = requiredText(json, "salt");
-        record.pepper = requiredText(json, "pepper");
-        record.wrappedKey = requiredText(json, "wrappedKey");
         requireBase64Length(record.salt, 16);
-        requireBase64Length(record.pepper, 32);
-        requireBase64Length(record.wrappedKey, 64);
+        record.pepper = base64OfLength(requiredText(json, "pepper"), 32);
+        record.wrappedKey = base64OfLength(requiredText(json, "wrappedKey"), 64);
         record.masterKeyDigest = requiredText(json, "masterKeyDigest");
         if (!library_names::isLowerHex(record.masterKeyDigest, 64)) {
             throwVaultCorrupt();
@@ -257,7 +270,7 @@ DeviceRecord DeviceRecord::withSuccessfulUnlock() const
     return next;
 }
 
-DeviceRecord DeviceRecord::copyWith(QString newWrappedKey) const
+DeviceRecord DeviceRecord::copyWith(SecureBytes newWrappedKey) const
 {
     DeviceRecord next = *this;
     next.wrappedKey = std::move(newWrappedKey);
@@ -322,8 +335,8 @@ OrderedJson PortablePinRecord::toOrderedJson() const
         json["pinFormat"] = pinFormat.name().toStdString();
     }
     json["salt"] = salt.toStdString();
-    json["pepper"] = pepper.toStdString();
-    json["wrappedKey"] = wrappedKey.toStdString();
+    json["pepper"] = base64Text(pepper);
+    json["wrappedKey"] = base64Text(wrappedKey);
     json["masterKeyDigest"] = masterKeyDigest.toStdString();
     return json;
 }

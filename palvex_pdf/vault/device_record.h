@@ -1,6 +1,7 @@
 #pragma once
 
 #include "palvex_pdf/core/date_time.h"
+#include "palvex_pdf/core/secure_bytes.h"
 #include "palvex_pdf/core/strict_json.h"
 #include "palvex_pdf/vault/vault_pin_format.h"
 
@@ -9,6 +10,25 @@
 #include <optional>
 
 namespace app::detail {
+
+// SecureBytes as a field of a record that is copied whole: each copy is a clone that wipes itself
+// in turn.
+class CopyableSecureBytes : public SecureBytes {
+public:
+    CopyableSecureBytes() = default;
+    CopyableSecureBytes(SecureBytes bytes) : SecureBytes(std::move(bytes)) {} // NOLINT(google-explicit-constructor)
+    CopyableSecureBytes(const CopyableSecureBytes& other) : SecureBytes(other.clone()) {}
+    CopyableSecureBytes& operator=(const CopyableSecureBytes& other)
+    {
+        if (this != &other) {
+            SecureBytes::operator=(other.clone());
+        }
+        return *this;
+    }
+    CopyableSecureBytes(CopyableSecureBytes&&) noexcept = default;
+    CopyableSecureBytes& operator=(CopyableSecureBytes&&) noexcept = default;
+    ~CopyableSecureBytes() = default;
+};
 
 // The vault's state kept in the keyring rather than in the vault folder: which vault, how its
 // master key is wrapped under the PIN, the PIN-entry lock-out and the cloud binding. A change
@@ -20,9 +40,10 @@ struct DeviceRecord {
 
     QString vaultId;
     VaultPinFormat pinFormat = VaultPinFormat::digits4;
-    QString salt;            // Base64 of 16 bytes
-    QString pepper;          // Base64 of 32 bytes
-    QString wrappedKey;      // Base64 of 64 bytes
+    QString salt; // Base64 of 16 bytes
+    // The secret halves, held as their bytes (written as Base64 of 32 and of 64 bytes).
+    CopyableSecureBytes pepper;
+    CopyableSecureBytes wrappedKey;
     QString masterKeyDigest; // 64 lower-case hex digits
     int failures = 0;
     bool joinedFromPairing = false;
@@ -38,7 +59,7 @@ struct DeviceRecord {
     // One more wrong PIN at `now`: from the fifth on, PIN entry is refused for a while.
     [[nodiscard]] DeviceRecord withFailure(const DateTime& now) const;
     [[nodiscard]] DeviceRecord withSuccessfulUnlock() const;
-    [[nodiscard]] DeviceRecord copyWith(QString newWrappedKey) const;
+    [[nodiscard]] DeviceRecord copyWith(SecureBytes newWrappedKey) const;
     // Bound to a cloud account (both values already checked); every other field unchanged.
     [[nodiscard]] DeviceRecord withCloudBinding(QString instanceUrl, QString userId) const;
 
@@ -54,8 +75,8 @@ struct PortablePinRecord {
     QString vaultId;
     VaultPinFormat pinFormat = VaultPinFormat::digits4;
     QString salt;
-    QString pepper;
-    QString wrappedKey;
+    CopyableSecureBytes pepper;
+    CopyableSecureBytes wrappedKey;
     QString masterKeyDigest;
 
     // Compact JSON of 6 entries ("pinFormat" absent for four digits) or 7; anything else,

@@ -117,7 +117,7 @@ SecureBytes VaultKeyScheme::derivePinKeyBlocking(SecureBytes password, SecureByt
 
 QCoro::Task<SecureBytes> VaultKeyScheme::derivePinKey(SecureBytes pin, DeviceRecord record)
 {
-    auto password = std::make_shared<SecureBytes>(pinPassword(pin, decodedBase64(record.pepper)));
+    auto password = std::make_shared<SecureBytes>(pinPassword(pin, record.pepper));
     pin.wipe();
     auto salt = std::make_shared<SecureBytes>(decodedBase64(record.salt));
     const std::shared_ptr<SecureBytes> key = co_await runInBackground(deriveJob, password, salt);
@@ -161,7 +161,7 @@ QCoro::Task<DeviceRecord> VaultKeyScheme::newDeviceRecord(const VaultRandomSourc
     record.vaultId = std::move(vaultId);
     record.pinFormat = VaultPinFormat::of(pin.view()).value_or(VaultPinFormat::digits4);
     record.salt = QString::fromLatin1(salt.view().toByteArray().toBase64());
-    record.pepper = QString::fromLatin1(pepper.view().toByteArray().toBase64());
+    record.pepper = pepper.clone();
     record.masterKeyDigest = masterKeyDigest(key.span());
     record.joinedFromPairing = joinedFromPairing;
     record.pairedInstanceUrl = std::move(pairedInstanceUrl);
@@ -169,16 +169,18 @@ QCoro::Task<DeviceRecord> VaultKeyScheme::newDeviceRecord(const VaultRandomSourc
     record.documentStore = std::move(documentStore);
 
     SecureBytes pinKey = co_await derivePinKey(std::move(pin), record);
-    const QByteArray wrapped = sealWith(source, key.view(), pinKey, keyAad(record.vaultId));
+    QByteArray wrapped = sealWith(source, key.view(), pinKey, keyAad(record.vaultId));
     pinKey.wipe();
-    co_return record.copyWith(QString::fromLatin1(wrapped.toBase64()));
+    SecureBytes wrappedKey(wrapped);
+    SecureBytes::wipe(wrapped);
+    co_return record.copyWith(std::move(wrappedKey));
 }
 
 QCoro::Task<SecureBytes> VaultKeyScheme::openWrappedKey(SecureBytes pin, DeviceRecord record)
 {
     SecureBytes pinKey = co_await derivePinKey(std::move(pin), record);
     // The PIN key wipes itself on every way out of this frame.
-    co_return open(QByteArray::fromBase64(record.wrappedKey.toLatin1()), pinKey, keyAad(record.vaultId));
+    co_return open(record.wrappedKey.view(), pinKey, keyAad(record.vaultId));
 }
 
 void VaultKeyScheme::requireMasterKey(const SecureBytes& opened, const DeviceRecord& record)

@@ -22,8 +22,8 @@ DeviceRecord sample()
     DeviceRecord record;
     record.vaultId = QStringLiteral("0123456789abcdef0123456789abcdef");
     record.salt = salt;
-    record.pepper = pepper;
-    record.wrappedKey = wrapped;
+    record.pepper = *SecureBytes::fromBase64(pepper);
+    record.wrappedKey = *SecureBytes::fromBase64(wrapped);
     record.masterKeyDigest = kDigest;
     return record;
 }

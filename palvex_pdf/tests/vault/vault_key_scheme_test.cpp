@@ -103,8 +103,8 @@ TEST_F(VaultVectors, WrappedKeyManifestAndDocumentMatchTheStoredAnswers)
     const DeviceRecord record = testing::run(
         VaultKeyScheme::newDeviceRecord(random.source(), testing::securePin(text(v, "pin")), vaultId, masterKey, false, std::nullopt, std::nullopt));
     EXPECT_EQ(record.salt, text(v, "salt"));
-    EXPECT_EQ(record.pepper, text(v, "pepper"));
-    EXPECT_EQ(record.wrappedKey, text(v, "wrappedKey"));
+    EXPECT_EQ(record.pepper.view().toByteArray().toBase64(), text(v, "pepper").toLatin1());
+    EXPECT_EQ(record.wrappedKey.view().toByteArray().toBase64(), text(v, "wrappedKey").toLatin1());
     EXPECT_EQ(record.masterKeyDigest, text(v, "masterKeyDigest"));
     EXPECT_EQ(record.pinFormat, VaultPinFormat::digits4);
     EXPECT_EQ(hexOf(testing::run(VaultKeyScheme::derivePinKey(testing::securePin(text(v, "pin")), record))), text(v, "pinKey"));
@@ -212,11 +212,11 @@ TEST(VaultKeyScheme, TheSamePinUnderAnotherSaltOrPepperGivesAnUnrelatedKey)
 {
     DeviceRecord record;
     record.salt = QString::fromLatin1(QByteArray(16, 'a').toBase64());
-    record.pepper = QString::fromLatin1(QByteArray(32, 'b').toBase64());
+    record.pepper = SecureBytes(QByteArray(32, 'b'));
     DeviceRecord otherSalt = record;
     otherSalt.salt = QString::fromLatin1(QByteArray(16, 'c').toBase64());
     DeviceRecord otherPepper = record;
-    otherPepper.pepper = QString::fromLatin1(QByteArray(32, 'c').toBase64());
+    otherPepper.pepper = SecureBytes(QByteArray(32, 'c'));
     const SecureBytes base = testing::run(VaultKeyScheme::derivePinKey(testing::securePin(QStringLiteral("123456")), record));
     EXPECT_EQ(base.size(), 32U);
     EXPECT_NE(base, testing::run(VaultKeyScheme::derivePinKey(testing::securePin(QStringLiteral("123456")), otherSalt)));
