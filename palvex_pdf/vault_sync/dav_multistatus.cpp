@@ -89,6 +89,9 @@ std::optional<Element> findElement(QStringView text, qsizetype from, qsizetype t
                 return std::nullopt;
             }
             if (range[tagEnd - 1] == QLatin1Char('/')) {
+                // On past the whole tag: restarting inside it would scan to the same '>' again for
+                // every '<' it holds, which a hostile listing turns into minutes on the UI thread.
+                at = tagEnd;
                 continue;
             }
         } else if (range[tagEnd] != QLatin1Char('>')) {

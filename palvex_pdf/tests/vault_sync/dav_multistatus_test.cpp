@@ -118,6 +118,10 @@ TEST(DavMultistatus, ElementsMatchAnyPrefixAndCaseAndPropertiesReadByTheirRules)
          QStringLiteral("Invalid DAV multistatus response.")},
         {"a response never closed", QStringLiteral("<d:multistatus><d:response><d:href>/nc/remote.php/dav/files/ana/x</d:href>"),
          QStringLiteral("Invalid DAV multistatus response.")},
+        {"a self-closed response is passed over whole, the next one read",
+         multistatus(QStringLiteral("<d:response a=\"<d:response \" /><d:response b=\"1\"/>") +
+                     response(QStringLiteral("/nc/remote.php/dav/files/ana/x"), QStringLiteral("<d:getetag>\"e\"</d:getetag>"))),
+         file(x, QStringLiteral("\"e\""))},
         {"no reference", multistatus(QStringLiteral("<d:response><d:propstat/></d:response>")), QStringLiteral("DAV entry has no path.")},
     };
     for (const Case& c : cases) {
