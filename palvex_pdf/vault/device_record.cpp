@@ -77,7 +77,9 @@ void requireBase64Length(const QString& text, qsizetype length) { (void)base64Of
 
 std::string base64Text(const SecureBytes& bytes)
 {
-    QByteArray text = bytes.view().toByteArray().toBase64();
+    // Encoded straight from the wiping buffer: a plain copy of the secret would be freed unwiped.
+    const auto secret = bytes.view();
+    QByteArray text = QByteArray::fromRawData(secret.data(), secret.size()).toBase64();
     std::string out = text.toStdString();
     SecureBytes::wipe(text);
     return out;
