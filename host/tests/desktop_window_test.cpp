@@ -76,45 +76,62 @@ TEST_P(DesktopWindow, PlacedWholeOnScreenWithItsIconUnderAWindowManager)
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
 
-    // The server picks a free display itself and names it on its output.
+    // A virtual screen managed by openbox. openbox has been seen to quit on its own at start in a
+    // full parallel test run; that says nothing of the program, so a screen whose manager does not
+    // come up is dropped and a fresh one started, and the manager's own words are shown if none does.
     QProcess server;
-    server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                        QStringLiteral("-screen"), QStringLiteral("0"),
-                        QStringLiteral("%1x%2x24").arg(screenWidth).arg(screenHeight)});
-    ASSERT_TRUE(server.waitForStarted(10000));
-    for (int i = 0; i < 400 && !server.canReadLine(); ++i) {
-        server.waitForReadyRead(25);
-    }
-    const QString display = QStringLiteral(":") + QString::fromLatin1(server.readLine()).trimmed();
-    ASSERT_NE(display, QStringLiteral(":")) << "Xvfb named no display";
+    QProcess manager;
+    QString display;
+    QProcessEnvironment env;
+    QString managerWords;
+    bool managing = false;
+    for (int attempt = 0; attempt < 3 && !managing; ++attempt) {
+        stop(manager);
+        stop(server);
+        // The server picks a free display itself and names it on its output.
+        server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                            QStringLiteral("-screen"), QStringLiteral("0"),
+                            QStringLiteral("%1x%2x24").arg(screenWidth).arg(screenHeight)});
+        ASSERT_TRUE(server.waitForStarted(10000));
+        for (int i = 0; i < 2400 && !server.canReadLine() && server.state() == QProcess::Running; ++i) {
+            server.waitForReadyRead(25);
+        }
+        display = QStringLiteral(":") + QString::fromLatin1(server.readLine()).trimmed();
+        if (display == QStringLiteral(":")) {
+            managerWords += QStringLiteral("Xvfb named no display: ") + QString::fromLocal8Bit(server.readAllStandardError());
+            continue;
+        }
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.remove(QStringLiteral("QT_SCALE_FACTOR"));
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display);
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.remove(QStringLiteral("QT_SCALE_FACTOR"));
+        manager.setProcessEnvironment(env);
+        manager.start(openbox, {QStringLiteral("--sm-disable")});
+        ASSERT_TRUE(manager.waitForStarted(10000));
+        // openbox announces itself on the root window once it manages the screen.
+        for (int i = 0; i < 2400 && !managing && manager.state() == QProcess::Running; ++i) {
+            managing = xQuery(display, xprop, {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                           .value_or(QString())
+                           .contains(QStringLiteral("window id"));
+            if (!managing) {
+                QTest::qWait(25);
+            }
+        }
+        if (!managing) {
+            managerWords += QStringLiteral("openbox on %1 (exit %2): ").arg(display).arg(manager.exitCode())
+                + QString::fromLocal8Bit(manager.readAllStandardError()) + QLatin1Char('\n');
+        }
+    }
+    ASSERT_TRUE(managing) << managerWords.toStdString();
     QProcessEnvironment programEnv = env;
     if (GetParam().scale != 1) {
         programEnv.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(GetParam().scale));
     }
-    QProcess manager;
-    manager.setProcessEnvironment(env);
-    manager.start(openbox, {QStringLiteral("--sm-disable")});
-    ASSERT_TRUE(manager.waitForStarted(10000));
-    // openbox announces itself on the root window once it manages the screen.
-    bool managing = false;
-    for (int i = 0; i < 400 && !managing; ++i) {
-        managing = xQuery(display, xprop, {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-                       .value_or(QString())
-                       .contains(QStringLiteral("window id"));
-        if (!managing) {
-            QTest::qWait(25);
-        }
-    }
-    EXPECT_TRUE(managing);
 
     QProcess program;
     program.setProcessEnvironment(programEnv);
