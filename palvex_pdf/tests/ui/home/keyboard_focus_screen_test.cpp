@@ -1,13 +1,16 @@
 // Keyboard focus as someone without a mouse sees it: every control Tab reaches on the library
 // home, from the quick actions through the toolbar row (in the order it is seen), the folder list
 // and the documents to the header's logo, shows that it holds the focus (its pixels change when
-// the focus arrives), at 1x and at 2x.
+// the focus arrives), at 1x and at 2x; and Tab walks the tools hub's cards in the order they are
+// seen, each marked and scrolled into sight when it holds the focus.
 #include "ui/screens/screen_harness.h"
 
 #include "palvex_pdf/data/document_repository.h"
 #include "palvex_pdf/ui/home/document_row.h"
 #include "palvex_pdf/ui/home/library_home_widgets.h"
 #include "palvex_pdf/ui/home/library_page.h"
+#include "palvex_pdf/ui/home/tools_hub.h"
+#include "palvex_pdf/ui/shell/navigator.h"
 #include "palvex_pdf/ui/shell/scale_to_fit_box.h"
 
 #include <QApplication>
@@ -95,6 +98,52 @@ TEST_F(ScreenTest, KeyboardFocusIsVisibleOnEveryStopOfTheHome)
                                 QStringLiteral("home-search-field"), QStringLiteral("library-new-folder")}))
         << "the toolbar row in the order it is seen";
     EXPECT_TRUE(unmarked.isEmpty()) << "focus not shown on: " << unmarked.join(QStringLiteral(", ")).toStdString();
+}
+
+TEST_F(ScreenTest, KeyboardWalksTheToolsHubCardsInTheOrderTheyShow)
+{
+    auto* home = new LibraryPage(context());
+    show(home, QSize(1280, 800));
+    (void)home->openTools();
+    settle();
+    ASSERT_NE(qobject_cast<ToolsHub*>(navigator().currentPage()), nullptr);
+
+    QWidget* first = find(QStringLiteral("tools-card-pdfToWord"));
+    ASSERT_NE(first, nullptr);
+    first->setFocus(Qt::TabFocusReason);
+    settle();
+    QStringList walked;
+    QStringList unmarked;
+    QStringList hidden;
+    for (int step = 0; step < 17; ++step) {
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        walked << nameOf(focused).remove(QStringLiteral("tools-card-"));
+        if (focused->visibleRegion().boundingRect() != focused->rect()) {
+            hidden << nameOf(focused);
+        }
+        if (step == 5) {
+            capture(QStringLiteral("keyboard-focus-tools-hub"));
+        }
+        const QImage withFocus = look(*focused);
+        focused->clearFocus();
+        settle();
+        if (differingPixels(withFocus, look(*focused)) < 8) {
+            unmarked << nameOf(focused);
+        }
+        focused->setFocus(Qt::TabFocusReason);
+        settle();
+        QTest::keyClick(focused, Qt::Key_Tab);
+        settle();
+    }
+    // Row by row, four to a row at this width, as the eye reads them.
+    EXPECT_EQ(walked, (QStringList{QStringLiteral("pdfToWord"), QStringLiteral("wordToPdf"), QStringLiteral("pdfToExcel"), QStringLiteral("pdfToJpg"),
+                                   QStringLiteral("jpgToPdf"), QStringLiteral("pdfToPng"), QStringLiteral("pngToPdf"), QStringLiteral("tiffToPdf"),
+                                   QStringLiteral("powerPointToPdf"), QStringLiteral("excelToPdf"), QStringLiteral("splitPdf"), QStringLiteral("mergePdf"),
+                                   QStringLiteral("compressPdf"), QStringLiteral("editPdf"), QStringLiteral("watermarkPdf"), QStringLiteral("rotatePdf"),
+                                   QStringLiteral("signPdf")}));
+    EXPECT_TRUE(unmarked.isEmpty()) << "focus not shown on: " << unmarked.join(QStringLiteral(", ")).toStdString();
+    EXPECT_TRUE(hidden.isEmpty()) << "the hub did not scroll to: " << hidden.join(QStringLiteral(", ")).toStdString();
 }
 
 } // namespace

@@ -198,10 +198,15 @@ TEST_F(LibraryToolsTest, APdfToolOpensAViewOnlyTabThatRunsItAboveTheHub)
     EXPECT_TRUE(repository.documents().isEmpty()) << "a tool never imports";
     EXPECT_EQ(panels.requests().back().types, std::vector<FileTypeGroup>{FileTypeGroup::pdf()});
 
-    // Cancelled: nothing, no message, not busy.
+    // Opened from the keyboard and cancelled: nothing, no message, not busy.
     panels.cancel();
-    clickCard(QStringLiteral("compressPdf"));
+    auto* compress = window->findChild<ToolCard*>(QStringLiteral("tools-card-compressPdf"));
+    ASSERT_NE(compress, nullptr);
+    compress->setFocus(Qt::TabFocusReason);
+    const auto asked = panels.requests().size();
+    QTest::keyClick(compress, Qt::Key_Space);
     HOME_WAIT_FOR(!home->isBusy());
+    EXPECT_EQ(panels.requests().size(), asked + 1) << "the space bar opens the focused card's tool";
     EXPECT_NE(qobject_cast<ToolsHub*>(navigator->currentPage()), nullptr);
 
     // A text file named ".pdf": the error snack, nothing opens.
