@@ -2,6 +2,7 @@
 // retry runs the sequence again from the data-folder lookup, that a keyring or build-setting
 // failure never keeps the library closed, and that the screens speak the right language.
 #include "account/fake_secure_key_store.h"
+#include "account/scripted_account_service.h"
 #include "palvex_pdf/account/library_owner_store.h"
 #include "palvex_pdf/account/velmora_account_config.h"
 #include "palvex_pdf/account/velmora_account_service.h"
@@ -37,43 +38,16 @@ namespace {
 
 using testing::FakeSecureKeyStore;
 
-class FakeAccountService : public VelmoraAccountService {
+// Its restore in the background fails, which start-up must swallow.
+class FakeAccountService : public testing::ScriptedAccountService {
 public:
-    std::optional<VelmoraAccount> current;
     int loads = 0;
 
-    [[nodiscard]] std::optional<VelmoraAccount> currentAccount() const override { return current; }
     QCoro::Task<std::optional<VelmoraAccount>> loadCurrentAccount() override
     {
         ++loads;
-        // The background restore must swallow this.
         throw std::runtime_error("backend unreachable");
         co_return std::nullopt;
-    }
-    void announce(std::optional<VelmoraAccount> account)
-    {
-        current = std::move(account);
-        emit accountChanges(current);
-    }
-    // Start-up uses none of these.
-    QCoro::Task<QString> verifiedAccessToken() override { return refused<QString>(); }
-    QCoro::Task<VelmoraSignUpResult> signUp(QString, QString, QString) override { return refused<VelmoraSignUpResult>(); }
-    QCoro::Task<VelmoraAccount> signIn(QString, QString, bool) override { return refused<VelmoraAccount>(); }
-    QCoro::Task<> signOut() override { co_return; }
-    QCoro::Task<std::optional<SecureBytes>> loadVaultBranchForCurrentAccount() override { return refused<std::optional<SecureBytes>>(); }
-    QCoro::Task<std::optional<SecureBytes>> loadPairingVaultBranchForCurrentAccount(QString) override
-    {
-        return refused<std::optional<SecureBytes>>();
-    }
-    [[nodiscard]] bool needsDerivedReauthentication() const override { return false; }
-    [[nodiscard]] bool requiresLegacyAccountMigration() const override { return false; }
-    [[nodiscard]] std::optional<VelmoraAccountErrorCode> lastErrorCode() const override { return std::nullopt; }
-
-private:
-    template <typename T> static QCoro::Task<T> refused()
-    {
-        throw VelmoraAccountException(VelmoraAccountErrorCode::signedOut);
-        co_return T{};
     }
 };
 

@@ -39,6 +39,9 @@ public:
         now_ = until;
     }
 
+    // How far the test has moved time.
+    [[nodiscard]] std::chrono::milliseconds now() const { return now_; }
+
     [[nodiscard]] int runningCount()
     {
         std::erase_if(pending_, [](const auto& weak) { auto p = weak.lock(); return !p || !p->callback; });
