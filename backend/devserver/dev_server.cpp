@@ -36,11 +36,14 @@ HttpRequest toRequest(const QHttpServerRequest& request)
     return out;
 }
 
-HttpReply messageReply(int status, const QString& message, const QString& hint = {})
+HttpReply messageReply(int status, const QString& message, const QString& hint = {}, const QString& code = {})
 {
     QJsonObject body{{QStringLiteral("message"), message}};
     if (!hint.isEmpty()) {
         body.insert(QStringLiteral("hint"), hint);
+    }
+    if (!code.isEmpty()) {
+        body.insert(QStringLiteral("code"), code);
     }
     return HttpReply::json(status, body);
 }
@@ -161,7 +164,7 @@ bool DevServer::handleRequest(const QHttpServerRequest& qtRequest, QTcpSocket* s
     }
     HttpReply reply;
     if (const auto fault = context_.faults.take(Fault::Kind::status, method, request.path, scope)) {
-        reply = messageReply(fault->status, QStringLiteral("Injected failure"));
+        reply = messageReply(fault->status, QStringLiteral("Injected failure"), {}, fault->code);
     } else {
         reply = dispatch(request);
     }

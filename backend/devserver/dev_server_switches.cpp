@@ -131,6 +131,7 @@ std::optional<Fault> faultFromJson(const QJsonObject& object, QString* error)
     fault.pathPrefix = object.value(QStringLiteral("path")).toString();
     fault.scope = object.value(QStringLiteral("scope")).toString();
     fault.status = object.value(QStringLiteral("status")).toInt(500);
+    fault.code = object.value(QStringLiteral("code")).toString();
     fault.delayMs = object.value(QStringLiteral("delay_ms")).toInt(0);
     fault.afterBytes = object.value(QStringLiteral("after_bytes")).toInteger(0);
     fault.remaining = object.value(QStringLiteral("times")).toInt(1);

@@ -34,7 +34,8 @@ private:
 };
 
 // A fault the control port arms for requests that match it. "status" and "close" answer an HTTP
-// request with the status or a closed connection; "delay" holds an HTTP answer (a download's
+// request with the status (and, when given, the database error code a client tells cases by) or
+// a closed connection; "delay" holds an HTTP answer (a download's
 // first byte; until released, at most for its time) or a websocket reply; "stall" and
 // "truncate" stop a streamed download after some bytes, until released or for good;
 // "websocket_drop" drops the socket at its next message;
@@ -46,6 +47,7 @@ struct Fault {
     QString pathPrefix; // empty: any
     QString scope;      // empty: any
     int status = 500;
+    QString code; // empty: the answer names none
     int delayMs = 0;
     qint64 afterBytes = 0;
     int remaining = 1; // -1: until cleared
