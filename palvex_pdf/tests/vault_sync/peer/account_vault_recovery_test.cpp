@@ -60,12 +60,19 @@ TEST_F(AccountVaultRecoveryTest, TheNewestEnvelopeWhoseRecordIsThisVaultsOpens)
 {
     auto device = signedUpDevice(QStringLiteral("recovery-open"));
     const SecureBytes branch = device->passwordBranch();
-    // The newer envelope opens under the same ownerId and vault but carries another vault's record.
+    // Oldest to newest: the vault's record under its first PIN, under its current PIN, and one
+    // that opens under the same owner and vault but carries another vault's record.
+    const QString firstPinRecord = record;
+    run(vault->commitPinChange(run(vault->preparePinChange(testing::securePin(QStringLiteral("1234")), [] { return true; },
+                                                           testing::securePin(QStringLiteral("5678"))))));
+    record = run(vault->exportPortablePinRecord());
+    ASSERT_NE(record, firstPinRecord);
     testing::VaultWorld otherWorld;
     std::unique_ptr<VaultRepository> other = otherWorld.repository();
     run(other->createPin(testing::securePin(QStringLiteral("9876"))));
     const QString otherRecord = run(other->exportPortablePinRecord());
-    const AccountVaultDirectoryEntry entry = rowOf(*device, {passwordEnvelope(*device, branch, record), passwordEnvelope(*device, branch, otherRecord)});
+    const AccountVaultDirectoryEntry entry = rowOf(*device, {passwordEnvelope(*device, branch, firstPinRecord), passwordEnvelope(*device, branch, record),
+                                                             passwordEnvelope(*device, branch, otherRecord)});
 
     AccountVaultRecoveryCoordinator coordinator = recovery(*device);
     EXPECT_EQ(run(coordinator.openPayload(entry, branch)), (AccountVaultEnvelopePayload{record, secret}));
