@@ -145,20 +145,27 @@ QCoro::Task<std::optional<SecureBytes>> readResult(QString path, QString missing
     co_return std::move(*result);
 }
 
-// The recognising conversion only for a PDF without editable text; any other failure passes.
+// The recognising conversion only for a PDF without editable text; any other failure passes,
+// except the stop the converters make once the session has ended: the frame then answers
+// nothing, as for any step after which the session is over.
 QCoro::Task<QString> wordWithFallback(VaultPdfConversionService::Converters converters, QString source, QString output,
                                       std::function<bool()> isStillActive)
 {
-    try {
-        QCoro::Task<QString> converting = converters.pdfToDocx(source, output, isStillActive);
-        co_return co_await std::move(converting);
-    } catch (const PdfToDocxConversionException& e) {
-        if (e.code() != QLatin1String("no_editable_text")) {
-            throw;
+    for (const bool recognise : {false, true}) {
+        try {
+            QCoro::Task<QString> converting = recognise ? converters.pdfToDocxWithOcr(source, output, isStillActive)
+                                                        : converters.pdfToDocx(source, output, isStillActive);
+            co_return co_await std::move(converting);
+        } catch (const PdfToDocxConversionException& e) {
+            if (!isStillActive()) {
+                break;
+            }
+            if (recognise || e.code() != QLatin1String("no_editable_text")) {
+                throw;
+            }
         }
     }
-    QCoro::Task<QString> recognising = converters.pdfToDocxWithOcr(source, output, isStillActive);
-    co_return co_await std::move(recognising);
+    co_return output;
 }
 
 // Runs a converter's operation with the converter kept alive in this frame until it is done.

@@ -246,10 +246,22 @@ TEST_F(VaultConversionTest, EveryTemporaryFileIsPrivateAndALockWhileTheConverter
             stillActive = false;
             co_return output;
         };
+        // The Word conversion asks the session itself and stops with its "cancelled".
+        converters.pdfToDocx = [&](QString source, QString, std::function<bool()> canContinue) -> QCoro::Task<QString> {
+            seenFolder = QFileInfo(source).absolutePath();
+            stillActive = false;
+            EXPECT_FALSE(canContinue());
+            throw PdfToDocxConversionException(QStringLiteral("cancelled"));
+            co_return QString();
+        };
     });
-    EXPECT_EQ(run(conversions.convertForPreview(input, [&] { return stillActive; }, VaultConversionFormat::pdfToExcel)), std::nullopt);
-    EXPECT_FALSE(seenFolder.isEmpty());
-    EXPECT_FALSE(QFileInfo::exists(seenFolder));
+    for (const VaultConversionFormat format : {VaultConversionFormat::pdfToExcel, VaultConversionFormat::pdfToWord}) {
+        stillActive = true;
+        seenFolder.clear();
+        EXPECT_EQ(run(conversions.convertForPreview(input, [&] { return stillActive; }, format)), std::nullopt);
+        EXPECT_FALSE(seenFolder.isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(seenFolder));
+    }
 
     // A session already over converts nothing and makes no folder.
     seenFolder.clear();
