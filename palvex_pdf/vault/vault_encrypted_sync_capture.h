@@ -5,6 +5,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <algorithm>
+#include <vector>
+
 namespace app {
 
 // One sealed object as it travels between devices: its path relative to the vault
@@ -34,6 +37,19 @@ namespace vault_objects {
 
 inline const QString manifestPath = QStringLiteral("manifest.v1.aead");
 inline QString documentPath(const QString& documentId) { return QStringLiteral("documents/") + documentId + QStringLiteral(".pdf.aead"); }
+
+// The objects in code-unit order of their paths: the order the snapshot formats write, so that the
+// same objects always give the same bytes.
+inline std::vector<const VaultSealedObject*> inPathOrder(const VaultObjectMap& objects)
+{
+    std::vector<const VaultSealedObject*> sorted;
+    sorted.reserve(objects.size());
+    for (const VaultSealedObject& object : objects) {
+        sorted.push_back(&object);
+    }
+    std::sort(sorted.begin(), sorted.end(), [](const VaultSealedObject* a, const VaultSealedObject* b) { return a->path < b->path; });
+    return sorted;
+}
 
 } // namespace vault_objects
 
