@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace app::testing {
@@ -41,6 +42,18 @@ public:
 
     // How far the test has moved time.
     [[nodiscard]] std::chrono::milliseconds now() const { return now_; }
+
+    // How long until the next running timer is due; none when none runs.
+    [[nodiscard]] std::optional<std::chrono::milliseconds> earliestDueIn()
+    {
+        std::optional<std::chrono::milliseconds> earliest;
+        for (const auto& weak : pending_) {
+            if (auto p = weak.lock(); p && p->callback && (!earliest || p->due - now_ < *earliest)) {
+                earliest = p->due - now_;
+            }
+        }
+        return earliest;
+    }
 
     [[nodiscard]] int runningCount()
     {
