@@ -7,6 +7,7 @@
 #include "palvex_pdf/core/sha256.h"
 #include "palvex_pdf/data/library_name_rules.h"
 #include "palvex_pdf/vault_sync/account_vault_identity.h"
+#include "palvex_pdf/vault_sync/supabase_vault_realtime_signal.h"
 #include "palvex_pdf/vault_sync/supabase_vault_sync_exception.h"
 
 #include <algorithm>
@@ -304,7 +305,8 @@ QCoro::Task<> SupabaseVaultSnapshotStore::notifyVerifiedUpload(QString vaultId)
 {
     requireVaultId(vaultId);
     checkAccount();
-    co_return;
+    SupabaseVaultRealtimeSignal signal(accounts_, client_, owner_, std::move(vaultId));
+    co_await signal.publish();
 }
 
 } // namespace app

@@ -14,10 +14,11 @@
 namespace app {
 namespace {
 
-// The helpers of the application's tests (failureOfTask, formatFailureOf, objectMapOf, run...).
-using namespace testing;
+using testing::failureOfTask;
+using testing::formatFailureOf;
+using testing::run;
 
-const QString manifest = QStringLiteral("manifest.v1.aead");
+const QString manifestName = QStringLiteral("manifest.v1.aead");
 const QString documentA = QStringLiteral("documents/0123456789abcdef0123456789abcdef.pdf.aead");
 const QString documentB = QStringLiteral("documents/fedcba9876543210fedcba9876543210.pdf.aead");
 
@@ -46,14 +47,14 @@ const char* goldenDescriptor =
 
 TEST(VaultSnapshotV2, WritesTheKnownDescriptorAndReadsItBack)
 {
-    const VaultObjectMap objects = objectMapOf({{manifest, sealedObjectBytes(32)}});
+    const VaultObjectMap objects = testing::objectMapOf({{manifestName, testing::sealedObjectBytes(32)}});
     const VaultSnapshotV2 created = VaultSnapshotV2::create(objects);
     EXPECT_EQ(created.bytes(), QByteArray(goldenDescriptor));
     EXPECT_EQ(created.bytes().size(), 164);
     EXPECT_EQ(Sha256::hexOf(created.bytes()), QStringLiteral("398ffc665b62408253f715c6fa9c193547d767515dd24d30540af007f0bf4c83"));
     EXPECT_EQ(VaultSnapshotV2::create(objects).bytes(), created.bytes());
     ASSERT_EQ(created.parts().size(), 1U);
-    EXPECT_EQ(created.parts().begin()->bytes.data(), objects.find(manifest)->bytes.constData()) << "a view, not a copy";
+    EXPECT_EQ(created.parts().begin()->bytes.data(), objects.find(manifestName)->bytes.constData()) << "a view, not a copy";
 
     const VaultSnapshotV2 decoded = VaultSnapshotV2::decode(created.bytes());
     EXPECT_EQ(decoded.objects(), created.objects());
@@ -65,18 +66,18 @@ TEST(VaultSnapshotV2, WritesTheKnownDescriptorAndReadsItBack)
 TEST(VaultSnapshotV2, CutsObjectsIntoPartsAndStoresIdenticalPartsOnce)
 {
     const qsizetype part = VaultSnapshotV2::partBytes;
-    const QByteArray whole = sealedObjectBytes(part, 'w');
-    const QByteArray oneMore = sealedObjectBytes(part + 1, 'w');
-    const QByteArray small = sealedObjectBytes(100, 's');
+    const QByteArray whole = testing::sealedObjectBytes(part, 'w');
+    const QByteArray oneMore = testing::sealedObjectBytes(part + 1, 'w');
+    const QByteArray small = testing::sealedObjectBytes(100, 's');
     // Put in reverse order: written in path order.
-    const VaultObjectMap objects = objectMapOf({{documentB, oneMore}, {documentA, whole}, {manifest, small}});
+    const VaultObjectMap objects = testing::objectMapOf({{documentB, oneMore}, {documentA, whole}, {manifestName, small}});
     const VaultSnapshotV2 created = VaultSnapshotV2::create(objects);
     ASSERT_EQ(created.objects().size(), 3U);
     const VaultSnapshotV2Object& a = created.objects()[0];
     const VaultSnapshotV2Object& b = created.objects()[1];
     EXPECT_EQ(a.path, documentA);
     EXPECT_EQ(b.path, documentB);
-    EXPECT_EQ(created.objects()[2].path, manifest);
+    EXPECT_EQ(created.objects()[2].path, manifestName);
     ASSERT_EQ(a.parts.size(), 1U);
     ASSERT_EQ(b.parts.size(), 2U);
     EXPECT_EQ(b.parts[0].size, part);
@@ -86,7 +87,7 @@ TEST(VaultSnapshotV2, CutsObjectsIntoPartsAndStoresIdenticalPartsOnce)
     EXPECT_EQ(created.parts().size(), 3U);
 
     // Two identical objects share their only part.
-    const VaultObjectMap identical = objectMapOf({{manifest, small}, {documentA, small}});
+    const VaultObjectMap identical = testing::objectMapOf({{manifestName, small}, {documentA, small}});
     const VaultSnapshotV2 twins = VaultSnapshotV2::create(identical);
     EXPECT_EQ(twins.objects()[0].parts, twins.objects()[1].parts);
     EXPECT_EQ(twins.parts().size(), 1U);
@@ -94,15 +95,15 @@ TEST(VaultSnapshotV2, CutsObjectsIntoPartsAndStoresIdenticalPartsOnce)
     // The rebuild gives back every object, fetching each part it names.
     PartShelf shelf(created);
     const VaultObjectMap rebuilt = run(VaultSnapshotV2::decode(created.bytes()).reconstruct(shelf.fetch()));
-    EXPECT_EQ(rebuilt, objectMapOf({{documentA, whole}, {documentB, oneMore}, {manifest, small}}));
+    EXPECT_EQ(rebuilt, testing::objectMapOf({{documentA, whole}, {documentB, oneMore}, {manifestName, small}}));
     EXPECT_EQ(shelf.fetches, 4);
 }
 
 TEST(VaultSnapshotV2, RefusesToWriteWhatIsEmptyUnsealedOrTooLarge)
 {
     // Seven documents of one shared buffer: over the total without holding it.
-    const QByteArray large = sealedObjectBytes(VaultSnapshotV2::partBytes);
-    VaultObjectMap tooLarge = objectMapOf({{manifest, sealedObjectBytes(32)}});
+    const QByteArray large = testing::sealedObjectBytes(VaultSnapshotV2::partBytes);
+    VaultObjectMap tooLarge = testing::objectMapOf({{manifestName, testing::sealedObjectBytes(32)}});
     for (char digit = '1'; digit <= '7'; ++digit) {
         tooLarge.put({QStringLiteral("documents/%1.pdf.aead").arg(QString(32, QLatin1Char(digit))), large});
     }
@@ -112,12 +113,12 @@ TEST(VaultSnapshotV2, RefusesToWriteWhatIsEmptyUnsealedOrTooLarge)
         const char* message;
     } cases[] = {
         {"empty map", {}, "Objetos cifrados inválidos."},
-        {"no manifest", objectMapOf({{documentA, sealedObjectBytes(32)}}), "Objetos cifrados inválidos."},
-        {"unsealed document", objectMapOf({{manifest, sealedObjectBytes(32)}, {documentA, QByteArray("%PDF-1.7\n").repeated(8)}}), "Objeto de la Bóveda sin cifrar."},
-        {"sealed magic but 31 bytes", objectMapOf({{manifest, sealedObjectBytes(31)}}), "Objeto de la Bóveda sin cifrar."},
-        {"upper-case document id", objectMapOf({{manifest, sealedObjectBytes(32)}, {documentA.toUpper().replace(QStringLiteral("DOCUMENTS"), QStringLiteral("documents")), sealedObjectBytes(32)}}),
+        {"no manifestName", testing::objectMapOf({{documentA, testing::sealedObjectBytes(32)}}), "Objetos cifrados inválidos."},
+        {"unsealed document", testing::objectMapOf({{manifestName, testing::sealedObjectBytes(32)}, {documentA, QByteArray("%PDF-1.7\n").repeated(8)}}), "Objeto de la Bóveda sin cifrar."},
+        {"sealed magic but 31 bytes", testing::objectMapOf({{manifestName, testing::sealedObjectBytes(31)}}), "Objeto de la Bóveda sin cifrar."},
+        {"upper-case document id", testing::objectMapOf({{manifestName, testing::sealedObjectBytes(32)}, {documentA.toUpper().replace(QStringLiteral("DOCUMENTS"), QStringLiteral("documents")), testing::sealedObjectBytes(32)}}),
          "Ruta de objeto cifrado inválida."},
-        {"other vault file", objectMapOf({{manifest, sealedObjectBytes(32)}, {QStringLiteral("documents/x.aead"), sealedObjectBytes(32)}}), "Ruta de objeto cifrado inválida."},
+        {"other vault file", testing::objectMapOf({{manifestName, testing::sealedObjectBytes(32)}, {QStringLiteral("documents/x.aead"), testing::sealedObjectBytes(32)}}), "Ruta de objeto cifrado inválida."},
         {"over 268,435,456 bytes", tooLarge, "Bóveda demasiado grande para este dispositivo."},
     };
     for (const auto& c : cases) {
@@ -125,7 +126,7 @@ TEST(VaultSnapshotV2, RefusesToWriteWhatIsEmptyUnsealedOrTooLarge)
     }
 }
 
-// A descriptor with the golden manifest entry and `more` after it in the object list.
+// A descriptor with the golden manifestName entry and `more` after it in the object list.
 QByteArray descriptorWith(const QByteArray& objectEntry, const QByteArray& more = {})
 {
     return R"({"format":"PVVS2","objects":[)" + objectEntry + more + "]}";
@@ -182,7 +183,7 @@ TEST(VaultSnapshotV2, ReadsOnlyDescriptorsExactlyAsWritten)
         {"a third part key", descriptorWith(entryWith("manifest.v1.aead", "32", partWith("32", QByteArray(64, 'a'), R"(,"x":0)"))), "Fragmento cifrado inválido."},
         {"size past 2^64", descriptorWith(entryWith("manifest.v1.aead", "18446744073709551648", partWith("32"))), "Descriptor cifrado inválido."},
         {"over 268,435,456 bytes", descriptorWith(manifestEntry, sevenLarge), "Bóveda demasiado grande para este dispositivo."},
-        {"no manifest", descriptorWith(entryWith("documents/0123456789abcdef0123456789abcdef.pdf.aead", "32", partWith("32"))), "Falta el manifiesto cifrado."},
+        {"no manifestName", descriptorWith(entryWith("documents/0123456789abcdef0123456789abcdef.pdf.aead", "32", partWith("32"))), "Falta el manifiesto cifrado."},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(formatFailureOf([&] { (void)VaultSnapshotV2::decode(c.bytes); }), QString::fromUtf8(c.message)) << c.what;
@@ -194,19 +195,19 @@ TEST(VaultSnapshotV2, ReadsOnlyDescriptorsExactlyAsWritten)
 
 TEST(VaultSnapshotV2, RebuildsOnlyFromPartsThatMatchTheirNames)
 {
-    const VaultObjectMap objects = objectMapOf({{manifest, sealedObjectBytes(32)}, {documentA, sealedObjectBytes(64, 'd')}});
+    const VaultObjectMap objects = testing::objectMapOf({{manifestName, testing::sealedObjectBytes(32)}, {documentA, testing::sealedObjectBytes(64, 'd')}});
     const VaultSnapshotV2 created = VaultSnapshotV2::create(objects);
     const VaultSnapshotV2 decoded = VaultSnapshotV2::decode(created.bytes());
     const VaultSnapshotV2Object document = decoded.objects()[0];
     PartShelf shelf(created);
-    EXPECT_EQ(run(decoded.reconstructObject(document, shelf.fetch())), sealedObjectBytes(64, 'd'));
+    EXPECT_EQ(run(decoded.reconstructObject(document, shelf.fetch())), testing::sealedObjectBytes(64, 'd'));
 
     const auto failureWith = [&](const QByteArray& served) {
         VaultSnapshotV2::PartFetch fetch = [served](VaultSnapshotV2Part) -> QCoro::Task<QByteArray> { co_return served; };
         return failureOfTask<FormatException>(decoded.reconstructObject(document, fetch)).message();
     };
-    EXPECT_EQ(failureWith(sealedObjectBytes(64, 'x')), QStringLiteral("Fragmento cifrado dañado.")) << "same length, other bytes";
-    EXPECT_EQ(failureWith(sealedObjectBytes(65, 'd')), QStringLiteral("Fragmento cifrado dañado.")) << "one byte more";
+    EXPECT_EQ(failureWith(testing::sealedObjectBytes(64, 'x')), QStringLiteral("Fragmento cifrado dañado.")) << "same length, other bytes";
+    EXPECT_EQ(failureWith(testing::sealedObjectBytes(65, 'd')), QStringLiteral("Fragmento cifrado dañado.")) << "one byte more";
     EXPECT_EQ(failureOfTask<FormatException>(decoded.reconstruct([](VaultSnapshotV2Part) -> QCoro::Task<QByteArray> { co_return QByteArray(); })).message(),
               QStringLiteral("Fragmento cifrado dañado."));
 

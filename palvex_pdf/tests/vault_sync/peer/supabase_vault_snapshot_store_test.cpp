@@ -15,6 +15,7 @@
 #include "palvex_pdf/vault_sync/supabase_vault_snapshot_store.h"
 #include "palvex_pdf/vault_sync/supabase_vault_sync_exception.h"
 #include "support/manual_timer_source.h"
+#include "vault_sync/account_vault_test_ids.h"
 #include "vault/sealed_object_maps.h"
 
 #include <QJsonArray>
@@ -29,7 +30,8 @@ using testing::failureOfTask;
 using testing::run;
 
 const QString bucket = QStringLiteral("pdf-velmora-vault");
-const QString vaultId = QStringLiteral("0123456789abcdef0123456789abcdef");
+// The vault of the snapshots (each test has an account of its own).
+const QString& snapshotVault = testing::accountVault;
 const QString signInMessage = QStringLiteral("Iniciá sesión con la cuenta PDF VELMORA vinculada a esta Bóveda.");
 
 QString hexName(int seed) { return Sha256::hexOf(QByteArray::number(seed)); }
@@ -71,11 +73,11 @@ protected:
     }
 
     SupabaseVaultSnapshotStore& store() { return *account->store; }
-    QString folder(const QString& vault = vaultId) const { return ownerId + QLatin1Char('/') + vault; }
+    QString folder(const QString& vault = snapshotVault) const { return ownerId + QLatin1Char('/') + vault; }
 
     // Rows of the bucket added behind the service's back, for counts, sizes and times that uploads
     // cannot choose: each name (relative to the vault folder) with its metadata.
-    void addRows(const QStringList& names, const QString& metadata, const QString& vault = vaultId)
+    void addRows(const QStringList& names, const QString& metadata, const QString& vault = snapshotVault)
     {
         for (const QString& name : names) {
             server->sql(QStringLiteral("insert into storage.objects (bucket_id, name, owner, owner_id, metadata) values (?, ?, ?::uuid, ?, ?::jsonb)"),
@@ -132,7 +134,7 @@ TEST_F(SupabaseVaultSnapshotStoreTest, ListsDescriptorsThenBundlesInTheirOrderWi
     QStringList timedOlder = {older, tied[0], tied[1]};
     std::sort(timedOlder.begin(), timedOlder.end());
 
-    const QList<VaultCloudSnapshot> listed = run(store().list(vaultId));
+    const QList<VaultCloudSnapshot> listed = run(store().list(snapshotVault));
     QStringList order;
     for (const VaultCloudSnapshot& snapshot : listed) {
         order.append(snapshot.hash);
@@ -173,9 +175,9 @@ TEST_F(SupabaseVaultSnapshotStoreTest, ListsUpTo1024SnapshotsAndRefusesOneMore)
                                " select ?, ? || encode(sha256(i::text::bytea), 'hex') || '.json', ?::uuid, ?, '{\"size\":100}'::jsonb"
                                " from generate_series(1, 1024) i"),
                 {bucket, folder() + QStringLiteral("/snapshots-v2/"), ownerId, ownerId});
-    EXPECT_EQ(run(store().list(vaultId)).size(), 1024);
+    EXPECT_EQ(run(store().list(snapshotVault)).size(), 1024);
     addRows({QStringLiteral("snapshots/%1.aead").arg(hexName(0))}, QStringLiteral(R"({"size":100})"));
-    EXPECT_EQ(failureOfTask<SupabaseVaultSyncException>(store().list(vaultId)).message(),
+    EXPECT_EQ(failureOfTask<SupabaseVaultSyncException>(store().list(snapshotVault)).message(),
               QStringLiteral("Hay demasiadas versiones cifradas en la nube. Conservá la copia local."));
 }
 
@@ -188,25 +190,25 @@ TEST_F(SupabaseVaultSnapshotStoreTest, UploadsNeverOverwriteAndDownloadsStopAtTh
     const QByteArray partBytes = part.bytes.toByteArray();
 
     // A new part goes up once; asked again it is found and not sent.
-    EXPECT_TRUE(run(store().uploadPartIfMissing(vaultId, part.hash, partBytes)));
+    EXPECT_TRUE(run(store().uploadPartIfMissing(snapshotVault, part.hash, partBytes)));
     const int uploads = requestsTo(QStringLiteral("/objects/"), QStringLiteral("POST"));
-    EXPECT_FALSE(run(store().uploadPartIfMissing(vaultId, part.hash, partBytes)));
+    EXPECT_FALSE(run(store().uploadPartIfMissing(snapshotVault, part.hash, partBytes)));
     EXPECT_EQ(requestsTo(QStringLiteral("/objects/"), QStringLiteral("POST")), uploads);
-    EXPECT_EQ(run(store().downloadPart(vaultId, {part.hash, partBytes.size()})), partBytes);
+    EXPECT_EQ(run(store().downloadPart(snapshotVault, {part.hash, partBytes.size()})), partBytes);
 
     // The descriptor: stored once, identical bytes again are "already there".
-    EXPECT_TRUE(run(store().uploadV2IfMissing(vaultId, name, descriptor.bytes())));
-    EXPECT_FALSE(run(store().uploadV2IfMissing(vaultId, name, descriptor.bytes())));
-    const QList<VaultCloudSnapshot> listed = run(store().list(vaultId));
+    EXPECT_TRUE(run(store().uploadV2IfMissing(snapshotVault, name, descriptor.bytes())));
+    EXPECT_FALSE(run(store().uploadV2IfMissing(snapshotVault, name, descriptor.bytes())));
+    const QList<VaultCloudSnapshot> listed = run(store().list(snapshotVault));
     ASSERT_EQ(listed.size(), 1);
     EXPECT_EQ(listed[0].hash, name);
     EXPECT_EQ(listed[0].size, descriptor.bytes().size());
-    EXPECT_EQ(run(store().download(vaultId, listed[0])), descriptor.bytes());
+    EXPECT_EQ(run(store().download(snapshotVault, listed[0])), descriptor.bytes());
 
     // Listed one byte short: the download stops at the byte that crosses the size.
     VaultCloudSnapshot shortened = listed[0];
     shortened.size -= 1;
-    EXPECT_EQ(failureOfTask<SupabaseVaultSyncException>(store().download(vaultId, shortened)).message(),
+    EXPECT_EQ(failureOfTask<SupabaseVaultSyncException>(store().download(snapshotVault, shortened)).message(),
               QStringLiteral("Una versión cifrada de la nube supera el tamaño permitido."));
 
     // Another client's bytes under a name they do not hash to: refused on reading, and an upload
@@ -216,11 +218,16 @@ TEST_F(SupabaseVaultSnapshotStoreTest, UploadsNeverOverwriteAndDownloadsStopAtTh
     QByteArray forged = other.bytes();
     forged[forged.size() - 3] = '9';
     putRaw(QStringLiteral("snapshots-v2/%1.json").arg(otherName), forged);
-    EXPECT_EQ(failureOfTask<SupabaseVaultSyncException>(store().download(vaultId, {otherName, forged.size(), true, std::nullopt})).message(),
+    EXPECT_EQ(failureOfTask<SupabaseVaultSyncException>(store().download(snapshotVault, {otherName, forged.size(), true, std::nullopt})).message(),
               QStringLiteral("Una versión cifrada de la nube no superó la verificación."));
-    EXPECT_EQ(failureOfTask<SupabaseVaultSyncException>(store().uploadV2IfMissing(vaultId, otherName, other.bytes())).message(),
+    EXPECT_EQ(failureOfTask<SupabaseVaultSyncException>(store().uploadV2IfMissing(snapshotVault, otherName, other.bytes())).message(),
               QStringLiteral("Una versión cifrada de la nube no superó la verificación."));
     EXPECT_EQ(readRaw(QStringLiteral("snapshots-v2/%1.json").arg(otherName)), forged);
+
+    // The other devices hear of a verified upload through one broadcast.
+    const int broadcasts = requestsTo(QStringLiteral("/realtime/v1/api/broadcast"), QStringLiteral("POST"));
+    run(store().notifyVerifiedUpload(snapshotVault));
+    EXPECT_EQ(requestsTo(QStringLiteral("/realtime/v1/api/broadcast"), QStringLiteral("POST")), broadcasts + 1);
 }
 
 TEST_F(SupabaseVaultSnapshotStoreTest, APartIsTestedFirstAndMalformedInputNeverReachesTheBucket)
@@ -232,7 +239,7 @@ TEST_F(SupabaseVaultSnapshotStoreTest, APartIsTestedFirstAndMalformedInputNeverR
         const QByteArray bytes = QByteArrayLiteral("PVV1 part sent with the absent form ") + form;
         const QString hash = Sha256::hexOf(bytes);
         const int infos = requestsTo(hash, QStringLiteral("GET"));
-        EXPECT_TRUE(run(store().uploadPartIfMissing(vaultId, hash, bytes)));
+        EXPECT_TRUE(run(store().uploadPartIfMissing(snapshotVault, hash, bytes)));
         EXPECT_EQ(requestsTo(hash, QStringLiteral("GET")), infos + 1);
         EXPECT_EQ(requestsTo(hash, QStringLiteral("POST")), 1);
     }
@@ -246,21 +253,21 @@ TEST_F(SupabaseVaultSnapshotStoreTest, APartIsTestedFirstAndMalformedInputNeverR
         std::function<QString()> failure;
         QString message;
     } cases[] = {
-        {"bytes not matching their name", [&] { return failureOfTask<SupabaseVaultSyncException>(store().uploadPartIfMissing(vaultId, hexName(9), bytes)).message(); },
+        {"bytes not matching their name", [&] { return failureOfTask<SupabaseVaultSyncException>(store().uploadPartIfMissing(snapshotVault, hexName(9), bytes)).message(); },
          QStringLiteral("Fragmento cifrado inválido.")},
-        {"an empty part", [&] { return failureOfTask<SupabaseVaultSyncException>(store().uploadPartIfMissing(vaultId, Sha256::hexOf({}), {})).message(); },
+        {"an empty part", [&] { return failureOfTask<SupabaseVaultSyncException>(store().uploadPartIfMissing(snapshotVault, Sha256::hexOf({}), {})).message(); },
          QStringLiteral("Fragmento cifrado inválido.")},
-        {"a descriptor not matching its name", [&] { return failureOfTask<SupabaseVaultSyncException>(store().uploadV2IfMissing(vaultId, hash, "{}")).message(); },
+        {"a descriptor not matching its name", [&] { return failureOfTask<SupabaseVaultSyncException>(store().uploadV2IfMissing(snapshotVault, hash, "{}")).message(); },
          QStringLiteral("Descriptor cifrado inválido.")},
-        {"a named descriptor that does not decode", [&] { return failureOfTask<FormatException>(store().uploadV2IfMissing(vaultId, Sha256::hexOf("[]"), "[]")).message(); },
+        {"a named descriptor that does not decode", [&] { return failureOfTask<FormatException>(store().uploadV2IfMissing(snapshotVault, Sha256::hexOf("[]"), "[]")).message(); },
          QStringLiteral("Descriptor cifrado inválido.")},
-        {"an upper-case vault id", [&] { return failureOfTask<FormatException>(store().list(vaultId.toUpper())).message(); },
+        {"an upper-case vault id", [&] { return failureOfTask<FormatException>(store().list(snapshotVault.toUpper())).message(); },
          QStringLiteral("Invalid encrypted vault ID.")},
-        {"a part named by no hash", [&] { return failureOfTask<FormatException>(store().downloadPart(vaultId, {QStringLiteral("../x"), 1})).message(); },
+        {"a part named by no hash", [&] { return failureOfTask<FormatException>(store().downloadPart(snapshotVault, {QStringLiteral("../x"), 1})).message(); },
          QStringLiteral("Invalid encrypted snapshot hash.")},
-        {"a part over 40 MiB", [&] { return failureOfTask<SupabaseVaultSyncException>(store().downloadPart(vaultId, {hash, 41943041})).message(); },
+        {"a part over 40 MiB", [&] { return failureOfTask<SupabaseVaultSyncException>(store().downloadPart(snapshotVault, {hash, 41943041})).message(); },
          QStringLiteral("Fragmento cifrado inválido.")},
-        {"a snapshot listed at 0 bytes", [&] { return failureOfTask<SupabaseVaultSyncException>(store().download(vaultId, {hash, 0, true, std::nullopt})).message(); },
+        {"a snapshot listed at 0 bytes", [&] { return failureOfTask<SupabaseVaultSyncException>(store().download(snapshotVault, {hash, 0, true, std::nullopt})).message(); },
          QStringLiteral("Una versión cifrada de la nube supera el tamaño permitido.")},
     };
     for (const auto& c : cases) {
@@ -272,15 +279,15 @@ TEST_F(SupabaseVaultSnapshotStoreTest, APartIsTestedFirstAndMalformedInputNeverR
 
 TEST_F(SupabaseVaultSnapshotStoreTest, TheOwnersFolderNamesOtherVaultsOrIsRefused)
 {
-    EXPECT_FALSE(run(store().hasOtherVaultSnapshots(vaultId)));
+    EXPECT_FALSE(run(store().hasOtherVaultSnapshots(snapshotVault)));
     addRows({QStringLiteral("snapshots-v2/%1.json").arg(hexName(1))}, QStringLiteral(R"({"size":5})"));
-    EXPECT_FALSE(run(store().hasOtherVaultSnapshots(vaultId)));
+    EXPECT_FALSE(run(store().hasOtherVaultSnapshots(snapshotVault)));
     const QString otherVault = QString(32, QLatin1Char('e'));
     addRows({QStringLiteral("objects/%1.aead").arg(hexName(1))}, QStringLiteral(R"({"size":5})"), otherVault);
-    EXPECT_TRUE(run(store().hasOtherVaultSnapshots(vaultId)));
+    EXPECT_TRUE(run(store().hasOtherVaultSnapshots(snapshotVault)));
     server->sql(QStringLiteral("insert into storage.objects (bucket_id, name, owner, owner_id) values (?, ?, ?::uuid, ?)"),
                 {bucket, ownerId + QStringLiteral("/tmp/x"), ownerId, ownerId});
-    EXPECT_EQ(failureOfTask<SupabaseVaultSyncException>(store().hasOtherVaultSnapshots(vaultId)).message(),
+    EXPECT_EQ(failureOfTask<SupabaseVaultSyncException>(store().hasOtherVaultSnapshots(snapshotVault)).message(),
               QStringLiteral("No se pudo verificar qué Bóvedas cifradas hay en la cuenta."));
 }
 
@@ -288,7 +295,7 @@ TEST_F(SupabaseVaultSnapshotStoreTest, ADownloadEndsAtA45SecondStallOrAtASignOut
 {
     const QByteArray bytes = QByteArrayLiteral("PVV1") + QByteArray(300000, 's');
     const QString hash = Sha256::hexOf(bytes);
-    ASSERT_TRUE(run(store().uploadPartIfMissing(vaultId, hash, bytes)));
+    ASSERT_TRUE(run(store().uploadPartIfMissing(snapshotVault, hash, bytes)));
     const QString path = QStringLiteral("/storage/v1/object/") + bucket + QLatin1Char('/') + folder() + QStringLiteral("/objects/") + hash + QStringLiteral(".aead");
 
     // A device whose transport runs on time moved by hand.
@@ -307,7 +314,7 @@ TEST_F(SupabaseVaultSnapshotStoreTest, ADownloadEndsAtA45SecondStallOrAtASignOut
         auto watch = [&]() -> QCoro::Task<> {
             try {
                 // Moved locals only inside co_await: GCC 12 destroys temporaries there twice.
-                QString vault = vaultId;
+                QString vault = snapshotVault;
                 VaultSnapshotV2Part part{hash, bytes.size()};
                 [[maybe_unused]] const QByteArray received = co_await stalling.store->downloadPart(std::move(vault), std::move(part));
                 failure = QStringLiteral("(no failure)");
