@@ -10,6 +10,7 @@
 #include "support/manual_timer_source.h"
 #include "vault_sync/account_vault_test_ids.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -36,6 +37,18 @@ struct SignalDevice {
     ScriptedAccountService service;
     std::unique_ptr<SupabaseVaultRealtimeSignal> signal;
     int heard = 0;
+
+    // The signal's removal of its channel resumes from the event loop once the client has
+    // answered or gone; the application's loop runs on, a test's must be given the turn.
+    ~SignalDevice()
+    {
+        signal.reset();
+        backend.reset();
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    }
 
     void listen(const QString& ownerId)
     {
