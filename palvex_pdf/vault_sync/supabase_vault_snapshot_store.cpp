@@ -70,10 +70,8 @@ bool newerFirst(const VaultCloudSnapshot& a, const VaultCloudSnapshot& b)
 }
 
 // "The newer first when both have a time, else by hash" is no order once timed and untimed
-// snapshots mix (a timed pair can contradict the hashes of an untimed one between them). Timed
-// snapshots keep their newest-first order among themselves, untimed ones their hash order, and the
-// two runs are merged by hash: every pair of the same sort is ordered as the rule says, and the
-// result is the same on every device.
+// snapshots mix (a timed pair can contradict the hashes of an untimed one between them), and
+// sorting by a relation that is no strict weak order is undefined.
 QList<VaultCloudSnapshot> orderedKind(QList<VaultCloudSnapshot> kind)
 {
     QList<VaultCloudSnapshot> timed;
@@ -155,17 +153,26 @@ QCoro::Task<QList<VaultCloudSnapshot>> SupabaseVaultSnapshotStore::list(QString 
     if (bundles.size() + descriptors.size() > maximumListedSnapshots) {
         snapshotStoreFailure("Hay demasiadas versiones cifradas en la nube. Conservá la copia local.");
     }
-    QList<VaultCloudSnapshot> v1;
-    QList<VaultCloudSnapshot> v2;
+    QList<VaultCloudSnapshot> snapshots;
     for (const BackendStorageEntry& entry : bundles) {
-        v1.append(listedSnapshot(entry, false));
+        snapshots.append(listedSnapshot(entry, false));
     }
     for (const BackendStorageEntry& entry : descriptors) {
-        v2.append(listedSnapshot(entry, true));
+        snapshots.append(listedSnapshot(entry, true));
+    }
+    co_return inListingOrder(std::move(snapshots));
+}
+
+QList<VaultCloudSnapshot> SupabaseVaultSnapshotStore::inListingOrder(QList<VaultCloudSnapshot> snapshots)
+{
+    QList<VaultCloudSnapshot> v1;
+    QList<VaultCloudSnapshot> v2;
+    for (VaultCloudSnapshot& snapshot : snapshots) {
+        (snapshot.isV2 ? v2 : v1).append(std::move(snapshot));
     }
     QList<VaultCloudSnapshot> out = orderedKind(std::move(v2));
     out.append(orderedKind(std::move(v1)));
-    co_return out;
+    return out;
 }
 
 QCoro::Task<QByteArray> SupabaseVaultSnapshotStore::boundedDownload(QString path, QString hash, std::int64_t expectedSize, std::int64_t maximum)

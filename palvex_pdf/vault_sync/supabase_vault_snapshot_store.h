@@ -72,6 +72,13 @@ public:
     // Tells the owner's other devices that a verified snapshot of the vault is there.
     QCoro::Task<> notifyVerifiedUpload(QString vaultId);
 
+    // The order `list` gives: descriptors before bundles; within a kind the newer first when both
+    // have a creation time, else by hash. Timed and untimed snapshots can contradict each other
+    // under that rule, so the timed ones keep their order among themselves, the untimed ones
+    // theirs, and the two are merged by hash: the same listing gives the same order on every
+    // device.
+    [[nodiscard]] static QList<VaultCloudSnapshot> inListingOrder(QList<VaultCloudSnapshot> snapshots);
+
 private:
     void checkAccount() const;
     [[nodiscard]] QString vaultFolder(const QString& vaultId) const;
