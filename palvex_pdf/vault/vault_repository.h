@@ -7,7 +7,9 @@
 #include "palvex_pdf/vault/manifest_records.h"
 #include "palvex_pdf/vault/vault_encrypted_sync_capture.h"
 #include "palvex_pdf/vault/vault_files.h"
+#include "palvex_pdf/vault/vault_document_transfer_snapshot.h"
 #include "palvex_pdf/vault/vault_key_scheme.h"
+#include "palvex_pdf/vault/vault_library_folder_import.h"
 #include "palvex_pdf/vault/vault_pin_format.h"
 #include "palvex_pdf/vault/vault_secret_store.h"
 #include "palvex_pdf/vault/vault_unlock_result.h"
@@ -23,8 +25,10 @@
 
 namespace app {
 
+class LibraryDocument;
 class VaultRepository;
 class VelmoraVaultBinding;
+struct LibraryFolderTransferSnapshot;
 
 // A PIN change prepared in the keyring's pending slot but not yet made the device record. It is
 // bound to the repository and the session that prepared or loaded it: after a lock, load it again.
@@ -43,6 +47,9 @@ struct VaultPreparedPinChange {
 namespace detail {
 // PDF content as the vault takes it: at least 5 bytes beginning with "%PDF-".
 bool startsAsPdf(const SecureBytes& bytes);
+// The stored name of a document: the safe form, ending in ".pdf" in any letter case; throws
+// FormatException("Nombre no válido.") when even that is no valid name.
+QString vaultDocumentName(const QString& name);
 } // namespace detail
 
 // A live document as the screens see it.
@@ -150,6 +157,26 @@ public:
     QCoro::Task<> renameFolder(QString folderId, QString name);
     // Tombstones the folder; its direct sub-folders and documents move to its parent.
     QCoro::Task<> deleteFolder(QString folderId);
+
+    // Moves between vault and library, copy first and source last (the movers are
+    // VaultDocumentLibraryTransfer and LibraryFolderVaultTransfer). A check throws to stop a move;
+    // proofs are not queued, so they can run inside the library's commit checks.
+    using TransferCheck = std::function<void()>;
+    // Where a library document's PDF lies.
+    using LibraryPdfPath = std::function<QString(const LibraryDocument&)>;
+    // The live document as it is now; needs the vault unlocked and not waiting for a restore.
+    [[nodiscard]] VaultDocumentTransferSnapshot captureDocumentTransfer(const QString& documentId) const;
+    // StateError unless the same unlock still holds the same record of the document.
+    void requireDocumentTransfer(const VaultDocumentTransferSnapshot& snapshot) const;
+    // Tombstones the moved document under the proof, then deletes its file. Queued.
+    QCoro::Task<VaultDocumentTransferRemovalResult> removeTransferredDocument(VaultDocumentTransferSnapshot snapshot, TransferCheck check);
+    // Copies a captured library folder, its sub-folders and PDFs into the vault under new ids,
+    // in the target folder (none: the root); `check` runs between every two steps. Nothing of
+    // the copy stays unless it commits. Queued.
+    QCoro::Task<VaultLibraryFolderImport> importLibraryFolder(LibraryFolderTransferSnapshot library, TransferCheck check,
+                                                              std::optional<QString> targetFolderId, LibraryPdfPath pdfPath);
+    // StateError unless the same unlock still holds exactly what the receipt committed.
+    void requireFolderTransferSession(const VaultLibraryFolderImport& receipt) const;
 
     // Keeping devices of one vault in step. Synchronisation only ever handles sealed objects:
     // it captures this device's state, and hands the objects another device captured to the

@@ -33,16 +33,6 @@ void requirePdfBytes(const SecureBytes& bytes)
     }
 }
 
-// The stored name of a document: the safe form, ending in ".pdf" in any letter case.
-QString documentName(const QString& name)
-{
-    QString safe = detail::vaultSafeName(name);
-    if (!safe.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive)) {
-        safe = detail::vaultSafeName(safe + QStringLiteral(".pdf"));
-    }
-    return safe;
-}
-
 VaultDocument toDocument(const VaultDocumentRecord& record) { return {record.id, record.name, record.createdAt, record.folderId}; }
 
 VaultFolder toFolder(const VaultFolderRecord& record) { return {record.id, record.name, record.parentId}; }
@@ -97,6 +87,15 @@ std::shared_ptr<SecureBytes> openDocumentJob(QByteArray sealed, std::shared_ptr<
 } // namespace
 
 bool detail::startsAsPdf(const SecureBytes& bytes) { return bytes.size() >= 5 && bytes.view().startsWith(QByteArrayView("%PDF-")); }
+
+QString detail::vaultDocumentName(const QString& name)
+{
+    QString safe = vaultSafeName(name);
+    if (!safe.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive)) {
+        safe = vaultSafeName(safe + QStringLiteral(".pdf"));
+    }
+    return safe;
+}
 
 QList<VaultFolder> VaultRepository::folders() const
 {
@@ -197,7 +196,7 @@ QCoro::Task<VaultDocument> VaultRepository::importPdfBytesQueued(SecureBytes& by
     requireFolder(folderId);
     requirePdfBytes(bytes);
     VaultDocumentRecord record;
-    record.name = documentName(name);
+    record.name = detail::vaultDocumentName(name);
     record.id = VaultKeyScheme::randomHex(random_);
     record.revision = VaultKeyScheme::randomHex(random_);
     record.folderId = std::move(folderId);
@@ -313,7 +312,7 @@ QCoro::Task<> VaultRepository::renameDocument(QString documentId, QString name)
     const SerialQueue::Turn turn = co_await queue_.enter();
     requireUnlocked();
     const VaultDocumentRecord& record = activeDocument(documentId);
-    const QString newName = documentName(name);
+    const QString newName = detail::vaultDocumentName(name);
     if (newName == record.name) {
         co_return;
     }

@@ -2,13 +2,18 @@
 // step of the write leaves a vault that loads to exactly the old or exactly the new manifest from
 // its main file, without asking for a restore,
 // and one ended at any step of a merge leaves the old or the merged records, each live document
-// with a whole file.
+// with a whole file; one ended at any step of a library folder's copy into the vault leaves the
+// old vault or the whole copy, and the library untouched.
 #include "palvex_pdf/core/secure_random.h"
 #include "palvex_pdf/vault/vault_files.h"
+#include "data/library_fixtures.h"
 #include "vault/crash_child_runner.h"
 #include "vault/vault_test_support.h"
 
 #include <QDir>
+
+#include <functional>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +22,23 @@ namespace {
 
 using namespace detail;
 using testing::idOf;
+
+// Runs the crash child killed at each point in turn, on the pristine vault each time: the vault
+// `reopen` finds must be the old or the new one, and kills must land on both sides of the commit.
+void expectOldOrNewAfterEveryKill(const QStringList& arguments, int points, const QString& pristine, const QString& root,
+                                  const std::function<QString()>& reopen, const QString& oldFingerprint, const QString& newFingerprint)
+{
+    std::set<QString> seen;
+    for (int point = 1; point <= points; ++point) {
+        SCOPED_TRACE(point);
+        testing::copyFolder(pristine, root);
+        ASSERT_TRUE(testing::runCrashChild(arguments, point).killed);
+        const QString fingerprint = reopen();
+        EXPECT_TRUE(fingerprint == oldFingerprint || fingerprint == newFingerprint);
+        seen.insert(fingerprint);
+    }
+    EXPECT_EQ(seen, (std::set<QString>{oldFingerprint, newFingerprint})) << "kills landed both before and after the commit";
+}
 
 TEST(VaultCrash, AManifestWriteKilledAtAnyPointLeavesTheOldOrTheNewManifest)
 {
@@ -103,16 +125,95 @@ TEST(VaultCrash, AMergeKilledAtAnyPointLeavesTheOldOrTheMergedRecords)
     const QString mergedFingerprint = reopen();
     ASSERT_NE(mergedFingerprint, oldFingerprint);
 
-    std::set<QString> seen;
-    for (int point = 1; point <= points; ++point) {
-        SCOPED_TRACE(point);
-        testing::copyFolder(pristine, root);
-        ASSERT_TRUE(testing::runCrashChild(arguments, point).killed);
-        const QString fingerprint = reopen();
-        EXPECT_TRUE(fingerprint == oldFingerprint || fingerprint == mergedFingerprint);
-        seen.insert(fingerprint);
+    expectOldOrNewAfterEveryKill(arguments, points, pristine, root, reopen, oldFingerprint, mergedFingerprint);
+}
+
+// The vault's tree by name with each document's content digest: the copy's ids are random, so
+// two runs of one copy differ only in them.
+QString treeAndContentOf(VaultRepository& vault)
+{
+    QMap<QString, QString> pathOf;
+    const QList<VaultFolder> folders = vault.folders();
+    const auto path = [&](std::optional<QString> id) {
+        QString text;
+        for (int depth = 0; id && depth < 64; ++depth) {
+            const auto folder = std::find_if(folders.cbegin(), folders.cend(), [&id](const VaultFolder& f) { return f.id == *id; });
+            if (folder == folders.cend()) {
+                return QStringLiteral("?/") + text;
+            }
+            text = folder->name + QLatin1Char('/') + text;
+            id = folder->parentId;
+        }
+        return text;
+    };
+    QStringList lines;
+    for (const VaultFolder& folder : folders) {
+        lines.append(path(folder.id));
     }
-    EXPECT_EQ(seen, (std::set<QString>{oldFingerprint, mergedFingerprint})) << "kills landed both before and after the commit";
+    for (const VaultDocument& document : vault.documents()) {
+        lines.append(path(document.folderId) + document.name + QLatin1Char(':') + Sha256::hexOf(testing::run(vault.readPdf(document.id)).view()));
+    }
+    lines.sort();
+    return lines.join(QLatin1Char('\n'));
+}
+
+TEST(VaultCrash, ALibraryFolderCopyKilledAtAnyPointLeavesTheOldOrTheWholeCopyAndTheLibraryUntouched)
+{
+    testing::VaultWorld world;
+    std::unique_ptr<VaultRepository> vault = world.repository();
+    testing::run(vault->createPin(testing::securePin(QStringLiteral("1234"))));
+    (void)testing::importSample(*vault, QStringLiteral("antes.pdf"));
+    const SecureBytes key = testing::run(vault->exportMasterKeyForBiometricEnrollment());
+    const QString oldState = treeAndContentOf(*vault);
+    vault->lock();
+    const QString record = world.folder.path() + QStringLiteral("/device-record.json");
+    testing::writeFile(record, world.keys.items.value(QString::fromLatin1(VaultSecretStore::deviceKey)).toUtf8());
+
+    testing::LibraryRoot library;
+    const LibraryFolder top(testing::folderId(1), QStringLiteral("A"));
+    const LibraryFolder child(testing::folderId(2), QStringLiteral("B"), testing::folderId(1));
+    QList<LibraryDocument> documents;
+    for (const auto& [tag, folder] : {std::pair{"one", top.id()}, std::pair{"two", child.id()}}) {
+        const QByteArray content = testing::onePagePdf(tag);
+        documents.append(testing::doc(Sha256::hexOf(content), QString::fromLatin1(tag), folder));
+        library.putPdf(documents.back().id(), content);
+    }
+    library.putIndex(QStringLiteral("library.json"), documents, {top, child});
+    const auto libraryState = [&library] {
+        QStringList state;
+        for (const QString& name : library.listing()) {
+            state.append(name + QLatin1Char(':') + Sha256::hexOf(testing::readFile(library.file(name))));
+        }
+        return state;
+    };
+    const QStringList libraryBefore = libraryState();
+
+    const QString root = world.root();
+    const QString pristine = world.folder.path() + QStringLiteral("/pristine");
+    testing::copyFolder(root, pristine);
+    const QStringList arguments{QStringLiteral("importLibraryFolder"), root, record, testing::hexOf(key), library.path(), top.id()};
+    // The vault as the next unlock finds it, with no file of an uncommitted copy left in the store.
+    const auto reopen = [&world, &key] {
+        std::unique_ptr<VaultRepository> opened = world.repository();
+        testing::run(opened->unlockWithBiometricKey(key.clone()));
+        QSet<QString> live;
+        for (const VaultDocument& document : opened->documents()) {
+            live.insert(document.id + QStringLiteral(".pdf.aead"));
+        }
+        const QStringList stored = QDir(world.root() + QStringLiteral("/documents")).entryList(QDir::Files | QDir::Hidden);
+        EXPECT_EQ(QSet<QString>(stored.cbegin(), stored.cend()), live);
+        return treeAndContentOf(*opened);
+    };
+    const int points = testing::runCrashChild(arguments, 0).points;
+    ASSERT_GE(points, 10);
+    const QString copiedState = reopen();
+    ASSERT_NE(copiedState, oldState);
+    EXPECT_EQ(libraryState(), libraryBefore);
+
+    expectOldOrNewAfterEveryKill(arguments, points, pristine, root, [&] {
+        EXPECT_EQ(libraryState(), libraryBefore);
+        return reopen();
+    }, oldState, copiedState);
 }
 
 } // namespace

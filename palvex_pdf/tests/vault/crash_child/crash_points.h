@@ -38,5 +38,7 @@ private:
 int runDocumentMode(const QString& mode, const QStringList& args, CrashPoints& points);
 // The merge of another device's sealed objects.
 int runMergeMode(const QStringList& args, CrashPoints& points);
+// The copy of a library folder into the vault.
+int runLibraryFolderMode(const QStringList& args, CrashPoints& points);
 
 } // namespace app

@@ -7,6 +7,7 @@
 //   vault_crash_child createPin <vault folder> <pin> <point>
 //       creates a vault (uses the session's keyring)
 //   vault_crash_child merge ...        see vault_crash_merge.cpp
+//   vault_crash_child importLibraryFolder ...   see vault_crash_library_folder.cpp
 #include "palvex_pdf/core/secure_random.h"
 #include "palvex_pdf/vault/vault_files.h"
 #include "palvex_pdf/vault/vault_repository.h"
@@ -67,6 +68,8 @@ int main(int argc, char** argv)
         status = createPin(args, points);
     } else if (mode == QLatin1String("merge")) {
         status = runMergeMode(args, points);
+    } else if (mode == QLatin1String("importLibraryFolder")) {
+        status = runLibraryFolderMode(args, points);
     } else {
         status = runDocumentMode(mode, args, points);
     }
