@@ -31,7 +31,7 @@ echo "descriptor over $(value bytes) bytes ($(value parts) parts): $(value creat
 rm -f "$bench_work/objects"
 
 ours=$("$bench" bundle)
-echo "bundle of $(value input_bytes) bytes: encode $(value encode_seconds) s, decode $(value decode_seconds) s;" \
+echo "bundle of $(value input_bytes) bytes: encode $(value encode_seconds) s (one copy into a fresh buffer $(value copy_seconds) s, ratio $(ratio "$(value encode_seconds)" "$(value copy_seconds)")), decode $(value decode_seconds) s;" \
   "peak memory over the input's: $(( ($(value peak_after_kib) - $(value rss_input_kib)) * 1024 )) bytes, ratio to the input" \
   "$(ratio "$(( ($(value peak_after_kib) - $(value rss_input_kib)) * 1024 ))" "$(value input_bytes)")"
 
@@ -48,5 +48,6 @@ for round in $(seq "$rounds"); do
     -o /dev/null -w '%{speed_download}' "$VELMORA_DEVSERVER_ORIGIN/storage/v1/object/pdf-velmora-vault/$path")")
 done
 curl_mbps=$(awk -v c="$(printf '%s\n' "${down[@]}" | median)" 'BEGIN { printf "%.1f", c / 1e6 }')
-echo "40 MiB part download: store $(value download_mbps) MB/s, curl ${curl_mbps} MB/s, store/curl $(ratio "$(value download_mbps)" "$curl_mbps");" \
+echo "40 MiB part download: store $(value download_mbps) MB/s, the backend client alone $(value client_mbps) MB/s, curl ${curl_mbps} MB/s;" \
+  "store/curl $(ratio "$(value download_mbps)" "$curl_mbps"), store/client $(ratio "$(value download_mbps)" "$(value client_mbps)");" \
   "store RSS before $(( $(value rss_before_kib) / 1024 )) MiB, peak after $(( $(value peak_after_kib) / 1024 )) MiB"

@@ -37,6 +37,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -108,29 +109,44 @@ int bundle()
     objects.put({documentPath(1), sealedRandom(each)});
     const long rssInput = residentKib();
     QByteArray encoded;
-    const double encodeSeconds = medianSeconds(3, [&] { encoded = VaultSnapshotBundle::encode(objects); });
+    // The previous round's bundle goes first, so that only one is ever held.
+    const double encodeSeconds = medianSeconds(3, [&] {
+        encoded.clear();
+        encoded = VaultSnapshotBundle::encode(objects);
+    });
     std::size_t read = 0;
     const double decodeSeconds = medianSeconds(3, [&] { read = VaultSnapshotBundle::decode(encoded).size(); });
     const long peak = peakKib();
+    const qsizetype bundleBytes = encoded.size();
+    // The floor of writing: the same bytes copied once into a fresh buffer of the bundle's size.
+    const double copySeconds = medianSeconds(3, [&] {
+        encoded.clear();
+        encoded = QByteArray(VaultSnapshotBundle::maximumBytes, Qt::Uninitialized);
+        qsizetype at = 0;
+        for (const VaultSealedObject& object : objects) {
+            std::memcpy(encoded.data() + at, object.bytes.constData(), static_cast<std::size_t>(object.bytes.size()));
+            at += object.bytes.size();
+        }
+    });
     if (read != objects.size()) {
         std::fprintf(stderr, "the bundle read back %zu objects\n", read);
         return 1;
     }
-    std::printf("input_bytes=%lld bundle_bytes=%lld encode_seconds=%.4f decode_seconds=%.6f rss_input_kib=%ld peak_after_kib=%ld\n",
-                static_cast<long long>(3 * each), static_cast<long long>(encoded.size()), encodeSeconds, decodeSeconds, rssInput, peak);
+    std::printf("input_bytes=%lld bundle_bytes=%lld encode_seconds=%.4f copy_seconds=%.4f decode_seconds=%.6f rss_input_kib=%ld peak_after_kib=%ld\n",
+                static_cast<long long>(3 * each), static_cast<long long>(bundleBytes), encodeSeconds, copySeconds, decodeSeconds, rssInput, peak);
     return 0;
 }
 
 int download(const QStringList& args)
 {
     const VelmoraAccountConfig config = VelmoraAccountConfig::fromValues(args[2], args[3]);
-    QFile file(args[8]);
+    QFile file(args[7]);
     if (!file.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "cannot read %s\n", qPrintable(args[8]));
+        std::fprintf(stderr, "cannot read %s\n", qPrintable(args[7]));
         return 1;
     }
     const QByteArray bytes = file.readAll();
-    const int rounds = std::max(1, args[9].toInt());
+    const int rounds = std::max(1, args[8].toInt());
     testing::FakeSecureKeyStore keyring;
     HttpsTransport transport(args[4]);
     VelmoraSecureAuthStorage authStorage(QUrl(config.projectOrigin()), keyring);
@@ -159,8 +175,15 @@ int download(const QStringList& args)
             std::exit(1);
         }
     });
-    std::printf("path=%s/%s/objects/%s.aead\ndownload_mbps=%.1f\nrss_before_kib=%ld\npeak_after_kib=%ld\n", qPrintable(store.ownerUserId()),
-                qPrintable(vaultId), qPrintable(hash), static_cast<double>(bytes.size()) / 1e6 / seconds, rssBefore, peakKib());
+    const long peakAfter = peakKib();
+    // The backend client's own streamed download of the same object, nothing kept: what the store
+    // adds (its bounds, the per-piece account test, the hash, the one buffer) is the difference.
+    const QString path = store.ownerUserId() + QLatin1Char('/') + vaultId + QStringLiteral("/objects/") + hash + QStringLiteral(".aead");
+    const double clientSeconds = medianSeconds(rounds, [&] {
+        (void)testing::run(client.storage().download(QStringLiteral("pdf-velmora-vault"), path, [](QByteArrayView) {}));
+    });
+    std::printf("path=%s\ndownload_mbps=%.1f\nclient_mbps=%.1f\nrss_before_kib=%ld\npeak_after_kib=%ld\n", qPrintable(path),
+                static_cast<double>(bytes.size()) / 1e6 / seconds, static_cast<double>(bytes.size()) / 1e6 / clientSeconds, rssBefore, peakAfter);
     return 0;
 }
 
@@ -176,7 +199,7 @@ int main(int argc, char** argv)
     if (args.size() == 2 && args[1] == QLatin1String("bundle")) {
         return bundle();
     }
-    if (args.size() == 10 && args[1] == QLatin1String("download")) {
+    if (args.size() == 9 && args[1] == QLatin1String("download")) {
         return download(args);
     }
     std::fprintf(stderr, "usage: vault_snapshot_bench create FILE | bundle | download ORIGIN KEY CA_FILE EMAIL PASSWORD FILE ROUNDS\n");
