@@ -214,10 +214,6 @@ QString publish(const QString& output, const SecureBytes& bytes, const std::func
     try {
         PdfOutputFile::Partial partial(output, PdfOutputFile::Access::owner);
         DurableFile::writeAll(partial.fd(), bytes.view(), partial.path());
-        struct stat written {};
-        if (::fstat(partial.fd(), &written) != 0 || written.st_size != static_cast<off_t>(bytes.size())) {
-            fail("invalid_output");
-        }
         ensureContinue(canContinue);
         return partial.publish(QString());
     } catch (const FileSystemException& e) {

@@ -12,6 +12,10 @@
 #include <QLoggingCategory>
 #include <QSet>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+
 namespace app {
 namespace {
 
@@ -24,7 +28,9 @@ using detail::VaultKeyScheme;
 [[noreturn]] void transferSessionChanged() { throw StateError(QStringLiteral("La Bóveda se bloqueó durante el traslado.")); }
 [[noreturn]] void transferLibraryChanged() { throw LibraryFolderTransferChangedException(); }
 
-// A library PDF read whole (one byte more than allowed tells a file that grew) with its digest.
+// A library PDF read whole with its digest. One byte more than the file's size (or than the
+// limit) is asked for, so a file that grew meanwhile reads longer and fails the caller's digest
+// or size check; a buffer of the limit for every PDF of a folder would cost a zero-filled 30 MB each.
 struct LibraryPdfRead {
     std::shared_ptr<SecureBytes> bytes;
     QString sha256;
@@ -33,7 +39,12 @@ struct LibraryPdfRead {
 LibraryPdfRead readLibraryPdf(QString path)
 {
     const UniqueFd file = posix::openRegularForReading(path);
-    auto bytes = std::make_shared<SecureBytes>(static_cast<std::size_t>(VaultRepository::maxPdfBytes) + 1);
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) {
+        throwErrno(QStringLiteral("read"), path);
+    }
+    const qint64 expected = std::min<qint64>(status.st_size, VaultRepository::maxPdfBytes);
+    auto bytes = std::make_shared<SecureBytes>(static_cast<std::size_t>(expected) + 1);
     const qsizetype filled = posix::readFully(file.get(), reinterpret_cast<char*>(bytes->data()), static_cast<qsizetype>(bytes->size()), path);
     bytes->resize(static_cast<std::size_t>(filled));
     return {bytes, Sha256::hexOf(bytes->view())};

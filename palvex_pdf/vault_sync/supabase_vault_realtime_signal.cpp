@@ -68,15 +68,14 @@ std::shared_ptr<BackendRealtimeChannel> SupabaseVaultRealtimeSignal::makeChannel
 
 bool SupabaseVaultRealtimeSignal::isJoined() const
 {
-    return started_ && channel_ && channel_->isJoined();
+    return channel_ && channel_->isJoined();
 }
 
 void SupabaseVaultRealtimeSignal::start(std::function<void()> onAnnouncement)
 {
-    if (started_ || !authorized()) {
+    if (channel_ || !authorized()) {
         return;
     }
-    started_ = true;
     interrupted_ = false;
     onAnnouncement_ = std::move(onAnnouncement);
     channel_ = makeChannel();
@@ -89,7 +88,6 @@ void SupabaseVaultRealtimeSignal::start(std::function<void()> onAnnouncement)
 
 void SupabaseVaultRealtimeSignal::stop()
 {
-    started_ = false;
     interrupted_ = false;
     onAnnouncement_ = nullptr;
     if (auto channel = std::exchange(channel_, nullptr)) {
@@ -119,7 +117,7 @@ QCoro::Task<> SupabaseVaultRealtimeSignal::publish()
 
 void SupabaseVaultRealtimeSignal::onStatus(const BackendRealtimeChannel* channel, bool subscribed)
 {
-    if (!started_ || channel != channel_.get()) {
+    if (channel != channel_.get()) {
         return;
     }
     if (!subscribed) {
@@ -134,7 +132,7 @@ void SupabaseVaultRealtimeSignal::onStatus(const BackendRealtimeChannel* channel
 
 void SupabaseVaultRealtimeSignal::onBroadcast(const BackendRealtimeChannel* channel)
 {
-    if (started_ && channel == channel_.get() && authorized()) {
+    if (channel == channel_.get() && authorized()) {
         callBack();
     }
 }

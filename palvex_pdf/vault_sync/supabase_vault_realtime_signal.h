@@ -48,7 +48,7 @@ public:
     // Throws what the delivery threw (BackendRealtimeError, NetworkException).
     QCoro::Task<> publish();
 
-    [[nodiscard]] bool isStarted() const { return started_; }
+    [[nodiscard]] bool isStarted() const { return channel_ != nullptr; }
     // Started and the current channel is joined to its topic.
     [[nodiscard]] bool isJoined() const;
 
@@ -66,7 +66,6 @@ private:
     QString vaultId_;
     std::shared_ptr<BackendRealtimeChannel> channel_;
     std::function<void()> onAnnouncement_;
-    bool started_ = false;
     bool interrupted_ = false;
 };
 

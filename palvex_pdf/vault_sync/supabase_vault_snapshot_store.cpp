@@ -83,8 +83,15 @@ QList<VaultCloudSnapshot> orderedKind(QList<VaultCloudSnapshot> kind)
     std::sort(untimed.begin(), untimed.end(), [](const VaultCloudSnapshot& a, const VaultCloudSnapshot& b) { return a.hash < b.hash; });
     QList<VaultCloudSnapshot> out;
     out.reserve(timed.size() + untimed.size());
-    std::merge(timed.begin(), timed.end(), untimed.begin(), untimed.end(), std::back_inserter(out),
-               [](const VaultCloudSnapshot& a, const VaultCloudSnapshot& b) { return a.hash < b.hash; });
+    // Interleaved by hash, each run kept in its own order: a timed snapshot goes before the
+    // untimed ones whose hash is not smaller than its own. Written out because std::merge asks
+    // for both runs sorted by the one comparison, which the timed run is not.
+    qsizetype t = 0;
+    qsizetype u = 0;
+    while (t < timed.size() || u < untimed.size()) {
+        const bool takeTimed = u == untimed.size() || (t < timed.size() && !(untimed[u].hash < timed[t].hash));
+        out.append(std::move(takeTimed ? timed[t++] : untimed[u++]));
+    }
     return out;
 }
 

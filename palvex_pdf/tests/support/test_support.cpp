@@ -43,6 +43,25 @@ QByteArray pdfOfObjects(const QList<QByteArray>& objects, const QByteArray& head
     return pdf;
 }
 
+QByteArray tablePdf(const QList<QList<QByteArray>>& rows)
+{
+    QByteArray content = "BT /F1 10 Tf";
+    double y = 700;
+    for (const auto& row : rows) {
+        double x = 72;
+        for (const QByteArray& cell : row) {
+            content += " 1 0 0 1 " + QByteArray::number(x) + ' ' + QByteArray::number(y) + " Tm (" + cell + ") Tj";
+            x += 90;
+        }
+        y -= 15;
+    }
+    content += " ET";
+    return pdfOfObjects({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 1 /Kids [5 0 R] >>",
+                         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                         "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
+                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents 4 0 R >>"});
+}
+
 QByteArray labelledPdf(const QByteArray& label, int pages, const QByteArray& catalogExtra, const QList<QByteArray>& extra)
 {
     const int firstPage = 4 + static_cast<int>(extra.size());

@@ -55,6 +55,10 @@ QByteArray pdfOfObjects(const QList<QByteArray>& objects, const QByteArray& head
 // refer to.
 QByteArray labelledPdf(const QByteArray& label, int pages, const QByteArray& catalogExtra = {}, const QList<QByteArray>& extra = {});
 
+// One US-letter page whose lines show `rows` of cells 90 points apart, in 10-point Helvetica:
+// a table the PDF-to-Excel conversion finds.
+QByteArray tablePdf(const QList<QList<QByteArray>>& rows);
+
 // Files named "*.partial-*" in the folder: what publishing a new file must never leave behind.
 QStringList partialFilesIn(const QString& folder);
 

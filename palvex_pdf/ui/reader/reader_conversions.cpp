@@ -315,9 +315,9 @@ QCoro::Task<> ReaderDocumentPage::openPdfInWord()
             showWordReviewWarning = false;
             showError(std::current_exception());
         }
+        // Set before the work ends: its end rebuilds the tab once with the flag and this status.
+        wordStatus = launched ? std::optional<QString>(alreadyOpening) : std::nullopt;
     }
-    wordStatus = launched ? std::optional<QString>(alreadyOpening) : std::nullopt;
-    rebuild();
     if (launched) {
         wordStatusTimer_ = context_.timers().start(wordStatusDuration, [self, alreadyOpening] {
             if (self && self->wordStatus == alreadyOpening) {

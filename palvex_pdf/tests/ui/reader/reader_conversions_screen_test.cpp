@@ -15,27 +15,12 @@
 namespace app::testing {
 namespace {
 
-// One page of a table of four columns and eight rows in Helvetica.
+// A table of four columns and eight rows.
 QByteArray salesTablePdf()
 {
-    QByteArray content = "BT /F1 10 Tf";
-    const char* rows[][4] = {{"Mes", "Ventas", "Costes", "Margen"}, {"enero", "120", "80", "40"},   {"febrero", "90", "70", "20"},
-                             {"marzo", "150", "90", "60"},          {"abril", "110", "85", "25"},   {"mayo", "130", "95", "35"},
-                             {"junio", "160", "100", "60"},         {"julio", "140", "90", "50"}};
-    double y = 700;
-    for (const auto& row : rows) {
-        double x = 72;
-        for (const char* cell : row) {
-            content += " 1 0 0 1 " + QByteArray::number(x) + ' ' + QByteArray::number(y) + " Tm (" + cell + ") Tj";
-            x += 90;
-        }
-        y -= 15;
-    }
-    content += " ET";
-    return pdfOfObjects({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 1 /Kids [5 0 R] >>",
-                         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-                         "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
-                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents 4 0 R >>"});
+    return tablePdf({{"Mes", "Ventas", "Costes", "Margen"}, {"enero", "120", "80", "40"}, {"febrero", "90", "70", "20"},
+                     {"marzo", "150", "90", "60"}, {"abril", "110", "85", "25"}, {"mayo", "130", "95", "35"},
+                     {"junio", "160", "100", "60"}, {"julio", "140", "90", "50"}});
 }
 
 class ReaderConversionsScreen : public ReaderTabScreen {

@@ -30,26 +30,6 @@ QStringList leftovers(const QString& prefix)
     return QDir(privateTempRoot()).entryList({prefix + QLatin1Char('*')}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
 }
 
-// One page whose lines show `rows` of cells 90 points apart, in Helvetica.
-QByteArray tablePdf(const std::vector<std::vector<QByteArray>>& rows)
-{
-    QByteArray content = "BT /F1 10 Tf";
-    double y = 700;
-    for (const auto& row : rows) {
-        double x = 72;
-        for (const QByteArray& cell : row) {
-            content += " 1 0 0 1 " + QByteArray::number(x) + ' ' + QByteArray::number(y) + " Tm (" + cell + ") Tj";
-            x += 90;
-        }
-        y -= 15;
-    }
-    content += " ET";
-    return pdfOfObjects({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 1 /Kids [5 0 R] >>",
-                         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-                         "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
-                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents 4 0 R >>"});
-}
-
 class ReaderConversionsTest : public ReaderFileActionsFixture {
 protected:
     LibraryDocument addPdf(const QString& name, const QByteArray& bytes)
