@@ -211,12 +211,14 @@ QCoro::Task<> DurableFile::replaceAsync(QString path, QByteArray bytes, Hooks ho
     co_await std::move(synced);
 }
 
-void DurableFile::createExclusive(const QString& path, QByteArrayView bytes)
+void DurableFile::createExclusive(const QString& path, QByteArrayView bytes, Flush flush)
 {
     UniqueFd fd = createNew(path, 0600);
     try {
         writeAll(fd.get(), bytes, path);
-        syncDescriptor(fd.get(), path);
+        if (flush == Flush::yes) {
+            syncDescriptor(fd.get(), path);
+        }
         if (fd.close() != 0) {
             throwErrno(QStringLiteral("close"), path);
         }
@@ -224,7 +226,9 @@ void DurableFile::createExclusive(const QString& path, QByteArrayView bytes)
         ::unlink(nativePath(path).constData());
         throw;
     }
-    syncFolder(folderOfPath(path));
+    if (flush == Flush::yes) {
+        syncFolder(folderOfPath(path));
+    }
 }
 
 void DurableFile::publishNoReplace(const QString& partial, const QString& target)

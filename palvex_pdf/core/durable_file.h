@@ -107,10 +107,12 @@ public:
     // A new file from bytes in memory, through a staging file beside it (see Staged).
     static void publishNew(const QString& path, QByteArrayView bytes, Existing existing = Existing::refuse);
 
-    // Creates a new file that must not exist yet (O_EXCL, mode 0600), writes and flushes it and
-    // its folder. On failure nothing is left; a crash may leave it short, so it suits files whose
-    // presence is all they say.
-    static void createExclusive(const QString& path, QByteArrayView bytes);
+    // Creates a new file that must not exist yet (O_EXCL, O_NOFOLLOW, mode 0600), writes it and,
+    // unless told not to, flushes it and its folder. On failure nothing is left; a crash may leave
+    // it short, so it suits files whose presence is all they say, and (unflushed) private working
+    // copies that must never reach the disk on purpose.
+    enum class Flush { yes, no };
+    static void createExclusive(const QString& path, QByteArrayView bytes, Flush flush = Flush::yes);
 
     // Moves a finished file to `target` only if `target` does not exist (renameat2 with
     // RENAME_NOREPLACE), then flushes the folder. Throws FileSystemException with EEXIST when the

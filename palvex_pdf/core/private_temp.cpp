@@ -359,23 +359,7 @@ PendingStagingFile::~PendingStagingFile()
     }
 }
 
-void writePrivateCopy(const QString& path, QByteArrayView bytes)
-{
-    UniqueFd fd(::open(native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd.valid()) {
-        throwErrno(QStringLiteral("create"), path);
-    }
-    try {
-        DurableFile::writeAll(fd.get(), bytes, path);
-        if (fd.close() != 0) {
-            throwErrno(QStringLiteral("close"), path);
-        }
-    } catch (...) {
-        fd.close();
-        ::unlink(native(path).constData());
-        throw;
-    }
-}
+void writePrivateCopy(const QString& path, QByteArrayView bytes) { DurableFile::createExclusive(path, bytes, DurableFile::Flush::no); }
 
 void removeTree(const QString& path)
 {
