@@ -295,7 +295,10 @@ QCoro::Task<> VaultPdfConversionService::cleanupStaleConversions() const
 {
     QCoro::Task<QString> locating = getAppTemporaryDirectory();
     const QString root = co_await std::move(locating);
-    removeStaleFolders(root);
+    // A listing and whole trees removed: off the window's thread (the register's lock keeps it
+    // apart from folders being made).
+    QCoro::Task<> removing = runInBackground(&removeStaleFolders, root);
+    co_await std::move(removing);
 }
 
 // The common frame of every conversion: left-overs cleaned, a registered private folder made, the
@@ -303,13 +306,10 @@ QCoro::Task<> VaultPdfConversionService::cleanupStaleConversions() const
 // the outcome into VaultConversionCleanupException, after the result is zero-filled.
 QCoro::Task<std::optional<SecureBytes>> VaultPdfConversionService::inConversionFolder(IsStillActive isStillActive, FolderWork work) const
 {
-    QCoro::Task<> cleaning = cleanupStaleConversions();
-    co_await std::move(cleaning);
-    if (!isStillActive()) {
-        co_return std::nullopt;
-    }
     QCoro::Task<QString> locating = getAppTemporaryDirectory();
     const QString root = co_await std::move(locating);
+    QCoro::Task<> cleaning = runInBackground(&removeStaleFolders, root);
+    co_await std::move(cleaning);
     if (!isStillActive()) {
         co_return std::nullopt;
     }
