@@ -23,11 +23,11 @@ ivhex=$(head -c 16 /dev/urandom | od -An -tx1 | tr -d " \n")
 enc_s=$(seconds bash -c "openssl enc -aes-256-ctr -K $keyhex -iv $ivhex -in '$work/input' -out '$work/enc' && sync '$work/enc' && openssl enc -d -aes-256-ctr -K $keyhex -iv $ivhex -in '$work/enc' -out '$work/dec' && sync '$work/dec'")
 kdf_s=$(seconds openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt pass:123456 -kdfopt salt:ssssssssssssssss -kdfopt iter:120000 PBKDF2)
 
-echo "seal 1 MiB:   $(value seal_1MiB_MBps) MB/s   open: $(value open_1MiB_MBps) MB/s"
-echo "seal 30 MiB:  $(value seal_30MiB_MBps) MB/s   open: $(value open_30MiB_MBps) MB/s"
+ratio() { echo "scale=2; $(value "$1") / $openssl_mbps" | bc; }
+echo "in memory:  seal 1 MiB $(value seal_1MiB_MBps) MB/s, open $(value open_1MiB_MBps); seal 30 MiB $(value seal_30MiB_MBps), open $(value open_30MiB_MBps)"
+echo "files:      seal 1 MiB $(value seal_file_1MiB_MBps) MB/s, open $(value open_file_1MiB_MBps); seal 30 MiB $(value seal_file_30MiB_MBps), open $(value open_file_30MiB_MBps)"
 echo "openssl speed aes-256-gcm 1 MiB blocks: ${openssl_mbps} MB/s"
-echo "ratio seal 1 MiB / openssl:  $(echo "scale=2; $(value seal_1MiB_MBps) / $openssl_mbps" | bc)"
-echo "ratio seal 30 MiB / openssl: $(echo "scale=2; $(value seal_30MiB_MBps) / $openssl_mbps" | bc)"
-echo "ratio open 30 MiB / openssl: $(echo "scale=2; $(value open_30MiB_MBps) / $openssl_mbps" | bc)"
+echo "ratio / openssl, in memory: seal 1 MiB $(ratio seal_1MiB_MBps), 30 MiB $(ratio seal_30MiB_MBps); open 1 MiB $(ratio open_1MiB_MBps), 30 MiB $(ratio open_30MiB_MBps)"
+echo "ratio / openssl, files:     seal 1 MiB $(ratio seal_file_1MiB_MBps), 30 MiB $(ratio seal_file_30MiB_MBps); open 1 MiB $(ratio open_file_1MiB_MBps), 30 MiB $(ratio open_file_30MiB_MBps)"
 echo "file round trip: $(value file_round_trip_seconds) s; openssl enc -aes-256-ctr (with sync): ${enc_s} s; ratio $(echo "scale=2; $(value file_round_trip_seconds) / $enc_s" | bc)"
 echo "PIN key (120,000 rounds): $(value derive_seconds) s; openssl kdf: ${kdf_s} s; ratio $(echo "scale=2; $(value derive_seconds) / $kdf_s" | bc)"

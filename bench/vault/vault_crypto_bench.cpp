@@ -5,6 +5,7 @@
 #include "vault/secure_pin.h"
 
 #include "palvex_pdf/core/durable_file.h"
+#include "palvex_pdf/core/posix_file.h"
 #include "palvex_pdf/core/secure_random.h"
 #include "palvex_pdf/vault/vault_key_scheme.h"
 
@@ -54,20 +55,43 @@ int main(int argc, char** argv)
     const app::SecureBytes key = app::secureRandomBytes(32);
     const QString aad = VaultKeyScheme::documentAad(QStringLiteral("0123456789abcdef0123456789abcdef"), QStringLiteral("fedcba9876543210fedcba9876543210"));
 
+    // In memory (`seal` allocates its output on every call), then the way document files are
+    // sealed and opened: piece by piece into the staging file, and read straight into the
+    // plaintext buffer.
     for (const qsizetype mib : {1, 30}) {
         const QByteArray plain(mib * 1024 * 1024, 'x');
         QByteArray sealed;
         const int repeat = mib == 1 ? 50 : 5;
         const double seal = secondsOf(repeat, [&] { sealed = VaultKeyScheme::sealWith(secureSource, plain, key, aad); });
         const double open = secondsOf(repeat, [&] { (void)VaultKeyScheme::open(sealed, key, aad); });
-        std::printf("seal_%lldMiB_MBps=%.1f open_%lldMiB_MBps=%.1f\n", static_cast<long long>(mib), static_cast<double>(plain.size()) / 1e6 / seal,
-                    static_cast<long long>(mib), static_cast<double>(plain.size()) / 1e6 / open);
+        const QString sealedPath = work + QStringLiteral("/sealed-%1").arg(mib);
+        const app::SecureBytes nonce = app::secureRandomBytes(VaultKeyScheme::nonceBytes);
+        const double sealFile = secondsOf(repeat, [&] {
+            app::DurableFile::Staged staged = app::DurableFile::Staged::beside(sealedPath);
+            VaultKeyScheme::sealToFile(staged, plain, key, aad.toUtf8(), nonce.span());
+            // Not flushed: the cipher and its writes, as openssl speed measures the cipher alone.
+        });
+        app::DurableFile::publishNew(sealedPath, sealed, app::DurableFile::Existing::replace);
+        const double openFile = secondsOf(repeat, [&] {
+            const app::UniqueFd fd = app::posix::openRegularForReading(sealedPath);
+            (void)VaultKeyScheme::openFile(fd.get(), sealedPath, key, aad.toUtf8());
+        });
+        const auto mbps = [&](double seconds) { return static_cast<double>(plain.size()) / 1e6 / seconds; };
+        std::printf("seal_%lldMiB_MBps=%.1f open_%lldMiB_MBps=%.1f seal_file_%lldMiB_MBps=%.1f open_file_%lldMiB_MBps=%.1f\n", static_cast<long long>(mib), mbps(seal),
+                    static_cast<long long>(mib), mbps(open), static_cast<long long>(mib), mbps(sealFile), static_cast<long long>(mib), mbps(openFile));
     }
 
+    // What a document's way in and out of the vault does: read the file, seal it into a durable
+    // file; open that file and write the content out durably.
     const double roundTrip = secondsOf(3, [&] {
-        const QByteArray plain = readAll(input);
-        app::DurableFile::publishNew(work + QStringLiteral("/sealed"), VaultKeyScheme::sealWith(secureSource, plain, key, aad), app::DurableFile::Existing::replace);
-        const app::SecureBytes opened = VaultKeyScheme::open(readAll(work + QStringLiteral("/sealed")), key, aad);
+        const app::SecureBytes plain = app::posix::readWholeSecure(input);
+        const app::SecureBytes nonce = app::secureRandomBytes(VaultKeyScheme::nonceBytes);
+        const QString sealedPath = work + QStringLiteral("/sealed");
+        app::DurableFile::Staged staged = app::DurableFile::Staged::beside(sealedPath);
+        VaultKeyScheme::sealToFile(staged, plain.view(), key, aad.toUtf8(), nonce.span());
+        staged.publish(sealedPath, app::DurableFile::Existing::replace);
+        const app::UniqueFd fd = app::posix::openRegularForReading(sealedPath);
+        const app::SecureBytes opened = VaultKeyScheme::openFile(fd.get(), sealedPath, key, aad.toUtf8());
         app::DurableFile::publishNew(work + QStringLiteral("/opened"), opened.view(), app::DurableFile::Existing::replace);
     });
     std::printf("file_round_trip_seconds=%.4f\n", roundTrip);

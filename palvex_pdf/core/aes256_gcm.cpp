@@ -1,5 +1,6 @@
 #include "palvex_pdf/core/aes256_gcm.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -60,6 +61,23 @@ void feedAad(EVP_CIPHER_CTX* context, bool encrypt, QByteArrayView aad)
     gcmUpdate(context, encrypt, nullptr, reinterpret_cast<const std::uint8_t*>(aad.data()), static_cast<std::size_t>(aad.size()));
 }
 
+// Ends a decryption: checks the 16-byte tag, and zeroes the plaintext already written when it
+// does not verify, so that data failing authentication is never handed out.
+void verifyTag(EVP_CIPHER_CTX* context, std::span<const std::uint8_t> tag, std::span<std::uint8_t> plaintext)
+{
+    std::uint8_t expected[tagBytes];
+    std::copy_n(tag.data(), tagBytes, expected);
+    if (EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, static_cast<int>(tagBytes), expected) != 1) {
+        gcmFailure("finish");
+    }
+    int finalBytes = 0;
+    std::uint8_t none[1];
+    if (EVP_DecryptFinal_ex(context, none, &finalBytes) != 1) {
+        OPENSSL_cleanse(plaintext.data(), plaintext.size());
+        throw CipherAuthenticationException();
+    }
+}
+
 } // namespace
 
 void seal(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce, QByteArrayView aad,
@@ -90,18 +108,47 @@ SecureBytes open(std::span<const std::uint8_t> key, std::span<const std::uint8_t
     feedAad(context.get(), false, aad);
     SecureBytes plaintext(cipherBytes);
     gcmUpdate(context.get(), false, plaintext.data(), cipherTextAndTag.data(), cipherBytes);
-    std::uint8_t tag[tagBytes];
-    std::copy_n(cipherTextAndTag.data() + cipherBytes, tagBytes, tag);
-    int finalBytes = 0;
-    if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tagBytes), tag) != 1) {
-        gcmFailure("finish");
-    }
-    if (EVP_DecryptFinal_ex(context.get(), plaintext.data() + cipherBytes, &finalBytes) != 1) {
-        // The plaintext of data that failed authentication is never handed out.
-        plaintext.wipe();
+    verifyTag(context.get(), cipherTextAndTag.subspan(cipherBytes), plaintext.span());
+    return plaintext;
+}
+
+void openInPlace(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce, QByteArrayView aad, std::span<std::uint8_t> data,
+                 std::span<const std::uint8_t> tag)
+{
+    if (tag.size() != tagBytes) {
         throw CipherAuthenticationException();
     }
-    return plaintext;
+    GcmContext context = newGcmContext(false, key, nonce);
+    feedAad(context.get(), false, aad);
+    gcmUpdate(context.get(), false, data.data(), data.data(), data.size());
+    verifyTag(context.get(), tag, data);
+}
+
+void Sealer::ContextDeleter::operator()(evp_cipher_ctx_st* context) const { EVP_CIPHER_CTX_free(context); }
+
+Sealer::Sealer(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce, QByteArrayView aad)
+    : context_(newGcmContext(true, key, nonce).release())
+{
+    feedAad(context_.get(), true, aad);
+}
+
+Sealer::~Sealer() = default;
+
+void Sealer::update(std::span<const std::uint8_t> in, std::span<std::uint8_t> out)
+{
+    if (out.size() != in.size()) {
+        throw StateError(QStringLiteral("AES-256-GCM output must hold the piece"));
+    }
+    gcmUpdate(context_.get(), true, out.data(), in.data(), in.size());
+}
+
+void Sealer::finish(std::span<std::uint8_t> tag)
+{
+    int finalBytes = 0;
+    if (tag.size() != tagBytes || EVP_EncryptFinal_ex(context_.get(), tag.data(), &finalBytes) != 1 ||
+        EVP_CIPHER_CTX_ctrl(context_.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(tagBytes), tag.data()) != 1) {
+        gcmFailure("finish");
+    }
 }
 
 } // namespace app::aes256gcm

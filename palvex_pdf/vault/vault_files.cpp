@@ -182,6 +182,24 @@ void writeDocumentBlocking(QString folder, QString target, QByteArray sealed)
     DurableFile::publishNew(target, sealed, DurableFile::Existing::replace);
 }
 
+void sealDocumentBlocking(QString folder, QString target, std::shared_ptr<const SecureBytes> plaintext, std::shared_ptr<SecureBytes> key, QString aad,
+                          std::shared_ptr<const SecureBytes> nonce)
+{
+    posix::makeFolders(folder);
+    DurableFile::Staged staged = DurableFile::Staged::beside(target);
+    VaultKeyScheme::sealToFile(staged, plaintext->view(), *key, aad.toUtf8(), nonce->span());
+    key->wipe();
+    staged.publish(target, DurableFile::Existing::replace);
+}
+
+std::shared_ptr<SecureBytes> openDocumentBlocking(QString path, std::shared_ptr<SecureBytes> key, QString aad)
+{
+    const UniqueFd fd = posix::openRegularForReading(path);
+    auto plaintext = std::make_shared<SecureBytes>(VaultKeyScheme::openFile(fd.get(), path, *key, aad.toUtf8()));
+    key->wipe();
+    return plaintext;
+}
+
 bool isDocumentFileName(const QString& name, QString* id)
 {
     static const QString suffix = QStringLiteral(".pdf.aead");
@@ -298,6 +316,18 @@ QCoro::Task<> VaultFiles::writeDocument(QString store, QString documentId, QByte
 QCoro::Task<QByteArray> VaultFiles::readDocument(QString store, QString documentId)
 {
     return step(VaultFileStep::readDocument, readWhole, documentFileInStore(store, documentId));
+}
+
+QCoro::Task<> VaultFiles::sealDocument(QString store, QString documentId, std::shared_ptr<const SecureBytes> plaintext, std::shared_ptr<SecureBytes> key,
+                                       QString aad, std::shared_ptr<const SecureBytes> nonce)
+{
+    return step(VaultFileStep::writeDocument, sealDocumentBlocking, documentsDirectoryFor(store), documentFileInStore(store, documentId), std::move(plaintext),
+                std::move(key), std::move(aad), std::move(nonce));
+}
+
+QCoro::Task<std::shared_ptr<SecureBytes>> VaultFiles::openDocument(QString store, QString documentId, std::shared_ptr<SecureBytes> key, QString aad)
+{
+    return step(VaultFileStep::readDocument, openDocumentBlocking, documentFileInStore(store, documentId), std::move(key), std::move(aad));
 }
 
 QCoro::Task<> VaultFiles::removeDocument(QString store, QString documentId)

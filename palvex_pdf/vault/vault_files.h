@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace app::detail {
@@ -86,6 +87,12 @@ public:
     // there by an earlier attempt is replaced.
     QCoro::Task<> writeDocument(QString store, QString documentId, QByteArray sealed);
     QCoro::Task<QByteArray> readDocument(QString store, QString documentId);
+    // The same two steps with the cipher on the way (VaultKeyScheme::sealToFile and openFile):
+    // for content in the clear, so that no whole sealed copy of a document is held in memory.
+    // The worker wipes its copy of the key when it is done.
+    QCoro::Task<> sealDocument(QString store, QString documentId, std::shared_ptr<const SecureBytes> plaintext, std::shared_ptr<SecureBytes> key,
+                               QString aad, std::shared_ptr<const SecureBytes> nonce);
+    QCoro::Task<std::shared_ptr<SecureBytes>> openDocument(QString store, QString documentId, std::shared_ptr<SecureBytes> key, QString aad);
     QCoro::Task<> removeDocument(QString store, QString documentId);
     [[nodiscard]] bool documentExists(const QString& store, const QString& documentId) const;
     // Removes what a crash or a failed removal left: files of the store whose document is not one

@@ -2,6 +2,7 @@
 
 #include "palvex_pdf/core/aes256_gcm.h"
 #include "palvex_pdf/core/errors.h"
+#include "palvex_pdf/core/posix_file.h"
 #include "palvex_pdf/core/sha256.h"
 #include "palvex_pdf/core/background_task.h"
 #include "palvex_pdf/vault/vault_exceptions.h"
@@ -10,7 +11,11 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace app::detail {
 namespace {
@@ -78,6 +83,63 @@ SecureBytes VaultKeyScheme::open(QByteArrayView sealed, const SecureBytes& key, 
     } catch (const CipherAuthenticationException&) {
         throw VaultCorruptException();
     }
+}
+
+void VaultKeyScheme::sealToFile(DurableFile::Staged& file, QByteArrayView plaintext, const SecureBytes& key, QByteArrayView aad,
+                                std::span<const std::uint8_t> nonce)
+{
+    if (nonce.size() != nonceBytes) {
+        throw StateError(QStringLiteral("vault nonces are 12 bytes"));
+    }
+    // On the stack, so every document reuses memory that is already mapped.
+    constexpr std::size_t pieceBytes = 64 * 1024;
+    std::array<std::uint8_t, pieceBytes> buffer;
+    std::copy(magic, magic + headerBytes, buffer.begin());
+    std::copy(nonce.begin(), nonce.end(), buffer.begin() + headerBytes);
+    file.write(QByteArrayView(buffer.data(), static_cast<qsizetype>(headerBytes + nonceBytes)));
+    aes256gcm::Sealer sealer(key.span(), nonce, aad);
+    const std::span<const std::uint8_t> in(reinterpret_cast<const std::uint8_t*>(plaintext.data()), static_cast<std::size_t>(plaintext.size()));
+    for (std::size_t at = 0; at < in.size(); at += pieceBytes) {
+        const std::size_t n = std::min(pieceBytes, in.size() - at);
+        sealer.update(in.subspan(at, n), std::span(buffer.data(), n));
+        file.write(QByteArrayView(buffer.data(), static_cast<qsizetype>(n)));
+    }
+    sealer.finish(std::span(buffer.data(), tagBytes));
+    file.write(QByteArrayView(buffer.data(), static_cast<qsizetype>(tagBytes)));
+}
+
+SecureBytes VaultKeyScheme::openFile(int fd, const QString& path, const SecureBytes& key, QByteArrayView aad)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        throwErrno(QStringLiteral("stat"), path);
+    }
+    // No vault object comes near a gibibyte; a file that large is not one of ours.
+    constexpr qint64 largest = qint64{1} << 30;
+    if (info.st_size < static_cast<qint64>(overheadBytes) || info.st_size > largest) {
+        throw VaultCorruptException();
+    }
+    std::uint8_t head[headerBytes + nonceBytes];
+    if (posix::readFully(fd, reinterpret_cast<char*>(head), sizeof head, path) != static_cast<qsizetype>(sizeof head) ||
+        !std::equal(head, head + headerBytes, magic)) {
+        throw VaultCorruptException();
+    }
+    SecureBytes plaintext(static_cast<std::size_t>(info.st_size) - overheadBytes);
+    const auto cipherBytes = static_cast<qsizetype>(plaintext.size());
+    std::uint8_t tag[tagBytes + 1];
+    // One byte more than the tag is asked for, so a file that grew after the size was read is
+    // refused rather than opened short.
+    if (posix::readFully(fd, reinterpret_cast<char*>(plaintext.data()), cipherBytes, path) != cipherBytes ||
+        posix::readFully(fd, reinterpret_cast<char*>(tag), sizeof tag, path) != static_cast<qsizetype>(tagBytes)) {
+        plaintext.wipe();
+        throw VaultCorruptException();
+    }
+    try {
+        aes256gcm::openInPlace(key.span(), std::span(head + headerBytes, nonceBytes), aad, plaintext.span(), std::span(tag, tagBytes));
+    } catch (const CipherAuthenticationException&) {
+        throw VaultCorruptException();
+    }
+    return plaintext;
 }
 
 SecureBytes VaultKeyScheme::randomBytes(const VaultRandomSource& random, std::size_t count)

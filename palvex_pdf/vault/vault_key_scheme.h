@@ -1,5 +1,6 @@
 #pragma once
 
+#include "palvex_pdf/core/durable_file.h"
 #include "palvex_pdf/core/secure_bytes.h"
 #include "palvex_pdf/vault/device_record.h"
 
@@ -48,6 +49,16 @@ public:
     // The same with the associated data as bytes.
     static QByteArray seal(QByteArrayView plaintext, const SecureBytes& key, QByteArrayView aad, std::span<const std::uint8_t> nonce);
     static SecureBytes open(QByteArrayView sealed, const SecureBytes& key, QByteArrayView aad);
+
+    // The same two steps for document files, which reach 30 MiB. Sealing goes straight into the
+    // staging file through one small buffer used for every piece, so no sealed copy of the whole
+    // document is ever allocated (a fresh buffer of that size costs more in page faults than the
+    // cipher itself). Opening reads the ciphertext straight into the buffer it hands out and
+    // decrypts it there; a file that is short, longer than it says or not authentic throws
+    // VaultCorruptException. Both frame the object byte for byte as `seal` does.
+    static void sealToFile(DurableFile::Staged& file, QByteArrayView plaintext, const SecureBytes& key, QByteArrayView aad,
+                           std::span<const std::uint8_t> nonce);
+    static SecureBytes openFile(int fd, const QString& path, const SecureBytes& key, QByteArrayView aad);
 
     // Random bytes and ids (16 bytes as 32 lower-case hex digits) from the source.
     static SecureBytes randomBytes(const VaultRandomSource& random, std::size_t count);

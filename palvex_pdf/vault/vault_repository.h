@@ -284,8 +284,9 @@ private:
     // Wipes a key or plaintext buffer (the wipe observer sees it zeroed).
     void wipeSecret(SecureBytes& key) const;
     QCoro::Task<VaultDocument> importPdfBytesQueued(SecureBytes& bytes, std::optional<QString> folderId, QString name);
-    // Seals document bytes under the vault's key off the UI thread.
-    QCoro::Task<QByteArray> sealDocument(const SecureBytes& plaintext, const QString& documentId);
+    // Seals document bytes under the vault's key into the store's file for the id, off the UI
+    // thread. The content is taken from `plaintext` (left empty) and wiped once written or failed.
+    QCoro::Task<> writeDocumentFile(QString store, QString documentId, SecureBytes& plaintext);
     const detail::VaultDocumentRecord& activeDocument(const QString& id) const;
     const detail::VaultFolderRecord& activeFolder(const QString& id) const;
     void requireFolder(const std::optional<QString>& folderId) const;

@@ -70,20 +70,6 @@ std::shared_ptr<SecureBytes> readImportFile(QString path)
     return bytes;
 }
 
-QByteArray sealDocumentJob(std::shared_ptr<SecureBytes> plaintext, std::shared_ptr<SecureBytes> key, QString aad, std::shared_ptr<SecureBytes> nonce)
-{
-    QByteArray sealed = VaultKeyScheme::seal(plaintext->view(), *key, aad, nonce->span());
-    key->wipe();
-    return sealed;
-}
-
-std::shared_ptr<SecureBytes> openDocumentJob(QByteArray sealed, std::shared_ptr<SecureBytes> key, QString aad)
-{
-    auto plaintext = std::make_shared<SecureBytes>(VaultKeyScheme::open(sealed, *key, aad));
-    key->wipe();
-    return plaintext;
-}
-
 } // namespace
 
 bool detail::startsAsPdf(const SecureBytes& bytes) { return bytes.size() >= 5 && bytes.view().startsWith(QByteArrayView("%PDF-")); }
@@ -157,14 +143,24 @@ void VaultRepository::requireLocalChanges() const
     }
 }
 
-QCoro::Task<QByteArray> VaultRepository::sealDocument(const SecureBytes& plaintext, const QString& documentId)
+QCoro::Task<> VaultRepository::writeDocumentFile(QString store, QString documentId, SecureBytes& plaintext)
 {
-    // The worker gets copies: a lock on the UI thread may wipe the vault's key and the caller's
-    // buffer meanwhile.
-    auto input = std::make_shared<SecureBytes>(plaintext.clone());
+    // The worker gets its own holders: a lock on the UI thread may wipe the vault's key and the
+    // caller's buffers meanwhile.
+    auto input = std::make_shared<SecureBytes>(std::move(plaintext));
     auto key = std::make_shared<SecureBytes>(masterKey_->clone());
     auto nonce = std::make_shared<SecureBytes>(VaultKeyScheme::randomBytes(random_, VaultKeyScheme::nonceBytes));
-    co_return co_await runInBackground(sealDocumentJob, input, key, VaultKeyScheme::documentAad(vaultId_, documentId), nonce);
+    const QString aad = VaultKeyScheme::documentAad(vaultId_, documentId);
+    std::exception_ptr failure;
+    try {
+        co_await files_.sealDocument(std::move(store), std::move(documentId), input, std::move(key), aad, std::move(nonce));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    wipeSecret(*input);
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }
 
 QCoro::Task<VaultDocument> VaultRepository::importPdfBytes(SecureBytes bytes, std::optional<QString> folderId, QString name)
@@ -202,9 +198,7 @@ QCoro::Task<VaultDocument> VaultRepository::importPdfBytesQueued(SecureBytes& by
     record.folderId = std::move(folderId);
     record.createdAt = clock_().toUtc();
     const QString store = documentStore_;
-    QByteArray sealed = co_await sealDocument(bytes, record.id);
-    wipeSecret(bytes);
-    co_await files_.writeDocument(store, record.id, std::move(sealed));
+    co_await writeDocumentFile(store, record.id, bytes);
 
     detail::VaultDocumentMap documents = documents_;
     documents.put(record);
@@ -236,15 +230,14 @@ QCoro::Task<SecureBytes> VaultRepository::readPdf(QString documentId)
     }
     auto key = std::make_shared<SecureBytes>(masterKey_->clone());
     const QString aad = VaultKeyScheme::documentAad(vaultId_, record.id);
-    std::optional<QByteArray> sealed;
+    std::shared_ptr<SecureBytes> plaintext;
     try {
-        sealed = co_await files_.readDocument(store, documentId);
+        plaintext = co_await files_.openDocument(store, documentId, key, aad);
     } catch (const FileSystemException&) {
     }
-    if (!sealed) {
+    if (!plaintext) {
         throw VaultCorruptException();
     }
-    const std::shared_ptr<SecureBytes> plaintext = co_await runInBackground(openDocumentJob, *sealed, key, aad);
     if (session_ != session) {
         wipeSecret(*plaintext);
         throw StateError(QStringLiteral("La Bóveda se bloqueó durante la lectura."));
@@ -275,9 +268,7 @@ QCoro::Task<VaultDocument> VaultRepository::replacePdfBytes(QString documentId, 
         record.createdAt = clock_().toUtc();
         record.revision = VaultKeyScheme::randomHex(random_);
         const QString store = documentStore_;
-        QByteArray sealed = co_await sealDocument(bytes, record.id);
-        wipeSecret(bytes);
-        co_await files_.writeDocument(store, record.id, std::move(sealed));
+        co_await writeDocumentFile(store, record.id, bytes);
         writtenStore = store;
         detail::VaultDocumentMap documents = documents_;
         documents.put(old.changed(random_, std::nullopt, std::nullopt, false, true));

@@ -212,11 +212,8 @@ QCoro::Task<VaultLibraryFolderImport> VaultRepository::importLibraryFolder(Libra
                 record.folderId = vaultFolderOf.value(*source.folderId());
                 record.createdAt = source.importedAt().toUtc();
                 record.revision = VaultKeyScheme::randomHex(random_);
-                QByteArray sealed = co_await sealDocument(*plaintext, record.id);
-                wipeSecret(*plaintext);
-                proven();
                 written.append(files_.documentFileInStore(store, record.id));
-                co_await files_.writeDocument(store, record.id, std::move(sealed));
+                co_await writeDocumentFile(store, record.id, *plaintext);
                 proven();
                 documents.put(std::move(record));
             } catch (...) {

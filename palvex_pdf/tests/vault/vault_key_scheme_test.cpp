@@ -8,8 +8,12 @@
 #include "support/test_support.h"
 #include "vault/vault_test_support.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +26,20 @@ using testing::hexOf;
 using testing::secureFromHex;
 
 QByteArray fromHex(const char* hex) { return QByteArray::fromHex(hex); }
+
+// Opens the sealed bytes the way document files are opened: from a file on disk.
+SecureBytes openThroughFile(const QByteArray& sealed, const SecureBytes& key, const QString& aad)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("object"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(sealed) != sealed.size()) {
+        throw StateError(QStringLiteral("cannot write the test object"));
+    }
+    file.close();
+    const UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    return VaultKeyScheme::openFile(fd.get(), path, key, aad.toUtf8());
+}
 
 std::span<const std::uint8_t> spanOf(const QByteArray& bytes) { return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())}; }
 
@@ -183,13 +201,43 @@ TEST(VaultKeyScheme, RefusesEveryAlteredOrMisplacedObject)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_THROW((void)VaultKeyScheme::open(c.sealed, key, c.aad), VaultCorruptException);
+        EXPECT_THROW((void)openThroughFile(c.sealed, key, c.aad), VaultCorruptException);
     }
+    // A file read by its size must also end there: one that says more than it holds is refused.
+    EXPECT_THROW((void)openThroughFile(document + '\0', key, VaultKeyScheme::documentAad(vault, doc)), VaultCorruptException);
 
     const QByteArray empty = VaultKeyScheme::sealWith(random.source(), {}, key, VaultKeyScheme::manifestAad(vault));
     EXPECT_EQ(empty.size(), 32);
     EXPECT_TRUE(VaultKeyScheme::open(empty, key, VaultKeyScheme::manifestAad(vault)).empty());
     EXPECT_NE(VaultKeyScheme::sealWith(random.source(), "same", key, VaultKeyScheme::manifestAad(vault)),
               VaultKeyScheme::sealWith(random.source(), "same", key, VaultKeyScheme::manifestAad(vault)));
+}
+
+// Document files are sealed piece by piece straight into the file: every length, around the piece
+// size included, must give the very bytes the in-memory seal gives, so files written either way
+// open either way.
+TEST(VaultKeyScheme, FilesAreSealedAndOpenedByteForByteAsInMemory)
+{
+    const SecureBytes key = secureFromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+    const QString aad = VaultKeyScheme::documentAad(QStringLiteral("0123456789abcdef0123456789abcdef"), QStringLiteral("fedcba9876543210fedcba9876543210"));
+    const QByteArray nonce = fromHex("cafebabefacedbaddecaf888");
+    QTemporaryDir folder;
+    for (const qsizetype length : {0, 1, 65535, 65536, 65537, 200'000}) {
+        SCOPED_TRACE(length);
+        QByteArray plaintext(length, Qt::Uninitialized);
+        for (qsizetype i = 0; i < length; ++i) {
+            plaintext[i] = static_cast<char>((i * 131 + 7) & 0xFF);
+        }
+        const QByteArray inMemory = VaultKeyScheme::seal(plaintext, key, aad, spanOf(nonce));
+        const QString path = folder.filePath(QString::number(length));
+        DurableFile::Staged staged = DurableFile::Staged::beside(path);
+        VaultKeyScheme::sealToFile(staged, plaintext, key, aad.toUtf8(), spanOf(nonce));
+        staged.publish(path);
+        QFile written(path);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        EXPECT_EQ(written.readAll(), inMemory);
+        EXPECT_EQ(openThroughFile(inMemory, key, aad).view(), QByteArrayView(plaintext));
+    }
 }
 
 TEST(VaultKeyScheme, DigestTestComparesAllBytesWhereverTheyDiffer)
