@@ -39,6 +39,12 @@ BackendQuery& BackendQuery::isNull(const QString& column)
     return *this;
 }
 
+BackendQuery& BackendQuery::notNull(const QString& column)
+{
+    items_.append({column, QStringLiteral("not.is.null")});
+    return *this;
+}
+
 BackendQuery& BackendQuery::order(const QString& column, bool ascending, bool nullsFirst)
 {
     items_.append({QStringLiteral("order"), column + (ascending ? QStringLiteral(".asc") : QStringLiteral(".desc")) +

@@ -43,6 +43,7 @@ public:
     BackendQuery& select(const QString& columns);
     BackendQuery& eq(const QString& column, const BackendValue& value);
     BackendQuery& isNull(const QString& column);
+    BackendQuery& notNull(const QString& column);
     BackendQuery& order(const QString& column, bool ascending, bool nullsFirst);
     BackendQuery& limit(std::int64_t rows);
     BackendQuery& offset(std::int64_t rows);
