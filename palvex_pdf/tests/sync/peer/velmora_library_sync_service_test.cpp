@@ -190,6 +190,40 @@ TEST_F(VelmoraLibrarySyncServiceTest, ASignOutBetweenPagesStopsTheListing)
     EXPECT_EQ(requestsTo(table), asked + 1);
 }
 
+TEST_F(VelmoraLibrarySyncServiceTest, BackendFailuresMapToTheirIssues)
+{
+    const LibraryDocument document = device->import(testing::onePagePdf("faults"));
+    const QString rows = QStringLiteral("/rest/v1/library_folders");
+    const QString objects = QStringLiteral("/storage/v1/object/") + bucket;
+    const struct {
+        const char* what;
+        QJsonObject fault;
+        bool upload;
+        CloudLibraryIssue issue;
+    } cases[] = {
+        {"unique violation", {{QStringLiteral("status"), 409}, {QStringLiteral("code"), QStringLiteral("23505")}}, false, CloudLibraryIssue::conflict},
+        {"foreign key violation", {{QStringLiteral("status"), 409}, {QStringLiteral("code"), QStringLiteral("23503")}}, false, CloudLibraryIssue::conflict},
+        {"raised by a rule", {{QStringLiteral("status"), 400}, {QStringLiteral("code"), QStringLiteral("P0001")}}, false, CloudLibraryIssue::conflict},
+        {"other database code", {{QStringLiteral("status"), 500}, {QStringLiteral("code"), QStringLiteral("XX000")}}, false, CloudLibraryIssue::remoteUnavailable},
+        {"no code", {{QStringLiteral("status"), 503}}, false, CloudLibraryIssue::remoteUnavailable},
+        // Armed for every try: the HTTP layer sends a read again on a fresh connection by itself.
+        {"connection closed", {{QStringLiteral("kind"), QStringLiteral("close")}, {QStringLiteral("times"), 4}}, false, CloudLibraryIssue::network},
+        {"object too large", {{QStringLiteral("status"), 413}}, true, CloudLibraryIssue::uploadLimit},
+        {"storage down", {{QStringLiteral("status"), 500}}, true, CloudLibraryIssue::remoteUnavailable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QJsonObject fault = c.fault;
+        fault.insert(QStringLiteral("kind"), fault.value(QStringLiteral("kind")).toString(QStringLiteral("status")));
+        fault.insert(QStringLiteral("path"), c.upload ? objects : rows);
+        fault.insert(QStringLiteral("method"), c.upload ? QStringLiteral("POST") : QStringLiteral("GET"));
+        fault.insert(QStringLiteral("scope"), email);
+        server->addFault(fault);
+        EXPECT_EQ(c.upload ? issueOf(sync().publishSavedDocument(document.id())) : issueOf(sync().listFolders()), c.issue);
+    }
+    EXPECT_TRUE(run(sync().listDocuments()).isEmpty());
+}
+
 TEST_F(VelmoraLibrarySyncServiceTest, AnUnconfirmedEmailIsSignedOut)
 {
     server->sql(QStringLiteral("update auth.users set email_confirmed_at = null where email = ?"), {email.toLower()});
@@ -227,7 +261,7 @@ TEST_F(VelmoraLibrarySyncServiceTest, TwoDevicesPublishingOneFolderShareOneRow)
     // Both look the row up before either inserts it.
     const QString table = QStringLiteral("/rest/v1/library_folders");
     server->addFault({{QStringLiteral("kind"), QStringLiteral("delay")}, {QStringLiteral("delay_ms"), 60000}, {QStringLiteral("method"), QStringLiteral("GET")},
-                      {QStringLiteral("path"), table}, {QStringLiteral("scope"), email}, {QStringLiteral("remaining"), 2}});
+                      {QStringLiteral("path"), table}, {QStringLiteral("scope"), email}, {QStringLiteral("times"), 2}});
     const int asked = requestsTo(table, QStringLiteral("GET"));
     QCoro::Task<CloudLibraryFolder> first = sync().publishSavedFolder(testing::folderId(1));
     QCoro::Task<CloudLibraryFolder> second = other->sync->publishSavedFolder(testing::folderId(1));
