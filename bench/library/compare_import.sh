@@ -20,6 +20,10 @@ import_line=$("$bench" "$source" "$work/library")
 import_s=$(sed -E 's/.*import_seconds=([0-9.]+).*/\1/' <<<"$import_line")
 import_peak=$(sed -E 's/.*peak_rss_MiB=([0-9.]+).*/\1/' <<<"$import_line")
 
+mkdir "$work/library-stream"
+stream_line=$("$bench" "$source" "$work/library-stream" stream)
+stream_s=$(sed -E 's/.*import_seconds=([0-9.]+).*/\1/' <<<"$stream_line")
+
 hash_s=$(seconds sha256sum "$source")
 cp_s=$(seconds cp "$source" "$work/copy.pdf")
 rm -f "$work/copy.pdf"
@@ -33,4 +37,6 @@ echo "import:              ${import_s} s, peak RSS ${import_peak} MiB"
 echo "sha256sum:           ${hash_s} s, peak RSS $((hash_peak / 1024)) MiB"
 echo "cp:                  ${cp_s} s, peak RSS $((cp_peak / 1024)) MiB"
 echo "cp + sync:           ${cp_sync_s} s"
+echo "import as a stream:  ${stream_s} s"
 echo "ratio import / (sha256sum + cp + sync): $(echo "scale=2; $import_s / $peers_s" | bc)"
+echo "ratio stream import / (sha256sum + cp + sync): $(echo "scale=2; $stream_s / $peers_s" | bc)"

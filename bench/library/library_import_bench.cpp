@@ -1,6 +1,8 @@
 // Imports one file into a fresh library and reports the time and the peak memory of the
-// process. compare_import.sh runs it beside sha256sum and cp on the same file: the import
-// streams the file to a flushed staging file, hashes it from disk and renames it into place.
+// process. compare_import.sh runs it beside sha256sum and cp on the same file: the import copies
+// the file to a flushed staging file, hashing it on the way, and renames it into place. With
+// "stream" as third argument the file goes through the chunk stream instead (as downloads do),
+// one worker hand-off per chunk read and per chunk written.
 #include "peak_memory.h"
 #include "support/run_task.h"
 
@@ -10,15 +12,20 @@
 #include <QElapsedTimer>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
 // Accepts every file: the viewer engine's own parse time is not what this measures.
 QCoro::Task<> acceptAll(QString) { co_return; }
 
-QCoro::Task<> importOnce(app::DocumentRepository& repository, QString source)
+QCoro::Task<> importOnce(app::DocumentRepository& repository, QString source, bool stream)
 {
-    (void)co_await repository.importStream(app::readFileChunks(source), source);
+    if (stream) {
+        (void)co_await repository.importStream(app::readFileChunks(source), source);
+    } else {
+        (void)co_await repository.importFile(source, source);
+    }
 }
 
 } // namespace
@@ -26,8 +33,9 @@ QCoro::Task<> importOnce(app::DocumentRepository& repository, QString source)
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: library_import_bench <pdf file> <empty library folder>\n");
+    const bool stream = argc == 4 && std::strcmp(argv[3], "stream") == 0;
+    if (argc != 3 && !stream) {
+        std::fprintf(stderr, "usage: library_import_bench <pdf file> <empty library folder> [stream]\n");
         return 2;
     }
     const QString source = QString::fromLocal8Bit(argv[1]);
@@ -36,7 +44,7 @@ int main(int argc, char** argv)
     const double before = app::bench::peakResidentMiB();
     QElapsedTimer timer;
     timer.start();
-    app::testing::run(importOnce(repository, source));
+    app::testing::run(importOnce(repository, source, stream));
     const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
     std::printf("import_seconds=%.3f peak_rss_before_MiB=%.1f peak_rss_MiB=%.1f\n", seconds, before, app::bench::peakResidentMiB());
     return 0;

@@ -35,7 +35,7 @@ int main(int argc, char** argv)
         app::DocumentRepository repository(folder.filePath(QStringLiteral("library")), app::validatePdfFile);
         app::testing::run(repository.load());
         const app::LibraryDocument document =
-            app::testing::run(repository.importStream(app::readFileChunks(arguments[1]), QStringLiteral("grande.pdf")));
+            app::testing::run(repository.importFile(arguments[1], QStringLiteral("grande.pdf")));
         QWidget window;
         window.resize(1200, 800);
         window.show();

@@ -29,7 +29,7 @@ QCoro::Task<> importFolder(app::DocumentRepository& library, QString folderId, Q
     for (const QString& name : QDir(sources).entryList(QDir::Files, QDir::Name)) {
         app::LibraryImportOptions options;
         options.folderId = folderId;
-        (void)co_await library.importStream(app::readFileChunks(sources + QLatin1Char('/') + name), name, std::move(options));
+        (void)co_await library.importFile(sources + QLatin1Char('/') + name, name, std::move(options));
     }
 }
 

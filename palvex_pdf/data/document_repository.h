@@ -134,6 +134,9 @@ public:
     // Imports a PDF given as a stream of chunks; returns the record now in the library (new, or
     // the existing one of the same content).
     QCoro::Task<LibraryDocument> importStream(ByteChunkStream bytes, QString name, ImportOptions options = {});
+    // The same for a file on disk, copied and hashed in one pass off the UI thread; a file that
+    // cannot be opened or read throws FileSystemException and leaves nothing behind.
+    QCoro::Task<LibraryDocument> importFile(QString path, QString name, ImportOptions options = {});
     // Imports a PDF downloaded from the cloud under its cloud id and promised hash.
     QCoro::Task<LibraryDocument> importCloudStream(ByteChunkStream bytes, QString name, CloudImport cloud);
 

@@ -14,6 +14,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <vector>
 
 #include <fcntl.h>
 
@@ -29,6 +30,8 @@ struct DocumentRepository::ImportRequest {
     std::optional<DateTime> importedAt;
     bool isFavorite = false;
     bool cloudImport = false;
+    // A file to copy in, read on the same worker that writes the copy; the stream is then empty.
+    std::optional<QString> sourcePath;
 
     // Guarded imports must commit under the gate state they started with.
     [[nodiscard]] bool guarded() const { return createIndependentCopy || stableId.has_value(); }
@@ -51,6 +54,24 @@ QString recordName(const QString& given)
     }
     name = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
     return name.isEmpty() ? QStringLiteral("Documento PDF") : name;
+}
+
+// Copies a file into the staging file and the digest in one pass on one worker, through one
+// buffer: a large import is bound by the disk, not by hand-offs between threads.
+void stageFile(const QString& source, DurableFile::Staged& staging, Sha256& digest)
+{
+    const UniqueFd file = posix::openRegularForReading(source);
+    constexpr qsizetype pieceBytes = qsizetype{1} << 20;
+    std::vector<char> buffer(static_cast<std::size_t>(pieceBytes));
+    for (;;) {
+        const qsizetype n = posix::readFully(file.get(), buffer.data(), pieceBytes, source);
+        if (n == 0) {
+            return;
+        }
+        const QByteArrayView piece(buffer.data(), n);
+        staging.write(piece);
+        digest.update(piece);
+    }
 }
 
 [[noreturn]] void invalidRemoteDocument() { throw FormatException(library_messages::invalidRemoteDocument()); }
@@ -91,6 +112,18 @@ QCoro::Task<LibraryDocument> DocumentRepository::importStream(ByteChunkStream by
     request.beforeCommit = std::move(options.beforeCommit);
     request.origin = options.origin;
     LibraryDocument imported = co_await runImport(std::move(bytes), std::move(name), std::move(request));
+    co_return imported;
+}
+
+QCoro::Task<LibraryDocument> DocumentRepository::importFile(QString path, QString name, ImportOptions options)
+{
+    ImportRequest request;
+    request.folderId = std::move(options.folderId);
+    request.createIndependentCopy = options.createIndependentCopy;
+    request.beforeCommit = std::move(options.beforeCommit);
+    request.origin = options.origin;
+    request.sourcePath = std::move(path);
+    LibraryDocument imported = co_await runImport(singleChunk({}), std::move(name), std::move(request));
     co_return imported;
 }
 
@@ -147,19 +180,39 @@ QCoro::Task<LibraryDocument> DocumentRepository::runImport(ByteChunkStream bytes
 
     std::exception_ptr failure;
     try {
-        co_await work_.run(LibraryFileStep::importStage, posix::makeFolders, documentsFolder);
-        co_await work_.run(LibraryFileStep::importStage, [&staging](const QString& path) { staging.emplace(path); }, stagedPath);
-        for (auto it = co_await bytes.begin(); it != bytes.end(); co_await ++it) {
-            co_await work_.run(LibraryFileStep::importStage, [&staging](const QByteArray& chunk) { staging->write(chunk); }, *it);
+        // The content's digest is taken as it is written, so the copy is not read again for it.
+        Sha256 digest;
+        if (request.sourcePath) {
+            co_await work_.run(
+                LibraryFileStep::importStage,
+                [&staging, &digest](const QString& folder, const QString& path, const QString& source) {
+                    posix::makeFolders(folder);
+                    staging.emplace(path);
+                    stageFile(source, *staging, digest);
+                    staging->finish();
+                },
+                documentsFolder, stagedPath, *request.sourcePath);
+        } else {
+            co_await work_.run(LibraryFileStep::importStage, posix::makeFolders, documentsFolder);
+            co_await work_.run(LibraryFileStep::importStage, [&staging](const QString& path) { staging.emplace(path); }, stagedPath);
+            for (auto it = co_await bytes.begin(); it != bytes.end(); co_await ++it) {
+                co_await work_.run(
+                    LibraryFileStep::importStage,
+                    [&staging, &digest](const QByteArray& chunk) {
+                        staging->write(chunk);
+                        digest.update(chunk);
+                    },
+                    *it);
+            }
+            co_await work_.run(LibraryFileStep::importStage, [&staging] { staging->finish(); });
         }
-        co_await work_.run(LibraryFileStep::importStage, [&staging] { staging->finish(); });
 
         const bool headerFound = co_await work_.run(LibraryFileStep::importHash, hasPdfHeader, stagedPath);
         if (!headerFound) {
             throw FormatException(library_messages::notAPdf());
         }
         co_await validator_(stagedPath);
-        const QString hash = co_await work_.run(LibraryFileStep::importHash, sha256HexOfFile, stagedPath);
+        const QString hash = co_await work_.run(LibraryFileStep::importHash, [&digest] { return Sha256::hex(digest.finish()); });
         if (request.expectedContentHash && *request.expectedContentHash != hash) {
             invalidRemoteDocument();
         }

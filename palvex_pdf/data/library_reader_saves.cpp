@@ -16,7 +16,7 @@ QCoro::Task<LibraryDocument> importUnderAccess(DocumentRepository& repository, L
     options.folderId = folderId;
     options.createIndependentCopy = true;
     options.beforeCommit = [&repository, access, folderId] { repository.requireDocumentTransferAccess(access, folderId); };
-    LibraryDocument stored = co_await repository.importStream(readFileChunks(std::move(path)), std::move(name), std::move(options));
+    LibraryDocument stored = co_await repository.importFile(std::move(path), std::move(name), std::move(options));
     co_return stored;
 }
 

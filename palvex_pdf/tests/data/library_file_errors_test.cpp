@@ -109,6 +109,15 @@ TEST(LibraryFileErrorsTest, PermissionDeniedReachesTheUserAsSuch)
              auto repository = std::make_shared<std::unique_ptr<DocumentRepository>>(openRepository(root));
              return std::function<void()>([repository, source] { (void)run((*repository)->importStream(readFileChunks(source), source)); });
          }},
+        {"file import cannot read its source",
+         [](const LibraryRoot& root) {
+             const QString source = root.file(QStringLiteral("source.pdf"));
+             writeFile(source, onePagePdf());
+             setMode(source, 0);
+             setMode(root.documents(), 0777);
+             auto repository = std::make_shared<std::unique_ptr<DocumentRepository>>(openRepository(root));
+             return std::function<void()>([repository, source] { (void)run((*repository)->importFile(source, source)); });
+         }},
         {"migration cannot read an earlier document",
          [](const LibraryRoot& root) {
              const QString home = root.file(QStringLiteral("home"));

@@ -179,30 +179,39 @@ TEST(LibraryImportTest, FailureAtEveryCommitCheckAndFileStepLeavesNoTrace)
         {"check 1", std::nullopt, 1}, {"check 2", std::nullopt, 2}, {"check 3", std::nullopt, 3}, {"check 4", std::nullopt, 4},
         {"check 5", std::nullopt, 5}, {"check 6", std::nullopt, 6},
     };
-    for (const ImportFailure& c : cases) {
-        SCOPED_TRACE(c.what);
-        const LibraryRoot root;
-        root.seed({doc(docId(1))});
-        const auto repository = openRepository(root);
-        ChangeRecorder recorder(*repository);
-        const QByteArray indexBefore = readFile(root.index());
-        repository->setFileStepHook([&](LibraryFileStep step) {
-            if (step == c.step) {
-                throw FileSystemException(QStringLiteral("injected"), root.path(), 5);
+    for (const bool fromFile : {false, true}) {
+        for (const ImportFailure& c : cases) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(fromFile ? "from a file" : "from a stream");
+            const LibraryRoot root;
+            root.seed({doc(docId(1))});
+            const QString source = root.file(QStringLiteral("source.pdf"));
+            writeFile(source, onePagePdf("new"));
+            const auto repository = openRepository(root);
+            ChangeRecorder recorder(*repository);
+            const QByteArray indexBefore = readFile(root.index());
+            repository->setFileStepHook([&](LibraryFileStep step) {
+                if (step == c.step) {
+                    throw FileSystemException(QStringLiteral("injected"), root.path(), 5);
+                }
+            });
+            int checks = 0;
+            LibraryImportOptions options;
+            options.beforeCommit = [&] {
+                if (++checks == c.check) {
+                    throw StateError(QStringLiteral("account changed"));
+                }
+            };
+            if (fromFile) {
+                EXPECT_THROW(run(repository->importFile(source, QStringLiteral("n.pdf"), options)), AppException);
+            } else {
+                EXPECT_THROW(importBytes(*repository, onePagePdf("new"), QStringLiteral("n.pdf"), options), AppException);
             }
-        });
-        int checks = 0;
-        LibraryImportOptions options;
-        options.beforeCommit = [&] {
-            if (++checks == c.check) {
-                throw StateError(QStringLiteral("account changed"));
-            }
-        };
-        EXPECT_THROW(importBytes(*repository, onePagePdf("new"), QStringLiteral("n.pdf"), options), AppException);
-        EXPECT_EQ(repository->documents().size(), 1);
-        EXPECT_EQ(strayFiles(root, repository->documents()), QStringList{});
-        EXPECT_EQ(readFile(root.index()), indexBefore);
-        EXPECT_TRUE(recorder.changes.isEmpty());
+            EXPECT_EQ(repository->documents().size(), 1);
+            EXPECT_EQ(strayFiles(root, repository->documents()), QStringList{});
+            EXPECT_EQ(readFile(root.index()), indexBefore);
+            EXPECT_TRUE(recorder.changes.isEmpty());
+        }
     }
 }
 
@@ -291,6 +300,33 @@ TEST(LibraryImportTest, StreamsFromAFileInChunks)
     const LibraryDocument stored = run(repository->importStream(readFileChunks(source, 4096), source));
     EXPECT_EQ(readFile(root.pdf(stored.id())), bytes);
     EXPECT_EQ(stored.name(), QStringLiteral("source.pdf"));
+}
+
+// A file is copied and hashed in one pass of its own: over several of its pieces it must store the
+// same bytes under the same content id as the stream does, and a source that cannot be read
+// must leave nothing in the store.
+TEST(LibraryImportTest, AFileImportStoresWhatTheStreamStoresAndRefusesWhatItCannotRead)
+{
+    const LibraryRoot root;
+    const auto repository = openRepository(root);
+    QByteArray bytes = onePagePdf("large");
+    for (int i = 0; bytes.size() < 2'500'000; ++i) {
+        bytes += QByteArray::number(i) + ' ';
+    }
+    const QString source = root.file(QStringLiteral("grande.pdf"));
+    writeFile(source, bytes);
+    const LibraryDocument fromFile = run(repository->importFile(source, QStringLiteral("grande.pdf")));
+    EXPECT_EQ(fromFile.contentHash(), Sha256::hexOf(bytes));
+    EXPECT_EQ(readFile(root.pdf(fromFile.id())), bytes);
+    EXPECT_EQ(importBytes(*repository, bytes, QStringLiteral("otra.pdf")).id(), fromFile.id());
+
+    QDir().mkpath(root.file(QStringLiteral("carpeta.pdf")));
+    for (const QString& unreadable : {root.file(QStringLiteral("missing.pdf")), root.file(QStringLiteral("carpeta.pdf"))}) {
+        SCOPED_TRACE(qPrintable(unreadable));
+        EXPECT_THROW(run(repository->importFile(unreadable, QStringLiteral("x.pdf"))), FileSystemException);
+        EXPECT_EQ(repository->documents().size(), 1);
+        EXPECT_EQ(strayFiles(root, repository->documents()), QStringList{});
+    }
 }
 
 } // namespace

@@ -151,7 +151,7 @@ QCoro::Task<QList<LibraryDocument>> LibraryMergeFlow::importChosenPdfs(AccountGe
         options.origin = LibraryChangeOrigin::tool;
         // Files chosen under one account never land in the next one's library.
         options.beforeCommit = guard.beforeCommit();
-        QCoro::Task<LibraryDocument> import = repository.importStream(readFileChunks(path), path.section(QLatin1Char('/'), -1), std::move(options));
+        QCoro::Task<LibraryDocument> import = repository.importFile(path, path.section(QLatin1Char('/'), -1), std::move(options));
         const LibraryDocument document = co_await std::move(import);
         if (!keptIds.contains(document.id())) {
             keptIds.insert(document.id());
@@ -238,7 +238,7 @@ QCoro::Task<> LibraryMergeFlow::importMergedAndOpen(QString outputPath, QString 
     std::optional<LibraryDocument> document;
     try {
         QCoro::Task<LibraryDocument> import =
-            context_.repository().importStream(readFileChunks(outputPath), safePdfFilename(name), std::move(options));
+            context_.repository().importFile(outputPath, safePdfFilename(name), std::move(options));
         document = co_await std::move(import);
     } catch (...) {
         if (guard.holds()) {

@@ -207,7 +207,7 @@ QCoro::Task<bool> ReaderDocumentPage::annotatedCopySteps(EditOperation edit, Acc
             logReaderOperationSkipped("annotated copy", "the tab closed while the copy was written");
         } else {
             const QString name = nextAnnotatedName();
-            QCoro::Task<LibraryDocument> importing = repository.importStream(readFileChunks(*output), name, annotatedCopyImport(guard));
+            QCoro::Task<LibraryDocument> importing = repository.importFile(*output, name, annotatedCopyImport(guard));
             const LibraryDocument copy = co_await std::move(importing);
             imported = true;
             if (self) {

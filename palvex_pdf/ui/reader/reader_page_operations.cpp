@@ -165,7 +165,7 @@ QCoro::Task<bool> ReaderDocumentPage::pageCopySteps(QString suffix, EditOperatio
         co_await std::move(writing);
         // Made under one account, it never lands in the next one's library; the tab says so.
         guard.check();
-        QCoro::Task<LibraryDocument> importing = repository.importStream(readFileChunks(*output), name, pageCopyImport(guard));
+        QCoro::Task<LibraryDocument> importing = repository.importFile(*output, name, pageCopyImport(guard));
         const LibraryDocument copy = co_await std::move(importing);
         imported = true;
         if (self && params_.onOpenDocuments) {
@@ -355,10 +355,10 @@ QCoro::Task<> ReaderDocumentPage::splitSteps(qint64 cut, qint64 count, AccountGe
         co_await std::move(tail);
         guard.check();
         QCoro::Task<LibraryDocument> importFirst =
-            repository.importStream(readFileChunks(*firstPath), base + QStringLiteral("-parte-1.pdf"), pageCopyImport(guard));
+            repository.importFile(*firstPath, base + QStringLiteral("-parte-1.pdf"), pageCopyImport(guard));
         firstPart = co_await std::move(importFirst);
         QCoro::Task<LibraryDocument> importSecond =
-            repository.importStream(readFileChunks(*secondPath), base + QStringLiteral("-parte-2.pdf"), pageCopyImport(guard));
+            repository.importFile(*secondPath, base + QStringLiteral("-parte-2.pdf"), pageCopyImport(guard));
         const LibraryDocument secondPart = co_await std::move(importSecond);
         if (self) {
             showSnackBar(app::tr(this, firstPart->id() == secondPart.id() ? QStringLiteral("reader.identicalParts")
