@@ -33,6 +33,17 @@ struct DocumentRepository::ImportRequest {
     // A file to copy in, read on the same worker that writes the copy; the stream is then empty.
     std::optional<QString> sourcePath;
 
+    // A user's import as the caller asked for it.
+    static ImportRequest of(ImportOptions options)
+    {
+        ImportRequest request;
+        request.folderId = std::move(options.folderId);
+        request.createIndependentCopy = options.createIndependentCopy;
+        request.beforeCommit = std::move(options.beforeCommit);
+        request.origin = options.origin;
+        return request;
+    }
+
     // Guarded imports must commit under the gate state they started with.
     [[nodiscard]] bool guarded() const { return createIndependentCopy || stableId.has_value(); }
     // Strict imports re-check the folder and the gate at every commit check.
@@ -106,22 +117,13 @@ void requireListed(const LibraryLists& lists, const QString& id)
 
 QCoro::Task<LibraryDocument> DocumentRepository::importStream(ByteChunkStream bytes, QString name, ImportOptions options)
 {
-    ImportRequest request;
-    request.folderId = std::move(options.folderId);
-    request.createIndependentCopy = options.createIndependentCopy;
-    request.beforeCommit = std::move(options.beforeCommit);
-    request.origin = options.origin;
-    LibraryDocument imported = co_await runImport(std::move(bytes), std::move(name), std::move(request));
+    LibraryDocument imported = co_await runImport(std::move(bytes), std::move(name), ImportRequest::of(std::move(options)));
     co_return imported;
 }
 
 QCoro::Task<LibraryDocument> DocumentRepository::importFile(QString path, QString name, ImportOptions options)
 {
-    ImportRequest request;
-    request.folderId = std::move(options.folderId);
-    request.createIndependentCopy = options.createIndependentCopy;
-    request.beforeCommit = std::move(options.beforeCommit);
-    request.origin = options.origin;
+    ImportRequest request = ImportRequest::of(std::move(options));
     request.sourcePath = std::move(path);
     LibraryDocument imported = co_await runImport(singleChunk({}), std::move(name), std::move(request));
     co_return imported;
