@@ -315,6 +315,32 @@ QCoro::Task<bool> SupabaseVaultSnapshotStore::hasOtherVaultSnapshots(QString vau
     co_return std::any_of(entries.begin(), entries.end(), [&vaultId](const BackendStorageEntry& entry) { return entry.name != vaultId; });
 }
 
+QCoro::Task<QSet<QString>> SupabaseVaultSnapshotStore::removeSnapshots(QString vaultId, QList<VaultCloudSnapshot> snapshots)
+{
+    requireVaultId(vaultId);
+    QSet<QString> removed;
+    for (qsizetype first = 0; first < snapshots.size(); first += listingPage) {
+        QHash<QString, QString> hashOfPath;
+        for (const VaultCloudSnapshot& snapshot : snapshots.mid(first, listingPage)) {
+            requireSnapshotHash(snapshot.hash);
+            hashOfPath.insert(vaultFolder(vaultId) + (snapshot.isV2 ? QStringLiteral("/snapshots-v2/") : QStringLiteral("/snapshots/")) + snapshot.hash +
+                                  (snapshot.isV2 ? descriptorSuffix : bundleSuffix),
+                              snapshot.hash);
+        }
+        QString bucket = vaultBucket;
+        QStringList paths = hashOfPath.keys();
+        checkAccount();
+        const QStringList deleted = co_await client_.storage().remove(std::move(bucket), std::move(paths));
+        checkAccount();
+        for (const QString& path : deleted) {
+            if (hashOfPath.contains(path)) {
+                removed.insert(hashOfPath.value(path));
+            }
+        }
+    }
+    co_return removed;
+}
+
 QCoro::Task<> SupabaseVaultSnapshotStore::notifyVerifiedUpload(QString vaultId)
 {
     requireVaultId(vaultId);

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QCoroTask>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <chrono>
@@ -69,6 +70,10 @@ public:
     QCoro::Task<bool> uploadV2IfMissing(QString vaultId, QString hash, QByteArray bytes);
     // Whether the owner's folder names any vault besides this one.
     QCoro::Task<bool> hasOtherVaultSnapshots(QString vaultId);
+    // Deletes listed snapshots (descriptors and bundles, never parts) and returns the names of
+    // those the bucket deleted; one that was gone already, or that the bucket refuses to delete,
+    // is left out.
+    QCoro::Task<QSet<QString>> removeSnapshots(QString vaultId, QList<VaultCloudSnapshot> snapshots);
     // Tells the owner's other devices that a verified snapshot of the vault is there.
     QCoro::Task<> notifyVerifiedUpload(QString vaultId);
 

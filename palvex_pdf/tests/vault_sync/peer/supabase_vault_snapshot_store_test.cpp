@@ -15,6 +15,7 @@
 #include "palvex_pdf/vault_sync/supabase_vault_snapshot_store.h"
 #include "palvex_pdf/vault_sync/supabase_vault_sync_exception.h"
 #include "support/manual_timer_source.h"
+#include "vault_sync/peer/snapshot_account.h"
 #include "vault_sync/account_vault_test_ids.h"
 #include "vault/sealed_object_maps.h"
 
@@ -36,28 +37,6 @@ const QString signInMessage = QStringLiteral("Iniciá sesión con la cuenta PDF 
 
 QString hexName(int seed) { return Sha256::hexOf(QByteArray::number(seed)); }
 
-// A signed-in device of the account: its keyring, backend client, account service and the store
-// of its own user.
-struct SnapshotAccount {
-    SnapshotAccount(const VelmoraAccountConfig& config, HttpsTransport& transport, const QString& email, VaultRouteGrace& grace,
-                    TimerSource& timers = TimerSource::system())
-        : backend(config, transport, keyring, timers), owners(keyring), guard(owners)
-    {
-        run(backend.auth().initialize());
-        EXPECT_TRUE(run(backend.auth().signInWithPassword(email, testing::devicePassword)).session);
-        service = BackendVelmoraAccountService::create(*backend.client, config, guard, keyring, &grace);
-        EXPECT_TRUE(run(service->loadCurrentAccount()));
-        store.emplace(*backend.client, *service, backend.auth().currentUserId().value_or(QString()), backend.client->projectOrigin());
-    }
-
-    testing::FakeSecureKeyStore keyring;
-    testing::BackendDevice backend;
-    SecureLibraryOwnerStore owners;
-    LibraryOwnerGuard guard;
-    std::unique_ptr<BackendVelmoraAccountService> service;
-    std::optional<SupabaseVaultSnapshotStore> store;
-};
-
 class SupabaseVaultSnapshotStoreTest : public testing::BackendTest {
 protected:
     void SetUp() override
@@ -68,7 +47,7 @@ protected:
         }
         email = DevServerControl::uniqueEmail(QStringLiteral("vault-snapshots"));
         server->createUser(email, testing::devicePassword);
-        account = std::make_unique<SnapshotAccount>(*config, *transport, email, grace);
+        account = std::make_unique<testing::SnapshotAccount>(*config, *transport, email, grace);
         ownerId = account->store->ownerUserId();
     }
 
@@ -110,7 +89,7 @@ protected:
     VaultRouteGrace grace{idle};
     QString email;
     QString ownerId;
-    std::unique_ptr<SnapshotAccount> account;
+    std::unique_ptr<testing::SnapshotAccount> account;
 };
 
 // A descriptor of one sealed manifest filled with `fill`.
@@ -301,7 +280,7 @@ TEST_F(SupabaseVaultSnapshotStoreTest, ADownloadEndsAtA45SecondStallOrAtASignOut
     // A device whose transport runs on time moved by hand.
     testing::ManualTimerSource timers;
     HttpsTransport manualTransport(server->caFile(), timers);
-    SnapshotAccount stalling(*config, manualTransport, email, grace);
+    testing::SnapshotAccount stalling(*config, manualTransport, email, grace);
     // Once the earliest limit is the stall bound, the request has gone out and is waiting for data.
     const auto waitingForData = [&] { return timers.earliestDueIn() == SupabaseVaultSnapshotStore::downloadStall; };
 
