@@ -40,5 +40,7 @@ int runDocumentMode(const QString& mode, const QStringList& args, CrashPoints& p
 int runMergeMode(const QStringList& args, CrashPoints& points);
 // The copy of a library folder into the vault.
 int runLibraryFolderMode(const QStringList& args, CrashPoints& points);
+// One write of the account synchronisation's state file.
+int runSyncStateMode(const QStringList& args, CrashPoints& points);
 
 } // namespace app

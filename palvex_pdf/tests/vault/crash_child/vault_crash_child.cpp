@@ -8,6 +8,7 @@
 //       creates a vault (uses the session's keyring)
 //   vault_crash_child merge ...        see vault_crash_merge.cpp
 //   vault_crash_child importLibraryFolder ...   see vault_crash_library_folder.cpp
+//   vault_crash_child syncState ...    see vault_crash_sync_state.cpp
 #include "palvex_pdf/core/secure_random.h"
 #include "palvex_pdf/vault/vault_files.h"
 #include "palvex_pdf/vault/vault_repository.h"
@@ -70,6 +71,8 @@ int main(int argc, char** argv)
         status = runMergeMode(args, points);
     } else if (mode == QLatin1String("importLibraryFolder")) {
         status = runLibraryFolderMode(args, points);
+    } else if (mode == QLatin1String("syncState")) {
+        status = runSyncStateMode(args, points);
     } else {
         status = runDocumentMode(mode, args, points);
     }
