@@ -10,10 +10,12 @@
 #include "palvex_pdf/account/velmora_password_policy.h"
 #include "palvex_pdf/account/velmora_vault_branch_store.h"
 #include "palvex_pdf/core/completer.h"
+#include "palvex_pdf/core/date_time.h"
 #include "palvex_pdf/core/network_exception.h"
 #include "palvex_pdf/vault/vault_route_grace.h"
 #include "palvex_pdf/vault_sync/pairing_vault_branch_store.h"
 
+#include <algorithm>
 #include <type_traits>
 
 namespace app {
@@ -23,6 +25,9 @@ using Code = VelmoraAccountErrorCode;
 
 constexpr const char* authSchemeKey = "pdf_velmora_auth_scheme";
 constexpr const char* derivedAuthScheme = "argon2id-hkdf-v1";
+constexpr const char* profileColumns = "id,display_name,avatar_path";
+constexpr const char* avatarBucket = "pdf-velmora-avatars";
+constexpr qsizetype maxAvatarBytes = 2'097'152;
 
 [[noreturn]] void fail(Code code) { throw VelmoraAccountException(code); }
 
@@ -72,6 +77,38 @@ std::optional<QString> nonBlankText(const OrderedJson& object, const char* key)
     }
     const QString text = jsonString(*value);
     return text.trimmed().isEmpty() ? std::nullopt : std::optional<QString>(text);
+}
+
+bool carriesDerivedScheme(const BackendUser& user)
+{
+    const OrderedJson* scheme = user.userMetadata.is_object() ? jsonMember(user.userMetadata, authSchemeKey) : nullptr;
+    return scheme != nullptr && scheme->is_string() && *scheme == derivedAuthScheme;
+}
+
+OrderedJson derivedSchemeMetadata()
+{
+    OrderedJson data = OrderedJson::object();
+    data[authSchemeKey] = derivedAuthScheme;
+    return data;
+}
+
+// Exactly eight ASCII digits: no trimming, no other digits of Unicode.
+bool isRecoveryCode(const QString& code)
+{
+    return code.size() == 8 && std::all_of(code.begin(), code.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+bool isRecoveryCodeRefusal(const BackendAuthError& error)
+{
+    const QString code = error.code().value_or(QString());
+    return code == QLatin1String("otp_expired") || code == QLatin1String("invalid_grant") || code == QLatin1String("invalid_credentials");
+}
+
+// The service answered and refused: nothing changed at the backend. A lost request or a failure
+// on the service's side may have changed the password all the same.
+bool isDefiniteRefusal(const BackendAuthError& error)
+{
+    return !error.isTransportFailure() && error.status() >= 400 && error.status() < 500;
 }
 
 // Runs the client's sign-out on its own and completes `done` when it ends: with nothing when no
@@ -293,8 +330,7 @@ QCoro::Task<> BackendVelmoraAccountService::acceptVerifiedUser(BackendUser user)
     }
     boundUserId_ = user.id;
     lastErrorCode_.reset();
-    const OrderedJson* scheme = user.userMetadata.is_object() ? jsonMember(user.userMetadata, authSchemeKey) : nullptr;
-    authScheme_ = scheme != nullptr && scheme->is_string() && *scheme == derivedAuthScheme ? AuthScheme::derived : AuthScheme::unknown;
+    authScheme_ = carriesDerivedScheme(user) ? AuthScheme::derived : AuthScheme::unknown;
 
     std::optional<SecureBytes> branch;
     bool unreadable = false;
@@ -407,7 +443,7 @@ QCoro::Task<std::optional<VelmoraAccount>> BackendVelmoraAccountService::loadCur
         co_await acceptVerifiedUser(user);
     }
     BackendQuery query(QStringLiteral("profiles"));
-    query.select(QStringLiteral("id,display_name,avatar_path")).eq(QStringLiteral("id"), user.id);
+    query.select(QString::fromLatin1(profileColumns)).eq(QStringLiteral("id"), user.id);
     std::optional<OrderedJson> row = co_await client_.rest().selectAtMostOne(std::move(query));
     ensureActiveSession(user);
     profileRow_ = std::move(row);
@@ -449,7 +485,7 @@ QCoro::Task<VelmoraSignUpResult> BackendVelmoraAccountService::signUpUnmapped(QS
     VelmoraPasswordMaterial material = co_await VelmoraPasswordDerivation::derive(normalisedEmail, std::move(password), projectOrigin());
     OrderedJson metadata = OrderedJson::object();
     metadata["display_name"] = name.toStdString();
-    metadata[authSchemeKey] = derivedAuthScheme;
+    metadata.update(derivedSchemeMetadata());
     const BackendAuthResult result = co_await auth_.signUp(normalisedEmail, material.signInPassword(), std::move(metadata));
     if (!result.user) {
         fail(Code::backendUnavailable);
@@ -599,6 +635,336 @@ bool BackendVelmoraAccountService::needsDerivedReauthentication() const
 bool BackendVelmoraAccountService::requiresLegacyAccountMigration() const
 {
     return currentAccount().has_value() && authScheme_ != AuthScheme::derived;
+}
+
+QCoro::Task<> BackendVelmoraAccountService::requestPasswordReset(QString email)
+{
+    const auto work = [](BackendAuth& auth, QString address) -> QCoro::Task<> { co_await auth.resetPasswordForEmail(detail::checkedEmail(address)); };
+    co_await mappedFailures(work(auth_, std::move(email)));
+}
+
+QCoro::Task<> BackendVelmoraAccountService::resendConfirmation(QString email)
+{
+    const auto work = [](BackendAuth& auth, QString address) -> QCoro::Task<> { co_await auth.resend(detail::checkedEmail(address)); };
+    co_await mappedFailures(work(auth_, std::move(email)));
+}
+
+QCoro::Task<VelmoraAccount> BackendVelmoraAccountService::verifyPasswordRecoveryCode(QString code, QString email)
+{
+    QCoro::Task<VelmoraAccount> work = verifyPasswordRecoveryCodeUnmapped(std::move(code), std::move(email));
+    co_return co_await mappedFailures(std::move(work));
+}
+
+QCoro::Task<VelmoraAccount> BackendVelmoraAccountService::verifyPasswordRecoveryCodeUnmapped(QString code, QString email)
+{
+    co_await waitForLocalSignOut();
+    const QString normalisedEmail = detail::checkedEmail(email);
+    if (currentAccount()) {
+        fail(Code::invalidInput);
+    }
+    if (!isRecoveryCode(code)) {
+        fail(Code::invalidRecoveryCode);
+    }
+    std::optional<BackendAuthResult> result;
+    try {
+        result = co_await auth_.verifyRecovery(normalisedEmail, std::move(code));
+    } catch (const BackendAuthError& error) {
+        if (!isRecoveryCodeRefusal(error)) {
+            throw;
+        }
+    }
+    if (!result) {
+        fail(Code::invalidRecoveryCode);
+    }
+    if (!result->session || !result->user || !result->user->isConfirmed() || result->user->email.toLower() != normalisedEmail) {
+        co_await discardUntrustedSession();
+        fail(Code::invalidRecoveryCode);
+    }
+    const BackendUser user = *result->user;
+    profileRow_.reset();
+    co_await acceptVerifiedUser(user);
+    // A recovery code proves the address, not which password the account uses.
+    authScheme_ = AuthScheme::unknown;
+    hasDerivedVaultCredential_ = false;
+    const VelmoraAccount account = accountFromUser(user, std::nullopt);
+    publish(account);
+    co_return account;
+}
+
+QCoro::Task<VaultBranchRollback> BackendVelmoraAccountService::prepareVault(const PrepareVaultBranch& prepare, const SecureBytes& branch)
+{
+    // The copy is the hook's to read while it runs, and is wiped as this frame ends either way.
+    const SecureBytes copy = branch.clone();
+    co_return co_await prepare(copy);
+}
+
+QCoro::Task<BackendUser> BackendVelmoraAccountService::updatePassword(QString signInPassword, std::optional<QString> currentPassword,
+                                                                      VaultBranchRollback rollback)
+{
+    BackendUserUpdate update;
+    update.password = std::move(signInPassword);
+    update.currentPassword = std::move(currentPassword);
+    update.data = derivedSchemeMetadata();
+    std::exception_ptr refusal;
+    try {
+        co_return co_await auth_.updateUser(std::move(update));
+    } catch (const BackendAuthError& error) {
+        if (!rollback || !isDefiniteRefusal(error)) {
+            throw;
+        }
+        refusal = std::current_exception();
+    }
+    // The envelope the preparation added opens with a password the account never got; the row
+    // holds few envelopes, so it must not stay.
+    co_await rollback();
+    std::rethrow_exception(refusal);
+}
+
+QCoro::Task<> BackendVelmoraAccountService::completePasswordRecovery(QString newPassword, PrepareVaultBranch prepareVaultBranch)
+{
+    QCoro::Task<> work = completePasswordRecoveryUnmapped(std::move(newPassword), std::move(prepareVaultBranch));
+    co_await mappedFailures(std::move(work));
+}
+
+QCoro::Task<> BackendVelmoraAccountService::completePasswordRecoveryUnmapped(QString newPassword, PrepareVaultBranch prepareVaultBranch)
+{
+    const BackendUser user = co_await verifiedUser();
+    detail::checkedPassword(newPassword);
+    if (!prepareVaultBranch) {
+        fail(Code::invalidInput);
+    }
+    VelmoraPasswordMaterial material = co_await VelmoraPasswordDerivation::derive(user.email, std::move(newPassword), projectOrigin());
+    VaultBranchRollback rollback = co_await prepareVault(prepareVaultBranch, material.vaultBranch());
+    ensureActiveSession(user);
+    const BackendUser updated = co_await updatePassword(material.signInPassword(), std::nullopt, std::move(rollback));
+    if (updated.id != user.id) {
+        fail(Code::passwordChangeUnconfirmed);
+    }
+    std::optional<BackendAuthResult> confirmed;
+    try {
+        confirmed = co_await auth_.signInWithPassword(user.email, material.signInPassword());
+    } catch (const BackendAuthError& error) {
+        if (authErrorCode(error) != Code::invalidCredentials) {
+            throw;
+        }
+    }
+    if (!confirmed || !confirmed->session || !confirmed->user || confirmed->user->id != user.id || !confirmed->user->isConfirmed()) {
+        fail(Code::passwordChangeUnconfirmed);
+    }
+    ensureActiveSession(user);
+    co_await storeVaultBranchOrDiscard(user.id, material.vaultBranch().clone());
+    authScheme_ = AuthScheme::derived;
+    hasDerivedVaultCredential_ = true;
+}
+
+QCoro::Task<> BackendVelmoraAccountService::changePassword(QString currentPassword, QString newPassword, PrepareVaultBranch prepareVaultBranch,
+                                                           bool migrateLegacyAccount)
+{
+    QCoro::Task<> work = changePasswordUnmapped(std::move(currentPassword), std::move(newPassword), std::move(prepareVaultBranch), migrateLegacyAccount);
+    co_await mappedFailures(std::move(work));
+}
+
+QCoro::Task<> BackendVelmoraAccountService::changePasswordUnmapped(QString currentPassword, QString newPassword, PrepareVaultBranch prepareVaultBranch,
+                                                                   bool migrateLegacyAccount)
+{
+    const BackendUser user = co_await verifiedUser();
+    if (currentPassword.isEmpty()) {
+        fail(Code::invalidInput);
+    }
+    detail::checkedPassword(newPassword);
+    if (newPassword == currentPassword) {
+        fail(Code::weakPassword);
+    }
+    // A derived account must not ask for migration; any other account must.
+    const bool derived = authScheme_ == AuthScheme::derived;
+    if (derived == migrateLegacyAccount) {
+        fail(Code::legacyMigrationRequired);
+    }
+    if (!prepareVaultBranch) {
+        // Without the vault side the escrowed envelopes would stay sealed for the old password.
+        BackendQuery query(QStringLiteral("account_vaults"));
+        query.select(QStringLiteral("vault_id")).eq(QStringLiteral("owner_id"), user.id).limit(1);
+        const std::optional<OrderedJson> row = co_await client_.rest().selectAtMostOne(std::move(query));
+        ensureActiveSession(user);
+        if (row) {
+            fail(Code::vaultMigrationRequired);
+        }
+    }
+    QString currentSignIn = currentPassword;
+    if (derived) {
+        const VelmoraPasswordMaterial current = co_await VelmoraPasswordDerivation::derive(user.email, std::move(currentPassword), projectOrigin());
+        currentSignIn = current.signInPassword();
+    }
+    const BackendAuthResult signedIn = co_await auth_.signInWithPassword(user.email, currentSignIn);
+    if (!signedIn.session || !signedIn.user || signedIn.user->id != user.id) {
+        co_await discardUntrustedSession();
+        fail(Code::signedOut);
+    }
+    ensureActiveSession(user);
+    VelmoraPasswordMaterial material = co_await VelmoraPasswordDerivation::derive(user.email, std::move(newPassword), projectOrigin());
+    VaultBranchRollback rollback;
+    if (prepareVaultBranch) {
+        rollback = co_await prepareVault(prepareVaultBranch, material.vaultBranch());
+    }
+    ensureActiveSession(user);
+    (void)co_await updatePassword(material.signInPassword(), std::move(currentSignIn), std::move(rollback));
+    ensureActiveSession(user);
+    co_await storeVaultBranchOrDiscard(user.id, material.vaultBranch().clone());
+    authScheme_ = AuthScheme::derived;
+    hasDerivedVaultCredential_ = true;
+}
+
+QCoro::Task<VelmoraVaultPasswordVerification> BackendVelmoraAccountService::reverifyCurrentAccountPasswordForVault(QString password)
+{
+    QCoro::Task<VelmoraVaultPasswordVerification> work = reverifyUnmapped(std::move(password));
+    co_return co_await mappedFailures(std::move(work));
+}
+
+QCoro::Task<VelmoraVaultPasswordVerification> BackendVelmoraAccountService::reverifyUnmapped(QString password)
+{
+    const BackendUser user = co_await verifiedUser();
+    if (password.isEmpty() || user.email.isEmpty()) {
+        fail(Code::invalidInput);
+    }
+    const VelmoraPasswordMaterial material = co_await VelmoraPasswordDerivation::derive(user.email, password, projectOrigin());
+    std::optional<BackendAuthResult> result;
+    try {
+        result = co_await auth_.signInWithPassword(user.email, material.signInPassword());
+    } catch (const BackendAuthError& error) {
+        // An account known to use derived passwords never sends one as typed: a wrong password
+        // stays on the device, and a right one would hand the backend what derives the branch.
+        if (authErrorCode(error) != Code::invalidCredentials || carriesDerivedScheme(user)) {
+            throw;
+        }
+    }
+    const bool legacy = !result.has_value();
+    if (legacy) {
+        result = co_await auth_.signInWithPassword(user.email, std::move(password));
+    }
+    if (!result->session || !result->user || result->user->id != user.id || !result->user->isConfirmed() || auth_.currentUserId() != user.id) {
+        co_await discardUntrustedSession();
+        fail(Code::signedOut);
+    }
+    ensureActiveSession(user);
+    if (legacy) {
+        co_await deleteVaultBranchOrDiscard(user.id);
+        authScheme_ = AuthScheme::legacy;
+        hasDerivedVaultCredential_ = false;
+        co_return VelmoraVaultPasswordVerification::legacy;
+    }
+    if (!carriesDerivedScheme(*result->user)) {
+        BackendUserUpdate update;
+        update.data = derivedSchemeMetadata();
+        (void)co_await auth_.updateUser(std::move(update));
+        ensureActiveSession(user);
+        const BackendUser refreshed = co_await verifiedUser();
+        if (refreshed.id != user.id || !carriesDerivedScheme(refreshed)) {
+            fail(Code::backendUnavailable);
+        }
+    }
+    co_await storeVaultBranchOrDiscard(user.id, material.vaultBranch().clone());
+    authScheme_ = AuthScheme::derived;
+    hasDerivedVaultCredential_ = true;
+    co_return VelmoraVaultPasswordVerification::derived;
+}
+
+QCoro::Task<OrderedJson> BackendVelmoraAccountService::updateProfileField(const BackendUser& user, QString column, QString value)
+{
+    BackendQuery query(QStringLiteral("profiles"));
+    query.select(QString::fromLatin1(profileColumns)).eq(QStringLiteral("id"), user.id);
+    OrderedJson values = OrderedJson::object();
+    values[column.toStdString()] = value.toStdString();
+    OrderedJson updated = co_await client_.rest().update(std::move(query), std::move(values));
+    if (updated.is_array() && !updated.empty()) {
+        co_return std::move(updated.front());
+    }
+    // No row yet: the user's first profile change makes it.
+    OrderedJson row = OrderedJson::object();
+    row["id"] = user.id.toStdString();
+    if (column != QLatin1String("display_name")) {
+        const OrderedJson* name = user.userMetadata.is_object() ? jsonMember(user.userMetadata, "display_name") : nullptr;
+        row["display_name"] = name != nullptr && name->is_string() ? *name : OrderedJson();
+    }
+    row[column.toStdString()] = value.toStdString();
+    OrderedJson inserted = co_await client_.rest().insert(QStringLiteral("profiles"), std::move(row), QString::fromLatin1(profileColumns));
+    if (!inserted.is_array() || inserted.size() != 1) {
+        fail(Code::backendUnavailable);
+    }
+    co_return std::move(inserted.front());
+}
+
+VelmoraAccount BackendVelmoraAccountService::keepProfileRow(const BackendUser& user, OrderedJson row)
+{
+    profileRow_ = std::move(row);
+    const VelmoraAccount account = accountFromUser(user, profileRow_);
+    publish(account);
+    return account;
+}
+
+QCoro::Task<VelmoraAccount> BackendVelmoraAccountService::updateDisplayName(QString displayName)
+{
+    QCoro::Task<VelmoraAccount> work = updateDisplayNameUnmapped(std::move(displayName));
+    co_return co_await mappedFailures(std::move(work));
+}
+
+QCoro::Task<VelmoraAccount> BackendVelmoraAccountService::updateDisplayNameUnmapped(QString displayName)
+{
+    const BackendUser user = co_await verifiedUser();
+    const QString name = detail::checkedName(displayName);
+    OrderedJson row = co_await updateProfileField(user, QStringLiteral("display_name"), name);
+    ensureActiveSession(user);
+    co_return keepProfileRow(user, std::move(row));
+}
+
+QCoro::Task<VelmoraAccount> BackendVelmoraAccountService::uploadProfilePhoto(QByteArray jpeg)
+{
+    QCoro::Task<VelmoraAccount> work = uploadProfilePhotoUnmapped(std::move(jpeg));
+    co_return co_await mappedFailures(std::move(work));
+}
+
+QCoro::Task<VelmoraAccount> BackendVelmoraAccountService::uploadProfilePhotoUnmapped(QByteArray jpeg)
+{
+    const BackendUser user = co_await verifiedUser();
+    if (jpeg.isEmpty() || jpeg.size() > maxAvatarBytes) {
+        fail(Code::invalidInput);
+    }
+    const QString path = user.id + QStringLiteral("/avatar.jpg");
+    BackendUploadOptions options;
+    options.contentType = QByteArrayLiteral("image/jpeg");
+    options.cacheControl = QStringLiteral("0");
+    options.upsert = true;
+    co_await client_.storage().upload(QString::fromLatin1(avatarBucket), path, std::move(jpeg), std::move(options));
+    ensureActiveSession(user);
+    OrderedJson row = co_await updateProfileField(user, QStringLiteral("avatar_path"), path);
+    ensureActiveSession(user);
+    co_return keepProfileRow(user, std::move(row));
+}
+
+QCoro::Task<std::optional<QByteArray>> BackendVelmoraAccountService::loadProfilePhoto(bool refreshAccount)
+{
+    QCoro::Task<std::optional<QByteArray>> work = loadProfilePhotoUnmapped(refreshAccount);
+    co_return co_await mappedFailures(std::move(work));
+}
+
+QCoro::Task<std::optional<QByteArray>> BackendVelmoraAccountService::loadProfilePhotoUnmapped(bool refreshAccount)
+{
+    const BackendUser user = co_await verifiedUser();
+    std::optional<VelmoraAccount> account;
+    if (refreshAccount) {
+        account = co_await loadCurrentAccountUnmapped();
+    } else {
+        account = currentAccount();
+    }
+    ensureActiveSession(user);
+    // Only the user's own avatar object: a row naming any other path is never followed.
+    if (!account || account->id != user.id || !account->avatarPath || !account->avatarPath->startsWith(user.id + QStringLiteral("/avatar."))) {
+        co_return std::nullopt;
+    }
+    BackendDownloadOptions options;
+    options.cacheNonce = DateTime::nowUtc().microsecondsSinceEpoch();
+    const SecureBytes bytes = co_await client_.storage().downloadBytes(QString::fromLatin1(avatarBucket), *account->avatarPath, maxAvatarBytes, options);
+    ensureActiveSession(user);
+    co_return bytes.view().toByteArray();
 }
 
 } // namespace app

@@ -68,6 +68,16 @@ public:
     [[nodiscard]] bool needsDerivedReauthentication() const override;
     [[nodiscard]] bool requiresLegacyAccountMigration() const override;
     [[nodiscard]] std::optional<VelmoraAccountErrorCode> lastErrorCode() const override { return lastErrorCode_; }
+    QCoro::Task<> requestPasswordReset(QString email) override;
+    QCoro::Task<> resendConfirmation(QString email) override;
+    QCoro::Task<VelmoraAccount> verifyPasswordRecoveryCode(QString code, QString email) override;
+    QCoro::Task<> completePasswordRecovery(QString newPassword, PrepareVaultBranch prepareVaultBranch) override;
+    QCoro::Task<> changePassword(QString currentPassword, QString newPassword, PrepareVaultBranch prepareVaultBranch = {},
+                                 bool migrateLegacyAccount = false) override;
+    QCoro::Task<VelmoraVaultPasswordVerification> reverifyCurrentAccountPasswordForVault(QString password) override;
+    QCoro::Task<VelmoraAccount> updateDisplayName(QString displayName) override;
+    QCoro::Task<VelmoraAccount> uploadProfilePhoto(QByteArray jpeg) override;
+    QCoro::Task<std::optional<QByteArray>> loadProfilePhoto(bool refreshAccount = true) override;
 
     // The origin that names the branch items and enters the password derivation.
     [[nodiscard]] const QString& projectOrigin() const;
@@ -102,6 +112,25 @@ private:
     QCoro::Task<VelmoraAccount> signInUnmapped(QString email, QString password, bool allowLegacyPassword);
     QCoro::Task<std::optional<SecureBytes>> loadVaultBranchUnmapped();
     QCoro::Task<std::optional<SecureBytes>> loadPairingVaultBranchUnmapped(QString vaultId);
+    QCoro::Task<VelmoraAccount> verifyPasswordRecoveryCodeUnmapped(QString code, QString email);
+    QCoro::Task<> completePasswordRecoveryUnmapped(QString newPassword, PrepareVaultBranch prepareVaultBranch);
+    QCoro::Task<> changePasswordUnmapped(QString currentPassword, QString newPassword, PrepareVaultBranch prepareVaultBranch,
+                                         bool migrateLegacyAccount);
+    QCoro::Task<VelmoraVaultPasswordVerification> reverifyUnmapped(QString password);
+    QCoro::Task<VelmoraAccount> updateDisplayNameUnmapped(QString displayName);
+    QCoro::Task<VelmoraAccount> uploadProfilePhotoUnmapped(QByteArray jpeg);
+    QCoro::Task<std::optional<QByteArray>> loadProfilePhotoUnmapped(bool refreshAccount);
+
+    // Runs the preparation on a copy of the branch, wiped when it returns or fails.
+    static QCoro::Task<VaultBranchRollback> prepareVault(const PrepareVaultBranch& prepare, const SecureBytes& branch);
+    // Sets the new sign-in password and the derived scheme. When the backend refuses it for good
+    // (an answer, not a lost or failed request) the preparation's change is undone first.
+    QCoro::Task<BackendUser> updatePassword(QString signInPassword, std::optional<QString> currentPassword, VaultBranchRollback rollback);
+    // Sets `column` of the user's profiles row, inserting the row when there is none; the row
+    // afterwards.
+    QCoro::Task<OrderedJson> updateProfileField(const BackendUser& user, QString column, QString value);
+    // Keeps the row and announces the account it makes.
+    VelmoraAccount keepProfileRow(const BackendUser& user, OrderedJson row);
 
     // First, so that they go last: everything below speaks through them.
     std::unique_ptr<HttpsTransport> ownedTransport_;

@@ -50,7 +50,24 @@ bool sameEnvelopes(const std::vector<OrderedJson>& a, const std::vector<OrderedJ
                       [](const OrderedJson& x, const OrderedJson& y) { return nlohmann::json(x) == nlohmann::json(y); });
 }
 
+// One preparation with a coordinator of its own; the parameters live in this frame while it runs.
+QCoro::Task<VaultBranchRollback> preparePasswordChangeOnce(BackendClient* client, VelmoraAccountService* accounts, const SecureBytes& newBranch)
+{
+    AccountVaultRecoveryCoordinator coordinator(*accounts, SupabaseAccountVaultDirectory(*client, *accounts));
+    AccountVaultPasswordChangeRollback rollback = co_await coordinator.preparePasswordChange(newBranch);
+    if (!rollback.hasAddedEnvelope()) {
+        co_return VaultBranchRollback();
+    }
+    auto held = std::make_shared<AccountVaultPasswordChangeRollback>(std::move(rollback));
+    co_return VaultBranchRollback([held] { return held->rollBack(); });
+}
+
 } // namespace
+
+PrepareVaultBranch accountVaultPasswordChangePreparation(BackendClient& client, VelmoraAccountService& accounts)
+{
+    return [client = &client, accounts = &accounts](const SecureBytes& newBranch) { return preparePasswordChangeOnce(client, accounts, newBranch); };
+}
 
 void wipeAccountVaultPayload(AccountVaultEnvelopePayload& payload)
 {

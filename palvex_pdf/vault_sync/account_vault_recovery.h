@@ -4,6 +4,7 @@
 // only device pairing opens openable by the account password too, and preparing the envelopes
 // for a change of the account password.
 
+#include "palvex_pdf/account/velmora_account_service.h"
 #include "palvex_pdf/core/secure_bytes.h"
 #include "palvex_pdf/vault_sync/account_vault_directory.h"
 #include "palvex_pdf/vault_sync/account_vault_envelope.h"
@@ -16,7 +17,7 @@
 
 namespace app {
 
-class VelmoraAccountService;
+class BackendClient;
 
 // Overwrites both texts of an opened payload in place.
 void wipeAccountVaultPayload(AccountVaultEnvelopePayload& payload);
@@ -81,5 +82,9 @@ private:
     SupabaseAccountVaultDirectory directory_;
     AccountVaultEnvelopeCodec codec_;
 };
+
+// The account service's preparation of a password change: a new coordinator over the account's
+// directory for each call, whose roll-back is handed back when it added an envelope.
+PrepareVaultBranch accountVaultPasswordChangePreparation(BackendClient& client, VelmoraAccountService& accounts);
 
 } // namespace app

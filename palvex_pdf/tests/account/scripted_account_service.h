@@ -3,6 +3,7 @@
 #include "palvex_pdf/account/velmora_account_service.h"
 
 #include <optional>
+#include <type_traits>
 
 namespace app::testing {
 
@@ -21,7 +22,12 @@ public:
     }
 
     [[nodiscard]] std::optional<VelmoraAccount> currentAccount() const override { return current; }
-    QCoro::Task<std::optional<VelmoraAccount>> loadCurrentAccount() override { co_return current; }
+    QCoro::Task<std::optional<VelmoraAccount>> loadCurrentAccount() override
+    {
+        // A copy: GCC 12 moves a member named by co_return, which would empty `current`.
+        std::optional<VelmoraAccount> account = current;
+        co_return account;
+    }
     QCoro::Task<QString> verifiedAccessToken() override { return refused<QString>(); }
     QCoro::Task<VelmoraSignUpResult> signUp(QString, QString, QString) override { return refused<VelmoraSignUpResult>(); }
     QCoro::Task<VelmoraAccount> signIn(QString, QString, bool) override { return refused<VelmoraAccount>(); }
@@ -31,6 +37,18 @@ public:
     {
         return refused<std::optional<SecureBytes>>();
     }
+    QCoro::Task<> requestPasswordReset(QString) override { return refused<void>(); }
+    QCoro::Task<> resendConfirmation(QString) override { return refused<void>(); }
+    QCoro::Task<VelmoraAccount> verifyPasswordRecoveryCode(QString, QString) override { return refused<VelmoraAccount>(); }
+    QCoro::Task<> completePasswordRecovery(QString, PrepareVaultBranch) override { return refused<void>(); }
+    QCoro::Task<> changePassword(QString, QString, PrepareVaultBranch, bool) override { return refused<void>(); }
+    QCoro::Task<VelmoraVaultPasswordVerification> reverifyCurrentAccountPasswordForVault(QString) override
+    {
+        return refused<VelmoraVaultPasswordVerification>();
+    }
+    QCoro::Task<VelmoraAccount> updateDisplayName(QString) override { return refused<VelmoraAccount>(); }
+    QCoro::Task<VelmoraAccount> uploadProfilePhoto(QByteArray) override { return refused<VelmoraAccount>(); }
+    QCoro::Task<std::optional<QByteArray>> loadProfilePhoto(bool) override { return refused<std::optional<QByteArray>>(); }
     [[nodiscard]] bool needsDerivedReauthentication() const override { return false; }
     [[nodiscard]] bool requiresLegacyAccountMigration() const override { return false; }
     [[nodiscard]] std::optional<VelmoraAccountErrorCode> lastErrorCode() const override { return std::nullopt; }
@@ -39,7 +57,11 @@ private:
     template <typename T> static QCoro::Task<T> refused()
     {
         throw VelmoraAccountException(VelmoraAccountErrorCode::signedOut);
-        co_return T{};
+        if constexpr (std::is_void_v<T>) {
+            co_return;
+        } else {
+            co_return T{};
+        }
     }
 };
 

@@ -5,14 +5,8 @@
 // owner mismatch, an unconfirmed sign-up or a session replaced behind the service's back leave no
 // trusted session; a legacy account signs in only when asked; sign-out is single flight and
 // completes offline.
-#include "account/account_failure.h"
-#include "account/peer/backend_fixture.h"
-#include "palvex_pdf/account/backend_velmora_account_service.h"
-#include "palvex_pdf/account/library_owner_guard.h"
-#include "palvex_pdf/account/library_owner_store.h"
+#include "account/peer/account_service_fixture.h"
 #include "palvex_pdf/account/velmora_password_derivation.h"
-#include "palvex_pdf/account/velmora_vault_branch_store.h"
-#include "palvex_pdf/vault/vault_route_grace.h"
 #include "vault/vault_test_support.h"
 
 #include <QJsonArray>
@@ -22,51 +16,14 @@ namespace app {
 namespace {
 
 using backend::testing::DevServerControl;
+using testing::AccountDevice;
 using testing::FakeSecureKeyStore;
 using testing::run;
+using testing::password;
 using Code = VelmoraAccountErrorCode;
 
-const QString password = QStringLiteral("Correct-Horse-9");
-
-// One device of the account: keyring, backend client, owner guard and the service over them.
-struct AccountDevice {
-    AccountDevice(std::unique_ptr<testing::BackendDevice> client, const VelmoraAccountConfig& config, FakeSecureKeyStore& keys, VaultRouteGrace& grace)
-        : keyring(keys), backend(std::move(client)), owners(keys), guard(owners)
-    {
-        run(backend->auth().initialize());
-        service = BackendVelmoraAccountService::create(*backend->client, config, guard, keys, &grace);
-        QObject::connect(service.get(), &VelmoraAccountService::accountChanges, service.get(),
-                         [this](const std::optional<VelmoraAccount>& account) { published.push_back(account); });
-    }
-    QString branchKey(const QString& userId) const { return SecureVelmoraVaultBranchStore(service->projectOrigin(), keyring).key(userId); }
-    std::optional<Code> failureOf(QCoro::Task<VelmoraAccount> task)
-    {
-        return testing::accountFailureCode([&] { (void)run(std::move(task)); });
-    }
-
-    FakeSecureKeyStore& keyring;
-    std::unique_ptr<testing::BackendDevice> backend;
-    SecureLibraryOwnerStore owners;
-    LibraryOwnerGuard guard;
-    std::unique_ptr<BackendVelmoraAccountService> service;
-    std::vector<std::optional<VelmoraAccount>> published;
-};
-
-class VelmoraAccountServiceTest : public testing::BackendTest {
+class VelmoraAccountServiceTest : public testing::AccountServiceTest {
 protected:
-    testing::TempFolder support;
-    VaultIdleSettings idle{[this] { return support.path(); }};
-    VaultRouteGrace grace{idle};
-
-    std::unique_ptr<AccountDevice> accountDevice(FakeSecureKeyStore& keys) { return std::make_unique<AccountDevice>(device(keys), *config, keys, grace); }
-    // A confirmed account made by signing up through the service.
-    QString signedUp(AccountDevice& device, const QString& label)
-    {
-        const QString email = DevServerControl::uniqueEmail(label);
-        server->setSwitches({{QStringLiteral("auto_confirm"), true}}, email);
-        EXPECT_EQ(run(device.service->signUp(QStringLiteral("Ana"), email, password)).status, VelmoraSignUpStatus::signedIn);
-        return email;
-    }
     // An unlocked vault of the device's account, held open across routes.
     std::shared_ptr<VaultRepository> heldVault(testing::VaultWorld& world, AccountDevice& device)
     {

@@ -255,5 +255,30 @@ TEST_F(PasswordChanges, ARollBackTakesOutOnlyItsOwnEnvelopeFromTheRowItLeft)
     material.destroy();
 }
 
+TEST_F(PasswordChanges, TheServiceTakesBackItsEnvelopeWhenTheBackendRefusesTheNewPassword)
+{
+    const QString ownerId = device->userId();
+    (void)rowOf(*device, {passwordEnvelope(*device, device->passwordBranch(), record)});
+    const QStringList before = storedRow(ownerId).first;
+    const QString fresh = QStringLiteral("Fresh-Horse-42");
+    const PrepareVaultBranch preparation = accountVaultPasswordChangePreparation(*device->backend->client, *device->service);
+
+    // Refused with an answer: the password stays and so does the row's list of envelopes.
+    server->addFault({{QStringLiteral("kind"), QStringLiteral("status")}, {QStringLiteral("status"), 422}, {QStringLiteral("method"), QStringLiteral("PUT")},
+                      {QStringLiteral("path"), QStringLiteral("/auth/v1/user")}, {QStringLiteral("scope"), email}});
+    EXPECT_EQ(testing::failureOfTask<VelmoraAccountException>(device->service->changePassword(testing::accountPassword, fresh, preparation)).code(),
+              VelmoraAccountErrorCode::backendUnavailable);
+    EXPECT_EQ(storedRow(ownerId), std::make_pair(before, qint64{3}));
+
+    // Accepted: the new password's envelope stays beside the old one.
+    run(device->service->changePassword(testing::accountPassword, fresh, preparation));
+    const std::optional<AccountVaultDirectoryEntry> row = run(device->directory->load(ownerId));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->envelopes().size(), 2U);
+    VelmoraPasswordMaterial material = materialFor(fresh);
+    EXPECT_EQ(run(codec.open(row->envelopes().back(), ownerId, material.vaultBranch(), vaultId)).record, record);
+    material.destroy();
+}
+
 } // namespace
 } // namespace app
