@@ -11,6 +11,7 @@
 #include "pdf_cos/content_stream_parser.h"
 #include "pdf_cos/cos_exceptions.h"
 #include "pdf_cos/pdf_matrix.h"
+#include "pdf_document/exif_orientation.h"
 #include "pdf_document/image.h"
 #include "pdf_document/pdf_compressor.h"
 #include "pdf_document/pdf_document.h"
@@ -373,30 +374,6 @@ std::uint32_t readBigOrLittle(ByteView bytes, std::size_t at, std::size_t size, 
     return value;
 }
 
-// The orientation tag of an EXIF segment's TIFF data; 1 when it has none.
-int exifOrientation(ByteView tiff)
-{
-    if (tiff.size() < 8 || !((tiff[0] == 'I' && tiff[1] == 'I') || (tiff[0] == 'M' && tiff[1] == 'M'))) {
-        return 1;
-    }
-    const bool little = tiff[0] == 'I';
-    const std::size_t directory = readBigOrLittle(tiff, 4, 4, little);
-    if (directory > tiff.size() - 2) {
-        return 1;
-    }
-    const std::size_t count = readBigOrLittle(tiff, directory, 2, little);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t entry = directory + 2 + i * 12;
-        if (entry + 12 > tiff.size()) {
-            break;
-        }
-        if (readBigOrLittle(tiff, entry, 2, little) == 0x0112) {
-            return static_cast<int>(readBigOrLittle(tiff, entry + 8, 2, little));
-        }
-    }
-    return 1;
-}
-
 // What the marker segments before the scan say about a JPEG that a re-encoding would lose: a
 // rotation other than upright, or an embedded ICC profile.
 struct JpegSideData {
@@ -604,6 +581,29 @@ PdfImageOptimizationStats optimizePdfImages(PdfDocument& document, int jpegQuali
         }
     }
     return stats;
+}
+
+int exifOrientation(ByteView tiff)
+{
+    if (tiff.size() < 8 || !((tiff[0] == 'I' && tiff[1] == 'I') || (tiff[0] == 'M' && tiff[1] == 'M'))) {
+        return 1;
+    }
+    const bool little = tiff[0] == 'I';
+    const std::size_t directory = readBigOrLittle(tiff, 4, 4, little);
+    if (directory > tiff.size() - 2) {
+        return 1;
+    }
+    const std::size_t count = readBigOrLittle(tiff, directory, 2, little);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t entry = directory + 2 + i * 12;
+        if (entry + 12 > tiff.size()) {
+            break;
+        }
+        if (readBigOrLittle(tiff, entry, 2, little) == 0x0112) {
+            return static_cast<int>(readBigOrLittle(tiff, entry + 8, 2, little));
+        }
+    }
+    return 1;
 }
 
 } // namespace pdf
