@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <optional>
 
 namespace app::detail {
@@ -107,6 +108,19 @@ template <typename Record> const Record* resolveRecord(const Record* local, cons
         return local;
     }
     return nullptr;
+}
+
+// Same ids with the same revisions: what a merge compares to find nothing to write, and what a
+// migration asks of the manifest on disk against the one in memory.
+template <typename Record> bool recordsEqual(const RecordMap<Record>& a, const RecordMap<Record>& b)
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    return std::all_of(a.begin(), a.end(), [&b](const Record& record) {
+        const Record* other = b.find(record.id);
+        return other != nullptr && other->revision == record.revision;
+    });
 }
 
 // The first 32 lower-case hex digits of the SHA-256 of the merge label followed by `text`: ids

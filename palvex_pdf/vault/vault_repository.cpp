@@ -22,13 +22,6 @@ const QString defaultStore = QStringLiteral("documents");
 
 QString lockedText() { return QStringLiteral("La Bóveda está bloqueada."); }
 
-void validatePin(const SecureBytes& pin)
-{
-    if (!VaultPinFormat::of(pin.view())) {
-        throw FormatException(QStringLiteral("El PIN debe tener 4 o 6 dígitos, u 8 letras y números."));
-    }
-}
-
 QByteArray sealJob(std::shared_ptr<SecureBytes> plaintext, std::shared_ptr<SecureBytes> key, QString aad, std::shared_ptr<SecureBytes> nonce)
 {
     QByteArray sealed = VaultKeyScheme::seal(plaintext->view(), *key, aad, nonce->span());
@@ -38,6 +31,13 @@ QByteArray sealJob(std::shared_ptr<SecureBytes> plaintext, std::shared_ptr<Secur
 }
 
 } // namespace
+
+void detail::validatePin(const SecureBytes& pin)
+{
+    if (!VaultPinFormat::of(pin.view())) {
+        throw FormatException(QStringLiteral("El PIN debe tener 4 o 6 dígitos, u 8 letras y números."));
+    }
+}
 
 VaultRepository::VaultRepository(QString vaultRoot, QObject* parent)
     : VaultRepository(std::move(vaultRoot), Dependencies{std::make_shared<KeychainVaultSecretStore>(), {}, {}}, parent)
@@ -202,8 +202,15 @@ QCoro::Task<SecureBytes> VaultRepository::exportMasterKeyForBiometricEnrollment(
 
 QCoro::Task<QByteArray> VaultRepository::sealManifest(QString vaultId, const detail::VaultFolderMap& folders, const detail::VaultDocumentMap& documents)
 {
+    return sealManifestUnder(*masterKey_, std::move(vaultId), folders, documents);
+}
+
+QCoro::Task<QByteArray> VaultRepository::sealManifestUnder(const SecureBytes& masterKey, QString vaultId, const detail::VaultFolderMap& folders,
+                                                           const detail::VaultDocumentMap& documents)
+{
+    // Everything the worker needs is taken before the first suspension.
     auto plaintext = std::make_shared<SecureBytes>(detail::encodeManifestPlaintext(vaultId, folders, documents));
-    auto key = std::make_shared<SecureBytes>(masterKey_->clone());
+    auto key = std::make_shared<SecureBytes>(masterKey.clone());
     auto nonce = std::make_shared<SecureBytes>(VaultKeyScheme::randomBytes(random_, VaultKeyScheme::nonceBytes));
     co_return co_await runInBackground(sealJob, plaintext, key, VaultKeyScheme::manifestAad(vaultId), nonce);
 }
@@ -212,7 +219,7 @@ QCoro::Task<> VaultRepository::createPin(SecureBytes pin)
 {
     const SerialQueue::Turn turn = co_await queue_.enter();
     const quint64 session = session_;
-    validatePin(pin);
+    detail::validatePin(pin);
     const std::optional<DeviceRecord> existing = co_await readDeviceRecord();
     const bool localFiles = co_await files_.hasLocalFiles();
     if (existing || localFiles || files_.manifestExists()) {
@@ -267,7 +274,7 @@ QCoro::Task<VaultUnlockResult> VaultRepository::unlock(SecureBytes pin)
 {
     const SerialQueue::Turn turn = co_await queue_.enter();
     const quint64 session = session_;
-    validatePin(pin);
+    detail::validatePin(pin);
     if (isUnlocked()) {
         co_return VaultUnlockResult{};
     }

@@ -45,6 +45,8 @@ struct VaultPreparedPinChange {
 };
 
 namespace detail {
+// FormatException unless the PIN has one of the three forms.
+void validatePin(const SecureBytes& pin);
 // PDF content as the vault takes it: at least 5 bytes beginning with "%PDF-".
 bool startsAsPdf(const SecureBytes& bytes);
 // The stored name of a document: the safe form, ending in ".pdf" in any letter case; throws
@@ -240,6 +242,19 @@ public:
     QCoro::Task<> cancelPreparedPinChange(VaultPreparedPinChange prepared);
     QCoro::Task<std::optional<VaultPreparedPinChange>> loadPendingPinChange();
 
+    // Joining this device's vault to the account's vault, which another device made (another id
+    // and master key). Every live document is re-sealed for the account's vault into a new store,
+    // the same records are sealed as its manifest, a new device record binds the vault to the
+    // account, and then the account's PIN record is adopted. What was local stays for recovery: the
+    // old store, the sealed manifest as ".source-" + the old id, the old device record in the merge
+    // backup slot. `localPin`, when given, is checked against the local record and wraps the new
+    // one until the adoption. Key derivation, switch-over and adoption are three queue entries.
+    QCoro::Task<> migrateLocalVaultFromAccountRecord(std::optional<SecureBytes> localPin, QString accountVaultId, SecureBytes accountPin,
+                                                     QString ownerUserId, QString recordJson, QString projectOrigin);
+    // The same for a vault unlocked without its PIN (through the key store).
+    QCoro::Task<> migrateUnlockedLocalVaultFromAccountRecord(QString accountVaultId, SecureBytes accountPin, QString ownerUserId, QString recordJson,
+                                                             QString projectOrigin);
+
     // Tests: interrupt or observe the file steps, observe wiped keys.
     void setFileStepHook(detail::VaultFiles::StepHook hook) { files_.setStepHook(std::move(hook)); }
     void setWipeObserver(WipeObserver observer) { wipeObserver_ = std::move(observer); }
@@ -293,6 +308,16 @@ private:
     void requireLocalChanges() const;
     void keyringStep(const char* name) const;
     QCoro::Task<QByteArray> sealManifest(QString vaultId, const detail::VaultFolderMap& folders, const detail::VaultDocumentMap& documents);
+    QCoro::Task<QByteArray> sealManifestUnder(const SecureBytes& key, QString vaultId, const detail::VaultFolderMap& folders,
+                                              const detail::VaultDocumentMap& documents);
+    // The account migration's pairing code: the account's master key opened with its PIN and
+    // sealed under a one-time key. Queued.
+    QCoro::Task<SecureBytes> accountPairingCode(bool checkLocalPin, const SecureBytes& localPin, const SecureBytes& accountPin, QString accountVaultId,
+                                                QString ownerUserId, QString recordJson, QString projectOrigin);
+    // The re-sealing into a new store and the switch-over to the target vault, one queued
+    // operation with a full rollback; activates the target vault unless it was locked meanwhile.
+    QCoro::Task<> migrateLocalVaultFromPairing(bool verifyLocalPin, QString instanceUrl, SecureBytes pin, SecureBytes pairingCode, QString userId,
+                                               QString targetVaultId);
     // A received sealed manifest of this vault, opened and parsed off the UI thread.
     QCoro::Task<detail::VaultManifest> openReceivedManifest(QByteArray sealed);
     // The vault's key for work that may outlive a lock: a lock wipes the vault's own copy.

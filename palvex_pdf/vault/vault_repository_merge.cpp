@@ -176,18 +176,6 @@ struct FileToWrite {
     QByteArray sealed;
 };
 
-// Same ids with the same revisions: what a merge compares to find nothing to write.
-template <typename Record> bool recordsEqual(const detail::RecordMap<Record>& a, const detail::RecordMap<Record>& b)
-{
-    if (a.size() != b.size()) {
-        return false;
-    }
-    return std::all_of(a.begin(), a.end(), [&b](const Record& record) {
-        const Record* other = b.find(record.id);
-        return other != nullptr && other->revision == record.revision;
-    });
-}
-
 // Live folders and live documents keep their folder chain: a deleted folder they still name
 // comes back, and so does every deleted folder above it. VaultConflictException when a named
 // folder is unknown.

@@ -9,6 +9,7 @@
 //   vault_crash_child merge ...        see vault_crash_merge.cpp
 //   vault_crash_child importLibraryFolder ...   see vault_crash_library_folder.cpp
 //   vault_crash_child syncState ...    see vault_crash_sync_state.cpp
+//   vault_crash_child migrate ...      see vault_crash_migration.cpp
 #include "palvex_pdf/core/secure_random.h"
 #include "palvex_pdf/vault/vault_files.h"
 #include "palvex_pdf/vault/vault_repository.h"
@@ -73,6 +74,8 @@ int main(int argc, char** argv)
         status = runLibraryFolderMode(args, points);
     } else if (mode == QLatin1String("syncState")) {
         status = runSyncStateMode(args, points);
+    } else if (mode == QLatin1String("migrate")) {
+        status = runMigrationMode(args, points);
     } else {
         status = runDocumentMode(mode, args, points);
     }
