@@ -288,8 +288,10 @@ TEST_F(VelmoraLibrarySyncServiceTest, DocumentsPublishWithTheirObjectAndNeverOve
     const QJsonArray opened = server->sql(QStringLiteral("select last_opened_at is not null from public.library_documents where owner_id = ?::uuid and id = ?"), {ownerId(), document.id()});
     EXPECT_EQ(opened, QJsonArray({QJsonArray({true})}));
 
-    // A matching row whose object went missing gets it back.
+    // A matching row whose object went missing gets it back, also when the storage tells the
+    // absence only in its body.
     removeObject(document.id());
+    server->setSwitches({{QStringLiteral("storage_absent_form"), QStringLiteral("400")}}, email);
     EXPECT_EQ(run(sync().publishSavedDocument(document.id())), row);
     EXPECT_EQ(device->object(document.id()), bytes);
 
