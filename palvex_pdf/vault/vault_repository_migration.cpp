@@ -55,30 +55,6 @@ LeftoverNext classifyLeftoverNext(QString path, std::shared_ptr<SecureBytes> loc
     return LeftoverNext::target;
 }
 
-// One document re-sealed for the target vault under the same id: the local file must be a
-// regular file holding a PDF of 5 bytes to 30 MiB sealed for the local vault. At most this one
-// plaintext is held, and it is wiped before the sealed bytes leave.
-QByteArray resealDocument(QString path, std::shared_ptr<SecureBytes> localKey, QString localAad, std::shared_ptr<SecureBytes> targetKey, QString targetAad,
-                          std::shared_ptr<SecureBytes> nonce)
-{
-    if (!posix::status(path).isRegular()) {
-        throwVaultCorrupt();
-    }
-    QByteArray sealed;
-    try {
-        sealed = posix::readWhole(path, VaultRepository::maxPdfBytes + static_cast<qsizetype>(VaultKeyScheme::overheadBytes));
-    } catch (const FileSystemException&) {
-        throwVaultCorrupt();
-    }
-    SecureBytes plaintext = VaultKeyScheme::open(sealed, *localKey, localAad);
-    if (static_cast<qsizetype>(plaintext.size()) > VaultRepository::maxPdfBytes || !detail::startsAsPdf(plaintext)) {
-        throwVaultCorrupt();
-    }
-    QByteArray resealed = VaultKeyScheme::seal(plaintext.view(), *targetKey, targetAad, nonce->span());
-    plaintext.wipe();
-    return resealed;
-}
-
 // Whether the file at `path` holds exactly `bytes`; anything but a regular file does not.
 bool holdsExactly(QString path, QByteArray bytes)
 {
@@ -275,11 +251,35 @@ QCoro::Task<> VaultRepository::migrateLocalVaultFromPairing(bool verifyLocalPin,
                 continue;
             }
             stillMigrating();
-            auto nonce = std::make_shared<SecureBytes>(VaultKeyScheme::randomBytes(random_, VaultKeyScheme::nonceBytes));
-            QByteArray resealed = co_await files_.step(VaultFileStep::readDocument, resealDocument, files_.documentFileInStore(localStore, document.id), localKey,
-                                                       VaultKeyScheme::documentAad(localId, document.id), targetKey,
-                                                       VaultKeyScheme::documentAad(targetVaultId, document.id), nonce);
-            co_await files_.writeDocument(newStore, document.id, std::move(resealed));
+            // Links are not followed: the file itself must be a sealed document of this vault.
+            const posix::FileStatus status =
+                co_await files_.step(VaultFileStep::readDocument, posix::status, files_.documentFileInStore(localStore, document.id));
+            if (!status.isRegular() || status.size > maxPdfBytes + static_cast<std::int64_t>(VaultKeyScheme::overheadBytes)) {
+                throwVaultCorrupt();
+            }
+            std::shared_ptr<SecureBytes> plaintext;
+            try {
+                plaintext = co_await files_.openDocument(localStore, document.id, std::make_shared<SecureBytes>(localKey->clone()),
+                                                         VaultKeyScheme::documentAad(localId, document.id));
+            } catch (const FileSystemException&) {
+                throwVaultCorrupt();
+            }
+            // At most this one plaintext is held; it is wiped as soon as it is sealed again.
+            std::exception_ptr copyFailure;
+            try {
+                if (static_cast<qsizetype>(plaintext->size()) > maxPdfBytes || !detail::startsAsPdf(*plaintext)) {
+                    throwVaultCorrupt();
+                }
+                auto nonce = std::make_shared<const SecureBytes>(VaultKeyScheme::randomBytes(random_, VaultKeyScheme::nonceBytes));
+                co_await files_.sealDocument(newStore, document.id, plaintext, std::make_shared<SecureBytes>(targetKey->clone()),
+                                             VaultKeyScheme::documentAad(targetVaultId, document.id), nonce);
+            } catch (...) {
+                copyFailure = std::current_exception();
+            }
+            wipeSecret(*plaintext);
+            if (copyFailure) {
+                std::rethrow_exception(copyFailure);
+            }
         }
 
         const DeviceRecord newRecord = co_await VaultKeyScheme::newDeviceRecord(random_, std::move(pin), targetVaultId, *targetKey, true, url, user, newStore);
