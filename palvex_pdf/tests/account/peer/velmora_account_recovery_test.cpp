@@ -107,6 +107,19 @@ TEST_F(VelmoraAccountRecoveryTest, AMailedCodeBindsTheAccountAndItsNewPasswordSi
     EXPECT_EQ(scheme[0].toArray()[0].toString(), QStringLiteral("argon2id-hkdf-v1"));
 }
 
+TEST_F(VelmoraAccountRecoveryTest, TheConfirmationIsMailedAgainForAnAddressThatAwaitsIt)
+{
+    FakeSecureKeyStore keys;
+    auto device = accountDevice(keys);
+    const QString email = DevServerControl::uniqueEmail(QStringLiteral("recovery-resend"));
+    ASSERT_EQ(run(device->service->signUp(QStringLiteral("Ana"), email, password)).status, VelmoraSignUpStatus::checkEmail);
+    const int mailed = server->outbox(email).size();
+    run(device->service->resendConfirmation(QStringLiteral(" ") + email.toUpper()));
+    EXPECT_EQ(server->outbox(email).size(), mailed + 1);
+    EXPECT_EQ(server->outbox(email).last().toObject()[QStringLiteral("kind")].toString(), QStringLiteral("signup"));
+    EXPECT_EQ(device->failureOf(device->service->resendConfirmation(QStringLiteral("not-an-address"))), Code::invalidInput);
+}
+
 TEST_F(VelmoraAccountRecoveryTest, MalformedExpiredOrForeignOwnerCodesBindNobody)
 {
     FakeSecureKeyStore keys;
