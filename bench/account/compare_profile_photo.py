@@ -31,7 +31,7 @@ with tempfile.TemporaryDirectory() as folder:
     subprocess.run(["convert", "-size", "4000x3000", "gradient:#2050c0-#e0a030", "-attenuate", "0.3", "+noise", "Gaussian",
                     "-quality", "92", photo], check=True, env=env)
     subprocess.run(["convert", "-size", "16384x3906", "gradient:#2050c0-#e0a030", "-alpha", "set", "-channel", "A", "-evaluate", "set", "80%",
-                    "+channel", wide], check=True, env=env)
+                    "+channel", "-depth", "8", wide], check=True, env=env)
     for name, source in (("4,000 x 3,000 JPEG", photo), ("16,384 x 3,906 PNG", wide)):
         ours_out = os.path.join(folder, "ours.jpg")
         peer_out = os.path.join(folder, "peer.jpg")
