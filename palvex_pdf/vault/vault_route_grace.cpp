@@ -1,32 +1,29 @@
 #include "palvex_pdf/vault/vault_route_grace.h"
 
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QGuiApplication>
 
 #include <limits>
 
 namespace app {
 namespace {
 
-DateTime plus(const DateTime& instant, std::chrono::microseconds delta)
+std::chrono::microseconds between(const DateTime& from, const DateTime& to)
 {
-    return DateTime::fromMicrosecondsSinceEpoch(instant.microsecondsSinceEpoch() + delta.count(), instant.isUtc());
+    return std::chrono::microseconds(to.microsecondsSinceEpoch() - from.microsecondsSinceEpoch());
 }
-
-bool before(const DateTime& a, const DateTime& b) { return a.compareTo(b) < 0; }
 
 } // namespace
 
 VaultRouteGrace::VaultRouteGrace(VaultIdleSettings& settings, Clock clock, QObject* parent)
-    : QObject(parent), settings_(settings), clock_(clock ? std::move(clock) : Clock([] { return DateTime::nowLocal(); }))
+    : VaultRouteGrace(settings, std::move(clock), BootClock::system(), AppLifecycle::shared(), parent)
+{
+}
+
+VaultRouteGrace::VaultRouteGrace(VaultIdleSettings& settings, Clock clock, BootClock& boot, AppLifecycle& lifecycle, QObject* parent)
+    : QObject(parent), settings_(settings), clock_(std::move(clock), boot), lifecycle_(lifecycle)
 {
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, &VaultRouteGrace::onTimer);
-    // A wake from sleep is the moment a deadline may have passed without the timer noticing.
-    QDBusConnection::systemBus().connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
-                                         QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,
-                                         SLOT(onPrepareForSleep(bool)));
 }
 
 VaultRouteGrace::~VaultRouteGrace() { release(); }
@@ -39,21 +36,26 @@ VaultRouteGrace& VaultRouteGrace::shared()
 }
 
 void VaultRouteGrace::hold(std::shared_ptr<VaultRepository> vault, std::optional<QString> accountIdAtEntry, const DateTime& now,
-                           std::optional<DateTime> idleDeadline, std::optional<DateTime> lastActivity, QString vaultDirectory)
+                           std::optional<DateTime> idleDeadline, std::optional<DateTime> lastActivity, QString vaultDirectory,
+                           std::optional<std::int64_t> bootIdleDeadline)
 {
     clear();
     if (!vault || !vault->isUnlocked()) {
         return;
     }
     const auto idle = std::chrono::duration_cast<std::chrono::microseconds>(duration());
+    const DateTime deadline = idleDeadline.value_or(VaultSessionInstant{now, 0}.plus(idle).wall);
+    const DateTime activity = lastActivity.value_or(VaultSessionInstant{deadline, 0}.plus(-idle).wall);
+    const std::int64_t bootDeadline = bootIdleDeadline.value_or(clock_.boot().microsecondsSinceBoot() + between(now, deadline).count());
     vault_ = std::move(vault);
     vaultDirectory_ = std::move(vaultDirectory);
     accountIdAtEntry_ = std::move(accountIdAtEntry);
-    idleDeadline_ = idleDeadline.value_or(plus(now, idle));
-    lastActivity_ = lastActivity.value_or(plus(*idleDeadline_, -idle));
-    if (before(now, *idleDeadline_)) {
+    idleDeadline_ = VaultSessionInstant{deadline, bootDeadline};
+    lastActivity_ = VaultSessionInstant{activity, bootDeadline - between(activity, deadline).count()};
+    const VaultSessionInstant current{now, clock_.boot().microsecondsSinceBoot()};
+    if (!idleDeadline_->reachedAt(current)) {
         observe();
-        armTimer(now);
+        armTimer(current);
     } else {
         clear();
     }
@@ -64,15 +66,15 @@ std::optional<VaultRouteLease> VaultRouteGrace::takeLease(std::optional<QString>
     if (!vault_) {
         return std::nullopt;
     }
-    // The wall clock decides, also when the caller's "now" lags behind it.
-    const DateTime wallNow = clock_();
+    // The clocks decide, also when the caller's "now" lags behind them.
+    const VaultSessionInstant clocks = clock_.now();
     const bool current = vault_->isUnlocked() && vaultDirectory == vaultDirectory_ && accountId == accountIdAtEntry_ && idleDeadline_ &&
-                         before(now, *idleDeadline_) && before(wallNow, *idleDeadline_);
+                         !idleDeadline_->reachedAt({now, clocks.bootMicros}) && !idleDeadline_->reachedAt(clocks);
     if (!current) {
         clear();
         return std::nullopt;
     }
-    VaultRouteLease lease{vault_, *idleDeadline_, *lastActivity_};
+    VaultRouteLease lease{vault_, idleDeadline_->wall, lastActivity_->wall, idleDeadline_->bootMicros, lastActivity_->bootMicros};
     release();
     return lease;
 }
@@ -110,31 +112,26 @@ void VaultRouteGrace::observe()
     }
     observing_ = true;
     connections_.append(connect(&settings_, &VaultIdleSettings::changed, this, &VaultRouteGrace::onTimeoutChanged));
-    if (QCoreApplication* application = QCoreApplication::instance()) {
-        connections_.append(connect(application, &QCoreApplication::aboutToQuit, this, [this] { didChangeAppLifecycleState(AppLifecycleState::detached); }));
-    }
-    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        connections_.append(connect(gui, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-            // Only becoming active counts: losing the focus to a dialog is not leaving.
-            if (state == Qt::ApplicationActive) {
-                didChangeAppLifecycleState(AppLifecycleState::resumed);
-            }
-        }));
-    }
+    connections_.append(connect(&lifecycle_, &AppLifecycle::changed, this, [this](AppLifecycleState state) {
+        // Only becoming active counts: losing the focus to a dialog is not leaving.
+        if (state == AppLifecycleState::resumed || state == AppLifecycleState::detached) {
+            didChangeAppLifecycleState(state);
+        }
+    }));
+    connections_.append(connect(&lifecycle_, &AppLifecycle::systemResumed, this, &VaultRouteGrace::systemResumed));
 }
 
-void VaultRouteGrace::armTimer(const DateTime& now)
+void VaultRouteGrace::armTimer(const VaultSessionInstant& now)
 {
-    const std::int64_t micros = idleDeadline_->microsecondsSinceEpoch() - now.microsecondsSinceEpoch();
-    const std::int64_t millis = std::clamp<std::int64_t>((micros + 999) / 1000, 0, std::numeric_limits<int>::max());
+    const std::int64_t millis = std::min<std::int64_t>(idleDeadline_->leftAt(now).count(), std::numeric_limits<int>::max());
     timer_.start(static_cast<int>(millis));
 }
 
 void VaultRouteGrace::onTimer()
 {
     if (!lockIfExpired() && idleDeadline_) {
-        // Fired early by the clock's measure: wait for the rest.
-        armTimer(clock_());
+        // Fired early by the clocks' measure: wait for the rest.
+        armTimer(clock_.now());
     }
 }
 
@@ -143,7 +140,7 @@ bool VaultRouteGrace::lockIfExpired()
     if (!vault_) {
         return false;
     }
-    if (!idleDeadline_ || !before(clock_(), *idleDeadline_)) {
+    if (!idleDeadline_ || idleDeadline_->reachedAt(clock_.now())) {
         clear();
         return true;
     }
@@ -155,14 +152,14 @@ void VaultRouteGrace::onTimeoutChanged()
     if (!vault_) {
         return;
     }
-    const DateTime now = clock_();
-    if (!idleDeadline_ || !lastActivity_ || !before(now, *idleDeadline_)) {
+    const VaultSessionInstant now = clock_.now();
+    if (!idleDeadline_ || !lastActivity_ || idleDeadline_->reachedAt(now)) {
         clear();
         return;
     }
     // From the last activity, not from now: a shorter idle time may already have run out.
-    idleDeadline_ = plus(*lastActivity_, std::chrono::duration_cast<std::chrono::microseconds>(duration()));
-    if (before(now, *idleDeadline_)) {
+    idleDeadline_ = lastActivity_->plus(std::chrono::duration_cast<std::chrono::microseconds>(duration()));
+    if (!idleDeadline_->reachedAt(now)) {
         armTimer(now);
     } else {
         clear();
@@ -179,12 +176,5 @@ void VaultRouteGrace::didChangeAppLifecycleState(AppLifecycleState state)
 }
 
 void VaultRouteGrace::systemResumed() { lockIfExpired(); }
-
-void VaultRouteGrace::onPrepareForSleep(bool sleeping)
-{
-    if (!sleeping) {
-        systemResumed();
-    }
-}
 
 } // namespace app

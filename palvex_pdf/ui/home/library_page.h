@@ -204,7 +204,7 @@ private:
     QCoro::Task<> importImagesAsPdfNow(QStringList extensions);
     QCoro::Task<> scanPdfNow();
     // The scan's steps after the scanner, with its bytes lent; the caller wipes them.
-    QCoro::Task<> placeScan(const SecureBytes& bytes);
+    QCoro::Task<> placeScan(SecureBytes& bytes);
     QCoro::Task<> viewScanOnly(const SecureBytes& bytes, QString name);
     QCoro::Task<> saveScanToLibrary(const SecureBytes& bytes, QString name);
 

@@ -282,7 +282,7 @@ QCoro::Task<> LibraryPage::scanPdfNow()
     }
 }
 
-QCoro::Task<> LibraryPage::placeScan(const SecureBytes& bytes)
+QCoro::Task<> LibraryPage::placeScan(SecureBytes& bytes)
 {
     const QPointer<LibraryPage> self(this);
     const Alive alive = alive_;
