@@ -36,7 +36,11 @@ void VaultPage::recordActivity()
     const VaultSessionInstant at = now();
     s.lastActivity = at;
     s.idleDeadline = at.plus(idleLimit());
-    armIdleTimer();
+    // Activity only moves the deadline later: a running timer fires at the old one, finds time
+    // left and waits for the rest. Starting one per pointer move would leave thousands running.
+    if (!s.idleTimer) {
+        armIdleTimer();
+    }
 }
 
 void VaultPage::afterUnlock()
@@ -86,8 +90,10 @@ void VaultPage::armIdleTimer() { state_.idleTimer = timerToDeadline(&VaultPage::
 
 void VaultPage::onIdleTimerFired()
 {
-    // The timer's clock and the session's clocks may disagree (the time of day was set forward
-    // or back): the session's clocks decide, and a timer early by them waits for the rest.
+    state_.idleTimer.reset();
+    // The timer's clock and the session's clocks may disagree (activity moved the deadline, the
+    // time of day was set): the session's clocks decide, and a timer early by them waits for the
+    // rest.
     if (disposed_ || state_.heldForRoute || !state_.vault->isUnlocked() || !state_.idleDeadline) {
         return;
     }
@@ -118,6 +124,7 @@ void VaultPage::armAwayTimer() { state_.awayTimer = timerToDeadline(&VaultPage::
 
 void VaultPage::onAwayTimerFired()
 {
+    state_.awayTimer.reset();
     if (disposed_ || state_.foreground || !state_.vault->isUnlocked() || !state_.idleDeadline) {
         return;
     }

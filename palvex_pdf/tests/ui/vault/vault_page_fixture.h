@@ -143,12 +143,24 @@ public:
     LanguageController language{folder.file(QStringLiteral("settings")), QLocale(QStringLiteral("es"))};
     channels::InProcessMessenger messenger;
     ManualTimerSource timers;
+    // The timers the screens start, counted: a real timer lives on until it is due, even when
+    // its handle is dropped.
+    struct CountingTimers final : TimerSource {
+        explicit CountingTimers(TimerSource& source) : inner(source) {}
+        std::unique_ptr<TimerHandle> start(std::chrono::milliseconds delay, std::function<void()> callback) override
+        {
+            ++started;
+            return inner.start(delay, std::move(callback));
+        }
+        TimerSource& inner;
+        int started = 0;
+    } countedTimers{timers};
     ScriptedAccountService accounts;
     AppContext context{AppContext::Members{
         .repository = repository,
         .language = language,
         .messenger = messenger.application(),
-        .timers = timers,
+        .timers = countedTimers,
         .accountService = &accounts,
         .filePanels = &panels,
         .wallClock = &wall,

@@ -157,7 +157,11 @@ TEST_F(VaultSessionGuardTest, InputOnAPageAboveTheVaultScreenPostponesTheLockAnd
     QApplication::sendEvent(editor, &wheel);
     EXPECT_EQ(wheels, 1) << "the activity filter took the event";
     pass(2min);
-    QTest::mouseMove(editor, editor->rect().center() + QPoint(5, 5));
+    const int started = countedTimers.started;
+    for (int step = 0; step < 40; ++step) {
+        QTest::mouseMove(editor, editor->rect().center() + QPoint(step % 7, step % 5));
+    }
+    EXPECT_LE(countedTimers.started - started, 1) << "every move started a timer of its own";
     pass(2min);
     EXPECT_TRUE(page->vault().isUnlocked());
     pass(61s);
