@@ -42,6 +42,8 @@ struct VaultPreparedPinChange {
 
     // The portable PIN record of the record before the change.
     [[nodiscard]] QString previousPortableRecord() const;
+    // The portable PIN record of the record the change makes.
+    [[nodiscard]] QString newPortableRecord() const;
 };
 
 namespace detail {

@@ -16,6 +16,7 @@ using detail::VaultKeyScheme;
 } // namespace
 
 QString VaultPreparedPinChange::previousPortableRecord() const { return PortablePinRecord::fromDeviceRecord(oldRecord).toJson(); }
+QString VaultPreparedPinChange::newPortableRecord() const { return PortablePinRecord::fromDeviceRecord(newRecord).toJson(); }
 
 bool VaultRepository::sameRecoveryIdentity(const DeviceRecord& a, const DeviceRecord& b)
 {
