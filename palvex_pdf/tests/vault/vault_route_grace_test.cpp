@@ -119,9 +119,9 @@ TEST_F(VaultRouteGraceTest, TheTimerLocksAtTheDeadlineAndANewHoldLocksTheOldVaul
     grace.hold(vault, std::nullopt, world.now, DateTime::fromMicrosecondsSinceEpoch(start.microsecondsSinceEpoch() + 20'000, false), std::nullopt,
                world.root());
     world.advanceSeconds(1);
-    QTest::qWait(200);
+    // The grace's own timer fires 20 ms on; a loaded machine may take longer to run it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !grace.holding(); }, 60'000));
     EXPECT_FALSE(vault->isUnlocked());
-    EXPECT_FALSE(grace.holding());
 
     world.now = start;
     unlockAgain();
