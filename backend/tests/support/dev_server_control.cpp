@@ -120,6 +120,17 @@ QJsonArray DevServerControl::requestLog()
     return call("GET", QStringLiteral("/requests")).value(QStringLiteral("requests")).toArray();
 }
 
+int DevServerControl::countRequests(const QString& scope, const QString& path, PathMatch match, const QString& method)
+{
+    int count = 0;
+    for (const QJsonValue& entry : requestLog()) {
+        const QString logged = entry[QStringLiteral("path")].toString();
+        count += entry[QStringLiteral("scope")].toString() == scope && (match == PathMatch::exact ? logged == path : logged.contains(path)) &&
+                 (method.isEmpty() || entry[QStringLiteral("method")].toString() == method);
+    }
+    return count;
+}
+
 QString DevServerControl::uniqueEmail(const QString& label)
 {
     return QStringLiteral("%1-%2-%3@velmora.test")

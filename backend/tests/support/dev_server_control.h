@@ -41,6 +41,10 @@ public:
     void setSchemaPart(const QString& part, bool present, const QString& scope = {});
     QJsonArray sql(const QString& statement, const QJsonArray& values = {});
     QJsonArray requestLog();
+    // How many logged requests of the account `scope` went to `path` (or, with PathMatch::contains,
+    // to a path holding it), counting only `method` when one is given.
+    enum class PathMatch { exact, contains };
+    int countRequests(const QString& scope, const QString& path, PathMatch match = PathMatch::exact, const QString& method = {});
 
     // An e-mail address no other test uses.
     static QString uniqueEmail(const QString& label);

@@ -64,12 +64,7 @@ protected:
     // How many requests of the account reached the path with the method.
     int requestsTo(const QString& method, const QString& path, const QString& email)
     {
-        int count = 0;
-        for (const QJsonValue& entry : server->requestLog()) {
-            count += entry[QStringLiteral("method")].toString() == method && entry[QStringLiteral("path")].toString() == path &&
-                     entry[QStringLiteral("scope")].toString() == email;
-        }
-        return count;
+        return server->countRequests(email, path, backend::testing::DevServerControl::PathMatch::exact, method);
     }
 };
 

@@ -83,14 +83,7 @@ protected:
         device.keys.items.insert(store.keyPrefix() + device.userId() + QLatin1Char('.') + vaultId, QString::fromUtf8(toJsonText(item)));
     }
     // How many requests of the account reached the path.
-    int requestsTo(const QString& path, const QString& email)
-    {
-        int count = 0;
-        for (const QJsonValue& entry : server->requestLog()) {
-            count += entry[QStringLiteral("path")].toString() == path && entry[QStringLiteral("scope")].toString() == email;
-        }
-        return count;
-    }
+    int requestsTo(const QString& path, const QString& email) { return server->countRequests(email, path); }
     // How often the account asked the backend to rotate or replace its envelopes.
     int replacementCalls(const QString& email)
     {

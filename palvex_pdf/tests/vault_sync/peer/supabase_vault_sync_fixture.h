@@ -93,12 +93,7 @@ protected:
     // The account's requests so far whose path holds `part`, with the method when one is given.
     int requestsTo(const QString& part, const QString& method = {})
     {
-        int count = 0;
-        for (const QJsonValue& entry : server->requestLog()) {
-            count += entry[QStringLiteral("scope")].toString() == email && entry[QStringLiteral("path")].toString().contains(part) &&
-                     (method.isEmpty() || entry[QStringLiteral("method")].toString() == method);
-        }
-        return count;
+        return server->countRequests(email, part, backend::testing::DevServerControl::PathMatch::contains, method);
     }
     int announcements() { return requestsTo(QStringLiteral("/realtime/v1/api/broadcast"), QStringLiteral("POST")); }
 
