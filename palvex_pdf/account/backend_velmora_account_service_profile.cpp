@@ -81,7 +81,7 @@ QCoro::Task<VelmoraAccount> BackendVelmoraAccountService::uploadProfilePhoto(QBy
 QCoro::Task<VelmoraAccount> BackendVelmoraAccountService::uploadProfilePhotoUnmapped(QByteArray jpeg)
 {
     const BackendUser user = co_await verifiedUser();
-    if (jpeg.isEmpty() || jpeg.size() > maxAvatarBytes) {
+    if (jpeg.isEmpty() || jpeg.size() > maxProfilePhotoBytes) {
         fail(Code::invalidInput);
     }
     const QString path = user.id + QStringLiteral("/avatar.jpg");
@@ -118,7 +118,7 @@ QCoro::Task<std::optional<QByteArray>> BackendVelmoraAccountService::loadProfile
     }
     BackendDownloadOptions options;
     options.cacheNonce = DateTime::nowUtc().microsecondsSinceEpoch();
-    const SecureBytes bytes = co_await client_.storage().downloadBytes(QString::fromLatin1(avatarBucket), *account->avatarPath, maxAvatarBytes, options);
+    const SecureBytes bytes = co_await client_.storage().downloadBytes(QString::fromLatin1(avatarBucket), *account->avatarPath, maxProfilePhotoBytes, options);
     ensureActiveSession(user);
     co_return bytes.view().toByteArray();
 }

@@ -6,6 +6,7 @@
 #include "palvex_pdf/account/platform/backend/backend_database_error.h"
 #include "palvex_pdf/account/platform/backend/backend_session.h"
 #include "palvex_pdf/account/platform/backend/backend_storage_error.h"
+#include "palvex_pdf/account/profile_photo_processing.h"
 #include "palvex_pdf/account/velmora_vault_branch_store.h"
 #include "palvex_pdf/core/network_exception.h"
 
@@ -23,7 +24,6 @@ inline constexpr const char* authSchemeKey = "pdf_velmora_auth_scheme";
 inline constexpr const char* derivedAuthScheme = "argon2id-hkdf-v1";
 inline constexpr const char* profileColumns = "id,display_name,avatar_path";
 inline constexpr const char* avatarBucket = "pdf-velmora-avatars";
-inline constexpr qsizetype maxAvatarBytes = 2'097'152;
 
 [[noreturn]] inline void fail(Code code) { throw VelmoraAccountException(code); }
 

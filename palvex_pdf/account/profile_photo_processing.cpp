@@ -21,7 +21,6 @@ namespace {
 using detail::PhotoFormat;
 
 constexpr qsizetype maxInputBytes = 20'971'520;
-constexpr qsizetype maxOutputBytes = 2'097'152;
 constexpr qint64 longestSide = 512;
 constexpr int jpegQuality = 88;
 // Megabytes; a 16,384 × 3,906 picture of four bytes a pixel (the largest the headers allow at
@@ -201,7 +200,7 @@ QByteArray encodedJpeg(const QImage& image)
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "jpeg");
     writer.setQuality(jpegQuality);
-    if (!writer.write(image) || encoded.isEmpty() || encoded.size() > maxOutputBytes) {
+    if (!writer.write(image) || encoded.isEmpty() || encoded.size() > maxProfilePhotoBytes) {
         throw FormatException(QStringLiteral("Profile photo could not be reduced."));
     }
     return encoded;

@@ -9,6 +9,9 @@
 
 namespace app {
 
+// The largest photo the account keeps; the upload refuses anything larger.
+inline constexpr qsizetype maxProfilePhotoBytes = 2'097'152;
+
 // The photo's JPEG bytes from the picked file's bytes (1 to 20 MiB of JPEG, PNG or WebP; the
 // first frame). Synchronous and self-contained: callers run it through runInBackground on a copy.
 // Every failure is a FormatException with one of the photo's fixed messages.

@@ -86,15 +86,9 @@ void seal(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce
     if (out.size() != plaintext.size() + tagBytes) {
         throw StateError(QStringLiteral("AES-256-GCM output must hold the plaintext and its tag"));
     }
-    GcmContext context = newGcmContext(true, key, nonce);
-    feedAad(context.get(), true, aad);
-    gcmUpdate(context.get(), true, out.data(), plaintext.data(), plaintext.size());
-    int finalBytes = 0;
-    std::uint8_t* const tag = out.data() + plaintext.size();
-    if (EVP_EncryptFinal_ex(context.get(), tag, &finalBytes) != 1 ||
-        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(tagBytes), tag) != 1) {
-        gcmFailure("finish");
-    }
+    Sealer sealer(key, nonce, aad);
+    sealer.update(plaintext, out.first(plaintext.size()));
+    sealer.finish(out.subspan(plaintext.size()));
 }
 
 SecureBytes open(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce, QByteArrayView aad,

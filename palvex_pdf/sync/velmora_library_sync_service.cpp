@@ -619,11 +619,11 @@ QCoro::Task<CloudLibraryDocument> VelmoraLibrarySyncService::deleteDocumentNow(Q
 
 QCoro::Task<CloudLibraryDocument> VelmoraLibrarySyncService::downloadNow(QString documentId, QString destination)
 {
-    const std::optional<CloudLibraryDocument> row = co_await remoteDocument(documentId);
-    if (row->isDeleted()) {
+    const CloudLibraryDocument row = co_await remoteDocument(documentId);
+    if (row.isDeleted()) {
         fail(CloudLibraryIssue::deleted);
     }
-    if (row->sizeBytes() > maximumPdfBytes) {
+    if (row.sizeBytes() > maximumPdfBytes) {
         fail(CloudLibraryIssue::uploadLimit);
     }
     if (posix::exists(destination)) {
@@ -633,28 +633,25 @@ QCoro::Task<CloudLibraryDocument> VelmoraLibrarySyncService::downloadNow(QString
     // Created exclusively with mode 0600; removed when it goes out of scope unpublished, on every
     // path out of here.
     DurableFile::Staged part(destination + QStringLiteral(".part-") + QString::number(secureRandomBelow(std::uint64_t{1} << 32), 16), 0600);
-    const std::int64_t bound = std::min(row->sizeBytes(), maximumPdfBytes);
+    // The size was checked against the limit above, so the row's size is the bound.
     std::int64_t received = 0;
+    // Hashed as it arrives, so the part file is not read again for it.
+    Sha256 digest;
     assertOwner();
     (void)co_await client_.storage().download(bucket, objectPath(documentId), [&](QByteArrayView chunk) {
         assertOwner();
         received += chunk.size();
-        if (received > bound) {
+        if (received > row.sizeBytes()) {
             fail(CloudLibraryIssue::invalidRemoteData);
         }
         part.write(chunk);
+        digest.update(chunk);
     });
     part.finish();
-    if (received != row->sizeBytes()) {
+    if (received != row.sizeBytes() || Sha256::hex(digest.finish()) != row.contentHash()) {
         fail(CloudLibraryIssue::invalidRemoteData);
     }
-    const Sha256::Digest digest = co_await runInBackground([](const QString& path) { return Sha256::ofFile(path); }, part.path());
-    if (Sha256::hex(digest) != row->contentHash()) {
-        fail(CloudLibraryIssue::invalidRemoteData);
-    }
-    if (posix::exists(destination)) {
-        fail(CloudLibraryIssue::localDestinationExists);
-    }
+    // A destination that appeared meanwhile is refused by the publish itself (EEXIST below).
     assertOwner();
     try {
         part.publish(destination, DurableFile::Existing::refuse);
@@ -664,7 +661,7 @@ QCoro::Task<CloudLibraryDocument> VelmoraLibrarySyncService::downloadNow(QString
         }
         throw;
     }
-    co_return *row;
+    co_return row;
 }
 
 } // namespace app

@@ -2,6 +2,7 @@
 
 #include "palvex_pdf/core/strict_json.h"
 #include "palvex_pdf/sync/cloud_library_models.h"
+#include "palvex_pdf/sync/library_upload_candidate.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -34,7 +35,7 @@ struct LibraryUploadCandidate;
 class VelmoraLibrarySyncService {
 public:
     static const QString bucket;
-    static constexpr std::int64_t maximumPdfBytes = 52428800;
+    static constexpr std::int64_t maximumPdfBytes = LibraryUploadCandidate::maximumBytes;
     static constexpr int pageRows = 200;
     // A table listing that reaches this many rows fails, and so do more document and copy rows
     // than this together.

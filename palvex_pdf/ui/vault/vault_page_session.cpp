@@ -29,11 +29,12 @@ void VaultPage::recordActivity()
     if (disposed_ || s.heldForRoute || !s.vault->isUnlocked() || !s.foreground) {
         return;
     }
-    if (sessionExpired()) {
+    // Runs for every pointer move: both clocks are read once.
+    const VaultSessionInstant at = now();
+    if (s.idleDeadline && s.idleDeadline->reachedAt(at)) {
         expireIdleSession();
         return;
     }
-    const VaultSessionInstant at = now();
     s.lastActivity = at;
     s.idleDeadline = at.plus(idleLimit());
     // Activity only moves the deadline later: a running timer fires at the old one, finds time
