@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +38,17 @@ protected:
         }
         vaultId = QUuid::createUuid().toString(QUuid::Id128);
         client = clientWith(peer->appPassword);
+        // The vault folder is shared by every test, and mod_dav answers 403 to the loser of two
+        // MKCOLs racing for one new folder: it is made here, so tests running at once only ever
+        // make folders of their own.
+        struct stat owner {};
+        ASSERT_EQ(::stat(QFile::encodeName(peer->folder).constData(), &owner), 0);
+        const QByteArray shared = QFile::encodeName(peer->folder + QLatin1Char('/') + vaultFolder);
+        if (::mkdir(shared.constData(), 0755) == 0) {
+            ASSERT_EQ(::chown(shared.constData(), owner.st_uid, owner.st_gid), 0);
+        } else {
+            ASSERT_EQ(errno, EEXIST);
+        }
     }
 
     std::unique_ptr<NextcloudDavClient> clientWith(const QString& appPassword, TimerSource& timers = TimerSource::system()) const
