@@ -140,7 +140,10 @@ pdf::CosBytes readSourcePdf(const QString& sourcePath)
 std::shared_ptr<pdf::CosSparseSource> openSourcePdf(const QString& sourcePath)
 {
     requireSourceFile(sourcePath);
-    return pdf::CosSparseSource::create(std::make_unique<SourceFileBacking>(sourcePath));
+    // Pages are given back a quarter of a mebibyte at a time: a page walk releases a page for
+    // almost every one it reads.
+    constexpr std::size_t releaseBatch = std::size_t{256} << 10;
+    return pdf::CosSparseSource::create(std::make_unique<SourceFileBacking>(sourcePath), releaseBatch);
 }
 
 namespace {

@@ -29,6 +29,7 @@ public:
     struct Counts {
         std::size_t filledPages = 0;
         std::size_t discardedPages = 0;
+        std::size_t discards = 0;
     };
 
     MemoryBacking(Bytes file, std::size_t pageSize)
@@ -49,6 +50,7 @@ public:
         ASSERT_EQ(offset % pageSize_, 0U);
         std::memset(buffer_.data() + offset, 0, length);
         counts_->discardedPages += length / pageSize_;
+        ++counts_->discards;
     }
     [[nodiscard]] std::shared_ptr<const Counts> counts() const { return counts_; }
 
@@ -59,9 +61,9 @@ private:
     Bytes buffer_;
 };
 
-std::shared_ptr<CosSparseSource> sparseOf(const Bytes& file, std::size_t pageSize)
+std::shared_ptr<CosSparseSource> sparseOf(const Bytes& file, std::size_t pageSize, std::size_t releaseBatch = 0)
 {
-    return CosSparseSource::create(std::make_unique<MemoryBacking>(file, pageSize));
+    return CosSparseSource::create(std::make_unique<MemoryBacking>(file, pageSize), releaseBatch);
 }
 
 std::string describe(CosDocument& document, const CosObjectPtr& object)
@@ -176,13 +178,16 @@ TEST(CosSparseSource, EveryObjectReadsAsFromTheWholeFile)
     for (const Case& c : cases) {
         const auto whole = CosDocument::open(c.file);
         const auto expected = everyObject(*whole);
-        // Pages smaller than a window put window ends and page ends everywhere.
+        // Pages smaller than a window put window ends and page ends everywhere; released pages
+        // given back at once, or eight at a time.
         for (const std::size_t pageSize : { std::size_t { 64 }, std::size_t { 4096 } }) {
-            SCOPED_TRACE(c.name + ", pages of " + std::to_string(pageSize));
-            const auto source = sparseOf(c.file, pageSize);
-            const auto sparse = CosDocument::open(source);
-            EXPECT_EQ(everyObject(*sparse), expected);
-            EXPECT_EQ(source->isWhole(), c.readsWhole);
+            for (const std::size_t batchPages : { std::size_t { 0 }, std::size_t { 8 } }) {
+                SCOPED_TRACE(c.name + ", pages of " + std::to_string(pageSize) + ", batches of " + std::to_string(batchPages));
+                const auto source = sparseOf(c.file, pageSize, batchPages * pageSize);
+                const auto sparse = CosDocument::open(source);
+                EXPECT_EQ(everyObject(*sparse), expected);
+                EXPECT_EQ(source->isWhole(), c.readsWhole);
+            }
         }
     }
 }
@@ -244,6 +249,55 @@ TEST(CosSparseSource, ReadsGiveBackWhatNoLongerNeedsToStay)
     const auto reopened = CosDocument::open(source);
     (void)reopened->getObject(4, 0);
     EXPECT_EQ(source->filledBytes(), (file.size() + 63) / 64 * 64);
+}
+
+// Released pages wait for a batch: one read again before it costs no read, and the give-back
+// never empties a page that is filled (read again, or never released) or pinned, while the empty
+// pages between released ones join them into one call.
+TEST(CosSparseSource, ReleasedPagesAreGivenBackInBatches)
+{
+    constexpr std::size_t kPage = 64;
+    Bytes file(40 * kPage);
+    for (std::size_t i = 0; i < file.size(); ++i) {
+        file[i] = static_cast<std::uint8_t>(1 + i % 251);
+    }
+    auto backing = std::make_unique<MemoryBacking>(file, kPage);
+    const auto counts = backing->counts();
+    const auto source = CosSparseSource::create(std::move(backing), 8 * kPage);
+    const CosBytes bytes = source->bytes();
+    const auto holds = [&](std::size_t page) {
+        return std::equal(file.begin() + static_cast<std::ptrdiff_t>(page * kPage), file.begin() + static_cast<std::ptrdiff_t>((page + 1) * kPage),
+            bytes.data() + page * kPage);
+    };
+    const auto empty = [&](std::size_t page) {
+        return std::all_of(bytes.data() + page * kPage, bytes.data() + (page + 1) * kPage, [](std::uint8_t b) { return b == 0; });
+    };
+
+    source->ensure(0, 20 * kPage);
+    source->ensure(22 * kPage, kPage);
+    source->pin(5 * kPage, kPage);
+    source->release(0, 4 * kPage);
+    EXPECT_EQ(counts->discards, 0U);
+    EXPECT_EQ(source->filledBytes(), 17 * kPage);
+    source->ensure(2 * kPage, kPage);
+    EXPECT_EQ(counts->filledPages, 21U);
+    EXPECT_TRUE(holds(2));
+
+    // Pages 0, 1, 3 and 16 to 22 (20 and 21 never filled) make nine: over the batch.
+    source->release(4 * kPage, 2 * kPage);
+    source->release(16 * kPage, 7 * kPage);
+    EXPECT_EQ(counts->discards, 3U);
+    for (std::size_t page = 0; page < 40; ++page) {
+        SCOPED_TRACE(page);
+        const bool given = page < 2 || page == 3 || page == 4 || (page >= 16 && page <= 22);
+        EXPECT_TRUE(given || page >= 23 ? empty(page) : holds(page));
+    }
+    EXPECT_EQ(source->filledBytes(), 12 * kPage);
+
+    // Given back means read again when asked for.
+    source->ensure(0, kPage);
+    EXPECT_TRUE(holds(0));
+    EXPECT_EQ(counts->filledPages, 22U);
 }
 
 // A long chain of small neighbouring objects (an outline of 200,000 items): giving each read's

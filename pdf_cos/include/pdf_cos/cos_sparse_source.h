@@ -38,8 +38,12 @@ public:
         virtual void discard(std::size_t offset, std::size_t length) = 0;
     };
 
-    static std::shared_ptr<CosSparseSource> create(std::unique_ptr<Backing> backing);
-    CosSparseSource(Key, std::unique_ptr<Backing> backing);
+    // `releaseBatch` bytes of released pages may stay resident before they are given back in one
+    // pass: giving back each page as it is released costs a call (and, in a process with other
+    // threads, a flush of every core's address cache) per page, and a page read again before the
+    // pass costs no read. 0 gives every page back at once.
+    static std::shared_ptr<CosSparseSource> create(std::unique_ptr<Backing> backing, std::size_t releaseBatch = 0);
+    CosSparseSource(Key, std::unique_ptr<Backing> backing, std::size_t releaseBatch);
     CosSparseSource(const CosSparseSource&) = delete;
     CosSparseSource& operator=(const CosSparseSource&) = delete;
 
@@ -57,22 +61,31 @@ public:
     // Pages of the range stay filled for the source's life (stream data, the header, the
     // cross-reference sections: views into them outlive the read that made them).
     void pin(std::size_t offset, std::size_t length);
-    // Gives back the filled, unpinned pages that lie in the range, rounded out to whole pages.
-    // The caller guarantees that nobody reads them without ensuring them again.
+    // Gives back the filled, unpinned pages that lie in the range, rounded out to whole pages (at
+    // once, or with the next batch). The caller guarantees that nobody reads them without ensuring
+    // them again.
     void release(std::size_t offset, std::size_t length);
-    // Bytes held in filled pages now.
+    // Bytes held in filled pages now (released pages waiting for their batch not counted).
     [[nodiscard]] std::size_t filledBytes() const { return filledPages_ * pageSize_; }
 
 private:
-    [[nodiscard]] std::size_t pageCount() const { return filled_.size(); }
+    enum class Page : std::uint8_t { empty, filled, released };
+
+    [[nodiscard]] std::size_t pageCount() const { return pages_.size(); }
+    void giveBackReleased();
 
     std::unique_ptr<Backing> backing_;
     std::size_t size_;
     std::size_t pageSize_;
     std::uint8_t* buffer_;
-    std::vector<bool> filled_;
+    std::vector<Page> pages_;
     std::vector<bool> pinned_;
     std::size_t filledPages_ = 0;
+    // Released pages still resident, and the span they lie in.
+    std::size_t releasedPages_ = 0;
+    std::size_t releasedFirst_ = 0;
+    std::size_t releasedLast_ = 0;
+    std::size_t releaseBatchPages_ = 0;
     bool whole_ = false;
 };
 
