@@ -44,5 +44,7 @@ int runLibraryFolderMode(const QStringList& args, CrashPoints& points);
 int runSyncStateMode(const QStringList& args, CrashPoints& points);
 // The joining of the local vault to the account's vault.
 int runMigrationMode(const QStringList& args, CrashPoints& points);
+// A PIN change of a vault the account escrows, against the run's devserver.
+int runAccountPinMode(const QStringList& args, CrashPoints& points);
 
 } // namespace app

@@ -10,6 +10,7 @@
 //   vault_crash_child importLibraryFolder ...   see vault_crash_library_folder.cpp
 //   vault_crash_child syncState ...    see vault_crash_sync_state.cpp
 //   vault_crash_child migrate ...      see vault_crash_migration.cpp
+//   vault_crash_child changeAccountPin ...   see vault_crash_account_pin.cpp
 #include "palvex_pdf/core/secure_random.h"
 #include "palvex_pdf/vault/vault_files.h"
 #include "palvex_pdf/vault/vault_repository.h"
@@ -76,6 +77,8 @@ int main(int argc, char** argv)
         status = runSyncStateMode(args, points);
     } else if (mode == QLatin1String("migrate")) {
         status = runMigrationMode(args, points);
+    } else if (mode == QLatin1String("changeAccountPin")) {
+        status = runAccountPinMode(args, points);
     } else {
         status = runDocumentMode(mode, args, points);
     }

@@ -256,6 +256,57 @@ TEST_F(AccountVaultPinChangeTest, AWriteRefusedOrOvertakenLeavesTheOldPin)
     EXPECT_TRUE(unlocksWith(*vaults.a, firstPin));
 }
 
+TEST_F(AccountVaultPinChangeTest, AChangeTheServerTookButTheDeviceDidNotCommitIsCommittedByTheNextCall)
+{
+    const QString typed = QStringLiteral("9012");
+    const QString pins[] = {firstPin, nextPin, QStringLiteral("2468")};
+    const struct {
+        const char* name;
+        std::function<bool()> stillActive;
+        Failure failure;
+    } cases[] = {
+        // Once the change is prepared, the next two reads of the row are refused: the one that
+        // ends the procedure's call and the coordinator's read-back.
+        {"read-back refused", [&, armed = false]() mutable {
+             if (!armed && vaults.worldA.keys.items.contains(pendingKey)) {
+                 armed = true;
+                 server->addFault({{QStringLiteral("kind"), QStringLiteral("status")}, {QStringLiteral("status"), 500},
+                                   {QStringLiteral("code"), QStringLiteral("XX000")}, {QStringLiteral("method"), QStringLiteral("GET")},
+                                   {QStringLiteral("path"), QStringLiteral("/rest/v1/account_vaults")}, {QStringLiteral("scope"), email},
+                                   {QStringLiteral("times"), 2}});
+             }
+             return true;
+         },
+         Failure::unconfirmed},
+        // The dialog closes as soon as the procedure has written the row.
+        {"closed once the row moved", [&, moved = false]() mutable {
+             moved = moved || storedRow(ownerId).second == 2;
+             return !moved;
+         },
+         Failure::signedOut},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        createRow({});
+        EXPECT_EQ(failureOf(changeOn(*deviceA, *vaults.a, pins[i], pins[i + 1], c.stillActive)), c.failure);
+        expectBranchesWiped(1);
+        ASSERT_EQ(row().version(), 2);
+        ASSERT_TRUE(vaults.worldA.keys.items.contains(pendingKey));
+        const int writes = replacementCalls(email);
+
+        run(changeOn(*deviceA, *vaults.a, pins[i], typed));
+        expectBranchesWiped(1);
+        EXPECT_EQ(replacementCalls(email), writes);
+        EXPECT_EQ(row().version(), 2);
+        EXPECT_FALSE(vaults.worldA.keys.items.contains(pendingKey));
+        EXPECT_EQ(recordsInRow(), QStringList{run(vaults.a->exportPortablePinRecord())});
+        EXPECT_FALSE(unlocksWith(*vaults.a, typed));
+        EXPECT_FALSE(unlocksWith(*vaults.a, pins[i]));
+        EXPECT_TRUE(unlocksWith(*vaults.a, pins[i + 1]));
+    }
+}
+
 TEST_F(AccountVaultPinChangeTest, ASignOutOrLockDuringTheChangeEndsItAsSignedOut)
 {
     // A lock once the new record is prepared.
