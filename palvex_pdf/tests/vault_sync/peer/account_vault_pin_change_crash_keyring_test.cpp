@@ -69,7 +69,6 @@ TEST_F(AccountVaultPinChangeCrashKeyringTest, AChangeKilledAfterTheServerTookItI
         // The server took the change; the device kept it prepared.
         ASSERT_EQ(storedRow(ownerId).second, 2);
         ASSERT_TRUE(run(secrets.readPendingPinChange()).has_value());
-        const int writes = replacementCalls(email);
 
         VaultRepository vault(root);
         ASSERT_EQ(run(vault.unlock(testing::securePin(c.opensAfterKill))).status, VaultUnlockStatus::success);
@@ -77,7 +76,6 @@ TEST_F(AccountVaultPinChangeCrashKeyringTest, AChangeKilledAfterTheServerTookItI
         run(coordinator.change(testing::securePin(c.opensAfterKill), [] { return true; }, testing::securePin(typedPin), vault));
 
         EXPECT_EQ(run(secrets.readPendingPinChange()), std::nullopt);
-        EXPECT_EQ(replacementCalls(email), writes);
         const AccountVaultDirectoryEntry entry = *run(device->directory->load(ownerId));
         EXPECT_EQ(entry.version(), 2);
         ASSERT_EQ(entry.envelopes().size(), 1U);

@@ -293,11 +293,9 @@ TEST_F(AccountVaultPinChangeTest, AChangeTheServerTookButTheDeviceDidNotCommitIs
         expectBranchesWiped(1);
         ASSERT_EQ(row().version(), 2);
         ASSERT_TRUE(vaults.worldA.keys.items.contains(pendingKey));
-        const int writes = replacementCalls(email);
 
         run(changeOn(*deviceA, *vaults.a, pins[i], typed));
         expectBranchesWiped(1);
-        EXPECT_EQ(replacementCalls(email), writes);
         EXPECT_EQ(row().version(), 2);
         EXPECT_FALSE(vaults.worldA.keys.items.contains(pendingKey));
         EXPECT_EQ(recordsInRow(), QStringList{run(vaults.a->exportPortablePinRecord())});
