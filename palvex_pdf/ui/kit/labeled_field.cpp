@@ -10,13 +10,13 @@
 namespace app {
 
 LabeledField::LabeledField(QWidget* editor, const QString& labelKey, const QString& helpKey, QWidget* parent)
-    : QWidget(parent), editor_(editor), label_(new QLabel(this)), supporting_(new QLabel(this)), helpKey_(helpKey)
+    : QWidget(parent), editor_(editor), label_(new QLabel(this)), supporting_(new QLabel(this)), labelKey_(labelKey),
+      helpKey_(helpKey)
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
     label_->setFont(AppTheme::font(TextRole::bodySmall));
-    bindText(label_, labelKey);
     column->addWidget(label_);
     editor_->setParent(this);
     column->addWidget(editor_);
@@ -42,6 +42,12 @@ void LabeledField::setHelpArgs(TextArgs args)
     showSupportingLine();
 }
 
+void LabeledField::setTextLookup(TextLookup lookup)
+{
+    lookup_ = lookup;
+    showSupportingLine();
+}
+
 void LabeledField::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
@@ -56,7 +62,9 @@ void LabeledField::showSupportingLine()
     const QColor labelColor = error_ ? colors.error : isEnabled() ? colors.onSurfaceVariant : withOpacity(colors.onSurface, 0.38);
     label_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(labelColor)));
     supporting_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(error_ ? colors.error : labelColor)));
-    supporting_->setText(error_ ? *error_ : helpKey_.isEmpty() ? QString() : app::trArgs(this, helpKey_, helpArgs_));
+    label_->setText(lookup_ != nullptr ? lookup_(this, labelKey_) : app::tr(this, labelKey_));
+    const QString help = helpKey_.isEmpty() ? QString() : lookup_ != nullptr ? lookup_(this, helpKey_) : app::trArgs(this, helpKey_, helpArgs_);
+    supporting_->setText(error_ ? *error_ : help);
     supporting_->setVisible(!supporting_->text().isEmpty());
     // The editor's own frame turns to the error colour too, so the fault is seen where one types.
     editor_->setStyleSheet(error_ ? QStringLiteral("border: 2px solid %1;").arg(cssColor(colors.error)) : QString());

@@ -28,6 +28,10 @@ public:
     void setErrorText(const std::optional<QString>& error);
     // Values for the placeholders of the help text ("{count}").
     void setHelpArgs(TextArgs args);
+    // Where the label and help keys are looked up; a screen with a text table of its own names
+    // its lookup here (the shared tables by default).
+    using TextLookup = QString (*)(const QObject* context, const QString& key);
+    void setTextLookup(TextLookup lookup);
     [[nodiscard]] const std::optional<QString>& errorText() const { return error_; }
 
 protected:
@@ -39,7 +43,9 @@ private:
     QWidget* editor_;
     QLabel* label_;
     QLabel* supporting_;
+    QString labelKey_;
     QString helpKey_;
+    TextLookup lookup_ = nullptr;
     TextArgs helpArgs_;
     std::optional<QString> error_;
 };
