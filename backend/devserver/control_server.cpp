@@ -135,7 +135,9 @@ HttpReply ControlServer::dispatch(const HttpRequest& request)
         return outbox(request);
     }
     if (request.method == "GET" && path == QStringLiteral("/requests")) {
-        return HttpReply::json(200, QJsonObject{{QStringLiteral("requests"), log_.toJson()}});
+        const std::optional<QString> scope = request.query.hasQueryItem(QStringLiteral("scope")) ? std::optional(request.queryValue(QStringLiteral("scope")))
+                                                                                               : std::nullopt;
+        return HttpReply::json(200, QJsonObject{{QStringLiteral("requests"), log_.toJson(scope)}});
     }
     if (request.method == "DELETE" && path == QStringLiteral("/requests")) {
         log_.clear();

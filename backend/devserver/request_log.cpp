@@ -1,5 +1,7 @@
 #include "request_log.h"
 
+#include <algorithm>
+
 #include "secure_random.h"
 
 #include <QDateTime>
@@ -10,8 +12,6 @@
 namespace backend {
 
 namespace {
-
-constexpr qsizetype maximumEntries = 5000;
 
 QString withoutCredentials(const QString& query)
 {
@@ -100,23 +100,59 @@ QJsonObject messageShape(const QJsonObject& message)
 void RequestLog::add(const QString& method, const QString& path, const QString& query, int status, const QString& scope,
                      const QJsonObject& shape)
 {
-    if (entries_.size() >= maximumEntries) {
-        entries_.removeFirst();
+    QList<Entry>& entries = byScope_[scope];
+    if (entries.size() >= maximumPerScope) {
+        entries.removeFirst();
     }
-    entries_.append({QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs), method, path, withoutCredentials(query), status, scope, shape});
+    entries.append({nextSequence_++, QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs), method, path, withoutCredentials(query),
+                    status, scope, shape});
+    arrivals_.push_back(scope);
+    while (static_cast<qsizetype>(arrivals_.size()) > maximumEntries) {
+        const auto oldest = byScope_.find(arrivals_.front());
+        if (oldest != byScope_.end() && oldest->first().sequence == oldestSequence_) {
+            oldest->removeFirst();
+            if (oldest->isEmpty()) {
+                byScope_.erase(oldest);
+            }
+        }
+        arrivals_.pop_front();
+        ++oldestSequence_;
+    }
 }
 
-QJsonArray RequestLog::toJson() const
+void RequestLog::clear()
 {
+    byScope_.clear();
+    arrivals_.clear();
+    oldestSequence_ = nextSequence_;
+}
+
+QJsonArray RequestLog::toJson(const std::optional<QString>& scope) const
+{
+    QList<const Entry*> chosen;
+    if (scope) {
+        if (const auto entries = byScope_.constFind(*scope); entries != byScope_.cend()) {
+            for (const Entry& entry : *entries) {
+                chosen.append(&entry);
+            }
+        }
+    } else {
+        for (const QList<Entry>& entries : byScope_) {
+            for (const Entry& entry : entries) {
+                chosen.append(&entry);
+            }
+        }
+        std::sort(chosen.begin(), chosen.end(), [](const Entry* a, const Entry* b) { return a->sequence < b->sequence; });
+    }
     QJsonArray out;
-    for (const Entry& entry : entries_) {
-        out.append(QJsonObject{{QStringLiteral("time"), entry.time},
-                               {QStringLiteral("method"), entry.method},
-                               {QStringLiteral("path"), entry.path},
-                               {QStringLiteral("query"), entry.query},
-                               {QStringLiteral("status"), entry.status},
-                               {QStringLiteral("scope"), entry.scope},
-                               {QStringLiteral("shape"), entry.shape}});
+    for (const Entry* entry : chosen) {
+        out.append(QJsonObject{{QStringLiteral("time"), entry->time},
+                               {QStringLiteral("method"), entry->method},
+                               {QStringLiteral("path"), entry->path},
+                               {QStringLiteral("query"), entry->query},
+                               {QStringLiteral("status"), entry->status},
+                               {QStringLiteral("scope"), entry->scope},
+                               {QStringLiteral("shape"), entry->shape}});
     }
     return out;
 }

@@ -4,8 +4,12 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QHash>
 #include <QList>
 #include <QString>
+
+#include <deque>
+#include <optional>
 
 namespace backend {
 
@@ -13,15 +17,24 @@ namespace backend {
 // method, the path, the query without credentials, the status, the scope and the request's shape
 // (see requestShape); never a credential's or a body's value, so no token or password is ever
 // written down.
+//
+// The newest entries are kept per scope (each test works under accounts of its own), so a test's
+// requests are never pushed out by the tests running beside it; a bound on all entries together
+// drops the oldest of any scope only far beyond what one test reads.
 class RequestLog {
 public:
+    static constexpr qsizetype maximumPerScope = 5000;
+    static constexpr qsizetype maximumEntries = 50000;
+
     void add(const QString& method, const QString& path, const QString& query, int status, const QString& scope,
              const QJsonObject& shape = {});
-    void clear() { entries_.clear(); }
-    [[nodiscard]] QJsonArray toJson() const;
+    void clear();
+    // Every entry in the order the server answered, or only those of `scope`.
+    [[nodiscard]] QJsonArray toJson(const std::optional<QString>& scope = std::nullopt) const;
 
 private:
     struct Entry {
+        quint64 sequence = 0;
         QString time;
         QString method;
         QString path;
@@ -30,7 +43,12 @@ private:
         QString scope;
         QJsonObject shape;
     };
-    QList<Entry> entries_;
+    QHash<QString, QList<Entry>> byScope_;
+    // The scope of every entry since `oldestSequence_`, in the order they came, for the bound on
+    // all entries (some may have left their scope already).
+    std::deque<QString> arrivals_;
+    quint64 oldestSequence_ = 0;
+    quint64 nextSequence_ = 0;
 };
 
 // What two clients of the same protocol must agree on, without a secret: which credentials the

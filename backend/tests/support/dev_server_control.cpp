@@ -115,15 +115,21 @@ QJsonArray DevServerControl::sql(const QString& statement, const QJsonArray& val
         .toArray();
 }
 
-QJsonArray DevServerControl::requestLog()
+QJsonArray DevServerControl::requestLog(const std::optional<QString>& scope)
 {
-    return call("GET", QStringLiteral("/requests")).value(QStringLiteral("requests")).toArray();
+    QString path = QStringLiteral("/requests");
+    if (scope) {
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("scope"), QString::fromLatin1(QUrl::toPercentEncoding(*scope)));
+        path += QLatin1Char('?') + query.toString(QUrl::FullyEncoded);
+    }
+    return call("GET", path).value(QStringLiteral("requests")).toArray();
 }
 
 int DevServerControl::countRequests(const QString& scope, const QString& path, PathMatch match, const QString& method)
 {
     int count = 0;
-    for (const QJsonValue& entry : requestLog()) {
+    for (const QJsonValue& entry : requestLog(scope)) {
         const QString logged = entry[QStringLiteral("path")].toString();
         count += entry[QStringLiteral("scope")].toString() == scope && (match == PathMatch::exact ? logged == path : logged.contains(path)) &&
                  (method.isEmpty() || entry[QStringLiteral("method")].toString() == method);

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace backend::testing {
 
@@ -40,7 +41,9 @@ public:
     // that account's requests see the part missing; without, it is really dropped for everyone.
     void setSchemaPart(const QString& part, bool present, const QString& scope = {});
     QJsonArray sql(const QString& statement, const QJsonArray& values = {});
-    QJsonArray requestLog();
+    // What the server logged, in order: all of it, or only the requests of one scope (an account's
+    // e-mail), which the tests running beside this one never push out.
+    QJsonArray requestLog(const std::optional<QString>& scope = std::nullopt);
     // How many logged requests of the account `scope` went to `path` (or, with PathMatch::contains,
     // to a path holding it), counting only `method` when one is given.
     enum class PathMatch { exact, contains };

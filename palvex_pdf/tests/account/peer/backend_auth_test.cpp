@@ -28,7 +28,7 @@ using BackendAuthTest = BackendTest;
 QJsonObject lastRequest(DevServerControl& server, const QString& path, const QString& scope)
 {
     QJsonObject found;
-    for (const QJsonValue& entry : server.requestLog()) {
+    for (const QJsonValue& entry : server.requestLog(scope)) {
         if (entry[QStringLiteral("path")].toString() == path && entry[QStringLiteral("scope")].toString() == scope) {
             found = entry.toObject();
         }

@@ -70,7 +70,7 @@ protected:
     QList<QJsonObject> socketMessages(const QString& email, const QString& event)
     {
         QList<QJsonObject> out;
-        for (const QJsonValue& entry : server->requestLog()) {
+        for (const QJsonValue& entry : server->requestLog(email)) {
             if (entry[QStringLiteral("method")].toString() == QStringLiteral("WS") && entry[QStringLiteral("scope")].toString() == email &&
                 entry[QStringLiteral("shape")][QStringLiteral("event")].toString() == event) {
                 out.append(entry.toObject());

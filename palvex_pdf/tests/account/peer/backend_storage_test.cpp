@@ -46,7 +46,7 @@ protected:
     {
         QList<QJsonObject> out;
         const QString route = QStringLiteral("/storage/v1/object/") + bucket + QLatin1Char('/') + path;
-        for (const QJsonValue& entry : server->requestLog()) {
+        for (const QJsonValue& entry : server->requestLog(ownerEmail)) {
             if (entry[QStringLiteral("method")].toString() == method && entry[QStringLiteral("path")].toString() == route &&
                 entry[QStringLiteral("scope")].toString() == ownerEmail) {
                 out.append(entry.toObject());

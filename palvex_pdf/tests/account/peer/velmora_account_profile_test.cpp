@@ -42,7 +42,7 @@ protected:
     int storageRequests(const QString& method, const QString& email)
     {
         int count = 0;
-        for (const QJsonValue& entry : server->requestLog()) {
+        for (const QJsonValue& entry : server->requestLog(email)) {
             count += entry[QStringLiteral("method")].toString() == method && entry[QStringLiteral("path")].toString().startsWith(QStringLiteral("/storage/v1/object/")) &&
                      entry[QStringLiteral("scope")].toString() == email;
         }

@@ -118,7 +118,7 @@ TEST_F(VelmoraAccountServiceTest, ARevokedAnswerLeavesANewerSessionAlone)
     server->addFault({{QStringLiteral("kind"), QStringLiteral("delay")}, {QStringLiteral("delay_ms"), 60000},
                       {QStringLiteral("path"), userPath}, {QStringLiteral("scope"), email}});
     const auto lookedUp = [&] {
-        for (const QJsonValue& entry : server->requestLog()) {
+        for (const QJsonValue& entry : server->requestLog(email)) {
             if (entry[QStringLiteral("path")].toString() == userPath && entry[QStringLiteral("scope")].toString() == email) {
                 return true;
             }
@@ -224,7 +224,7 @@ TEST_F(VelmoraAccountServiceTest, SignOutIsSharedCompletesOfflineAndAForeignSess
     ASSERT_TRUE(keys.items.contains(device->branchKey(userId)));
     const auto logoutRequests = [&] {
         int count = 0;
-        for (const QJsonValue& entry : server->requestLog()) {
+        for (const QJsonValue& entry : server->requestLog(email)) {
             count += entry[QStringLiteral("path")].toString() == QStringLiteral("/auth/v1/logout") && entry[QStringLiteral("scope")].toString() == email;
         }
         return count;

@@ -88,7 +88,7 @@ protected:
     int replacementCalls(const QString& email)
     {
         int calls = 0;
-        for (const QJsonValue& entry : server->requestLog()) {
+        for (const QJsonValue& entry : server->requestLog(email)) {
             const QString path = entry[QStringLiteral("path")].toString();
             calls += entry[QStringLiteral("scope")].toString() == email && path.startsWith(QStringLiteral("/rest/v1/rpc/")) &&
                      path.contains(QStringLiteral("_account_vault_"));

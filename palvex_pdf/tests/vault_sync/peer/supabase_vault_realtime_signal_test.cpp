@@ -91,7 +91,7 @@ protected:
     QList<QJsonObject> logged(const QString& scope, const QString& path, const QString& socketEvent = {})
     {
         QList<QJsonObject> out;
-        for (const QJsonValue& entry : server->requestLog()) {
+        for (const QJsonValue& entry : server->requestLog(scope)) {
             const QJsonObject shape = entry[QStringLiteral("shape")].toObject();
             if (entry[QStringLiteral("scope")].toString() == scope && entry[QStringLiteral("path")].toString() == path &&
                 (socketEvent.isEmpty() || shape[QStringLiteral("event")].toString() == socketEvent)) {

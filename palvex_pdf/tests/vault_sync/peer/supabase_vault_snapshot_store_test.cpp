@@ -68,7 +68,7 @@ protected:
     int requestsTo(const QString& part, const QString& method = {})
     {
         int count = 0;
-        for (const QJsonValue& entry : server->requestLog()) {
+        for (const QJsonValue& entry : server->requestLog(email)) {
             if (entry[QStringLiteral("scope")].toString() == email && entry[QStringLiteral("path")].toString().contains(part) &&
                 (method.isEmpty() || entry[QStringLiteral("method")].toString() == method)) {
                 ++count;
