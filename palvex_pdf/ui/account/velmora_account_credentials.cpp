@@ -208,7 +208,8 @@ QCoro::Task<> VelmoraAccountPage::signUpOrIn(QString name, QString email, QStrin
 {
     const QPointer<VelmoraAccountPage> self(this);
     if (signUpMode_) {
-        const VelmoraSignUpResult result = co_await access_->signUp(std::move(name), std::move(email), std::move(password));
+        QCoro::Task<VelmoraSignUpResult> signingUp = access_->signUp(std::move(name), std::move(email), std::move(password));
+        const VelmoraSignUpResult result = co_await std::move(signingUp);
         if (!self) {
             co_return;
         }
@@ -225,11 +226,9 @@ QCoro::Task<> VelmoraAccountPage::signUpOrIn(QString name, QString email, QStrin
     const bool legacy = legacySignInMode_;
     std::optional<VelmoraAccount> signedIn;
     try {
-        if (legacy) {
-            signedIn = co_await service_->signIn(std::move(email), std::move(password), true);
-        } else {
-            signedIn = co_await access_->signIn(std::move(email), std::move(password));
-        }
+        QCoro::Task<VelmoraAccount> signingIn =
+            legacy ? service_->signIn(std::move(email), std::move(password), true) : access_->signIn(std::move(email), std::move(password));
+        signedIn = co_await std::move(signingIn);
     } catch (const VelmoraAccountException& error) {
         if (self && !legacy && error.code() == VelmoraAccountErrorCode::invalidCredentials) {
             legacySignInOffered_ = true;
@@ -286,7 +285,8 @@ void VelmoraAccountPage::resendConfirmation()
     }
     (void)perform([this, email = *pendingConfirmationEmail_]() -> QCoro::Task<> {
         const QPointer<VelmoraAccountPage> self(this);
-        co_await access_->resendConfirmation(email);
+        QCoro::Task<> sending = access_->resendConfirmation(email);
+        co_await std::move(sending);
         if (self) {
             infoMessage_ = t(QStringLiteral("resendDone"));
         }
@@ -305,7 +305,8 @@ QCoro::Task<> VelmoraAccountPage::forgotEmail()
     dialog->setContent(help, 420);
     dialog->addAction(AppButton::Variant::filled, t(QStringLiteral("understood")), [dialog] { dialog->finish(); })
         ->setObjectName(QStringLiteral("velmora_understood"));
-    (void)co_await DialogOverlay::showRoute(this, dialog);
+    QCoro::Task<std::any> shown = DialogOverlay::showRoute(this, dialog);
+    (void)co_await std::move(shown);
 }
 
 } // namespace app

@@ -190,7 +190,8 @@ QCoro::Task<> VelmoraAccountPage::perform(Action action)
     refresh();
     std::exception_ptr failure;
     try {
-        co_await action();
+        QCoro::Task<> running = action();
+        co_await std::move(running);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -228,7 +229,9 @@ QCoro::Task<> VelmoraAccountPage::loadAccount()
     std::optional<VelmoraAccount> loaded;
     std::exception_ptr failure;
     try {
-        loaded = co_await withinTimeLimit(context_.timers(), loadLimit, access_->loadCurrentAccount(), QStringLiteral("account load"));
+        QCoro::Task<std::optional<VelmoraAccount>> load =
+            withinTimeLimit(context_.timers(), loadLimit, access_->loadCurrentAccount(), QStringLiteral("account load"));
+        loaded = co_await std::move(load);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -185,13 +185,15 @@ QCoro::Task<> VelmoraAccountPage::resetPassword()
     }
     const QPointer<VelmoraAccountPage> self(this);
     auto* dialog = new ResetPasswordDialog(this, email_->text().trimmed(), [this](const QString& text) { return validateEmail(text); });
-    const std::optional<QString> email = co_await showDialog<QString>(this, dialog);
+    QCoro::Task<std::optional<QString>> asking = showDialog<QString>(this, dialog);
+    const std::optional<QString> email = co_await std::move(asking);
     if (!self || !email) {
         co_return;
     }
-    co_await perform([this, email = *email]() -> QCoro::Task<> {
+    QCoro::Task<> requesting = perform([this, email = *email]() -> QCoro::Task<> {
         const QPointer<VelmoraAccountPage> page(this);
-        co_await access_->requestPasswordReset(email);
+        QCoro::Task<> sending = access_->requestPasswordReset(email);
+        co_await std::move(sending);
         if (!page) {
             co_return;
         }
@@ -200,6 +202,7 @@ QCoro::Task<> VelmoraAccountPage::resetPassword()
         recoveryCode_->clear();
         infoMessage_ = t(QStringLiteral("resetSent"));
     });
+    co_await std::move(requesting);
 }
 
 void VelmoraAccountPage::verifyRecoveryCode()
@@ -218,7 +221,8 @@ void VelmoraAccountPage::verifyRecoveryCode()
     }
     (void)perform([this, code, email = *recoveryEmail_]() -> QCoro::Task<> {
         const QPointer<VelmoraAccountPage> self(this);
-        VelmoraAccount verified = co_await access_->verifyPasswordRecoveryCode(code, email);
+        QCoro::Task<VelmoraAccount> verifying = access_->verifyPasswordRecoveryCode(code, email);
+        VelmoraAccount verified = co_await std::move(verifying);
         if (!self) {
             co_return;
         }
@@ -235,7 +239,8 @@ void VelmoraAccountPage::resendRecoveryCode()
     }
     (void)perform([this, email = *recoveryEmail_]() -> QCoro::Task<> {
         const QPointer<VelmoraAccountPage> self(this);
-        co_await access_->requestPasswordReset(email);
+        QCoro::Task<> sending = access_->requestPasswordReset(email);
+        co_await std::move(sending);
         if (self) {
             infoMessage_ = t(QStringLiteral("resetSent"));
         }
@@ -262,7 +267,8 @@ void VelmoraAccountPage::saveRecoveredPassword()
     }
     (void)perform([this, password]() -> QCoro::Task<> {
         const QPointer<VelmoraAccountPage> self(this);
-        co_await access_->completePasswordRecovery(password);
+        QCoro::Task<> completing = access_->completePasswordRecovery(password);
+        co_await std::move(completing);
         if (!self) {
             co_return;
         }
