@@ -5,6 +5,8 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
+
 #include <optional>
 
 namespace app {
@@ -326,17 +328,44 @@ QString decodeDavEntities(QStringView text)
     return out;
 }
 
+bool hasDavControlCharacter(QStringView text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 32 || c.unicode() == 127; });
+}
+
+bool isSafeDavSegment(QStringView segment)
+{
+    return !segment.isEmpty() && segment != u"." && segment != u".." && !segment.contains(QLatin1Char('/')) &&
+           !segment.contains(QLatin1Char('\\')) && !hasDavControlCharacter(segment);
+}
+
 void checkDavSegment(QStringView segment)
 {
-    bool safe = !segment.isEmpty() && segment != u"." && segment != u"..";
-    for (const QChar c : segment) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 32 || c.unicode() == 127) {
-            safe = false;
-        }
-    }
-    if (!safe) {
+    if (!isSafeDavSegment(segment)) {
         throw ArgumentError(QStringLiteral("path"), QStringLiteral("Unsafe path segment"));
     }
+}
+
+DavInstance parseDavInstance(const QString& instanceUrl)
+{
+    const QUrl instance(instanceUrl, QUrl::StrictMode);
+    const QString invalidInstance = QStringLiteral("Invalid instance URL");
+    if (!instance.isValid()) {
+        throw ArgumentError(QStringLiteral("instanceUrl"), invalidInstance);
+    }
+    if (instance.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0) {
+        throw ArgumentError(QStringLiteral("instanceUrl"), QStringLiteral("HTTPS is required"));
+    }
+    // An "@" in the authority is user information, even when it is empty.
+    if (instance.host().isEmpty() || instance.authority(QUrl::FullyEncoded).contains(QLatin1Char('@')) || instance.hasQuery() ||
+        instance.hasFragment()) {
+        throw ArgumentError(QStringLiteral("instanceUrl"), invalidInstance);
+    }
+    std::optional<QStringList> segments = decodeDavPathSegments(instance.path(QUrl::FullyEncoded));
+    if (!segments) {
+        throw ArgumentError(QStringLiteral("instanceUrl"), invalidInstance);
+    }
+    return {instance, std::move(*segments)};
 }
 
 std::optional<QStringList> decodeDavPathSegments(QStringView encodedPath)

@@ -26,9 +26,22 @@ QList<DavRemoteItem> parseDavMultistatus(QStringView text, const DavFileRoot& ro
 // reference to no character (0, a surrogate, above U+10FFFF) is dropped.
 QString decodeDavEntities(QStringView text);
 
-// Throws ArgumentError ("path", "Unsafe path segment") unless `segment` is not empty, neither "."
-// nor "..", and holds no "/", "\" or control character.
+// Whether `text` holds a code below 32, or 127.
+[[nodiscard]] bool hasDavControlCharacter(QStringView text);
+// Whether `segment` is not empty, neither "." nor "..", and holds no "/", "\" or control character.
+[[nodiscard]] bool isSafeDavSegment(QStringView segment);
+// Throws ArgumentError ("path", "Unsafe path segment") unless isSafeDavSegment.
 void checkDavSegment(QStringView segment);
+
+// A Nextcloud server's address as the client builds on it: "https" with a host, no user
+// information, no query and no fragment, and its path's non-empty segments percent-decoded (not
+// yet checked: the client and the account word an unsafe one differently). Throws ArgumentError
+// ("instanceUrl", "HTTPS is required") or ("instanceUrl", "Invalid instance URL").
+struct DavInstance {
+    QUrl url;
+    QStringList segments;
+};
+DavInstance parseDavInstance(const QString& instanceUrl);
 
 // The segments of a percent-encoded path, each decoded as UTF-8, empty ones dropped; none when an
 // escape is broken or the bytes are not UTF-8.

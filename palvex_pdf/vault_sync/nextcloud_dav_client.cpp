@@ -39,11 +39,6 @@ const QByteArray propfindBody = QByteArrayLiteral(
     "<d:propfind xmlns:d=\"DAV:\"><d:prop><d:resourcetype/><d:getetag/><d:getcontentlength/><d:getcontenttype/>"
     "<d:getlastmodified/></d:prop></d:propfind>");
 
-bool hasControlCharacter(QStringView text)
-{
-    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 32 || c.unicode() == 127; });
-}
-
 QString encodedSegment(const QString& segment)
 {
     return QString::fromLatin1(QUrl::toPercentEncoding(segment));
@@ -60,7 +55,7 @@ QString encodedPath(const QStringList& segments)
 
 void checkEtag(const QString& etag, const QString& argument)
 {
-    if (etag.isEmpty() || etag.size() > maxEtagLength || hasControlCharacter(etag)) {
+    if (etag.isEmpty() || etag.size() > maxEtagLength || hasDavControlCharacter(etag)) {
         throw ArgumentError(argument, QStringLiteral("Invalid ETag"));
     }
 }
@@ -151,35 +146,20 @@ NextcloudDavClient::NextcloudDavClient(const Parameters& parameters, std::unique
     : transport_(std::move(transport))
 {
     const QString& login = parameters.loginName;
-    if (login.isEmpty() || login.contains(QLatin1Char(':')) || hasControlCharacter(login)) {
+    if (login.isEmpty() || login.contains(QLatin1Char(':')) || hasDavControlCharacter(login)) {
         throw ArgumentError(QStringLiteral("loginName"), QStringLiteral("Invalid login name"));
     }
     if (parameters.appPassword.isEmpty()) {
         throw ArgumentError(QStringLiteral("appPassword"), QStringLiteral("Required"));
     }
-    const QUrl instance(parameters.instanceUrl, QUrl::StrictMode);
-    const QString invalidInstance = QStringLiteral("Invalid instance URL");
-    if (!instance.isValid()) {
-        throw ArgumentError(QStringLiteral("instanceUrl"), invalidInstance);
-    }
-    if (instance.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0) {
-        throw ArgumentError(QStringLiteral("instanceUrl"), QStringLiteral("HTTPS is required"));
-    }
-    // An "@" in the authority is user information, even when it is empty.
-    if (instance.host().isEmpty() || instance.authority(QUrl::FullyEncoded).contains(QLatin1Char('@')) || instance.hasQuery() ||
-        instance.hasFragment()) {
-        throw ArgumentError(QStringLiteral("instanceUrl"), invalidInstance);
-    }
-    std::optional<QStringList> segments = decodeDavPathSegments(instance.path(QUrl::FullyEncoded));
-    if (!segments) {
-        throw ArgumentError(QStringLiteral("instanceUrl"), invalidInstance);
-    }
-    *segments << QStringLiteral("remote.php") << QStringLiteral("dav") << QStringLiteral("files") << parameters.userId;
-    for (const QString& segment : std::as_const(*segments)) {
+    DavInstance instance = parseDavInstance(parameters.instanceUrl);
+    QStringList& segments = instance.segments;
+    segments << QStringLiteral("remote.php") << QStringLiteral("dav") << QStringLiteral("files") << parameters.userId;
+    for (const QString& segment : std::as_const(segments)) {
         checkDavSegment(segment);
     }
-    root_.segments = *segments;
-    root_.url = instance;
+    root_.segments = segments;
+    root_.url = instance.url;
     root_.url.setPath(encodedPath(root_.segments), QUrl::StrictMode);
 
     QByteArray credentials = login.toUtf8() + ':' + parameters.appPassword.toUtf8();

@@ -10,6 +10,7 @@
 #include "palvex_pdf/vault/vault_repository.h"
 #include "palvex_pdf/vault/vault_snapshot_bundle.h"
 #include "palvex_pdf/vault_sync/account_vault_identity.h"
+#include "palvex_pdf/vault_sync/snapshot_pruning.h"
 #include "palvex_pdf/vault_sync/supabase_vault_snapshot_store.h"
 #include "palvex_pdf/vault_sync/supabase_vault_sync_part_cache.h"
 #include "palvex_pdf/vault_sync/supabase_vault_sync_state.h"
@@ -57,18 +58,6 @@ void checkListing(const QList<VaultCloudSnapshot>& listing)
 bool listingHolds(const QList<VaultCloudSnapshot>& listing, const QString& hash)
 {
     return std::any_of(listing.begin(), listing.end(), [&hash](const VaultCloudSnapshot& snapshot) { return snapshot.hash == hash; });
-}
-
-// Newest first by creation time; a snapshot without a time cannot be placed, so it counts as new
-// (and is never pruned).
-QList<VaultCloudSnapshot> newestFirst(QList<VaultCloudSnapshot> listing)
-{
-    std::sort(listing.begin(), listing.end(), [](const VaultCloudSnapshot& a, const VaultCloudSnapshot& b) {
-        const std::int64_t at = a.createdAt ? a.createdAt->microsecondsSinceEpoch() : std::numeric_limits<std::int64_t>::max();
-        const std::int64_t bt = b.createdAt ? b.createdAt->microsecondsSinceEpoch() : std::numeric_limits<std::int64_t>::max();
-        return at != bt ? at > bt : a.hash < b.hash;
-    });
-    return listing;
 }
 
 } // namespace
@@ -394,14 +383,15 @@ private:
     // the pruning to a later run.
     QCoro::Task<> prune(std::set<QString> covered, QString name, QList<VaultCloudSnapshot> latest)
     {
-        QSet<QString> kept{name};
-        const QList<VaultCloudSnapshot> ranked = newestFirst(latest);
-        for (qsizetype i = 0; i < std::min<qsizetype>(keptSnapshots, ranked.size()); ++i) {
-            kept.insert(ranked[i].hash);
+        QList<snapshot_pruning::Candidate> candidates;
+        for (const VaultCloudSnapshot& snapshot : latest) {
+            candidates.append({snapshot.hash, snapshot.createdAt ? std::optional(snapshot.createdAt->microsecondsSinceEpoch()) : std::nullopt});
         }
+        std::erase_if(covered, [this](const QString& hash) { return !listingHolds(listing_, hash); });
+        const QSet<QString> prunable = snapshot_pruning::prunable(std::move(candidates), covered, name, keptSnapshots);
         QList<VaultCloudSnapshot> doomed;
         for (const VaultCloudSnapshot& snapshot : latest) {
-            if (!kept.contains(snapshot.hash) && covered.contains(snapshot.hash) && listingHolds(listing_, snapshot.hash) && snapshot.createdAt) {
+            if (prunable.contains(snapshot.hash)) {
                 doomed.append(snapshot);
             }
         }

@@ -2,6 +2,7 @@
 
 #include "palvex_pdf/core/durable_file.h"
 #include "palvex_pdf/vault_sync/supabase_vault_sync_exception.h"
+#include "palvex_pdf/vault_sync/snapshot_pruning.h"
 #include "palvex_pdf/vault_sync/supabase_vault_sync_messages.h"
 
 #include <QCoroTask>
@@ -36,10 +37,9 @@ struct SupabaseVaultSyncReport {
 // state error when it locks meanwhile pass unchanged.
 class SupabaseVaultSyncService {
 public:
-    // How many of the newest snapshots a run never deletes: far below the listing limit, so that
-    // several devices cannot reach it between two prunes, more than can appear between another
-    // device's listing and its download of one small descriptor, and one listing page.
-    static constexpr int keptSnapshots = 16;
+    // How many of the newest snapshots a run never deletes (see snapshot_pruning.h); also one
+    // listing page.
+    static constexpr qsizetype keptSnapshots = snapshot_pruning::keptSnapshots;
 
     struct Options {
         // A vault whose device record names another cloud account or project may still sync.

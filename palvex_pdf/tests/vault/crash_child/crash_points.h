@@ -42,6 +42,8 @@ int runMergeMode(const QStringList& args, CrashPoints& points);
 int runLibraryFolderMode(const QStringList& args, CrashPoints& points);
 // One write of the account synchronisation's state file.
 int runSyncStateMode(const QStringList& args, CrashPoints& points);
+// One write of the WebDAV synchronisation's state file.
+int runDavSyncStateMode(const QStringList& args, CrashPoints& points);
 // The joining of the local vault to the account's vault.
 int runMigrationMode(const QStringList& args, CrashPoints& points);
 // A PIN change of a vault the account escrows, against the run's devserver.

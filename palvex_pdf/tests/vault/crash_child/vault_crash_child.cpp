@@ -9,6 +9,7 @@
 //   vault_crash_child merge ...        see vault_crash_merge.cpp
 //   vault_crash_child importLibraryFolder ...   see vault_crash_library_folder.cpp
 //   vault_crash_child syncState ...    see vault_crash_sync_state.cpp
+//   vault_crash_child davSyncState ... see vault_crash_sync_state.cpp
 //   vault_crash_child migrate ...      see vault_crash_migration.cpp
 //   vault_crash_child changeAccountPin ...   see vault_crash_account_pin.cpp
 #include "palvex_pdf/core/secure_random.h"
@@ -75,6 +76,8 @@ int main(int argc, char** argv)
         status = runLibraryFolderMode(args, points);
     } else if (mode == QLatin1String("syncState")) {
         status = runSyncStateMode(args, points);
+    } else if (mode == QLatin1String("davSyncState")) {
+        status = runDavSyncStateMode(args, points);
     } else if (mode == QLatin1String("migrate")) {
         status = runMigrationMode(args, points);
     } else if (mode == QLatin1String("changeAccountPin")) {
