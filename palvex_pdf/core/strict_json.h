@@ -6,6 +6,8 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <functional>
+
 namespace app {
 
 class SecureBytes;
@@ -16,6 +18,17 @@ using OrderedJson = nlohmann::ordered_json;
 // Parses UTF-8 JSON strictly: one value, no trailing content, no duplicate keys in an object,
 // valid UTF-8 only, nesting at most `maxDepth`. Throws FormatException naming the problem.
 OrderedJson parseStrictJson(QByteArrayView text, int maxDepth = 128);
+
+// Takes the elements of one array member of the top-level object as they are read, so that a
+// large file never holds them all as JSON at once: `onElement` receives each element in order,
+// and the member stays in the result as an empty array. A member of that name that is no array
+// is kept as it is. The parse is as strict as without it, and an error anywhere in the text still
+// fails it, also after elements were handed over.
+struct StrictJsonElements {
+    const char* member;
+    std::function<void(OrderedJson&& element)> onElement;
+};
+OrderedJson parseStrictJson(QByteArrayView text, int maxDepth, const StrictJsonElements& elements);
 
 // Compact UTF-8 text of the value (no spaces, non-ASCII kept as UTF-8).
 QByteArray toJsonText(const OrderedJson& value);

@@ -13,9 +13,9 @@
 
 #include <QFile>
 #include <QSet>
-#include <QStringDecoder>
 
 #include <algorithm>
+#include <utility>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -74,9 +74,8 @@ IndexCandidates readBestIndex(const QStringList& candidates)
             continue;
         }
         const QByteArray text = posix::readWhole(candidate, kMaxIndexBytes);
-        QStringDecoder decoder(QStringDecoder::Utf8);
-        const QString decoded = decoder.decode(text);
-        if (decoder.hasError()) {
+        // Checked, not decoded: the reader works on the bytes.
+        if (!text.isValidUtf8()) {
             throw FileSystemException(QStringLiteral("Failed to decode data using encoding 'utf-8'"), candidate);
         }
         try {
@@ -114,7 +113,9 @@ DateTime modificationTime(const QString& path)
 StoreScan scanStore(const QString& folder, const QSet<QString>& listed)
 {
     const auto path = [&folder](const QString& name) { return folder + QLatin1Char('/') + name; };
-    for (const posix::FolderEntry& entry : posix::listFolder(folder)) {
+    auto entries = posix::listFolder(folder);
+    bool touched = false;
+    for (const posix::FolderEntry& entry : entries) {
         if (entry.type != posix::FileType::regular) {
             continue;
         }
@@ -125,13 +126,20 @@ StoreScan scanStore(const QString& folder, const QSet<QString>& listed)
             } else {
                 posix::removeFile(path(entry.name));
             }
+            touched = true;
         } else if (isStagingName(entry.name)) {
             posix::removeFile(path(entry.name));
+            touched = true;
         }
+    }
+    // A store that needed no finishing is as the first listing saw it: a large one is not listed twice.
+    if (touched) {
+        entries = posix::listFolder(folder);
     }
     StoreScan scan;
     QSet<QString> stored;
-    for (const posix::FolderEntry& entry : posix::listFolder(folder)) {
+    stored.reserve(entries.size());
+    for (const posix::FolderEntry& entry : entries) {
         const std::optional<QString> id = idInName(entry.name, QLatin1String(""));
         if (!id) {
             continue;
@@ -211,7 +219,10 @@ QCoro::Task<> DocumentRepository::load()
     lists_ = lists;
 
     QSet<QString> listed;
-    for (const LibraryDocument& document : lists.documents) {
+    // Read through a const view: the list is shared with the published lists, and a writable
+    // walk would copy every record.
+    listed.reserve(lists.documents.size());
+    for (const LibraryDocument& document : std::as_const(lists.documents)) {
         listed.insert(document.id());
     }
     const StoreScan scan = co_await work_.run(LibraryFileStep::loadScan, scanStore, documentsFolder, listed);

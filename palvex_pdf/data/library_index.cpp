@@ -6,6 +6,10 @@
 #include <QHash>
 #include <QSet>
 
+#include <exception>
+#include <iterator>
+#include <vector>
+
 namespace app {
 namespace {
 
@@ -41,13 +45,39 @@ std::optional<std::int64_t> integerVersion(const OrderedJson& root)
     return std::nullopt;
 }
 
-QList<LibraryDocument> readDocuments(const OrderedJson& root, int version)
-{
-    QList<LibraryDocument> documents;
-    for (const OrderedJson& element : requireArray(root, "documents")) {
-        documents.append(LibraryDocument::fromJson(element));
+// The documents as the parse handed them over, one by one: each is turned into its record at
+// once and its JSON dropped, so a large index is never held as JSON and as records together. The
+// first record that cannot be read is kept and thrown where the index's checks reach the
+// documents, so that the version is judged first, as when the whole text is read before.
+// Gathered in a vector, which grows by moving its records, and handed on in one list of the
+// final size.
+struct DocumentsRead {
+    std::vector<LibraryDocument> documents;
+    std::exception_ptr failure;
+
+    void take(const OrderedJson& element)
+    {
+        if (failure) {
+            return;
+        }
+        try {
+            documents.push_back(LibraryDocument::fromJson(element));
+        } catch (...) {
+            failure = std::current_exception();
+        }
     }
+};
+
+QList<LibraryDocument> readDocuments(const OrderedJson& root, DocumentsRead& read, int version)
+{
+    requireArray(root, "documents");
+    if (read.failure) {
+        std::rethrow_exception(read.failure);
+    }
+    QList<LibraryDocument> documents(std::make_move_iterator(read.documents.begin()), std::make_move_iterator(read.documents.end()));
+    read.documents.clear();
     QSet<QString> ids;
+    ids.reserve(documents.size());
     for (const LibraryDocument& document : documents) {
         if (!library_names::isDocumentId(document.id()) || !library_names::isDocumentId(document.contentHash()) ||
             (version != kNewestVersion && document.id() != document.contentHash())) {
@@ -126,7 +156,9 @@ QByteArray LibraryIndex::text(const QList<LibraryDocument>& documents, const QLi
 
 LibraryIndex LibraryIndex::read(QByteArrayView text)
 {
-    const OrderedJson root = parseStrictJson(text, kMaxJsonDepth);
+    DocumentsRead read;
+    const OrderedJson root =
+        parseStrictJson(text, kMaxJsonDepth, {"documents", [&read](OrderedJson&& element) { read.take(element); }});
     if (!root.is_object()) {
         throw TypeError(QStringLiteral("library index must be an object"));
     }
@@ -139,7 +171,7 @@ LibraryIndex LibraryIndex::read(QByteArrayView text)
     }
     LibraryIndex index;
     index.version = static_cast<int>(*version);
-    index.documents = readDocuments(root, index.version);
+    index.documents = readDocuments(root, read, index.version);
     if (index.version == 1) {
         if (std::any_of(index.documents.begin(), index.documents.end(), [](const LibraryDocument& d) { return d.folderId().has_value(); })) {
             damaged();

@@ -104,6 +104,109 @@ TEST(StrictJson, ReaderTable)
     EXPECT_EQ(toJsonText(v), QByteArray(R"({"z":2,"a":2.0,"m":-0.5,"big":18446744073709551615})"));
 }
 
+// The grammar's corners, each with what a reader written by hand gets wrong: the number forms and
+// the kinds they keep, escapes and surrogate pairs, the UTF-8 forms RFC 3629 forbids, the literals,
+// the white space JSON allows, a byte-order mark, and the nesting bound exactly.
+TEST(StrictJson, GrammarCornersTable)
+{
+    struct Case {
+        std::string text;
+        const char* readsAs; // compact text of the value; null when refused
+    };
+    const std::vector<Case> cases = {
+        {"0", "0"},
+        {"-0", "0"},
+        {"01", nullptr},
+        {"-", nullptr},
+        {"+1", nullptr},
+        {"1.", nullptr},
+        {".5", nullptr},
+        {"1e", nullptr},
+        {"1e+", nullptr},
+        {"2E-2", "0.02"},
+        {"1.5e3", "1500.0"},
+        {"-9223372036854775808", "-9223372036854775808"},
+        {"-9223372036854775809", "-9.223372036854776e+18"},
+        {"18446744073709551616", "1.8446744073709552e+19"},
+        {"1e400", nullptr},
+        {"1e-400", "0.0"},
+        {R"("\"\\\/\b\f\n\r\t")", R"("\"\\/\b\f\n\r\t")"},
+        {R"("\u00e9\u20AC")", "\"\xC3\xA9\xE2\x82\xAC\""},
+        {R"("\ud83d\ude00")", "\"\xF0\x9F\x98\x80\""},
+        {R"("\ud83d")", nullptr},
+        {R"("\ud83dx")", nullptr},
+        {R"("\ud83d\u0041")", nullptr},
+        {R"("\ude00")", nullptr},
+        {R"("\u00g0")", nullptr},
+        {R"("\x")", nullptr},
+        {R"("\u0000")", R"("\u0000")"},
+        {"\"a\tb\"", nullptr},
+        {"\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"", "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\""},
+        {"\"\xC0\x80\"", nullptr},         // overlong NUL
+        {"\"\xE0\x80\xAF\"", nullptr},     // overlong slash
+        {"\"\xED\xA0\x80\"", nullptr},     // an encoded surrogate
+        {"\"\xF4\x90\x80\x80\"", nullptr}, // above U+10FFFF
+        {"\"\xE2\x82\"", nullptr},         // cut short
+        {"\"\x80\"", nullptr},
+        {"\"abc", nullptr},
+        {"tru", nullptr},
+        {"nulll", nullptr},
+        {"[true,false,null]", "[true,false,null]"},
+        {" \t\r\n[ 1 , {\"a\" : [ ] } ]\n", R"([1,{"a":[]}])"},
+        {"[1,\f2]", nullptr},
+        {"\xEF\xBB\xBF{}", "{}"},
+        {"\xEF\xBB{}", nullptr},
+        {"{\"a\"}", nullptr},
+        {"{1:2}", nullptr},
+        {"[1 2]", nullptr},
+        {"[,]", nullptr},
+        {"{\"a\":1 \"b\":2}", nullptr},
+    };
+    for (const Case& c : cases) {
+        const QByteArrayView text(c.text.data(), static_cast<qsizetype>(c.text.size()));
+        if (c.readsAs == nullptr) {
+            EXPECT_THROW((void)parseStrictJson(text), FormatException) << c.text;
+            continue;
+        }
+        try {
+            EXPECT_EQ(toJsonText(parseStrictJson(text)), QByteArray(c.readsAs)) << c.text;
+        } catch (const FormatException& e) {
+            ADD_FAILURE() << c.text << ": " << e.message().toStdString();
+        }
+    }
+    EXPECT_TRUE(parseStrictJson("18446744073709551615").is_number_unsigned());
+    EXPECT_TRUE(parseStrictJson("-1").is_number_integer());
+    EXPECT_FALSE(parseStrictJson("-1").is_number_unsigned());
+
+    // maxDepth containers may nest, one more may not.
+    const auto nested = [](int depth) { return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']'); };
+    EXPECT_NO_THROW((void)parseStrictJson(nested(4).c_str(), 4));
+    EXPECT_THROW((void)parseStrictJson(nested(5).c_str(), 4), FormatException);
+    EXPECT_NO_THROW((void)parseStrictJson(R"({"a":{"b":{"c":[]}}})", 4));
+    EXPECT_THROW((void)parseStrictJson(R"({"a":{"b":{"c":[[]]}}})", 4), FormatException);
+}
+
+// Handing over the elements of one top-level member: in order, the member left empty, nothing
+// else handed over, and an error later in the text still refusing the whole.
+TEST(StrictJson, ElementsOfOneMemberAreHandedOverAsRead)
+{
+    std::vector<std::string> seen;
+    const StrictJsonElements elements{"list", [&seen](OrderedJson&& element) { seen.push_back(toJsonText(element).toStdString()); }};
+
+    const OrderedJson root = parseStrictJson(R"({"a":{"list":[9]},"list":[1,{"x":[2]},"s"],"b":[3]})", 16, elements);
+    EXPECT_EQ(seen, (std::vector<std::string>{"1", R"({"x":[2]})", "\"s\""}));
+    EXPECT_EQ(toJsonText(root), QByteArray(R"({"a":{"list":[9]},"list":[],"b":[3]})"));
+
+    seen.clear();
+    EXPECT_EQ(toJsonText(parseStrictJson(R"({"list":{"k":1}})", 16, elements)), QByteArray(R"({"list":{"k":1}})"));
+    EXPECT_EQ(toJsonText(parseStrictJson(R"([[1]])", 16, elements)), QByteArray("[[1]]"));
+    EXPECT_TRUE(seen.empty());
+
+    for (const char* refused : {R"({"list":[1,2],"list":[3]})", R"({"list":[1,2,}]})", R"({"list":[1,2]} x)", R"({"list":[[[[1]]]]})"}) {
+        EXPECT_THROW((void)parseStrictJson(refused, 3, elements), FormatException) << refused;
+    }
+}
+
 TEST(DateTime, IsoTextTable)
 {
     struct Case {

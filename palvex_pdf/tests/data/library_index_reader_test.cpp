@@ -51,6 +51,7 @@ TEST(LibraryIndexReaderTest, ClassifiesEveryRule)
     const auto index = [](const std::string& version, const std::string& documents, const std::string& folders = "[]") {
         return R"({"version":)" + version + R"(,"documents":[)" + documents + "],\"folders\":" + folders + "}";
     };
+    const std::string badDate = R"({"id":")" + docId(1).toStdString() + R"(","name":"a.pdf","importedAt":"x","lastOpenedAt":"x"})";
     struct Case {
         const char* what;
         std::string text;
@@ -98,6 +99,14 @@ TEST(LibraryIndexReaderTest, ClassifiesEveryRule)
         {"bad date", index("3", R"({"id":")" + docId(1).toStdString() + R"(","name":"a.pdf","importedAt":"20x4-03-05","lastOpenedAt":"2024-03-05"})"),
          Outcome::format},
         {"deep nesting", std::string(100, '[') + std::string(100, ']'), Outcome::format},
+        // Documents are read as the text is parsed; a refusal among them still waits for the
+        // rules that come first: the text as a whole, then the version, then the first document.
+        {"version 5 after a document of the wrong type", R"({"documents":[1],"version":5,"folders":[]})", Outcome::unsupported},
+        {"version 0 after a document of the wrong type", R"({"documents":[1],"version":0,"folders":[]})", Outcome::format},
+        {"syntax error after a document of the wrong type", R"({"version":3,"documents":[1],"folders":[)", Outcome::format},
+        {"bad date before a document of the wrong type", index("3", badDate + ",1"), Outcome::format},
+        {"document of the wrong type before a bad date", index("3", "1," + badDate), Outcome::type},
+        {"documents key inside a folder", index("3", d1, "[" + f1.substr(0, f1.size() - 1) + R"(,"documents":[1]})" + "]"), Outcome::accepted},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(read(c.text), c.expected) << c.what;
@@ -115,6 +124,17 @@ TEST(LibraryIndexReaderTest, WrittenTextReadsBackWithItsVersion)
 
     const QList<LibraryDocument> withCopy = {plain.front(), doc(docId(2), QStringLiteral("b.pdf"), std::nullopt, docId(1))};
     EXPECT_EQ(LibraryIndex::read(LibraryIndex::text(withCopy, folders)).version, 4);
+
+    // Many documents come back all, in file order.
+    QList<LibraryDocument> many;
+    for (int i = 1; i <= 300; ++i) {
+        many.append(doc(docId(i), QStringLiteral("n%1.pdf").arg(i)));
+    }
+    const LibraryIndex read = LibraryIndex::read(LibraryIndex::text(many, {}));
+    ASSERT_EQ(read.documents.size(), many.size());
+    for (qsizetype i = 0; i < many.size(); ++i) {
+        EXPECT_TRUE(read.documents.at(i).sameRecord(many.at(i))) << i;
+    }
     EXPECT_TRUE(LibraryIndex::text(withCopy, folders).startsWith(R"({"version":4,"documents":[)"));
 }
 
