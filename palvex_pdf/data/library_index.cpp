@@ -7,8 +7,6 @@
 #include <QSet>
 
 #include <exception>
-#include <iterator>
-#include <vector>
 
 namespace app {
 namespace {
@@ -16,6 +14,9 @@ namespace {
 constexpr int kNewestVersion = 4;
 // Index files nest three levels; anything much deeper is not an index.
 constexpr int kMaxJsonDepth = 16;
+// Fewer bytes than any document's JSON takes: its id alone is 64 hex digits, and its two dates
+// and four key names come on top.
+constexpr qsizetype kMinDocumentBytes = 128;
 
 [[noreturn]] void damaged() { throw FormatException(QStringLiteral("Índice de biblioteca dañado")); }
 
@@ -49,11 +50,14 @@ std::optional<std::int64_t> integerVersion(const OrderedJson& root)
 // once and its JSON dropped, so a large index is never held as JSON and as records together. The
 // first record that cannot be read is kept and thrown where the index's checks reach the
 // documents, so that the version is judged first, as when the whole text is read before.
-// Gathered in a vector, which grows by moving its records, and handed on in one list of the
-// final size.
+// Room for as many records as the text can hold is taken at once (a record is far longer than
+// kMinDocumentBytes): the list never grows by copying what it holds, and room it does not use is
+// never touched.
 struct DocumentsRead {
-    std::vector<LibraryDocument> documents;
+    QList<LibraryDocument> documents;
     std::exception_ptr failure;
+
+    explicit DocumentsRead(qsizetype textBytes) { documents.reserve(textBytes / kMinDocumentBytes + 1); }
 
     void take(const OrderedJson& element)
     {
@@ -61,7 +65,7 @@ struct DocumentsRead {
             return;
         }
         try {
-            documents.push_back(LibraryDocument::fromJson(element));
+            documents.append(LibraryDocument::fromJson(element));
         } catch (...) {
             failure = std::current_exception();
         }
@@ -74,8 +78,7 @@ QList<LibraryDocument> readDocuments(const OrderedJson& root, DocumentsRead& rea
     if (read.failure) {
         std::rethrow_exception(read.failure);
     }
-    QList<LibraryDocument> documents(std::make_move_iterator(read.documents.begin()), std::make_move_iterator(read.documents.end()));
-    read.documents.clear();
+    QList<LibraryDocument> documents = std::move(read.documents);
     QSet<QString> ids;
     ids.reserve(documents.size());
     for (const LibraryDocument& document : documents) {
@@ -156,7 +159,7 @@ QByteArray LibraryIndex::text(const QList<LibraryDocument>& documents, const QLi
 
 LibraryIndex LibraryIndex::read(QByteArrayView text)
 {
-    DocumentsRead read;
+    DocumentsRead read(text.size());
     const OrderedJson root =
         parseStrictJson(text, kMaxJsonDepth, {"documents", [&read](OrderedJson&& element) { read.take(element); }});
     if (!root.is_object()) {
