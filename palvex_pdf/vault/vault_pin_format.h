@@ -22,6 +22,8 @@ public:
     // format accepts is ASCII.
     static std::optional<VaultPinFormat> of(QByteArrayView pin);
     [[nodiscard]] bool accepts(QByteArrayView pin) const;
+    // How many characters a PIN of this format has.
+    [[nodiscard]] constexpr int length() const { return value_ == digits4 ? 4 : value_ == digits6 ? 6 : 8; }
 
     // "digits4", "digits6", "alphanumeric8": the stored name.
     [[nodiscard]] QString name() const;

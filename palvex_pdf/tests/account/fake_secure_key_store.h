@@ -2,6 +2,7 @@
 
 #include "palvex_pdf/account/keychain_secure_key_store.h"
 #include "palvex_pdf/account/secure_key_store.h"
+#include "palvex_pdf/core/completer.h"
 #include "palvex_pdf/core/errors.h"
 
 #include <QCoroTimer>
@@ -26,14 +27,23 @@ public:
     QMap<QString, std::optional<QString>> readOverrides;
     // How long a read takes, as when the system asks the user for the keyring's password.
     std::chrono::milliseconds readDelay{0};
+    // When set, the next read waits until the test completes it; `heldReads` counts those waiting.
+    std::shared_ptr<Completer<bool>> readGate;
+    int heldReads = 0;
     QStringList log;
 
     QCoro::Task<std::optional<QString>> read(QString key) override
     {
         co_await QCoro::sleepFor(readDelay);
+        if (const std::shared_ptr<Completer<bool>> gate = std::exchange(readGate, nullptr)) {
+            ++heldReads;
+            co_await *gate;
+            --heldReads;
+        }
         log.append(QStringLiteral("read ") + key);
         if (missing) {
-            throw SecureKeyStoreUnavailable(QStringLiteral("no keyring"), 7);
+            // What QtKeychain answers without a session bus.
+            throw SecureKeyStoreUnavailable(QStringLiteral("Secure key store read failed: Could not connect to D-Bus"), 7);
         }
         fail(failReads, "read");
         if (readOverrides.contains(key)) {

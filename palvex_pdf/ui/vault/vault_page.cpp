@@ -120,6 +120,9 @@ void VaultPage::initState()
         s.vaultConfigured = true;
     }
 
+    s.biometricTrace = std::make_unique<VaultBiometricTrace>(context_.repository().rootDirectory());
+    // The host words its prompt in the screen's language, set before each prompt.
+    s.biometricStore = std::make_unique<VaultBiometricKeyStore>(context_.messenger());
     s.pdfActions = std::make_unique<VaultPdfActions>(context_.messenger(), filePanels(), this);
     s.velmoraBindingStore =
         std::make_unique<KeychainVelmoraVaultBindingStore>(services_.keys != nullptr ? *services_.keys : KeychainSecureKeyStore::shared());
@@ -273,9 +276,16 @@ QCoro::Task<> VaultPage::loadConfiguration()
     const int load = ++state_.configurationLoad;
     state_.configurationFailed = false;
     std::optional<bool> configured;
+    // A new vault starts with six digits; an existing one keeps the format it was created with.
+    VaultPinFormat format = VaultPinFormat::digits6;
+    const std::shared_ptr<VaultRepository> vault = state_.vault;
     try {
-        QCoro::Task<bool> asking = state_.vault->isConfigured();
+        QCoro::Task<bool> asking = vault->isConfigured();
         configured = co_await std::move(asking);
+        if (*configured) {
+            QCoro::Task<std::optional<VaultPinFormat>> reading = vault->configuredPinFormat();
+            format = (co_await std::move(reading)).value_or(VaultPinFormat::digits4);
+        }
     } catch (const std::exception& error) {
         qCWarning(vaultPageLog) << "vault configuration:" << error.what();
     }
@@ -286,6 +296,11 @@ QCoro::Task<> VaultPage::loadConfiguration()
         state_.vaultConfigured = *configured;
         if (!state_.vault->isUnlocked()) {
             state_.pinStage = *configured ? detail::PinStage::unlock : detail::PinStage::create;
+            state_.pinFormat = format;
+        }
+        if (*configured) {
+            QCoro::Task<> biometrics = loadBiometricState();
+            (void)biometrics;
         }
     } else if (!state_.vaultConfigured) {
         state_.configurationFailed = true;

@@ -18,6 +18,7 @@ class QStackedLayout;
 namespace app {
 
 class AppLifecycle;
+class AccountVaultDirectoryEntry;
 class BootClock;
 class FilePanels;
 class IconButton;
@@ -93,9 +94,26 @@ public:
     // The vault folder the screen was built over.
     [[nodiscard]] const QString& vaultDirectory() const { return vaultDirectory_; }
 
-    // The lock screen's report that the vault was unlocked: the session starts with this as its
-    // first activity.
+    // What follows every unlock (PIN, biometrics, a deferred one on return, a route-grace lease):
+    // the idle timer starts, the account binding is read and the account work of the unlocked
+    // vault begins. Runs on without being waited for.
     void afterUnlock();
+
+    // The lock screen's inputs (vault_page_pin.cpp).
+    void digit(QChar character);
+    void deleteDigit();
+    void onPinTextChanged(const QString& text);
+    void selectPinFormat(std::optional<VaultPinFormat> format);
+    // Submits the PIN typed so far for the current stage; an incomplete PIN or a running
+    // submission makes it do nothing.
+    void submitPin();
+    // The PIN screen's request to turn the biometric unlock on or off once the PIN opened the
+    // vault; the same request again withdraws it.
+    void toggleBiometricAfterPin(detail::BiometricAfterPin request);
+    // Unlocks with the key the host's biometric key store releases (vault_page_biometric.cpp).
+    void unlockWithBiometrics();
+    // Whether the application runs with accounts (the root configures them).
+    [[nodiscard]] bool accountsConfigured() const;
     // Locks the vault and forgets everything of the unlocked session. `preserveSourceResume`
     // keeps a pending scan and the pairing resume point (a lock caused by the lifecycle).
     void lockVault(bool preserveSourceResume = false);
@@ -129,13 +147,14 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    // PIN entry from the keyboard for the digit formats.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void initState();
     void dispose();
     // Whether this device has a vault (the least form; the account linking widens it).
     QCoro::Task<> loadConfiguration();
-    [[nodiscard]] bool accountsConfigured() const;
     [[nodiscard]] bool canSyncVault() const;
     void onAutoSyncState(VaultAutoSyncState state);
     [[nodiscard]] std::optional<QString> sessionUserId() const;
@@ -180,7 +199,23 @@ private:
     void dismissPrivacyOverlay();
     void releasePairingLeases();
 
+    // PIN entry and the after-unlock sequence (vault_page_pin.cpp).
+    QCoro::Task<> submitPinTask();
+    // Before a new vault is created on a device with accounts: the account's own vault must have
+    // been ruled out. Fails when it was not.
+    QCoro::Task<> requireNoAccountVault();
+    // The account's vault row, through the backend client of the account service.
+    QCoro::Task<std::optional<AccountVaultDirectoryEntry>> loadAccountVaultRow(const QString& userId);
+    QCoro::Task<> runAfterUnlock();
+
+    // Biometric unlock (vault_page_biometric.cpp).
+    QCoro::Task<> loadBiometricState();
+    QCoro::Task<> enableBiometricUnlock();
+    QCoro::Task<> disableBiometricUnlock();
+    QCoro::Task<> unlockWithBiometricsTask();
+
     // Body and app bar (vault_page_body.cpp).
+    [[nodiscard]] bool showsLockScreen() const;
     void buildChrome();
     void rebuild();
     void refreshAppBar();

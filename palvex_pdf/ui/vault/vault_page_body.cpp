@@ -143,10 +143,17 @@ QWidget* VaultPage::makeBody()
         // The private reader takes the open document's place here.
         return new VaultBrowser(*this);
     }
-    if (*s.vaultConfigured || !s.accountStart || s.newAccountVaultConfirmed) {
+    if (showsLockScreen()) {
         return new VaultLockScreen(*this);
     }
     return centredText(QStringLiteral("vault-account-waiting"), QStringLiteral("vault.accountVaultTitle"));
+}
+
+bool VaultPage::showsLockScreen() const
+{
+    const detail::VaultPageState& s = state_;
+    return context_.repository().isAccessible() && s.foreground && s.vaultConfigured && !s.vault->isUnlocked() &&
+           (*s.vaultConfigured || !s.accountStart || s.newAccountVaultConfirmed);
 }
 
 void VaultPage::rebuild()
@@ -157,6 +164,12 @@ void VaultPage::rebuild()
     refreshAppBar();
     if (cover_) {
         cover_->setLocked(!state_.vault->isUnlocked());
+    }
+    // The lock screen changes in place: a new one per typed character would take the field's
+    // focus and cursor away.
+    if (auto* lockScreen = qobject_cast<VaultLockScreen*>(body_.data()); lockScreen != nullptr && showsLockScreen()) {
+        lockScreen->refresh();
+        return;
     }
     QWidget* next = makeBody();
     bodyStack_->addWidget(next);

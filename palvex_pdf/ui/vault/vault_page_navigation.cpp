@@ -218,12 +218,7 @@ QCoro::Task<> VaultPage::confirmCreateNewVault()
             co_return;
         }
         branch->wipe();
-        auto* backend = qobject_cast<BackendVelmoraAccountService*>(service);
-        if (backend == nullptr) {
-            throw StateError(QStringLiteral("No backend client."));
-        }
-        SupabaseAccountVaultDirectory directory(backend->client(), *service);
-        QCoro::Task<std::optional<AccountVaultDirectoryEntry>> rowLoad = directory.load(account->id);
+        QCoro::Task<std::optional<AccountVaultDirectoryEntry>> rowLoad = loadAccountVaultRow(account->id);
         const std::optional<AccountVaultDirectoryEntry> row = co_await std::move(rowLoad);
         if (!stillCurrent(self, started)) {
             co_return;

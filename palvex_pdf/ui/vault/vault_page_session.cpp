@@ -44,21 +44,6 @@ void VaultPage::recordActivity()
     }
 }
 
-void VaultPage::afterUnlock()
-{
-    if (disposed_ || !state_.vault->isUnlocked()) {
-        return;
-    }
-    state_.vaultConfigured = true;
-    state_.lastActivity.reset();
-    state_.idleDeadline.reset();
-    startIdleTimer();
-    if (state_.foreground) {
-        state_.autoSync->onUnlocked();
-    }
-    rebuild();
-}
-
 void VaultPage::startIdleTimer()
 {
     detail::VaultPageState& s = state_;

@@ -2,6 +2,8 @@
 
 #include "palvex_pdf/core/secure_bytes.h"
 #include "palvex_pdf/core/timer_source.h"
+#include "palvex_pdf/diagnostics/vault_biometric_trace.h"
+#include "palvex_pdf/platform/vault_biometric_key_store.h"
 #include "palvex_pdf/vault/vault_pdf_actions.h"
 #include "palvex_pdf/vault/vault_pin_format.h"
 #include "palvex_pdf/vault/vault_repository.h"
@@ -23,7 +25,7 @@ namespace detail {
 
 // Stage of the lock screen.
 enum class PinStage { create, confirm, unlock };
-// A Touch ID change asked for on the PIN screen.
+// A biometric-unlock change asked for on the PIN screen.
 enum class BiometricAfterPin { none, enable, disable };
 // Start state of a device without a vault when an account vault applies.
 enum class AccountVaultStart { signIn, upgradePassword, waitingSource, pairByEmail };
@@ -37,6 +39,9 @@ struct VaultPageState {
     std::unique_ptr<VaultAutoSyncCoordinator> autoSync;
     std::unique_ptr<VaultPdfActions> pdfActions;
     std::unique_ptr<KeychainVelmoraVaultBindingStore> velmoraBindingStore;
+    std::unique_ptr<VaultBiometricKeyStore> biometricStore;
+    // Holds the trace folder; this build writes no trace.
+    std::unique_ptr<VaultBiometricTrace> biometricTrace;
     std::unique_ptr<TimerHandle> idleTimer;
     std::unique_ptr<TimerHandle> awayTimer;
     std::unique_ptr<TimerHandle> accountRetryTimer;
@@ -69,6 +74,7 @@ struct VaultPageState {
     bool newAccountVaultConfirmed = false;
     bool biometricAvailable = false;
     bool biometricEnabled = false;
+    std::optional<VaultBiometricType> biometricType;
     BiometricAfterPin biometricAfterPin = BiometricAfterPin::none;
     PinStage pinStage = PinStage::unlock;
     VaultPinFormat pinFormat = VaultPinFormat::digits6;

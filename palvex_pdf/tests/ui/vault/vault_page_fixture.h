@@ -79,9 +79,9 @@ protected:
     }
 
     // Pushes a new vault screen and waits until it knows whether the device has a vault.
-    VaultPage* open(VaultPageRequest request = {})
+    VaultPage* open(VaultPageRequest request = {}, const AppContext* over = nullptr)
     {
-        auto* page = new VaultPage(context, std::move(request), services());
+        auto* page = new VaultPage(over != nullptr ? *over : context, std::move(request), services());
         navigator->pushWithoutResult(page);
         EXPECT_TRUE(QTest::qWaitFor([page] { return page->state().vaultConfigured.has_value(); }, 60'000));
         return page;
@@ -162,6 +162,15 @@ public:
         .messenger = messenger.application(),
         .timers = countedTimers,
         .accountService = &accounts,
+        .filePanels = &panels,
+        .wallClock = &wall,
+    }};
+    // The same application run without accounts.
+    AppContext withoutAccounts{AppContext::Members{
+        .repository = repository,
+        .language = language,
+        .messenger = messenger.application(),
+        .timers = countedTimers,
         .filePanels = &panels,
         .wallClock = &wall,
     }};
