@@ -80,6 +80,9 @@ QLabel* lockScreenLine(const QString& name, QWidget* parent)
 VaultLockScreen::VaultLockScreen(VaultPage& page, QWidget* parent) : QWidget(parent), page_(page)
 {
     setObjectName(QStringLiteral("vault-lock-screen"));
+    // The field's own style sheet belongs to its labelled frame (the error border): the mask
+    // character is set from here.
+    setStyleSheet(QStringLiteral("QLineEdit#vault-pin-text { lineedit-password-character: 8226; }"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(this);
@@ -112,7 +115,6 @@ VaultLockScreen::VaultLockScreen(VaultPage& page, QWidget* parent) : QWidget(par
     pinField_ = new QLineEdit;
     pinField_->setObjectName(QStringLiteral("vault-pin-text"));
     pinField_->setEchoMode(QLineEdit::Password);
-    pinField_->setStyleSheet(QStringLiteral("lineedit-password-character: 8226;"));
     pinField_->setMaxLength(8);
     pinField_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[A-Za-z0-9]{0,8}")), pinField_));
     pinField_->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase | Qt::ImhHiddenText);

@@ -9,6 +9,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QStyle>
 #include <QToolButton>
 
 namespace app::testing {
@@ -107,6 +108,8 @@ TEST_F(VaultPinEntryTest, AWeakOrMismatchedPinOrAChangedFormatLeavesNothingTyped
 {
     QPointer<VaultPage> page = open({}, &withoutAccounts);
     page->findChild<QToolButton*>(QStringLiteral("vault-pin-format-8"))->click();
+    EXPECT_EQ(field(page)->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(field(page)->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, field(page)), 0x2022);
     QTest::keyClicks(field(page), QStringLiteral("abcdefgh"));
     waitIdle(page);
     EXPECT_EQ(page->state().pinStage, detail::PinStage::create);
