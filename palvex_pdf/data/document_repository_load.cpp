@@ -58,6 +58,24 @@ bool isStagingName(const QString& fileName)
            library_names::isDocumentId(QStringView(middle).mid(dash + 1));
 }
 
+// Valid UTF-8 up to a last character whose first byte announces more bytes than follow it (and
+// only continuation bytes follow it).
+bool endsInsideACharacter(QByteArrayView text)
+{
+    for (qsizetype cut = 1; cut <= 3 && cut <= text.size(); ++cut) {
+        const auto byte = static_cast<unsigned char>(text[text.size() - cut]);
+        if (byte >= 0x80 && byte <= 0xBF) {
+            continue;
+        }
+        if (byte < 0xC2 || byte > 0xF4) {
+            return false;
+        }
+        const qsizetype length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+        return length > cut && text.first(text.size() - cut).isValidUtf8();
+    }
+    return false;
+}
+
 struct IndexCandidates {
     std::optional<QString> chosen;
     std::optional<LibraryIndex> index;
@@ -74,9 +92,15 @@ IndexCandidates readBestIndex(const QStringList& candidates)
             continue;
         }
         const QByteArray text = posix::readWhole(candidate, kMaxIndexBytes);
-        // Checked, not decoded: the reader works on the bytes.
+        // Checked, not decoded: the reader works on the bytes. A text cut inside its last
+        // character is a damaged index like any other cut text; bytes that are no UTF-8 at all
+        // stop the load.
         if (!text.isValidUtf8()) {
-            throw FileSystemException(QStringLiteral("Failed to decode data using encoding 'utf-8'"), candidate);
+            if (!endsInsideACharacter(text)) {
+                throw FileSystemException(QStringLiteral("Failed to decode data using encoding 'utf-8'"), candidate);
+            }
+            result.corrupt.append(candidate);
+            continue;
         }
         try {
             result.index = LibraryIndex::read(text);

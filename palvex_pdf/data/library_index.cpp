@@ -79,6 +79,9 @@ QList<LibraryDocument> readDocuments(const OrderedJson& root, DocumentsRead& rea
         std::rethrow_exception(read.failure);
     }
     QList<LibraryDocument> documents = std::move(read.documents);
+    // The room taken for the most records the text could hold would otherwise stay with the
+    // library's list, and with every copy a change makes of it.
+    documents.squeeze();
     QSet<QString> ids;
     ids.reserve(documents.size());
     for (const LibraryDocument& document : documents) {

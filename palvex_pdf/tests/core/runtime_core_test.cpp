@@ -161,6 +161,9 @@ TEST(StrictJson, GrammarCornersTable)
         {"[1 2]", nullptr},
         {"[,]", nullptr},
         {"{\"a\":1 \"b\":2}", nullptr},
+        {std::string("{}\0\0junk", 8), "{}"}, // a NUL after the value ends the text
+        {std::string("[1\0]", 4), nullptr},
+        {std::string("\"a\0\"", 4), nullptr},
     };
     for (const Case& c : cases) {
         const QByteArrayView text(c.text.data(), static_cast<qsizetype>(c.text.size()));

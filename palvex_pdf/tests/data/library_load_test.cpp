@@ -51,6 +51,16 @@ TEST(LibraryLoadTest, LayoutsGiveListsNoticeAndFiles)
          kRecovered,
          {pdfName(1), QStringLiteral("library.json"), QStringLiteral("library.json.corrupt-")},
          3},
+        {"main cut inside its last character, valid next",
+         [&](const LibraryRoot& r) {
+             r.putPdf(docId(1));
+             writeFile(r.index(), "{\"version\":3,\"documents\":[{\"name\":\"\xE2\x82");
+             r.putIndex(QStringLiteral("library.json.next"), {doc(docId(1), QStringLiteral("next.pdf"))});
+         },
+         {QStringLiteral("next.pdf")},
+         kRecovered,
+         {pdfName(1), QStringLiteral("library.json"), QStringLiteral("library.json.corrupt-")},
+         3},
         {"version 0 main, valid backup",
          [](const LibraryRoot& r) {
              r.putPdf(docId(1));
