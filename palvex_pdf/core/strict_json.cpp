@@ -10,6 +10,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string_view>
 #include <memory>
 #include <unordered_set>
@@ -503,6 +504,21 @@ void wipeJsonStrings(OrderedJson& value)
 QByteArray toPrettyJsonText(const OrderedJson& value)
 {
     return QByteArray::fromStdString(value.dump(2, ' ', false, nlohmann::detail::error_handler_t::strict));
+}
+
+std::optional<std::int64_t> jsonInteger(const OrderedJson& value)
+{
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return std::nullopt;
+        }
+        return static_cast<std::int64_t>(u);
+    }
+    if (value.is_number_integer()) {
+        return value.get<std::int64_t>();
+    }
+    return std::nullopt;
 }
 
 } // namespace app

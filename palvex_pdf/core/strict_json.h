@@ -6,7 +6,9 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace app {
 
@@ -50,6 +52,9 @@ inline const OrderedJson* jsonMember(const OrderedJson& object, const char* key)
     const auto found = object.find(key);
     return found == object.end() ? nullptr : &*found;
 }
+
+// An integer written as one (2.0 is not), within the signed 64-bit range; nothing otherwise.
+std::optional<std::int64_t> jsonInteger(const OrderedJson& value);
 
 inline QString jsonString(const OrderedJson& value) { return QString::fromStdString(value.get<std::string>()); }
 

@@ -43,22 +43,6 @@ std::optional<QString> nullableText(const OrderedJson& object, const char* key)
     return jsonString(*value);
 }
 
-// An integer written as one (2.0 is not), within the signed 64-bit range.
-std::optional<std::int64_t> integerValue(const OrderedJson& value)
-{
-    if (value.is_number_unsigned()) {
-        const auto u = value.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            return std::nullopt;
-        }
-        return static_cast<std::int64_t>(u);
-    }
-    if (value.is_number_integer()) {
-        return value.get<std::int64_t>();
-    }
-    return std::nullopt;
-}
-
 // The bytes of Base64 text that must decode to `length` bytes, else the record is corrupt.
 SecureBytes base64OfLength(const QString& text, qsizetype length)
 {
@@ -176,7 +160,7 @@ DeviceRecord DeviceRecord::fromJson(const QString& text)
         }
         const OrderedJson json = parseStrictJson(text.toUtf8());
         const OrderedJson* version = json.is_object() ? member(json, "version") : nullptr;
-        if (version == nullptr || integerValue(*version) != 1) {
+        if (version == nullptr || jsonInteger(*version) != 1) {
             throwVaultCorrupt();
         }
         DeviceRecord record;
@@ -200,7 +184,7 @@ DeviceRecord DeviceRecord::fromJson(const QString& text)
             throwVaultCorrupt();
         }
         const OrderedJson* failures = member(json, "failures");
-        const std::optional<std::int64_t> count = failures ? integerValue(*failures) : std::nullopt;
+        const std::optional<std::int64_t> count = failures ? jsonInteger(*failures) : std::nullopt;
         if (!count || *count < 0 || *count > maxFailures) {
             throwVaultCorrupt();
         }
@@ -222,7 +206,7 @@ DeviceRecord DeviceRecord::fromJson(const QString& text)
             record.documentStore = *store;
         }
         if (const OrderedJson* lockedUntil = member(json, "lockedUntil"); lockedUntil != nullptr && !lockedUntil->is_null()) {
-            const std::optional<std::int64_t> millis = integerValue(*lockedUntil);
+            const std::optional<std::int64_t> millis = jsonInteger(*lockedUntil);
             if (!millis || *millis > maxAbsMilliseconds || *millis < -maxAbsMilliseconds) {
                 throwVaultCorrupt();
             }
@@ -299,7 +283,7 @@ PortablePinRecord PortablePinRecord::fromJson(const QString& text)
         throwVaultCorrupt();
     }
     const OrderedJson* version = json.is_object() ? member(json, "version") : nullptr;
-    if (version == nullptr || (json.size() != 6 && json.size() != 7) || integerValue(*version) != 1) {
+    if (version == nullptr || (json.size() != 6 && json.size() != 7) || jsonInteger(*version) != 1) {
         throwVaultCorrupt();
     }
     // The device record's parser checks every portable value; these placeholders only satisfy
@@ -370,7 +354,7 @@ PendingPinChangeRecords PendingPinChangeRecords::fromJson(const QString& text)
     };
     const OrderedJson* version = member(json, "version");
     PendingPinChangeRecords records;
-    records.versionOne = version != nullptr && integerValue(*version) == 1;
+    records.versionOne = version != nullptr && jsonInteger(*version) == 1;
     records.oldRecord = record("oldRecord");
     records.newRecord = record("newRecord");
     return records;

@@ -5,6 +5,7 @@
 #include "palvex_pdf/data/library_migration.h"
 #include "palvex_pdf/l10n/app_strings.h"
 #include "palvex_pdf/l10n/localized_operation_error.h"
+#include "support/without_privileges.h"
 
 #include <gtest/gtest.h>
 
@@ -23,29 +24,6 @@ namespace {
 const AppStrings english{QLocale(QLocale::English)};
 
 void setMode(const QString& path, mode_t mode) { ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0) << path.toStdString(); }
-
-// Permissions bind root only when it gives up its effective id, so a root test run acts as
-// "nobody" while the refused step runs (worker threads included).
-class WithoutPrivileges {
-public:
-    WithoutPrivileges()
-    {
-        if (::geteuid() == 0) {
-            dropped_ = ::seteuid(65534) == 0;
-        }
-    }
-    ~WithoutPrivileges()
-    {
-        if (dropped_) {
-            (void)::seteuid(0);
-        }
-    }
-    WithoutPrivileges(const WithoutPrivileges&) = delete;
-    WithoutPrivileges& operator=(const WithoutPrivileges&) = delete;
-
-private:
-    bool dropped_ = false;
-};
 
 // The errno and the message the user would read for the failure `action` throws.
 std::pair<int, QString> userFailure(const std::function<void()>& action)

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "account/peer/backend_fixture.h"
+#include "data/library_fixtures.h"
+#include "palvex_pdf/account/backend_velmora_account_service.h"
+#include "palvex_pdf/account/library_owner_guard.h"
+#include "palvex_pdf/account/library_owner_store.h"
+#include "palvex_pdf/sync/velmora_library_sync_service.h"
+#include "palvex_pdf/vault/vault_route_grace.h"
+
+#include <optional>
+
+namespace app::testing {
+
+// One signed-in device of the account: its keyring, backend client, account service, a library
+// in a temporary folder (seeded before it opens) and the gateway's service over them.
+struct LibraryDevice {
+    LibraryDevice(const VelmoraAccountConfig& config, HttpsTransport& transport, const QString& email, VaultRouteGrace& grace,
+                  const QList<LibraryFolder>& folders = {})
+        : backend(config, transport, keyring), owners(keyring), guard(owners)
+    {
+        run(backend.auth().initialize());
+        EXPECT_TRUE(run(backend.auth().signInWithPassword(email, devicePassword)).session);
+        service = BackendVelmoraAccountService::create(*backend.client, config, guard, keyring, &grace);
+        EXPECT_TRUE(run(service->loadCurrentAccount()));
+        ownerId = backend.auth().currentUserId().value_or(QString());
+        if (!folders.isEmpty()) {
+            root.putIndex(QStringLiteral("library.json"), {}, folders);
+        }
+        repository = openRepository(root);
+        sync.emplace(*backend.client, *service, *repository, ownerId);
+    }
+
+    // A PDF of its own bytes imported into the library.
+    LibraryDocument import(const QByteArray& bytes, const QString& name = QStringLiteral("Informe.pdf"), std::optional<QString> folderId = std::nullopt,
+                           bool copy = false)
+    {
+        LibraryImportOptions options;
+        options.folderId = std::move(folderId);
+        options.createIndependentCopy = copy;
+        return run(repository->importStream(singleChunk(bytes), name, options));
+    }
+    [[nodiscard]] QString objectPath(const QString& id) const { return ownerId + QLatin1Char('/') + id + QStringLiteral(".pdf"); }
+    QByteArray object(const QString& id) { return run(backend.client->storage().downloadBytes(VelmoraLibrarySyncService::bucket, objectPath(id), 1 << 20)).view().toByteArray(); }
+
+    FakeSecureKeyStore keyring;
+    BackendDevice backend;
+    SecureLibraryOwnerStore owners;
+    LibraryOwnerGuard guard;
+    std::unique_ptr<BackendVelmoraAccountService> service;
+    QString ownerId;
+    LibraryRoot root;
+    std::unique_ptr<DocumentRepository> repository;
+    std::optional<VelmoraLibrarySyncService> sync;
+};
+
+} // namespace app::testing
