@@ -2,7 +2,7 @@
 
 #include "palvex_pdf/core/strict_json.h"
 #include "palvex_pdf/sync/library_account_sync.h"
-#include "palvex_pdf/sync/library_realtime_signal.h"
+#include "sync/counting_signal.h"
 
 #include <QCoroTask>
 #include <QTest>
@@ -12,40 +12,6 @@
 #include <optional>
 
 namespace app::testing {
-
-// A realtime signal that counts what the engine asks of it; the devices it would ring are not
-// part of these tests.
-class CountingSignal final : public LibraryRealtimeSignal {
-public:
-    struct Counts {
-        int starts = 0;
-        int stops = 0;
-        int publishes = 0;
-        bool running = false;
-    };
-
-    explicit CountingSignal(std::shared_ptr<Counts> counts) : counts_(std::move(counts)) {}
-    void start(std::function<void()>) override
-    {
-        if (!counts_->running) {
-            ++counts_->starts;
-            counts_->running = true;
-        }
-    }
-    void stop() override
-    {
-        ++counts_->stops;
-        counts_->running = false;
-    }
-    QCoro::Task<> publish() override
-    {
-        ++counts_->publishes;
-        co_return;
-    }
-
-private:
-    std::shared_ptr<Counts> counts_;
-};
 
 // The text of a state file with the given fields; `revisions` becomes "documentRevisions".
 inline QByteArray stateText(const QString& ownerId, OrderedJson generation, OrderedJson revisions = OrderedJson::object(), int version = 1,

@@ -8,6 +8,7 @@
 #include "palvex_pdf/sync/velmora_library_sync_service.h"
 #include "palvex_pdf/vault/vault_route_grace.h"
 
+#include <functional>
 #include <optional>
 
 namespace app::testing {
@@ -16,7 +17,7 @@ namespace app::testing {
 // in a temporary folder (seeded before it opens) and the gateway's service over them.
 struct LibraryDevice {
     LibraryDevice(const VelmoraAccountConfig& config, HttpsTransport& transport, const QString& email, VaultRouteGrace& grace,
-                  const QList<LibraryFolder>& folders = {})
+                  const QList<LibraryFolder>& folders = {}, const std::function<void(const LibraryRoot&)>& seed = {})
         : backend(config, transport, keyring), owners(keyring), guard(owners)
     {
         run(backend.auth().initialize());
@@ -26,6 +27,9 @@ struct LibraryDevice {
         ownerId = backend.auth().currentUserId().value_or(QString());
         if (!folders.isEmpty()) {
             root.putIndex(QStringLiteral("library.json"), {}, folders);
+        }
+        if (seed) {
+            seed(root);
         }
         repository = openRepository(root);
         sync.emplace(*backend.client, *service, *repository, ownerId);
