@@ -36,6 +36,7 @@ public:
     void setSwitches(const QJsonObject& values, const QString& scope = {});
     void resetSwitches(const QString& scope);
     QString addFault(const QJsonObject& fault);
+    // Every test's faults on the shared server, not only the caller's: for a test that runs alone.
     void clearFaults();
     // "copies" (the optional table) or "pin-change" (its availability function). With a scope only
     // that account's requests see the part missing; without, it is really dropped for everyone.

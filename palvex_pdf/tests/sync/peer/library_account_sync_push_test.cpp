@@ -53,11 +53,10 @@ protected:
     }
     void TearDown() override
     {
+        // The faults a test arms are scoped to its own account, so they are left to the server:
+        // clearing the server's faults would also clear those of the tests running beside this one.
         if (engine) {
             engine->dispose();
-        }
-        if (server) {
-            server->clearFaults();
         }
     }
 
