@@ -29,15 +29,35 @@ QCoro::Task<std::optional<QByteArray>> readDavFileOf(QString path)
     co_return bytes;
 }
 
-// An older file that belongs to another vault is that vault's to take over, not this one's.
-bool namesAnotherVault(QByteArrayView bytes, const QString& vaultId)
+// A file's JSON within the size limit; anything else is the "damaged" failure.
+OrderedJson parseDavState(QByteArrayView bytes)
 {
-    OrderedJson json;
     try {
-        json = parseStrictJson(bytes);
+        return state_json::parseBounded(bytes, DavVaultSyncState::maximumFileBytes);
     } catch (const FormatException&) {
-        return false;
+        davStateDamaged();
     }
+}
+
+DavVaultSyncState davStateOf(const OrderedJson& json)
+{
+    try {
+        state_json::requireVersion1(json);
+        DavVaultSyncState state;
+        state.vaultId = state_json::requiredText(json, "vaultId");
+        state.instanceUrl = state_json::requiredText(json, "instanceUrl");
+        state.userId = state_json::requiredText(json, "userId");
+        state.seen = state_json::requiredHashSet(json, "seen", DavVaultSyncState::maximumSeen);
+        return state;
+    } catch (const FormatException&) {
+        davStateDamaged();
+    }
+}
+
+// An older file that belongs to another vault is that vault's to take over, not this one's,
+// whatever else it holds.
+bool namesAnotherVault(const OrderedJson& json, const QString& vaultId)
+{
     const OrderedJson* named = jsonMember(json, "vaultId");
     if (named == nullptr || !named->is_string()) {
         return false;
@@ -61,41 +81,29 @@ QByteArray DavVaultSyncState::encode() const
     return toJsonText(json);
 }
 
-DavVaultSyncState DavVaultSyncState::decode(QByteArrayView bytes)
-{
-    try {
-        const OrderedJson json = state_json::parseVersion1(bytes, maximumFileBytes);
-        DavVaultSyncState state;
-        state.vaultId = state_json::requiredText(json, "vaultId");
-        state.instanceUrl = state_json::requiredText(json, "instanceUrl");
-        state.userId = state_json::requiredText(json, "userId");
-        state.seen = state_json::requiredHashSet(json, "seen", maximumSeen);
-        return state;
-    } catch (const FormatException&) {
-        davStateDamaged();
-    }
-}
+DavVaultSyncState DavVaultSyncState::decode(QByteArrayView bytes) { return davStateOf(parseDavState(bytes)); }
 
 QCoro::Task<DavVaultSyncState> DavVaultSyncState::read(QString directory, QString vaultId, QString instanceUrl, QString userId,
                                                         DurableFile::Hooks hooks)
 {
     DavVaultSyncState fresh{std::move(vaultId), std::move(instanceUrl), std::move(userId), {}};
-    std::optional<QByteArray> bytes = co_await readDavFileOf(directory + QLatin1Char('/') + fileName(fresh.vaultId));
+    const std::optional<QByteArray> own = co_await readDavFileOf(directory + QLatin1Char('/') + fileName(fresh.vaultId));
+    DavVaultSyncState state;
     bool takenOver = false;
-    if (!bytes) {
-        bytes = co_await readDavFileOf(directory + QLatin1Char('/') + legacyFileName());
-        if (!bytes) {
+    if (own) {
+        state = decode(*own);
+    } else {
+        const std::optional<QByteArray> older = co_await readDavFileOf(directory + QLatin1Char('/') + legacyFileName());
+        if (!older) {
             co_return fresh;
         }
-        if (bytes->size() > maximumFileBytes) {
-            davStateDamaged();
-        }
-        if (namesAnotherVault(*bytes, fresh.vaultId)) {
+        const OrderedJson json = parseDavState(*older);
+        if (namesAnotherVault(json, fresh.vaultId)) {
             co_return fresh;
         }
+        state = davStateOf(json);
         takenOver = true;
     }
-    DavVaultSyncState state = decode(*bytes);
     if (state.vaultId != fresh.vaultId || state.instanceUrl != fresh.instanceUrl || state.userId != fresh.userId) {
         throw VaultSyncException(vault_sync_messages::wrongAccount);
     }

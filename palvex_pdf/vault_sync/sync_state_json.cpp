@@ -19,16 +19,26 @@ std::optional<QByteArray> readBounded(const QString& path, qsizetype limit)
     return posix::readPrefix(path, limit + 1);
 }
 
-OrderedJson parseVersion1(QByteArrayView bytes, qsizetype limit)
+OrderedJson parseBounded(QByteArrayView bytes, qsizetype limit)
 {
     if (bytes.size() > limit) {
         malformedState("size");
     }
-    OrderedJson json = parseStrictJson(bytes);
+    return parseStrictJson(bytes);
+}
+
+void requireVersion1(const OrderedJson& json)
+{
     const OrderedJson* version = jsonMember(json, "version");
     if (version == nullptr || !version->is_number_integer() || version->get<std::int64_t>() != 1) {
         malformedState("version");
     }
+}
+
+OrderedJson parseVersion1(QByteArrayView bytes, qsizetype limit)
+{
+    OrderedJson json = parseBounded(bytes, limit);
+    requireVersion1(json);
     return json;
 }
 

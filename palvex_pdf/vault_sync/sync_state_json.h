@@ -18,6 +18,10 @@ namespace app::detail::sync_state_json {
 // there is no file. Blocking: run it on a worker. FileSystemException when it cannot be read.
 std::optional<QByteArray> readBounded(const QString& path, qsizetype limit);
 
+// The JSON of a file of at most `limit` bytes.
+OrderedJson parseBounded(QByteArrayView bytes, qsizetype limit);
+// Passes only an object whose "version" is the integer 1.
+void requireVersion1(const OrderedJson& json);
 // The JSON object of a file of at most `limit` bytes whose "version" is the integer 1.
 OrderedJson parseVersion1(QByteArrayView bytes, qsizetype limit);
 
