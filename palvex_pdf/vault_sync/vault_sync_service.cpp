@@ -272,7 +272,10 @@ private:
                 break;
             }
         }
-        std::erase_if(state_.seen, [&](const QString& hash) { return hash != own && (removed.contains(hash) || !isListed(hash)); });
+        // `seen` holds only listed names besides `own` already (trimmed before the pulls).
+        for (const QString& hash : std::as_const(removed)) {
+            state_.seen.erase(hash);
+        }
     }
 
     VaultSyncService& s_;
