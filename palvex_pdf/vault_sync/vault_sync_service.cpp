@@ -28,6 +28,7 @@ namespace dav_messages = vault_sync_messages;
 [[noreturn]] void failDavRun(const QString& message) { throw VaultSyncException(message); }
 
 const QString davBundleSuffix = QStringLiteral(".aead");
+const QString workingFolderPrefix = QStringLiteral("ciphertext-");
 
 // "<64 lower-case hex digits>.aead".
 bool isDavBundleName(const QString& name)
@@ -85,6 +86,8 @@ OutgoingBundle encodeOutgoingBundle(const VaultObjectMap& objects)
 
 void writeOutgoing(const QString& path, const QByteArray& bytes) { DurableFile::createExclusive(path, bytes); }
 
+void sweepWorkingFolders(const QString& stateDirectory) { sweepAbandonedTempDirs(stateDirectory, {workingFolderPrefix}); }
+
 } // namespace
 
 // One run's working state.
@@ -96,7 +99,10 @@ public:
     {
         checkAccount();
         co_await readState();
-        PrivateTempDir work(s_.stateDirectory_, QStringLiteral("ciphertext-"));
+        // A run that was killed left its working folder, up to two bundles, behind; a live run
+        // holds its own, so the sweep passes it over.
+        co_await runInBackground(sweepWorkingFolders, s_.stateDirectory_);
+        PrivateTempDir work(s_.stateDirectory_, workingFolderPrefix);
         try {
             co_await remoteSteps(work);
         } catch (const VaultSyncException&) {

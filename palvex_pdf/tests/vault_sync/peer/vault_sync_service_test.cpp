@@ -1,5 +1,6 @@
 // Guards the WebDAV vault synchronisation against a real Apache mod_dav: a first run that makes
-// the folders, binds the vault and uploads, a second that uploads nothing, two devices that take
+// the folders, binds the vault and uploads, a second that uploads nothing, the working folder a
+// killed run left behind (swept by the next run, a live run's left alone), two devices that take
 // each other's changes, a folder holding something that is not a bundle (nothing downloaded), a
 // bundle that is not what its name says, the version limit, another account's state or binding,
 // and the pruning that keeps the folder from filling up.
@@ -41,6 +42,20 @@ TEST_F(VaultSyncServiceApache, AFirstRunBindsAndUploadsOneBundleAndASecondUpload
     EXPECT_EQ(bundleNames(), bundles);
     EXPECT_EQ(requestsLogged("PUT", snapshots() << bundles[0]), 1);
     EXPECT_TRUE(first->workingFolders().isEmpty());
+}
+
+TEST_F(VaultSyncServiceApache, AWorkingFolderAKilledRunLeftGoesWithTheNextRunWhileALiveOneStays)
+{
+    QDir().mkpath(first->stateDirectory());
+    // As a killed run leaves it: a received bundle in a private folder nobody holds.
+    const QString abandoned = makePrivateFolder(first->stateDirectory(), QStringLiteral("ciphertext-"));
+    testing::writeFile(abandoned + QStringLiteral("/received-0.aead"), "sealed bundle");
+    // Another run's, held while it works.
+    const PrivateTempDir live(first->stateDirectory(), QStringLiteral("ciphertext-"));
+
+    importSample(*first->vault, QStringLiteral("a.pdf"));
+    EXPECT_TRUE(sync(*first).uploaded);
+    EXPECT_EQ(first->workingFolders(), QStringList{QFileInfo(live.path()).fileName()});
 }
 
 TEST_F(VaultSyncServiceApache, TwoDevicesTakeEachOthersChanges)
