@@ -218,7 +218,7 @@ QCoro::Task<> VelmoraAccountPage::signUpOrIn(QString name, QString email, QStrin
         if (result.status == VelmoraSignUpStatus::checkEmail) {
             pendingConfirmationEmail_ = result.email;
         } else {
-            account_ = access_->currentAccount();
+            applyAccountChange(access_->currentAccount());
             returnToHomeAfterAuthentication();
         }
         co_return;
@@ -239,7 +239,7 @@ QCoro::Task<> VelmoraAccountPage::signUpOrIn(QString name, QString email, QStrin
         co_return;
     }
     password_->clear();
-    account_ = signedIn;
+    applyAccountChange(signedIn);
     returnToHomeAfterAuthentication();
 }
 

@@ -222,6 +222,8 @@ QCoro::Task<> VelmoraAccountPage::loadAccount()
         co_return;
     }
     const QPointer<VelmoraAccountPage> self(this);
+    const int generation = ++loadGeneration_;
+    const int accountVersion = accountVersion_;
     loading_ = true;
     loadFailed_ = false;
     errorMessage_.reset();
@@ -235,20 +237,26 @@ QCoro::Task<> VelmoraAccountPage::loadAccount()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) {
+    // Only the newest load may speak, and only for the account shown when it began: an account
+    // that arrived meanwhile (a sign-in, a switch reported by the service) is newer than its answer.
+    if (!self || generation != loadGeneration_) {
         co_return;
     }
     loading_ = false;
+    if (accountVersion != accountVersion_) {
+        refresh();
+        co_return;
+    }
     if (!failure) {
-        account_ = loaded;
         loadFailed_ = false;
+        applyAccountChange(loaded);
         if (!loaded) {
             if (const std::optional<Code> refused = service_->lastErrorCode()) {
                 errorMessage_ = messageFor(std::make_exception_ptr(VelmoraAccountException(*refused)));
             }
         }
     } else {
-        account_.reset();
+        applyAccountChange(std::nullopt);
         std::optional<Code> code;
         try {
             std::rethrow_exception(failure);
@@ -276,6 +284,7 @@ void VelmoraAccountPage::applyAccountChange(const std::optional<VelmoraAccount>&
         ++avatarGeneration_;
         avatarBytes_.reset();
     }
+    ++accountVersion_;
     account_ = changed;
     if (!account_) {
         avatarBytes_.reset();

@@ -137,6 +137,10 @@ private:
     bool busy_ = false;
     int identityGeneration_ = 0;
     int avatarGeneration_ = 0;
+    // Advanced by every load that starts and by every account the page takes, so that a load's
+    // late answer is dropped once a newer load or a newer account is there.
+    int loadGeneration_ = 0;
+    int accountVersion_ = 0;
     bool signingOut_ = false;
     bool signUpMode_ = false;
     bool passwordVisible_ = false;

@@ -226,7 +226,7 @@ void VelmoraAccountPage::verifyRecoveryCode()
         if (!self) {
             co_return;
         }
-        account_ = std::move(verified);
+        applyAccountChange(verified);
         recoveryVerified_ = true;
         recoveryCode_->clear();
     });
@@ -277,7 +277,7 @@ void VelmoraAccountPage::saveRecoveredPassword()
         recoveryRepeat_->clear();
         recoveryEmail_.reset();
         recoveryVerified_ = false;
-        account_ = access_->currentAccount();
+        applyAccountChange(access_->currentAccount());
         infoMessage_ = t(QStringLiteral("recoveryDone"));
         returnToHomeAfterAuthentication();
     });

@@ -317,6 +317,45 @@ TEST_F(AccountPageTest, AnAccountChangeOfAnotherIdentityAdvancesTheGenerations)
     EXPECT_EQ(page->card(), Card::credentials);
 }
 
+// A load answers for the moment it began: an account that arrived while it ran stands, and an
+// account it brings that is not the one shown is a new identity, as any other change would be.
+TEST_F(AccountPageTest, ALateLoadGivesWayToANewerAccountAndALoadedStrangerIsANewIdentity)
+{
+    const VelmoraAccount ana = accountNamed(QStringLiteral("u-1"), QStringLiteral("ana@example.com"));
+    const VelmoraAccount bea = accountNamed(QStringLiteral("u-2"), QStringLiteral("bea@example.com"));
+    service.current = ana;
+    service.loadGate = std::make_unique<Completer<bool>>();
+    VelmoraAccountPage* page = open();
+    ASSERT_EQ(page->card(), Card::loading);
+    const int before = page->identityGeneration();
+    service.announce(bea);
+    settleEvents();
+    EXPECT_EQ(page->identityGeneration(), before + 1);
+    // The load still answers with the account it saw.
+    service.current = ana;
+    service.loadGate->complete(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->card() != Card::loading; }, 60000));
+    EXPECT_EQ(page->card(), Card::profile);
+    ASSERT_TRUE(page->account().has_value());
+    EXPECT_EQ(page->account()->id, QStringLiteral("u-2")) << "the late load put back the account of before";
+    EXPECT_EQ(page->identityGeneration(), before + 1);
+    EXPECT_EQ(named<QLabel>(QStringLiteral("velmora_profile_email"))->text(), QStringLiteral("bea@example.com"));
+
+    // A page that starts with one account and loads another.
+    service.current = ana;
+    service.loadGate = std::make_unique<Completer<bool>>();
+    auto* second = new VelmoraAccountPage(*context);
+    navigator->pushWithoutResult(second);
+    settleEvents();
+    ASSERT_EQ(second->account()->id, QStringLiteral("u-1"));
+    const int first = second->identityGeneration();
+    service.current = bea;
+    service.loadGate->complete(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second->card() == Card::profile; }, 60000));
+    EXPECT_EQ(second->account()->id, QStringLiteral("u-2"));
+    EXPECT_EQ(second->identityGeneration(), first + 1) << "the loaded account of another identity kept the old one's photo and state";
+}
+
 TEST_F(AccountPageTest, AResultAfterTheDisposalChangesNothing)
 {
     VelmoraAccountPage* page = open({}, true, 1);
