@@ -35,10 +35,12 @@ void sweepEarlierRuns()
 {
     try {
         // Besides the run folders and the loose drafts, the work folders of the scan viewer, the
-        // picture conversion and the Word recognition, which hold the document while they work.
+        // picture conversion, the Word recognition and the cloud library's downloads, which hold
+        // the document while they work.
         sweepAbandonedTempDirs(privateTempRoot(), {QString::fromUtf16(runFolderPrefix), QStringLiteral("corvilo-borrador-"), QStringLiteral("corvilo-page-"),
                                                    QStringLiteral("corvilo-split-"), QStringLiteral("corvilo-anotado-"), QStringLiteral("pdfvelmora-scan-"),
-                                                   QStringLiteral("corvilo-imagen-a-pdf-"), QStringLiteral("velmora-word-ocr-")});
+                                                   QStringLiteral("corvilo-imagen-a-pdf-"), QStringLiteral("velmora-word-ocr-"),
+                                                   QStringLiteral("velmora-library-")});
     } catch (const FileSystemException& e) {
         qCWarning(lcTemporaryOutputs) << "no sweep of earlier runs' temporary outputs:" << e.what();
     }

@@ -114,12 +114,15 @@ private:
     struct FirstIssue {
         std::exception_ptr failure;
     };
-    // What a run learns from listing the cloud: the first item issue and every listed row's id.
+    // What a pull hands the rest of the run: its first item issue and the id of every listed row,
+    // live or soft-deleted.
     struct Listing {
         std::exception_ptr issue;
         QSet<QString> documentIds;
         QSet<QString> folderIds;
     };
+    // Working data of one pull.
+    struct PullWork;
 
     LibraryAccountSync(VelmoraLibraryCloudGateway gateway, QString ownerId, IsActive isActive, std::unique_ptr<LibraryRealtimeSignal> signal,
                        DocumentRepository& repository, TimerSource& timers);
@@ -150,7 +153,19 @@ private:
     void ensureRemoteChanges();
     void scheduleFollowUps();
     void restartDebounce();
-    static QCoro::Task<Listing> listCloud(Self self);
+    static QCoro::Task<Listing> pull(Self self);
+    // Folds one row's outcome into the pull: an item issue is remembered, anything else passed on.
+    void notePullIssue(std::exception_ptr failure, PullWork& work, const QString& rowName);
+    static QCoro::Task<> addCloudFolder(Self self, PullWork& work, QString id);
+    static QCoro::Task<> pullFolder(Self self, PullWork& work, CloudLibraryFolder row);
+    static QCoro::Task<> pullDocument(Self self, PullWork& work, CloudLibraryDocument row);
+    static QCoro::Task<> pullLiveDocument(Self self, PullWork& work, CloudLibraryDocument row, std::optional<LibraryDocument> local);
+    static QCoro::Task<> pullDeletedDocument(Self self, CloudLibraryDocument row, std::optional<LibraryDocument> local);
+    static QCoro::Task<> downloadDocument(Self self, CloudLibraryDocument row);
+    // The stored PDF of a local document must be the row's bytes, else localFileUnavailable.
+    QCoro::Task<> verifyLocalCopy(LibraryDocument local, CloudLibraryDocument row) const;
+    [[nodiscard]] std::optional<LibraryDocument> documentWithId(const QString& id) const;
+    [[nodiscard]] std::optional<LibraryFolder> folderWithId(const QString& id) const;
     static QCoro::Task<> queueUntrackedLibrary(Self self, QSet<QString> remoteDocumentIds, QSet<QString> remoteFolderIds);
     static QCoro::Task<FirstIssue> push(Self self);
     static QCoro::Task<FirstIssue> attemptItems(Self self, QStringList ids, ItemStep step);

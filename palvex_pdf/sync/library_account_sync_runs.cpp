@@ -68,7 +68,7 @@ QCoro::Task<> LibraryAccountSync::syncFlow(Self self)
     try {
         co_await awaitWrite(self->lastPersist_);
         self->checkActive();
-        Listing listed = co_await listCloud(self);
+        Listing listed = co_await pull(self);
         co_await queueUntrackedLibrary(self, std::move(listed.documentIds), std::move(listed.folderIds));
         const FirstIssue pushed = co_await push(self);
         outcome = listed.issue ? listed.issue : pushed.failure;
@@ -84,24 +84,6 @@ QCoro::Task<> LibraryAccountSync::syncFlow(Self self)
         // Not awaited: the caller of this run is not kept waiting for the next one.
         (void)self->syncNow();
     }
-}
-
-QCoro::Task<LibraryAccountSync::Listing> LibraryAccountSync::listCloud(Self self)
-{
-    // Only the listing for now: every listed row's id, live or soft-deleted, so that nothing the
-    // cloud already knows is queued as new. Settling the rows into the library comes with the pull.
-    Listing listing;
-    const QList<CloudLibraryFolder> folders = co_await self->gateway_.listFolders();
-    self->checkActive();
-    for (const CloudLibraryFolder& folder : folders) {
-        listing.folderIds.insert(folder.id());
-    }
-    const QList<CloudLibraryDocument> documents = co_await self->gateway_.listDocuments();
-    self->checkActive();
-    for (const CloudLibraryDocument& document : documents) {
-        listing.documentIds.insert(document.id());
-    }
-    co_return listing;
 }
 
 QCoro::Task<> LibraryAccountSync::queueUntrackedLibrary(Self self, QSet<QString> remoteDocumentIds, QSet<QString> remoteFolderIds)

@@ -38,14 +38,7 @@ protected:
             engine.reset();
         }
         device = std::make_unique<LibraryDevice>(*config, *transport, email, grace, QList<LibraryFolder>{}, seed);
-        LibraryDevice* d = device.get();
-        engine = LibraryAccountSync::create(
-            VelmoraLibraryCloudGateway(*d->sync), d->ownerId,
-            [d] {
-                const std::optional<VelmoraAccount> account = d->service->currentAccount();
-                return account && account->id == d->ownerId && d->backend.auth().currentUserId() == d->ownerId;
-            },
-            std::make_unique<CountingSignal>(signal), *d->repository, timers);
+        engine = device->engine(std::make_unique<CountingSignal>(signal), timers);
         QObject::connect(engine.get(), &LibraryAccountSync::changed, engine.get(), [this] {
             runs += engine->syncing() && !wasSyncing;
             wasSyncing = engine->syncing();

@@ -5,6 +5,7 @@
 #include "palvex_pdf/account/backend_velmora_account_service.h"
 #include "palvex_pdf/account/library_owner_guard.h"
 #include "palvex_pdf/account/library_owner_store.h"
+#include "palvex_pdf/sync/library_account_sync.h"
 #include "palvex_pdf/sync/velmora_library_sync_service.h"
 #include "palvex_pdf/vault/vault_route_grace.h"
 
@@ -43,6 +44,17 @@ struct LibraryDevice {
         options.folderId = std::move(folderId);
         options.createIndependentCopy = copy;
         return run(repository->importStream(singleChunk(bytes), name, options));
+    }
+    // The owner is still the current account of both the account service and the backend client.
+    [[nodiscard]] bool isActive() const
+    {
+        const std::optional<VelmoraAccount> account = service->currentAccount();
+        return account && account->id == ownerId && backend.client->auth().currentUserId() == ownerId;
+    }
+    // A cloud library engine of this device; the device must outlive it.
+    std::shared_ptr<LibraryAccountSync> engine(std::unique_ptr<LibraryRealtimeSignal> signal, TimerSource& timers)
+    {
+        return LibraryAccountSync::create(VelmoraLibraryCloudGateway(*sync), ownerId, [this] { return isActive(); }, std::move(signal), *repository, timers);
     }
     [[nodiscard]] QString objectPath(const QString& id) const { return ownerId + QLatin1Char('/') + id + QStringLiteral(".pdf"); }
     QByteArray object(const QString& id) { return run(backend.client->storage().downloadBytes(VelmoraLibrarySyncService::bucket, objectPath(id), 1 << 20)).view().toByteArray(); }
