@@ -10,30 +10,19 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 rounds="${BENCH_ROUNDS:-3}"
 lists="${BENCH_LISTS:-20}"
-[ -f build/bench/build.ninja ] || cmake --preset bench >/dev/null
-cmake --build --preset bench -j3 --target dav_client_bench >/dev/null
+# shellcheck source=bench/vault/dav_peer.sh
+source bench/vault/dav_peer.sh dav_client_bench
 bench=build/bench/bench/vault/dav_client_bench
-scripts/peers start >/dev/null 2>&1 || true
-work=$(mktemp -d)
-trap 'scripts/peers stop; rm -rf "$work"' EXIT
-# shellcheck disable=SC1090
-source <(grep '^VELMORA_DAV_' build/test/peers/private/peers.env | sed 's/^/export /')
-[ -n "${VELMORA_DAV_URL:-}" ] || { echo "compare_dav: no WebDAV peer (apache2 missing?)" >&2; exit 1; }
 owner=$(stat -c %u:%g "$VELMORA_DAV_FOLDER")
 folder=".pdfvelmora-vault-v1/bench$$"
+dav_made+=("$folder")
 mkdir -p "$VELMORA_DAV_FOLDER/$folder/snapshots" "$VELMORA_DAV_FOLDER/$folder/listing"
 for i in $(seq 200); do
   head -c 4096 /dev/urandom >"$VELMORA_DAV_FOLDER/$folder/listing/$(printf '%064d' "$i").aead"
 done
 chown -R "$owner" "$VELMORA_DAV_FOLDER/.pdfvelmora-vault-v1"
 head -c 100663296 /dev/urandom >"$work/bundle.aead"
-base="$VELMORA_DAV_URL/remote.php/dav/files/$VELMORA_DAV_USER/$folder"
-auth=(--cacert "$VELMORA_DAV_CA" -u "$VELMORA_DAV_LOGIN:$VELMORA_DAV_APP_PASSWORD")
-args=("$VELMORA_DAV_URL" "$VELMORA_DAV_LOGIN" "$VELMORA_DAV_USER" "$VELMORA_DAV_APP_PASSWORD" "$VELMORA_DAV_CA")
-
-median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-peak() { awk -v a="$1" -v b="$2" 'BEGIN { print (b > a ? b : a) }'; }
-value() { echo "$1" | sed -n "s/^$2 //p"; }
+base="$dav_root/$folder"
 
 curl_up=()
 curl_peak=0
@@ -45,27 +34,14 @@ done
 ours_up=$("$bench" upload "${args[@]}" "$work/bundle.aead" "$folder/snapshots" "$rounds")
 # A while later for the server: its tags turn strong, as for another device's download.
 find "$VELMORA_DAV_FOLDER/$folder" -type f -exec touch -d '1 hour ago' {} +
-curl_down=()
-for round in $(seq "$rounds"); do
-  curl_down+=("$(/usr/bin/time -f '%M' -o "$work/curl.kib" curl -sf "${auth[@]}" -H 'Accept-Encoding: identity' \
-    -o "$work/curl-received.aead" -w '%{speed_download}' "$base/snapshots/curl-1.aead")")
-  curl_peak=$(peak "$curl_peak" "$(cat "$work/curl.kib")")
-  rm -f "$work/curl-received.aead"
-done
+for _ in $(seq "$rounds"); do curl_get "$base/snapshots/curl-1.aead" '%{speed_download}'; done
 ours_down=$("$bench" download "${args[@]}" "$folder/snapshots/client-1.aead" "$work" "$rounds")
 
-body='<?xml version="1.0" encoding="UTF-8"?>
-<d:propfind xmlns:d="DAV:"><d:prop><d:resourcetype/><d:getetag/><d:getcontentlength/><d:getcontenttype/><d:getlastmodified/></d:prop></d:propfind>'
-# One curl for every round, "--next" between them, so it keeps its connection as the client does.
-listing=(-sf "${auth[@]}" -X PROPFIND -H 'Depth: 1' -H 'Content-Type: application/xml; charset=utf-8' --data "$body" -o /dev/null
-  -w '%{time_total}\n' "$base/listing")
-urls=("${listing[@]}")
-for _ in $(seq 2 "$lists"); do urls+=(--next "${listing[@]}"); done
-curl_list=$(curl "${urls[@]}" | awk '{ print $1 * 1000 }' | median)
+curl_list=$(curl_listing_ms "$base/listing" "$lists")
 ours_list=$("$bench" list "${args[@]}" "$folder/listing" x "$lists")
 
 up=$(printf '%s\n' "${curl_up[@]}" | median)
-down=$(printf '%s\n' "${curl_down[@]}" | median)
+down=$(printf '%s\n' "${curl_gets[@]}" | median)
 awk -v o="$(value "$ours_up" mbps)" -v c="$up" 'BEGIN { printf "96 MiB upload     client %.1f MB/s   curl %.1f MB/s   client/curl %.2f\n", o, c / 1e6, o / (c / 1e6) }'
 awk -v o="$(value "$ours_down" mbps)" -v c="$down" 'BEGIN { printf "96 MiB download   client %.1f MB/s   curl %.1f MB/s   client/curl %.2f\n", o, c / 1e6, o / (c / 1e6) }'
 awk -v ub="$(value "$ours_up" rss_before_mib)" -v up="$(value "$ours_up" peak_after_mib)" -v db="$(value "$ours_down" rss_before_mib)" \
