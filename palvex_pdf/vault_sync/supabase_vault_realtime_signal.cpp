@@ -15,22 +15,6 @@ namespace {
 // acknowledgement (unlike the library's topic), no self-delivery, no presence.
 const BackendChannelConfig channelConfig{false, false, {}, true};
 
-// Started, never awaited: a channel is forgotten at once and its removal only tells the service.
-QCoro::Task<> removeQuietly(BackendRealtime& realtime, std::shared_ptr<BackendRealtimeChannel> channel)
-{
-    try {
-        co_await realtime.removeChannel(std::move(channel));
-    } catch (...) {
-        // The service ends a channel of a socket that went away by itself.
-    }
-}
-
-void startRemoval(BackendRealtime& realtime, std::shared_ptr<BackendRealtimeChannel> channel)
-{
-    auto removal = removeQuietly(realtime, std::move(channel));
-    Q_UNUSED(removal);
-}
-
 } // namespace
 
 SupabaseVaultRealtimeSignal::SupabaseVaultRealtimeSignal(VelmoraAccountService& accountService, BackendClient& client, QString ownerUserId,
@@ -91,7 +75,7 @@ void SupabaseVaultRealtimeSignal::stop()
     interrupted_ = false;
     onAnnouncement_ = nullptr;
     if (auto channel = std::exchange(channel_, nullptr)) {
-        startRemoval(client_.realtime(), std::move(channel));
+        client_.realtime().discardChannel(std::move(channel));
     }
 }
 
@@ -109,7 +93,7 @@ QCoro::Task<> SupabaseVaultRealtimeSignal::publish()
     } catch (...) {
         failure = std::current_exception();
     }
-    startRemoval(realtime, std::move(channel));
+    realtime.discardChannel(std::move(channel));
     if (failure) {
         std::rethrow_exception(failure);
     }

@@ -81,6 +81,26 @@ QCoro::Task<> BackendRealtime::removeChannel(std::shared_ptr<BackendRealtimeChan
     }
 }
 
+namespace {
+
+QCoro::Task<> removeIgnoringFailure(BackendRealtime& realtime, std::shared_ptr<BackendRealtimeChannel> channel)
+{
+    try {
+        co_await realtime.removeChannel(std::move(channel));
+    } catch (...) {
+        // The service ends a channel of a socket that went away by itself.
+    }
+}
+
+} // namespace
+
+void BackendRealtime::discardChannel(std::shared_ptr<BackendRealtimeChannel> channel)
+{
+    // Runs up to its first wait at once, so the channel is gone from here before this returns.
+    auto removal = removeIgnoringFailure(*this, std::move(channel));
+    Q_UNUSED(removal);
+}
+
 void BackendRealtime::startJoin(const std::shared_ptr<BackendRealtimeChannel>& channel)
 {
     auto task = join(channel, channel->attempt_);

@@ -44,6 +44,9 @@ public:
     // Leaves the channel's topic (waiting at most 10 s for the service) and forgets the channel:
     // from the call on it reports nothing more. Removing the last channel closes the socket.
     QCoro::Task<> removeChannel(std::shared_ptr<BackendRealtimeChannel> channel);
+    // The same without waiting: the channel is forgotten at once and reports nothing more; the
+    // leave only tells the service, and its failure is nobody's concern.
+    void discardChannel(std::shared_ptr<BackendRealtimeChannel> channel);
 
     [[nodiscard]] bool isConnected() const { return state_ == SocketState::open; }
 
