@@ -1,6 +1,6 @@
 #include "palvex_pdf/core/durable_file.h"
 
-#include "palvex_pdf/core/background_task.h"
+#include "palvex_pdf/core/step_on_worker.h"
 #include "palvex_pdf/core/errors.h"
 #include "palvex_pdf/core/secure_random.h"
 #include "palvex_pdf/core/unique_fd.h"
@@ -107,12 +107,6 @@ void runHook(const DurableFile::FaultHook& fault, DurableFile::Step step)
     }
 }
 
-QCoro::Task<> onWorker(DurableFile::Step, std::function<void()> work)
-{
-    QCoro::Task<> task = runInBackground(std::move(work));
-    co_await std::move(task);
-}
-
 } // namespace
 
 void DurableFile::writeAll(int fd, QByteArrayView bytes, const QString& path)
@@ -183,7 +177,7 @@ QCoro::Task<> DurableFile::replaceAsync(QString path, QByteArray bytes, Hooks ho
             hooks.beforeCommit();
         }
     };
-    const auto runStep = hooks.runStep ? hooks.runStep : std::function<QCoro::Task<>(Step, std::function<void()>)>(onWorker);
+    const auto runStep = hooks.runStep ? hooks.runStep : std::function<QCoro::Task<>(Step, std::function<void()>)>(runStepOnWorker<Step>);
     const std::function<void()> steps[] = {
         [path, bytes] { writeNext(path, bytes); },
         [path] { keepBackup(path); },

@@ -234,6 +234,18 @@ QByteArray readWhole(const QString& path, qsizetype maxBytes)
     return bytes;
 }
 
+std::optional<QByteArray> readWholeIfPresent(const QString& path, qsizetype maxBytes)
+{
+    try {
+        return readWhole(path, maxBytes);
+    } catch (const FileSystemException& error) {
+        if (error.osErrno() == ENOENT) {
+            return std::nullopt;
+        }
+        throw;
+    }
+}
+
 SecureBytes readWholeSecure(const QString& path)
 {
     const UniqueFd fd = openRegularForReading(path);

@@ -65,6 +65,9 @@ qsizetype readFullyAt(int fd, char* buffer, qsizetype size, qint64 offset, const
 QByteArray readPrefix(const QString& path, qsizetype maxBytes);
 // The whole file; a file above `maxBytes` throws FileSystemException with EFBIG.
 QByteArray readWhole(const QString& path, qsizetype maxBytes);
+// The same, or nothing when there is no file: the open itself tells, so a file removed between a
+// look and the read is never mistaken for a failure.
+std::optional<QByteArray> readWholeIfPresent(const QString& path, qsizetype maxBytes);
 // The whole file into a buffer that wipes itself, for document content: no copy it passed
 // through while growing is left behind.
 SecureBytes readWholeSecure(const QString& path);

@@ -12,15 +12,6 @@ namespace {
 
 QCoro::Task<> nothingToRecord() { co_return; }
 
-// The journal's bytes, or nothing when there is none.
-std::optional<QByteArray> readJournal(const QString& path)
-{
-    if (!posix::exists(path)) {
-        return std::nullopt;
-    }
-    return posix::readWhole(path, LibrarySyncJournal::maximumFileBytes);
-}
-
 // The state folder, created with its parents when missing; the new entry in the library root is
 // flushed, so a state file written into it survives a power loss.
 void makeStateFolder(const QString& folder)
@@ -45,7 +36,7 @@ std::shared_ptr<LibraryAccountSync> LibraryAccountSync::create(VelmoraLibraryClo
 LibraryAccountSync::LibraryAccountSync(VelmoraLibraryCloudGateway gateway, QString ownerId, IsActive isActive,
                                        std::unique_ptr<LibraryRealtimeSignal> signal, DocumentRepository& repository, TimerSource& timers)
     : repository_(repository), ownerId_(std::move(ownerId)), gateway_(gateway), isActive_(std::move(isActive)), signal_(std::move(signal)),
-      timers_(timers), stateWrites_(this), journalWrites_(this), startGate_(this)
+      timers_(timers), journal_(stateFilePath() + QStringLiteral(".pending")), stateWrites_(this), journalWrites_(this), startGate_(this)
 {
 }
 
@@ -136,7 +127,7 @@ QCoro::Task<> LibraryAccountSync::appendPending(LibraryChange change)
 {
     const QByteArray line = LibrarySyncJournal::line(change, DateTime::nowUtc().microsecondsSinceEpoch());
     SerialQueue::Turn turn = co_await journalWrites_.enter();
-    QCoro::Task<> appended = LibrarySyncJournal::append(journalPath(), line, fileSteps_.journalStep);
+    QCoro::Task<> appended = journal_.append(line, fileSteps_.journalStep);
     co_await std::move(appended);
 }
 
@@ -228,7 +219,7 @@ void LibraryAccountSync::openStartGate() { replayTurn_.reset(); }
 
 QCoro::Task<> LibraryAccountSync::replayJournal(Self self)
 {
-    const std::optional<QByteArray> text = co_await runInBackground(readJournal, self->journalPath());
+    const std::optional<QByteArray> text = co_await runInBackground(&LibrarySyncJournal::read, self->journalPath());
     if (!text) {
         co_return;
     }

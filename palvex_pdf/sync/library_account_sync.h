@@ -94,7 +94,7 @@ public:
     [[nodiscard]] qsizetype pendingCount() const { return state_.pendingCount(); }
     [[nodiscard]] const LibrarySyncState& state() const { return state_; }
     [[nodiscard]] QString stateFilePath() const;
-    [[nodiscard]] QString journalPath() const { return stateFilePath() + QStringLiteral(".pending"); }
+    [[nodiscard]] const QString& journalPath() const { return journal_.path(); }
 
     void setFollowUpDelay(std::chrono::milliseconds delay) { followUpDelay_ = delay; }
     void setFileSteps(FileSteps steps) { fileSteps_ = std::move(steps); }
@@ -196,6 +196,7 @@ private:
     std::shared_ptr<const DocumentRepository::JournalHook> journalHook_;
     std::vector<std::unique_ptr<TimerHandle>> followUpTimers_;
     std::unique_ptr<TimerHandle> debounceTimer_;
+    LibrarySyncJournal journal_;
     SerialQueue stateWrites_;
     SerialQueue journalWrites_;
     Shared lastPersist_;

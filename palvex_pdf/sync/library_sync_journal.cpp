@@ -1,15 +1,16 @@
 #include "palvex_pdf/sync/library_sync_journal.h"
 
-#include "palvex_pdf/core/background_task.h"
 #include "palvex_pdf/core/durable_file.h"
 #include "palvex_pdf/core/errors.h"
 #include "palvex_pdf/core/posix_file.h"
+#include "palvex_pdf/core/step_on_worker.h"
 #include "palvex_pdf/core/strict_json.h"
 #include "palvex_pdf/core/unique_fd.h"
 
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,6 +20,29 @@ namespace app {
 namespace {
 
 bool isLineEnd(char c) { return c == '\n' || c == '\r'; }
+
+// The offset just past the last line end of the first `size` bytes, 0 when there is none. Reads
+// backwards in blocks, so a sound journal costs one small read and no byte is read twice.
+qint64 endOfLastLine(int fd, qint64 size, const QString& path)
+{
+    constexpr qint64 blockBytes = 4096;
+    char block[blockBytes];
+    for (qint64 end = size; end > 0;) {
+        const qint64 from = std::max<qint64>(0, end - blockBytes);
+        const qsizetype read = posix::readFullyAt(fd, block, end - from, from, path);
+        if (read != end - from) {
+            // Shorter than a moment ago: not ours to cut.
+            throwErrno(QStringLiteral("read"), path, EIO);
+        }
+        for (qint64 i = read; i > 0; --i) {
+            if (isLineEnd(block[i - 1])) {
+                return from + i;
+            }
+        }
+        end = from;
+    }
+    return 0;
+}
 
 // Cuts an unterminated last line (what a crash during an append leaves) back to the last line end.
 void cutTornTail(const QString& path)
@@ -34,22 +58,12 @@ void cutTornTail(const QString& path)
     if (::fstat(fd.get(), &info) != 0) {
         throwErrno(QStringLiteral("stat"), path);
     }
-    if (info.st_size == 0) {
-        return;
-    }
-    char last = 0;
-    posix::readFullyAt(fd.get(), &last, 1, info.st_size - 1, path);
-    if (isLineEnd(last)) {
-        return;
-    }
     if (info.st_size > LibrarySyncJournal::maximumFileBytes) {
         throwErrno(QStringLiteral("read"), path, EFBIG);
     }
-    QByteArray text(static_cast<qsizetype>(info.st_size), Qt::Uninitialized);
-    const qsizetype read = posix::readFullyAt(fd.get(), text.data(), text.size(), 0, path);
-    qsizetype keep = read;
-    while (keep > 0 && !isLineEnd(text.at(keep - 1))) {
-        --keep;
+    const qint64 keep = endOfLastLine(fd.get(), info.st_size, path);
+    if (keep == info.st_size) {
+        return;
     }
     if (::ftruncate(fd.get(), keep) != 0) {
         throwErrno(QStringLiteral("truncate"), path);
@@ -77,12 +91,6 @@ bool appendLine(const QString& path, const QByteArray& line)
         throwErrno(QStringLiteral("close"), path);
     }
     return created;
-}
-
-QCoro::Task<> onWorker(LibrarySyncJournal::Step, std::function<void()> work)
-{
-    QCoro::Task<> task = runInBackground(std::move(work));
-    co_await std::move(task);
 }
 
 [[noreturn]] void invalidLine() { throw FormatException(QStringLiteral("Cambio pendiente no válido")); }
@@ -113,19 +121,31 @@ QByteArray LibrarySyncJournal::line(const LibraryChange& change, std::int64_t no
     return toJsonText(json) + '\n';
 }
 
-QCoro::Task<> LibrarySyncJournal::append(QString path, QByteArray line, StepRunner runStep)
+QCoro::Task<> LibrarySyncJournal::append(QByteArray line, StepRunner runStep)
 {
-    const StepRunner run = runStep ? std::move(runStep) : StepRunner(onWorker);
+    const StepRunner run = runStep ? std::move(runStep) : StepRunner(runStepOnWorker<Step>);
+    const QString path = path_;
     auto created = std::make_shared<bool>(false);
-    QCoro::Task<> cut = run(Step::cutTornTail, [path] { cutTornTail(path); });
-    co_await std::move(cut);
-    QCoro::Task<> appended = run(Step::appendLine, [path, line, created] { *created = appendLine(path, line); });
-    co_await std::move(appended);
+    try {
+        if (!tailSound_) {
+            QCoro::Task<> cut = run(Step::cutTornTail, [path] { cutTornTail(path); });
+            co_await std::move(cut);
+            tailSound_ = true;
+        }
+        QCoro::Task<> appended = run(Step::appendLine, [path, line, created] { *created = appendLine(path, line); });
+        co_await std::move(appended);
+    } catch (...) {
+        // A failed append may have left part of its line behind.
+        tailSound_ = false;
+        throw;
+    }
     if (*created) {
         QCoro::Task<> synced = run(Step::syncFolder, [path] { DurableFile::syncFolder(QFileInfo(path).absolutePath()); });
         co_await std::move(synced);
     }
 }
+
+std::optional<QByteArray> LibrarySyncJournal::read(const QString& path) { return posix::readWholeIfPresent(path, maximumFileBytes); }
 
 QList<LibraryChange> LibrarySyncJournal::parse(QByteArrayView text)
 {

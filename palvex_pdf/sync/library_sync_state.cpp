@@ -198,16 +198,19 @@ std::optional<LibrarySyncState> LibrarySyncState::loadBest(const QString& path, 
     std::optional<LibrarySyncState> best;
     bool anyExists = false;
     for (const QString& candidate : {DurableFile::nextPath(path), path, DurableFile::backupPath(path)}) {
-        if (!posix::exists(candidate)) {
+        std::optional<QByteArray> bytes;
+        try {
+            bytes = posix::readWholeIfPresent(candidate, maximumFileBytes);
+        } catch (const FileSystemException&) {
+            // There but unreadable: an invalid candidate.
+            anyExists = true;
+            continue;
+        }
+        if (!bytes) {
             continue;
         }
         anyExists = true;
-        std::optional<LibrarySyncState> state;
-        try {
-            state = decode(posix::readWhole(candidate, maximumFileBytes), ownerId);
-        } catch (const FileSystemException&) {
-            continue;
-        }
+        std::optional<LibrarySyncState> state = decode(*bytes, ownerId);
         if (state && (!best || state->generation > best->generation)) {
             best = std::move(state);
         }

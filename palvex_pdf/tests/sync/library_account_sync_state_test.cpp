@@ -3,12 +3,15 @@
 // file or journal) before the library announces it, a journal is replayed exactly once, a torn
 // last line from a crash never blocks the engine again, and an engine never takes a newer
 // engine's hook away.
+#include "palvex_pdf/core/completer.h"
 #include "palvex_pdf/core/posix_file.h"
 #include "palvex_pdf/core/sha256.h"
 #include "support/without_privileges.h"
 #include "sync/offline_library_engine.h"
 
 #include <QDir>
+
+#include <cerrno>
 
 #include <sys/stat.h>
 
@@ -28,6 +31,8 @@ QString journalLine(const char* kind, const QString& id)
 }
 
 QStringList idsOf(const OrderedIdSet& set) { return set.ids(); }
+
+using JournalHookCall = std::function<QCoro::Task<>(int)>;
 
 class LibraryAccountSyncStateTest : public ::testing::Test {
 protected:
@@ -215,6 +220,65 @@ TEST_F(LibraryAccountSyncStateTest, ATornLastLineIsIgnoredAndCutBeforeTheNextApp
     ASSERT_TRUE(engine->started()) << failureText(engine).toStdString();
     EXPECT_EQ(idsOf(engine->state().newDocuments), QStringList{docId(1)});
     EXPECT_EQ(idsOf(engine->state().newFolders), QStringList{folder.id()});
+}
+
+TEST_F(LibraryAccountSyncStateTest, WhatAFailedAppendLeftIsCutBeforeTheNextOne)
+{
+    // Not started, so every change goes to the journal.
+    putFile(offline.statePath(), "damaged");
+    const auto engine = started();
+    ASSERT_FALSE(engine->started());
+    bool failNext = true;
+    engine->setFileSteps({{}, [&](LibrarySyncJournal::Step step, std::function<void()> work) -> QCoro::Task<> {
+        if (step == LibrarySyncJournal::Step::appendLine && std::exchange(failNext, false)) {
+            // A write that stopped part way, as on a full disk.
+            QFile journal(offline.journalPath());
+            EXPECT_TRUE(journal.open(QIODevice::Append));
+            journal.write("{\"kind\":\"fol");
+            throw FileSystemException(QStringLiteral("write"), offline.journalPath(), ENOSPC);
+        }
+        work();
+        co_return;
+    }});
+    const JournalHookCall record = [&](int marker) {
+        return (*offline.repository->journalHook())(LibraryChange(LibraryChangeKind::folderCreated, folderId(marker), LibraryChangeOrigin::user));
+    };
+    EXPECT_THROW(run(record(1)), FileSystemException);
+    run(record(2));
+    const QByteArray journal = readFile(offline.journalPath());
+    EXPECT_EQ(journal.count('\n'), 1) << journal.constData();
+    const QList<LibraryChange> journalled = LibrarySyncJournal::parse(journal);
+    ASSERT_EQ(journalled.size(), 1);
+    EXPECT_EQ(journalled.front().id(), folderId(2));
+}
+
+TEST_F(LibraryAccountSyncStateTest, StartWaitsForAppendsBegunBeforeIt)
+{
+    // A failed start leaves the hook in place: the change below goes to the journal.
+    putFile(offline.statePath(), "damaged");
+    const auto engine = started();
+    ASSERT_FALSE(engine->started());
+    bool appending = false;
+    Completer<bool> release;
+    engine->setFileSteps({{}, [&](LibrarySyncJournal::Step step, std::function<void()> work) -> QCoro::Task<> {
+        if (step == LibrarySyncJournal::Step::appendLine) {
+            appending = true;
+            (void)co_await release;
+        }
+        work();
+    }});
+    QCoro::Task<LibraryFolder> creating = offline.repository->createFolder(QStringLiteral("En camino"));
+    ASSERT_TRUE(eventually([&] { return appending; }, "the append is under way"));
+    QFile::remove(offline.statePath());
+    QCoro::Task<> starting = engine->start();
+    // Time for a start that did not wait to read the journal and write its state.
+    QTest::qWait(300);
+    release.complete(true);
+    run(std::move(starting));
+    const LibraryFolder folder = run(std::move(creating));
+    ASSERT_TRUE(engine->started()) << failureText(engine).toStdString();
+    EXPECT_EQ(idsOf(engine->state().newFolders), QStringList{folder.id()});
+    EXPECT_FALSE(posix::exists(offline.journalPath()));
 }
 
 TEST_F(LibraryAccountSyncStateTest, AUserChangeIsOnDiskBeforeTheLibraryAnnouncesIt)
