@@ -329,20 +329,29 @@ QCoro::Task<> LibraryAccountSync::pushChangedDocument(Self self, QString id)
     co_await awaitWrite(self->persist());
 }
 
+// A deletion is sent only while the item is still waiting for it: one saved or created again
+// since the step's snapshot is the changed step's. An item that comes back while its deletion
+// runs is queued as changed, so that the next run brings its soft-deleted row back to life
+// instead of leaving it deleted under a live local item.
+
 QCoro::Task<> LibraryAccountSync::pushDeletedDocument(Self self, QString id)
 {
     self->checkActive();
     LibrarySyncState& state = self->state_;
     const auto known = state.documentRevisions.find(id);
-    if (known == state.documentRevisions.end()) {
+    if (known == state.documentRevisions.end() || !state.deletedDocuments.contains(id)) {
         co_return;
     }
+    const std::int64_t before = self->changeCountOf(id);
     const CloudLibraryDocument row = co_await self->gateway_.markDocumentDeleted(id, known->second);
     self->runWritten_ = true;
     self->checkActive();
     // The soft-deleted row's revision stays known.
     state.documentRevisions[id] = row.revision();
     state.deletedDocuments.remove(id);
+    if (self->changeCountOf(id) != before && self->hasDocument(id)) {
+        state.changedDocuments.add(id);
+    }
     co_await awaitWrite(self->persist());
 }
 
@@ -351,14 +360,18 @@ QCoro::Task<> LibraryAccountSync::pushDeletedFolder(Self self, QString id)
     self->checkActive();
     LibrarySyncState& state = self->state_;
     const auto known = state.folderRevisions.find(id);
-    if (known == state.folderRevisions.end()) {
+    if (known == state.folderRevisions.end() || !state.deletedFolders.contains(id)) {
         co_return;
     }
+    const std::int64_t before = self->changeCountOf(id);
     const CloudLibraryFolder row = co_await self->gateway_.markEmptyFolderDeleted(id, known->second);
     self->runWritten_ = true;
     self->checkActive();
     state.folderRevisions[id] = row.revision();
     state.deletedFolders.remove(id);
+    if (self->changeCountOf(id) != before && self->hasFolder(id)) {
+        state.changedFolders.add(id);
+    }
     co_await awaitWrite(self->persist());
 }
 

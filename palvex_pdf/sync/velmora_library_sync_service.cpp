@@ -399,10 +399,14 @@ QCoro::Task<CloudLibraryFolder> VelmoraLibrarySyncService::updateFolderNow(QStri
     co_await verifyOwner();
     const LibraryFolder folder = savedFolder(folderId);
     co_await publishFolderChainOf(folder.parentId());
+    // Soft-deleted here while the folder came back: without coming back to life the row would
+    // refuse this update on every run. A deletion by another device carries a newer revision
+    // than the expected one, so it is still a conflict.
+    const std::optional<CloudLibraryFolder> row = co_await folderRow(folderId);
     OrderedJson values = OrderedJson::object();
     values["name"] = folder.name().toStdString();
     values["parent_id"] = textOrNull(folder.parentId());
-    co_return co_await writeFolderRow(std::move(folderId), expectedRevision, std::move(values));
+    co_return co_await writeFolderRow(std::move(folderId), expectedRevision, row && row->isDeleted(), std::move(values));
 }
 
 QCoro::Task<CloudLibraryFolder> VelmoraLibrarySyncService::deleteFolderNow(QString folderId, std::int64_t expectedRevision)
@@ -425,7 +429,7 @@ QCoro::Task<CloudLibraryFolder> VelmoraLibrarySyncService::deleteFolderNow(QStri
     if (holdsFolder || holdsDocument || holdsCopy) {
         fail(CloudLibraryIssue::conflict);
     }
-    co_return co_await writeFolderRow(std::move(folderId), expectedRevision, deletion());
+    co_return co_await writeFolderRow(std::move(folderId), expectedRevision, false, deletion());
 }
 
 QCoro::Task<CloudLibraryDocument> VelmoraLibrarySyncService::publishDocumentNow(QString documentId)
@@ -548,14 +552,16 @@ QCoro::Task<CloudLibraryDocument> VelmoraLibrarySyncService::revive(LibraryDocum
     co_return co_await writeDocumentRow(row.isIndependentCopy(), document.id(), revision, true, documentMetadata(document));
 }
 
-QCoro::Task<CloudLibraryFolder> VelmoraLibrarySyncService::writeFolderRow(QString folderId, std::int64_t revision, OrderedJson values)
+QCoro::Task<CloudLibraryFolder> VelmoraLibrarySyncService::writeFolderRow(QString folderId, std::int64_t revision, bool deletedRow, OrderedJson values)
 {
     BackendQuery query(foldersTable);
-    query.select(folderColumns)
-        .eq(QStringLiteral("owner_id"), ownerId_)
-        .eq(QStringLiteral("id"), folderId)
-        .eq(QStringLiteral("revision"), revision)
-        .isNull(QStringLiteral("deleted_at"));
+    query.select(folderColumns).eq(QStringLiteral("owner_id"), ownerId_).eq(QStringLiteral("id"), folderId).eq(QStringLiteral("revision"), revision);
+    if (deletedRow) {
+        query.notNull(QStringLiteral("deleted_at"));
+        values["deleted_at"] = nullptr;
+    } else {
+        query.isNull(QStringLiteral("deleted_at"));
+    }
     assertOwner();
     const OrderedJson rows = co_await client_.rest().update(std::move(query), std::move(values));
     co_return CloudLibraryFolder::fromRow(updatedRow(rows));

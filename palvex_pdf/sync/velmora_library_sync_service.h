@@ -51,6 +51,7 @@ public:
     QCoro::Task<QList<CloudLibraryDocument>> listDocuments();
     // The row of the library folder, inserted after its ancestors, or the matching existing one.
     QCoro::Task<CloudLibraryFolder> publishSavedFolder(QString folderId);
+    // A soft-deleted row comes back to life under the expected revision.
     QCoro::Task<CloudLibraryFolder> updateSavedFolderMetadata(QString folderId, std::int64_t expectedRevision);
     // Only a folder that holds no live folder, document or copy in the cloud.
     QCoro::Task<CloudLibraryFolder> markEmptyFolderDeleted(QString folderId, std::int64_t expectedRevision);
@@ -93,8 +94,9 @@ private:
     QCoro::Task<> ensureObject(QString documentId, std::int64_t expectedSize, std::optional<LibraryUploadCandidate> candidate);
     QCoro::Task<CloudLibraryDocument> revive(LibraryDocument document, CloudLibraryDocument row, std::int64_t revision,
                                              std::optional<LibraryUploadCandidate> candidate);
-    // Sets the values in the live row of that revision; no row back is a conflict.
-    QCoro::Task<CloudLibraryFolder> writeFolderRow(QString folderId, std::int64_t revision, OrderedJson values);
+    // Sets the values in the live row of that revision; no row back is a conflict. `deletedRow`
+    // writes a soft-deleted row instead (a revive, which sets deleted_at back to null).
+    QCoro::Task<CloudLibraryFolder> writeFolderRow(QString folderId, std::int64_t revision, bool deletedRow, OrderedJson values);
     // The same for a document or copy row; `deletedRow` writes a soft-deleted row instead (a
     // revive, which sets deleted_at back to null).
     QCoro::Task<CloudLibraryDocument> writeDocumentRow(bool copy, QString documentId, std::int64_t revision, bool deletedRow, OrderedJson values);

@@ -1,9 +1,9 @@
 // Guards the cloud library engine's runs against the devserver's real row rules: changes are
 // gathered into one run after the last of them, requests during a run add exactly one more, the
 // push goes folders first, a change made while its item's upload runs is sent in the same run,
-// a vanished document is soft-deleted, an e-mail name is repaired before it goes up, item issues
-// skip only their item while other failures stop the run, and only a run that wrote something
-// rings the other devices.
+// an item back while its deletion runs goes up again, a vanished document is soft-deleted, an
+// e-mail name is repaired before it goes up, item issues skip only their item while other
+// failures stop the run, and only a run that wrote something rings the other devices.
 #include "sync/library_engine_support.h"
 #include "sync/peer/library_device.h"
 #include "support/manual_timer_source.h"
@@ -75,10 +75,14 @@ protected:
                                             {device->ownerId, id});
         return rows.isEmpty() ? QJsonArray() : rows.at(0).toArray();
     }
-    bool hasFolderRow(const QString& id)
+    // The cloud row of a folder: [revision, deleted].
+    QJsonArray folderRow(const QString& id)
     {
-        return !server->sql(QStringLiteral("select 1 from public.library_folders where owner_id = ?::uuid and id = ?"), {device->ownerId, id}).isEmpty();
+        const QJsonArray rows = server->sql(
+            QStringLiteral("select revision, deleted_at is not null from public.library_folders where owner_id = ?::uuid and id = ?"), {device->ownerId, id});
+        return rows.isEmpty() ? QJsonArray() : rows.at(0).toArray();
     }
+    bool hasFolderRow(const QString& id) { return !folderRow(id).isEmpty(); }
     int requestsTo(const QString& part, const QString& method = {})
     {
         return server->countRequests(email, part, DevServerControl::PathMatch::contains, method);
@@ -200,6 +204,74 @@ TEST_F(LibraryAccountSyncPushTest, AChangeDuringTheFirstUploadIsSentInTheSameRun
         if (!c.remove) {
             EXPECT_EQ(row.at(0).toString(), QStringLiteral("Después %1.pdf").arg(n));
         }
+        EXPECT_EQ(engine->pendingCount(), 0);
+    }
+}
+
+TEST_F(LibraryAccountSyncPushTest, AFolderRemovedDuringItsFirstUploadIsSoftDeletedInTheSameRun)
+{
+    startEngine();
+    const LibraryFolder folder = run(device->repository->createFolder(QStringLiteral("Efímera")));
+    const QString folders = QStringLiteral("/rest/v1/library_folders");
+    const int inserts = requestsTo(folders, QStringLiteral("POST"));
+    holdNext(folders, QStringLiteral("POST"));
+    QCoro::Task<> running = engine->syncNow();
+    ASSERT_TRUE(eventually([&] { return requestsTo(folders, QStringLiteral("POST")) > inserts; }, "the folder goes up"));
+    run(device->repository->deleteFolder(folder.id()));
+    release();
+    run(std::move(running));
+    awaitIdle();
+    ASSERT_FALSE(engine->lastError()) << failure().toStdString();
+    // Inserted, then soft-deleted: revision 2.
+    EXPECT_EQ(folderRow(folder.id()), QJsonArray({2, true}));
+    EXPECT_EQ(engine->pendingCount(), 0);
+}
+
+TEST_F(LibraryAccountSyncPushTest, AnItemBackWhileItsDeletionRunsGoesUpAgain)
+{
+    startEngine();
+    const QByteArray bytes = onePagePdf("comes back");
+    const LibraryDocument document = device->import(bytes, QStringLiteral("Vuelve.pdf"));
+    const LibraryFolder folder = run(device->repository->createFolder(QStringLiteral("Vuelve")));
+    syncOnce();
+    ASSERT_FALSE(engine->lastError()) << failure().toStdString();
+    const struct {
+        const char* what;
+        QString table;
+        std::function<void()> remove, bringBack;
+        std::function<QJsonArray()> row;
+    } cases[] = {
+        {"a document imported again", QStringLiteral("/rest/v1/library_documents"), [&] { run(device->repository->remove(document.id())); },
+         [&] { (void)device->import(bytes, QStringLiteral("Vuelve.pdf")); },
+         [&] {
+             const QJsonArray row = documentRow(document.id());
+             return QJsonArray({row.at(1), row.at(2)});
+         }},
+        {"a folder created again", QStringLiteral("/rest/v1/library_folders"), [&] { run(device->repository->deleteFolder(folder.id())); },
+         [&] {
+             // The library gives a folder it creates a fresh id, so only a change heard from
+             // elsewhere brings one back: the folder as it was, and its creation as the hook hears it.
+             run(device->repository->importCloudFolder(folder));
+             run((*device->repository->journalHook())(LibraryChange(LibraryChangeKind::folderCreated, folder.id(), LibraryChangeOrigin::user)));
+         },
+         [&] { return folderRow(folder.id()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.remove();
+        const int writes = requestsTo(c.table, QStringLiteral("PATCH"));
+        holdNext(c.table, QStringLiteral("PATCH"));
+        QCoro::Task<> running = engine->syncNow();
+        ASSERT_TRUE(eventually([&] { return requestsTo(c.table, QStringLiteral("PATCH")) > writes; }, "the deletion is under way"));
+        c.bringBack();
+        release();
+        run(std::move(running));
+        awaitIdle();
+        ASSERT_FALSE(engine->lastError()) << failure().toStdString();
+        // The run its change asked for brings the row back to life: deleted at 2, live at 3.
+        syncOnce();
+        ASSERT_FALSE(engine->lastError()) << failure().toStdString();
+        EXPECT_EQ(c.row(), QJsonArray({3, false}));
         EXPECT_EQ(engine->pendingCount(), 0);
     }
 }
