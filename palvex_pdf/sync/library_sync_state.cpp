@@ -49,8 +49,12 @@ bool readSet(const OrderedJson* value, OrderedIdSet& into)
 OrderedJson revisionsJson(const std::map<QString, std::int64_t>& revisions)
 {
     OrderedJson object = OrderedJson::object();
+    // The ids are unique already: appended as they are, since the ordered object's own insert
+    // looks for the key first, which made every write quadratic in the known revisions.
+    OrderedJson::object_t& members = object.get_ref<OrderedJson::object_t&>();
+    members.reserve(revisions.size());
     for (const auto& [id, revision] : revisions) {
-        object[id.toStdString()] = revision;
+        members.emplace_back(id.toStdString(), revision);
     }
     return object;
 }
