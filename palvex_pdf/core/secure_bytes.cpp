@@ -73,40 +73,63 @@ int base64Value(char16_t c)
     return c == u'/' ? 63 : -1;
 }
 
-} // namespace
-
-std::optional<SecureBytes> SecureBytes::fromBase64(QStringView text)
+template <typename Char> std::optional<SecureBytes> decodeBase64(const Char* text, qsizetype size, SecureBytes::Base64Padding padding)
 {
-    if (text.size() % 4 != 0) {
+    qsizetype pads = 0;
+    while (pads < 2 && pads < size && text[size - 1 - pads] == Char('=')) {
+        ++pads;
+    }
+    if ((pads > 0 || padding == SecureBytes::Base64Padding::required) && size % 4 != 0) {
         return std::nullopt;
     }
-    const qsizetype padding = text.endsWith(u"==") ? 2 : (text.endsWith(u'=') ? 1 : 0);
-    const qsizetype digits = text.size() - padding;
-    SecureBytes bytes(static_cast<std::size_t>(text.size() / 4 * 3 - padding));
+    const qsizetype digits = size - pads;
+    SecureBytes bytes(static_cast<std::size_t>(digits * 6 / 8));
     std::uint32_t group = 0;
+    unsigned bits = 0;
     std::size_t out = 0;
     for (qsizetype i = 0; i < digits; ++i) {
-        const int value = base64Value(text[i].unicode());
+        const int value = base64Value(static_cast<char16_t>(text[i]));
         if (value < 0) {
             bytes.wipe();
             return std::nullopt;
         }
         group = (group << 6U) | static_cast<std::uint32_t>(value);
-        if (i % 4 == 3) {
-            bytes[out++] = static_cast<std::uint8_t>(group >> 16U);
-            bytes[out++] = static_cast<std::uint8_t>(group >> 8U);
-            bytes[out++] = static_cast<std::uint8_t>(group);
-            group = 0;
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            bytes[out++] = static_cast<std::uint8_t>(group >> bits);
+            group &= (1U << bits) - 1;
         }
     }
-    // The last, padded group: two digits give one byte, three give two.
-    if (padding == 2) {
-        bytes[out] = static_cast<std::uint8_t>(group >> 4U);
-    } else if (padding == 1) {
-        bytes[out++] = static_cast<std::uint8_t>(group >> 10U);
-        bytes[out] = static_cast<std::uint8_t>(group >> 2U);
-    }
     group = 0;
+    return bytes;
+}
+
+} // namespace
+
+std::optional<SecureBytes> SecureBytes::fromBase64(QStringView text, Base64Padding padding)
+{
+    return decodeBase64(text.utf16(), text.size(), padding);
+}
+
+std::optional<SecureBytes> SecureBytes::fromBase64(QByteArrayView text, Base64Padding padding)
+{
+    return decodeBase64(reinterpret_cast<const unsigned char*>(text.data()), text.size(), padding);
+}
+
+SecureBytes SecureBytes::toBase64() const
+{
+    QByteArray text = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes_.data()), static_cast<qsizetype>(bytes_.size())).toBase64();
+    SecureBytes encoded(text);
+    wipe(text);
+    return encoded;
+}
+
+SecureBytes SecureBytes::fromUtf8(QStringView text)
+{
+    QByteArray utf8 = text.toUtf8();
+    SecureBytes bytes(utf8);
+    wipe(utf8);
     return bytes;
 }
 
@@ -114,6 +137,13 @@ void SecureBytes::wipe(QByteArray& bytes)
 {
     if (!bytes.isEmpty() && bytes.isDetached()) {
         OPENSSL_cleanse(bytes.data(), static_cast<std::size_t>(bytes.size()));
+    }
+}
+
+void SecureBytes::wipe(QString& text)
+{
+    if (!text.isEmpty() && text.isDetached()) {
+        OPENSSL_cleanse(text.data(), static_cast<std::size_t>(text.size()) * sizeof(QChar));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QString>
 #include <QStringView>
 
 #include <cstddef>
@@ -48,12 +49,22 @@ public:
 
     friend bool operator==(const SecureBytes& a, const SecureBytes& b) { return a.bytes_ == b.bytes_; }
 
-    // Standard base64 (RFC 4648 alphabet, padded to a multiple of four) decoded straight into a
-    // buffer that wipes itself; nothing for any other text.
-    static std::optional<SecureBytes> fromBase64(QStringView text);
+    // Standard base64 (RFC 4648 alphabet) decoded straight into a buffer that wipes itself;
+    // nothing for any other text. Text must be padded to a multiple of four unless padding is
+    // optional; then the unpadded form is taken too, as QByteArray's decoder takes it when it
+    // aborts on errors (a stray last digit adds no byte), for values stored in that form.
+    enum class Base64Padding { required, optional };
+    static std::optional<SecureBytes> fromBase64(QStringView text, Base64Padding padding = Base64Padding::required);
+    static std::optional<SecureBytes> fromBase64(QByteArrayView text, Base64Padding padding = Base64Padding::required);
+    // The padded standard base64 text of the bytes, in a buffer that wipes itself.
+    [[nodiscard]] SecureBytes toBase64() const;
+
+    // The UTF-8 bytes of the text, with no unwiped copy left behind.
+    static SecureBytes fromUtf8(QStringView text);
 
     // Overwrites a buffer in place when this is its only owner.
     static void wipe(QByteArray& bytes);
+    static void wipe(QString& text);
     static void wipe(std::vector<std::uint8_t>& bytes);
 
 private:

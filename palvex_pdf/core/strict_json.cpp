@@ -501,6 +501,17 @@ void wipeJsonStrings(OrderedJson& value)
     }
 }
 
+qsizetype utf16Length(QByteArrayView utf8)
+{
+    // Every byte but a continuation byte starts a character; a four-byte one needs a surrogate pair.
+    qsizetype length = 0;
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        length += ((byte & 0xC0U) != 0x80U ? 1 : 0) + (byte >= 0xF0U ? 1 : 0);
+    }
+    return length;
+}
+
 QByteArray toPrettyJsonText(const OrderedJson& value)
 {
     return QByteArray::fromStdString(value.dump(2, ' ', false, nlohmann::detail::error_handler_t::strict));

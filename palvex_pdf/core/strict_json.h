@@ -40,6 +40,20 @@ SecureBytes toSecureJsonText(const OrderedJson& value);
 // Overwrites every string value (not the keys) with zeros, so that a parsed secret does not
 // outlive its use in freed memory. The value keeps its structure with empty texts.
 void wipeJsonStrings(OrderedJson& value);
+// Wipes the strings of a parsed value when the scope ends, however it ends.
+class JsonWipedOnExit {
+public:
+    explicit JsonWipedOnExit(OrderedJson& value) : value_(value) {}
+    ~JsonWipedOnExit() { wipeJsonStrings(value_); }
+    JsonWipedOnExit(const JsonWipedOnExit&) = delete;
+    JsonWipedOnExit& operator=(const JsonWipedOnExit&) = delete;
+
+private:
+    OrderedJson& value_;
+};
+// How many characters (UTF-16 code units, as QString counts them) the UTF-8 text holds: a length
+// limit stated in characters stays the same for text kept as bytes.
+qsizetype utf16Length(QByteArrayView utf8);
 // Indented UTF-8 text (two spaces), for files people may read.
 QByteArray toPrettyJsonText(const OrderedJson& value);
 

@@ -52,18 +52,6 @@ private:
     std::vector<SecureBytes*> secrets_;
 };
 
-// The strings of a parsed payload hold the record and the rotation secret.
-class JsonWipedOnExit {
-public:
-    explicit JsonWipedOnExit(OrderedJson& value) : value_(value) {}
-    ~JsonWipedOnExit() { wipeJsonStrings(value_); }
-    JsonWipedOnExit(const JsonWipedOnExit&) = delete;
-    JsonWipedOnExit& operator=(const JsonWipedOnExit&) = delete;
-
-private:
-    OrderedJson& value_;
-};
-
 std::string base64Text(std::span<const std::uint8_t> bytes)
 {
     return QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())).toBase64().toStdString();
@@ -115,6 +103,7 @@ AccountVaultEnvelopePayload payloadOf(const SecureBytes& plaintext)
     } catch (const FormatException&) {
         invalidPayload();
     }
+    // Its strings hold the record and the rotation secret.
     const JsonWipedOnExit wiped(parsed);
     if (!parsed.is_object() || parsed.size() != 3) {
         invalidPayload();

@@ -191,6 +191,22 @@ TEST(StrictJson, GrammarCornersTable)
 
 // Handing over the elements of one top-level member: in order, the member left empty, nothing
 // else handed over, and an error later in the text still refusing the whole.
+TEST(StrictJson, TextKeptAsBytesCountsItsCharactersAsQStringDoes)
+{
+    // Length limits of stored texts were set in QString characters.
+    const QString texts[] = {
+        QString(),
+        QStringLiteral("{\"version\":1}"),
+        QStringLiteral("ñandú – Bóveda"),
+        QStringLiteral("\U0001F512 a pair of surrogates"),
+        QString(QChar(0xD800)) + QStringLiteral(" a lone surrogate"),
+    };
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_EQ(utf16Length(text.toUtf8()), text.size());
+    }
+}
+
 TEST(StrictJson, ElementsOfOneMemberAreHandedOverAsRead)
 {
     std::vector<std::string> seen;
@@ -287,12 +303,77 @@ TEST(SecureBytes, BuffersAreWipedAndNeverShared)
     const QByteArray other = shared;
     SecureBytes::wipe(shared);
     EXPECT_EQ(other, QByteArray("shared"));
+    QString text = QString::fromLatin1("app password");
+    SecureBytes::wipe(text);
+    EXPECT_EQ(text, QString(12, QChar(0)));
+    QString sharedText = QString::fromLatin1("token");
+    const QString otherText = sharedText;
+    SecureBytes::wipe(sharedText);
+    EXPECT_EQ(otherText, QStringLiteral("token"));
 
     EXPECT_EQ(secureRandomHex(16).size(), 32);
     EXPECT_NE(secureRandomHex(16), secureRandomHex(16));
     for (int i = 0; i < 100; ++i) {
         EXPECT_LT(secureRandomBelow(3), 3u);
     }
+}
+
+TEST(SecureBytes, Base64WithOptionalPaddingTakesWhatQtsAbortingDecoderTakes)
+{
+    // Stored values were read by QByteArray's decoder aborting on errors, which also takes text
+    // without padding: with padding optional the same texts must give the same bytes, and with
+    // padding required only the padded ones.
+    struct Case {
+        const char* text;
+        const char* bytes; // nullptr: refused either way
+        bool padded;
+    };
+    const Case cases[] = {
+        {"", "", true},
+        {"QUJD", "ABC", true},
+        {"QUI=", "AB", true},
+        {"QQ==", "A", true},
+        {"QR==", "A", true}, // unused low bits are not checked
+        {"QUJDRA", "ABCD", false},
+        {"QUI", "AB", false},
+        {"QQ", "A", false},
+        {"QUJDR", "ABC", false}, // a stray last digit adds no byte
+        {"Q", "", false},
+        {"QQ=", nullptr, false},
+        {"QUJDRA=", nullptr, false},
+        {"QQ===", nullptr, false},
+        {"Q===", nullptr, false},
+        {"====", nullptr, false},
+        {"QQ=A", nullptr, false},
+        {"Q=Q=", nullptr, false},
+        {"QU I", nullptr, false},
+        {"QUJD\n", nullptr, false},
+        {"QUI-", nullptr, false}, // the URL-safe alphabet is another encoding
+        {"QUJ_", nullptr, false},
+        {"QUJ\xc3\x91", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const QString text = QString::fromUtf8(c.text);
+        const auto today = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        ASSERT_EQ(bool(today), c.bytes != nullptr);
+        const std::optional<SecureBytes> fromText = SecureBytes::fromBase64(text, SecureBytes::Base64Padding::optional);
+        const std::optional<SecureBytes> fromBytes = SecureBytes::fromBase64(QByteArrayView(c.text), SecureBytes::Base64Padding::optional);
+        const std::optional<SecureBytes> padded = SecureBytes::fromBase64(text);
+        ASSERT_EQ(fromText.has_value(), c.bytes != nullptr);
+        ASSERT_EQ(fromBytes.has_value(), c.bytes != nullptr);
+        ASSERT_EQ(padded.has_value(), c.padded);
+        if (c.bytes != nullptr) {
+            EXPECT_EQ(fromText->view().toByteArray(), today.decoded);
+            EXPECT_EQ(fromText->view().toByteArray(), QByteArray(c.bytes));
+            EXPECT_EQ(fromBytes->view().toByteArray(), QByteArray(c.bytes));
+        }
+        if (c.padded) {
+            EXPECT_EQ(padded->view().toByteArray(), QByteArray(c.bytes));
+        }
+    }
+    const SecureBytes key(QByteArrayView("\x00\xff\x10secret", 9));
+    EXPECT_EQ(key.toBase64().view().toByteArray(), key.view().toByteArray().toBase64());
 }
 
 TEST(PrivateTemp, FoldersArePrivateAndRemovedAndBulkWorkStaysOutOfTheRuntimeFolder)

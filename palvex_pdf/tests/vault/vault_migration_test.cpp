@@ -88,7 +88,7 @@ public:
         return vault->migrateLocalVaultFromAccountRecord(std::move(local), vaultIdOfAccount.value_or(accountId), testing::securePin(pinOfAccount), owner,
                                                          record.value_or(accountRecord), origin);
     }
-    DeviceRecord storedRecord() const { return DeviceRecord::fromJson(localWorld.keys.items.value(deviceKey)); }
+    DeviceRecord storedRecord() const { return DeviceRecord::fromJson(localWorld.keys.items.value(deviceKey).toUtf8()); }
     QString manifestPath() const { return localWorld.root() + QStringLiteral("/manifest.v1.aead"); }
     // The vault as the local PIN opens it again, with every imported document readable.
     void expectTheLocalVaultIntact()
