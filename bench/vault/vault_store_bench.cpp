@@ -18,25 +18,30 @@
 #include <QMap>
 
 #include <cstdio>
+#include <map>
 
 namespace {
 
 class MemoryKeys : public app::SecureKeyStore {
 public:
-    QCoro::Task<std::optional<QString>> read(QString key) override { co_return items_.contains(key) ? std::optional<QString>(items_.value(key)) : std::nullopt; }
-    QCoro::Task<> write(QString key, QString value) override
+    QCoro::Task<std::optional<app::SecureBytes>> read(QString key) override
     {
-        items_.insert(key, value);
+        const auto found = items_.find(key);
+        co_return found == items_.end() ? std::nullopt : std::optional<app::SecureBytes>(found->second.clone());
+    }
+    QCoro::Task<> write(QString key, app::SecureBytes value) override
+    {
+        items_.insert_or_assign(key, std::move(value));
         co_return;
     }
     QCoro::Task<> remove(QString key) override
     {
-        items_.remove(key);
+        items_.erase(key);
         co_return;
     }
 
 private:
-    QMap<QString, QString> items_;
+    std::map<QString, app::SecureBytes> items_;
 };
 
 double secondsSince(const QElapsedTimer& timer) { return static_cast<double>(timer.nsecsElapsed()) / 1e9; }

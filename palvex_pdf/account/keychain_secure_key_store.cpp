@@ -72,7 +72,9 @@ KeychainSecureKeyStore& KeychainSecureKeyStore::shared()
     return store;
 }
 
-QCoro::Task<std::optional<QString>> KeychainSecureKeyStore::read(QString key)
+// Items are text items, as they always were: the keyring's interface speaks QString. Our copy
+// of a value in one is wiped at once; QtKeychain's and the bus's own copies are beyond our reach.
+QCoro::Task<std::optional<SecureBytes>> KeychainSecureKeyStore::read(QString key)
 {
     QKeychain::ReadPasswordJob job(service_);
     co_await runJob(job, std::move(key));
@@ -82,13 +84,19 @@ QCoro::Task<std::optional<QString>> KeychainSecureKeyStore::read(QString key)
     if (job.error() != QKeychain::NoError) {
         throwJobError(job, "read");
     }
-    co_return job.textData();
+    QString text = job.textData();
+    SecureBytes value = SecureBytes::fromUtf8(text);
+    SecureBytes::wipe(text);
+    co_return value;
 }
 
-QCoro::Task<> KeychainSecureKeyStore::write(QString key, QString value)
+QCoro::Task<> KeychainSecureKeyStore::write(QString key, SecureBytes value)
 {
     QKeychain::WritePasswordJob job(service_);
-    job.setTextData(value);
+    QString text = QString::fromUtf8(value.view());
+    value.wipe();
+    job.setTextData(text);
+    SecureBytes::wipe(text);
     co_await runJob(job, std::move(key));
     if (job.error() != QKeychain::NoError) {
         throwJobError(job, "write");

@@ -36,8 +36,8 @@ public:
 
     explicit KeychainSecureKeyStore(QString service = QString::fromLatin1(serviceName));
 
-    QCoro::Task<std::optional<QString>> read(QString key) override;
-    QCoro::Task<> write(QString key, QString value) override;
+    QCoro::Task<std::optional<SecureBytes>> read(QString key) override;
+    QCoro::Task<> write(QString key, SecureBytes value) override;
     QCoro::Task<> remove(QString key) override;
 
     // The process's store.

@@ -11,16 +11,7 @@ namespace app {
 
 namespace {
 
-const QString probeValue = QStringLiteral("available");
-
-// The keyring's interface speaks QString: our copy of a secret in one is overwritten once it is
-// no longer needed (the keyring's own copies are its business).
-void overwrite(QString& text)
-{
-    if (!text.isEmpty() && text.isDetached()) {
-        text.fill(QChar(0));
-    }
-}
+constexpr QByteArrayView probeValue = "available";
 
 } // namespace
 
@@ -35,15 +26,15 @@ VelmoraSecureAuthStorage::VelmoraSecureAuthStorage(const QUrl& projectUrl, Secur
 QCoro::Task<> VelmoraSecureAuthStorage::verifyAvailable()
 {
     const QString key = prefix_ + QStringLiteral("probe");
-    co_await store_.write(key, probeValue);
-    std::optional<QString> readBack;
+    co_await store_.write(key, SecureBytes(probeValue));
+    std::optional<SecureBytes> readBack;
     std::exception_ptr readFailure;
     try {
         readBack = co_await store_.read(key);
     } catch (...) {
         readFailure = std::current_exception();
     }
-    if (readFailure || readBack != probeValue) {
+    if (readFailure || !readBack || readBack->view() != probeValue) {
         // The probe never stays behind; the failure worth reporting is the read's.
         try {
             co_await store_.remove(key);
@@ -67,18 +58,18 @@ QCoro::Task<> VelmoraSecureAuthStorage::initialize()
 
 QCoro::Task<bool> VelmoraSecureAuthStorage::hasAccessToken()
 {
-    const std::optional<SecureBytes> session = co_await readSecret(sessionKey());
+    const std::optional<SecureBytes> session = co_await store_.read(sessionKey());
     co_return session.has_value();
 }
 
 QCoro::Task<std::optional<SecureBytes>> VelmoraSecureAuthStorage::accessToken()
 {
-    return readSecret(sessionKey());
+    return store_.read(sessionKey());
 }
 
 QCoro::Task<> VelmoraSecureAuthStorage::persistSession(SecureBytes session)
 {
-    return writeSecret(sessionKey(), std::move(session));
+    return store_.write(sessionKey(), std::move(session));
 }
 
 QCoro::Task<> VelmoraSecureAuthStorage::removePersistedSession()
@@ -88,46 +79,17 @@ QCoro::Task<> VelmoraSecureAuthStorage::removePersistedSession()
 
 QCoro::Task<std::optional<SecureBytes>> VelmoraSecureAuthStorage::getItem(QString)
 {
-    return readSecret(codeVerifierKey());
+    return store_.read(codeVerifierKey());
 }
 
 QCoro::Task<> VelmoraSecureAuthStorage::setItem(QString, SecureBytes value)
 {
-    return writeSecret(codeVerifierKey(), std::move(value));
+    return store_.write(codeVerifierKey(), std::move(value));
 }
 
 QCoro::Task<> VelmoraSecureAuthStorage::removeItem(QString)
 {
     return store_.remove(codeVerifierKey());
-}
-
-QCoro::Task<std::optional<SecureBytes>> VelmoraSecureAuthStorage::readSecret(QString key)
-{
-    std::optional<QString> text = co_await store_.read(std::move(key));
-    if (!text) {
-        co_return std::nullopt;
-    }
-    QByteArray utf8 = text->toUtf8();
-    overwrite(*text);
-    SecureBytes value(utf8);
-    SecureBytes::wipe(utf8);
-    co_return value;
-}
-
-QCoro::Task<> VelmoraSecureAuthStorage::writeSecret(QString key, SecureBytes value)
-{
-    QString text = QString::fromUtf8(value.view());
-    value.wipe();
-    std::exception_ptr failure;
-    try {
-        co_await store_.write(std::move(key), text);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    overwrite(text);
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
 }
 
 } // namespace app

@@ -54,9 +54,6 @@ public:
     QCoro::Task<> removeItem(QString key);
 
 private:
-    QCoro::Task<std::optional<SecureBytes>> readSecret(QString key);
-    QCoro::Task<> writeSecret(QString key, SecureBytes value);
-
     SecureKeyStore& store_;
     QString prefix_;
 };

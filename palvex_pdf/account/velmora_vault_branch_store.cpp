@@ -20,7 +20,7 @@ SecureVelmoraVaultBranchStore::SecureVelmoraVaultBranchStore(const QString& proj
 
 QCoro::Task<std::optional<SecureBytes>> SecureVelmoraVaultBranchStore::read(QString userId)
 {
-    std::optional<QString> text;
+    std::optional<SecureBytes> text;
     try {
         text = co_await store_.read(key(userId));
     } catch (const std::exception&) {
@@ -29,7 +29,7 @@ QCoro::Task<std::optional<SecureBytes>> SecureVelmoraVaultBranchStore::read(QStr
     if (!text) {
         co_return std::nullopt;
     }
-    std::optional<SecureBytes> branch = SecureBytes::fromBase64(*text);
+    std::optional<SecureBytes> branch = SecureBytes::fromBase64(text->view());
     if (!branch || branch->size() != branchBytes) {
         storeFailed();
     }
@@ -42,12 +42,8 @@ QCoro::Task<> SecureVelmoraVaultBranchStore::write(QString userId, SecureBytes b
         branch.wipe();
         storeFailed();
     }
-    QByteArray raw = branch.view().toByteArray();
+    SecureBytes text = branch.toBase64();
     branch.wipe();
-    QByteArray encoded = raw.toBase64();
-    SecureBytes::wipe(raw);
-    QString text = QString::fromLatin1(encoded);
-    SecureBytes::wipe(encoded);
     try {
         co_await store_.write(key(userId), std::move(text));
     } catch (const std::exception&) {

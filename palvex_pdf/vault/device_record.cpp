@@ -44,29 +44,37 @@ std::optional<QString> nullableText(const OrderedJson& object, const char* key)
 }
 
 // The bytes of Base64 text that must decode to `length` bytes, else the record is corrupt.
-SecureBytes base64OfLength(const QString& text, qsizetype length)
+// Stored records may leave the padding out.
+SecureBytes base64OfLength(const auto& text, std::size_t length)
 {
-    auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    const bool ascii = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
-    const bool wellFormed = ascii && decoded && decoded.decoded.size() == length;
-    SecureBytes bytes(decoded.decoded);
-    SecureBytes::wipe(decoded.decoded);
-    if (!wellFormed) {
+    std::optional<SecureBytes> bytes = SecureBytes::fromBase64(text, SecureBytes::Base64Padding::optional);
+    if (!bytes || bytes->size() != length) {
         throwVaultCorrupt();
     }
-    return bytes;
+    return std::move(*bytes);
 }
 
-void requireBase64Length(const QString& text, qsizetype length) { (void)base64OfLength(text, length); }
+// A secret member decoded straight from the parsed text, which the caller wipes.
+SecureBytes secretOfLength(const OrderedJson& object, const char* key, std::size_t length)
+{
+    const OrderedJson* value = member(object, key);
+    if (value == nullptr || !value->is_string()) {
+        throwVaultCorrupt();
+    }
+    return base64OfLength(QByteArrayView(value->get_ref<const std::string&>()), length);
+}
 
 std::string base64Text(const SecureBytes& bytes)
 {
-    // Encoded straight from the wiping buffer: a plain copy of the secret would be freed unwiped.
-    const auto secret = bytes.view();
-    QByteArray text = QByteArray::fromRawData(secret.data(), secret.size()).toBase64();
-    std::string out = text.toStdString();
-    SecureBytes::wipe(text);
-    return out;
+    const SecureBytes text = bytes.toBase64();
+    return {reinterpret_cast<const char*>(text.data()), text.size()};
+}
+
+// The text of an object whose strings hold secrets; they are wiped once it is written.
+SecureBytes secretJsonText(OrderedJson& json)
+{
+    const JsonWipedOnExit wiped(json);
+    return toSecureJsonText(json);
 }
 
 bool isControl(char16_t c) { return c <= 0x1F || c == 0x7F; }
@@ -152,13 +160,15 @@ QString checkedVaultInstanceUrl(const QString& url)
     return normalised;
 }
 
-DeviceRecord DeviceRecord::fromJson(const QString& text)
+DeviceRecord DeviceRecord::fromJson(QByteArrayView text)
 {
+    OrderedJson json;
+    const JsonWipedOnExit wiped(json);
     try {
-        if (text.size() > maxJsonLength) {
+        if (utf16Length(text) > maxJsonLength) {
             throwVaultCorrupt();
         }
-        const OrderedJson json = parseStrictJson(text.toUtf8());
+        json = parseStrictJson(text);
         const OrderedJson* version = json.is_object() ? member(json, "version") : nullptr;
         if (version == nullptr || jsonInteger(*version) != 1) {
             throwVaultCorrupt();
@@ -176,9 +186,9 @@ DeviceRecord DeviceRecord::fromJson(const QString& text)
             record.pinFormat = *known;
         }
         record.salt = requiredText(json, "salt");
-        requireBase64Length(record.salt, 16);
-        record.pepper = base64OfLength(requiredText(json, "pepper"), 32);
-        record.wrappedKey = base64OfLength(requiredText(json, "wrappedKey"), 64);
+        (void)base64OfLength(QStringView(record.salt), 16);
+        record.pepper = secretOfLength(json, "pepper", 32);
+        record.wrappedKey = secretOfLength(json, "wrappedKey", 64);
         record.masterKeyDigest = requiredText(json, "masterKeyDigest");
         if (!library_names::isLowerHex(record.masterKeyDigest, 64)) {
             throwVaultCorrupt();
@@ -224,7 +234,7 @@ DeviceRecord DeviceRecord::fromJson(const QString& text)
     }
 }
 
-QString DeviceRecord::toJson() const
+SecureBytes DeviceRecord::toJson() const
 {
     const auto textOrNull = [](const std::optional<QString>& value) { return value ? OrderedJson(value->toStdString()) : OrderedJson(nullptr); };
     // The portable PIN record's keys come first, in its order.
@@ -235,7 +245,7 @@ QString DeviceRecord::toJson() const
     json["pairedUserId"] = textOrNull(pairedUserId);
     json["documentStore"] = documentStore.toStdString();
     json["lockedUntil"] = lockedUntil ? OrderedJson(lockedUntil->millisecondsSinceEpoch()) : OrderedJson(nullptr);
-    return QString::fromUtf8(toJsonText(json));
+    return secretJsonText(json);
 }
 
 DeviceRecord DeviceRecord::withFailure(const DateTime& now) const
@@ -277,6 +287,7 @@ PortablePinRecord PortablePinRecord::fromJson(const QString& text)
         throwVaultCorrupt();
     }
     OrderedJson json;
+    const JsonWipedOnExit wiped(json);
     try {
         json = parseStrictJson(text.toUtf8());
     } catch (const std::exception&) {
@@ -293,7 +304,7 @@ PortablePinRecord PortablePinRecord::fromJson(const QString& text)
     json["joinedFromPairing"] = true;
     json["pairedInstanceUrl"] = "https://placeholder.invalid";
     json["pairedUserId"] = "placeholder";
-    return fromDeviceRecord(DeviceRecord::fromJson(QString::fromUtf8(toJsonText(json))));
+    return fromDeviceRecord(DeviceRecord::fromJson(toSecureJsonText(json).view()));
 }
 
 PortablePinRecord PortablePinRecord::fromDeviceRecord(const DeviceRecord& record)
@@ -339,9 +350,10 @@ DeviceRecord PortablePinRecord::withPinOf(const DeviceRecord& device) const
     return next;
 }
 
-PendingPinChangeRecords PendingPinChangeRecords::fromJson(const QString& text)
+PendingPinChangeRecords PendingPinChangeRecords::fromJson(QByteArrayView text)
 {
-    const OrderedJson json = parseStrictJson(text.toUtf8());
+    OrderedJson json = parseStrictJson(text);
+    const JsonWipedOnExit wiped(json);
     if (!json.is_object()) {
         throwVaultCorrupt();
     }
@@ -350,7 +362,7 @@ PendingPinChangeRecords PendingPinChangeRecords::fromJson(const QString& text)
         if (value == nullptr || !value->is_string()) {
             throwVaultCorrupt();
         }
-        return DeviceRecord::fromJson(jsonString(*value));
+        return DeviceRecord::fromJson(QByteArrayView(value->get_ref<const std::string&>()));
     };
     const OrderedJson* version = member(json, "version");
     PendingPinChangeRecords records;
@@ -360,13 +372,13 @@ PendingPinChangeRecords PendingPinChangeRecords::fromJson(const QString& text)
     return records;
 }
 
-QString PendingPinChangeRecords::toJson(const QString& oldText, const QString& newText)
+SecureBytes PendingPinChangeRecords::toJson(QByteArrayView oldText, QByteArrayView newText)
 {
     OrderedJson json = OrderedJson::object();
     json["version"] = 1;
-    json["oldRecord"] = oldText.toStdString();
-    json["newRecord"] = newText.toStdString();
-    return QString::fromUtf8(toJsonText(json));
+    json["oldRecord"] = std::string(oldText.data(), static_cast<std::size_t>(oldText.size()));
+    json["newRecord"] = std::string(newText.data(), static_cast<std::size_t>(newText.size()));
+    return secretJsonText(json);
 }
 
 } // namespace app::detail

@@ -52,9 +52,10 @@ struct DeviceRecord {
     QString documentStore = QStringLiteral("documents");
     std::optional<DateTime> lockedUntil;
 
-    // Throws VaultCorruptException for anything but a well-formed record.
-    static DeviceRecord fromJson(const QString& text);
-    [[nodiscard]] QString toJson() const;
+    // The record's UTF-8 text as the keyring slot holds it; throws VaultCorruptException for
+    // anything but a well-formed record.
+    static DeviceRecord fromJson(QByteArrayView text);
+    [[nodiscard]] SecureBytes toJson() const;
 
     // One more wrong PIN at `now`: from the fifth on, PIN entry is refused for a while.
     [[nodiscard]] DeviceRecord withFailure(const DateTime& now) const;
@@ -103,8 +104,8 @@ struct PendingPinChangeRecords {
 
     // Text that is not JSON fails with the parser's FormatException; anything but an object
     // whose two records are strings holding device records is VaultCorruptException.
-    static PendingPinChangeRecords fromJson(const QString& text);
-    static QString toJson(const QString& oldText, const QString& newText);
+    static PendingPinChangeRecords fromJson(QByteArrayView text);
+    static SecureBytes toJson(QByteArrayView oldText, QByteArrayView newText);
 };
 
 // A cloud account's user id as it may be stored; throws FormatException otherwise.

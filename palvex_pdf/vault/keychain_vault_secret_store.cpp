@@ -23,7 +23,7 @@ Q_LOGGING_CATEGORY(lcVaultKeyring, "velmora.vault.keyring")
 
 KeychainVaultSecretStore::KeychainVaultSecretStore() : keys_(KeychainSecureKeyStore::shared()) {}
 
-QCoro::Task<std::optional<QString>> KeychainVaultSecretStore::readSlot(QString key)
+QCoro::Task<std::optional<SecureBytes>> KeychainVaultSecretStore::readSlot(QString key)
 {
     try {
         co_return co_await keys_.read(std::move(key));
@@ -32,7 +32,7 @@ QCoro::Task<std::optional<QString>> KeychainVaultSecretStore::readSlot(QString k
     }
 }
 
-QCoro::Task<> KeychainVaultSecretStore::writeSlot(QString key, QString value)
+QCoro::Task<> KeychainVaultSecretStore::writeSlot(QString key, SecureBytes value)
 {
     try {
         co_await keys_.write(std::move(key), std::move(value));

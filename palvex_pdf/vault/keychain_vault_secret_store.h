@@ -14,8 +14,8 @@ public:
     explicit KeychainVaultSecretStore(SecureKeyStore& keys) : keys_(keys) {}
 
 protected:
-    QCoro::Task<std::optional<QString>> readSlot(QString key) override;
-    QCoro::Task<> writeSlot(QString key, QString value) override;
+    QCoro::Task<std::optional<SecureBytes>> readSlot(QString key) override;
+    QCoro::Task<> writeSlot(QString key, SecureBytes value) override;
     QCoro::Task<> deleteSlot(QString key) override;
 
 private:

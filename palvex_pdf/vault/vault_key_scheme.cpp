@@ -32,12 +32,14 @@ SecureBytes pinPassword(const SecureBytes& pin, const SecureBytes& pepper)
     return password;
 }
 
-SecureBytes decodedBase64(const QString& text)
+// The record's salt, in the same form its reader accepts.
+SecureBytes saltOf(const DeviceRecord& record)
 {
-    QByteArray decoded = QByteArray::fromBase64(text.toLatin1());
-    SecureBytes bytes(decoded);
-    SecureBytes::wipe(decoded);
-    return bytes;
+    std::optional<SecureBytes> salt = SecureBytes::fromBase64(record.salt, SecureBytes::Base64Padding::optional);
+    if (!salt) {
+        throw VaultCorruptException();
+    }
+    return std::move(*salt);
 }
 
 // Runs on a worker: the inputs arrive in shared holders (the runner copies its arguments), and
@@ -181,7 +183,7 @@ QCoro::Task<SecureBytes> VaultKeyScheme::derivePinKey(SecureBytes pin, DeviceRec
 {
     auto password = std::make_shared<SecureBytes>(pinPassword(pin, record.pepper));
     pin.wipe();
-    auto salt = std::make_shared<SecureBytes>(decodedBase64(record.salt));
+    auto salt = std::make_shared<SecureBytes>(saltOf(record));
     const std::shared_ptr<SecureBytes> key = co_await runInBackground(deriveJob, password, salt);
     co_return std::move(*key);
 }

@@ -113,18 +113,18 @@ bool VaultRepository::isValidNewPin(QByteArrayView pin)
 
 QCoro::Task<std::optional<DeviceRecord>> VaultRepository::readDeviceRecord()
 {
-    const std::optional<QString> text = co_await secrets_->read();
+    const std::optional<SecureBytes> text = co_await secrets_->read();
     if (!text) {
         co_return std::nullopt;
     }
-    co_return DeviceRecord::fromJson(*text);
+    co_return DeviceRecord::fromJson(text->view());
 }
 
 QCoro::Task<> VaultRepository::writeDeviceRecord(const DeviceRecord& record)
 {
-    const QString json = record.toJson();
+    SecureBytes json = record.toJson();
     keyringStep("write device record");
-    co_await secrets_->write(json);
+    co_await secrets_->write(std::move(json));
 }
 
 void VaultRepository::keyringStep(const char* name) const

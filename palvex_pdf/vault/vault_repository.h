@@ -38,7 +38,7 @@ struct VaultPreparedPinChange {
     detail::DeviceRecord oldRecord;
     detail::DeviceRecord newRecord;
     // The pending slot's text exactly as written or read.
-    QString pendingJson;
+    detail::CopyableSecureBytes pendingJson;
 
     // The portable PIN record of the record before the change.
     [[nodiscard]] QString previousPortableRecord() const;
@@ -284,10 +284,10 @@ private:
     [[nodiscard]] bool recordMatchesUnlockedKey(const detail::DeviceRecord& record) const;
     // Writes the pre-account PIN backup unless one exists; with `guardOtherVault` a backup of
     // another vault must be accounted for by the merge backup.
-    QCoro::Task<> keepAccountPinBackup(QString deviceText, bool guardOtherVault);
+    QCoro::Task<> keepAccountPinBackup(const SecureBytes& deviceText, bool guardOtherVault);
     // Writes `next` (verified) and runs `check`; on any failure writes `previousText` back, and
     // when even that fails and `lockWhenRestoreFails`, locks the vault. Rethrows the first failure.
-    QCoro::Task<> replaceDeviceRecord(QString previousText, detail::DeviceRecord next, std::function<void()> check, bool lockWhenRestoreFails);
+    QCoro::Task<> replaceDeviceRecord(SecureBytes previousText, detail::DeviceRecord next, std::function<void()> check, bool lockWhenRestoreFails);
     // Deletes a pending PIN change that the adopted account record settles.
     QCoro::Task<> clearConfirmedPendingPinChange(QString recordJson);
     QCoro::Task<> clearConfirmedPendingPinChangeForVault(QString recordJson, QString vaultId);

@@ -85,28 +85,28 @@ QCoro::Task<> VaultRepository::adoptAccountPinRecord(QString recordJson)
     const SerialQueue::Turn turn = co_await queue_.enter();
     requireUnlocked();
     const PortablePinRecord portable = PortablePinRecord::fromJson(recordJson);
-    const std::optional<QString> deviceText = co_await secrets_->read();
+    std::optional<SecureBytes> deviceText = co_await secrets_->read();
     if (!deviceText) {
         throwStorage();
     }
     requireUnlocked();
-    const DeviceRecord device = DeviceRecord::fromJson(*deviceText);
+    const DeviceRecord device = DeviceRecord::fromJson(deviceText->view());
     if (portable.vaultId != vaultId_ || portable.masterKeyDigest != device.masterKeyDigest || !recordMatchesUnlockedKey(device)) {
         throwMismatch();
     }
     if (PortablePinRecord::fromDeviceRecord(device).toJson() != recordJson) {
         co_await keepAccountPinBackup(*deviceText, true);
-        co_await replaceDeviceRecord(*deviceText, portable.withPinOf(device), {}, false);
+        co_await replaceDeviceRecord(std::move(*deviceText), portable.withPinOf(device), {}, false);
     }
     co_await clearConfirmedPendingPinChange(recordJson);
 }
 
-QCoro::Task<> VaultRepository::keepAccountPinBackup(QString deviceText, bool guardOtherVault)
+QCoro::Task<> VaultRepository::keepAccountPinBackup(const SecureBytes& deviceText, bool guardOtherVault)
 {
-    const std::optional<QString> backup = co_await secrets_->readAccountPinBackup();
+    const std::optional<SecureBytes> backup = co_await secrets_->readAccountPinBackup();
     if (!backup) {
         keyringStep("write account PIN backup");
-        co_await secrets_->writeAccountPinBackup(deviceText);
+        co_await secrets_->writeAccountPinBackup(deviceText.clone());
         co_return;
     }
     if (!guardOtherVault) {
@@ -114,15 +114,15 @@ QCoro::Task<> VaultRepository::keepAccountPinBackup(QString deviceText, bool gua
     }
     // A backup of another vault is the local vault an account merge set aside; it is kept only
     // while the merge backup still accounts for it.
-    const DeviceRecord kept = DeviceRecord::fromJson(*backup);
-    if (kept.vaultId == DeviceRecord::fromJson(deviceText).vaultId) {
+    const DeviceRecord kept = DeviceRecord::fromJson(backup->view());
+    if (kept.vaultId == DeviceRecord::fromJson(deviceText.view()).vaultId) {
         co_return;
     }
-    const std::optional<QString> merge = co_await secrets_->readAccountMergeBackup();
+    const std::optional<SecureBytes> merge = co_await secrets_->readAccountMergeBackup();
     std::optional<DeviceRecord> merged;
     if (merge) {
         try {
-            merged = DeviceRecord::fromJson(*merge);
+            merged = DeviceRecord::fromJson(merge->view());
         } catch (const VaultCorruptException&) {
         }
     }
@@ -131,7 +131,7 @@ QCoro::Task<> VaultRepository::keepAccountPinBackup(QString deviceText, bool gua
     }
 }
 
-QCoro::Task<> VaultRepository::replaceDeviceRecord(QString previousText, DeviceRecord next, std::function<void()> check, bool lockWhenRestoreFails)
+QCoro::Task<> VaultRepository::replaceDeviceRecord(SecureBytes previousText, DeviceRecord next, std::function<void()> check, bool lockWhenRestoreFails)
 {
     std::exception_ptr failure;
     try {
@@ -149,7 +149,7 @@ QCoro::Task<> VaultRepository::replaceDeviceRecord(QString previousText, DeviceR
     bool restored = false;
     try {
         keyringStep("restore device record");
-        co_await secrets_->write(previousText);
+        co_await secrets_->write(std::move(previousText));
         restored = true;
     } catch (const std::exception& undo) {
         qCWarning(lcVaultAccount) << "could not restore the previous device record:" << undo.what();
@@ -176,12 +176,12 @@ QCoro::Task<> VaultRepository::refreshAccountPinRecordWhileLocked(VelmoraVaultBi
     if (!binding.matches(ownerUserId, projectOrigin, portable.vaultId)) {
         throwMismatch();
     }
-    const std::optional<QString> deviceText = co_await secrets_->read();
+    std::optional<SecureBytes> deviceText = co_await secrets_->read();
     check();
     if (!deviceText) {
         throwStorage();
     }
-    const DeviceRecord device = DeviceRecord::fromJson(*deviceText);
+    const DeviceRecord device = DeviceRecord::fromJson(deviceText->view());
     if (device.vaultId != portable.vaultId || device.masterKeyDigest != portable.masterKeyDigest) {
         throwMismatch();
     }
@@ -194,12 +194,12 @@ QCoro::Task<> VaultRepository::refreshAccountPinRecordWhileLocked(VelmoraVaultBi
     check();
     const DeviceRecord next = portable.withPinOf(device);
     // The vault screen may have changed the record meanwhile (a wrong PIN counted, say).
-    const std::optional<QString> again = co_await secrets_->read();
-    if (again != deviceText) {
+    const std::optional<SecureBytes> again = co_await secrets_->read();
+    if (!again || *again != *deviceText) {
         throw StateError(QStringLiteral("The locked Vault PIN record changed."));
     }
     check();
-    co_await replaceDeviceRecord(*deviceText, next, check, true);
+    co_await replaceDeviceRecord(std::move(*deviceText), next, check, true);
     co_await clearConfirmedPendingPinChangeForVault(recordJson, portable.vaultId);
     check();
     emit changed();
@@ -213,11 +213,11 @@ QCoro::Task<> VaultRepository::clearConfirmedPendingPinChange(QString recordJson
 
 QCoro::Task<> VaultRepository::clearConfirmedPendingPinChangeForVault(QString recordJson, QString vaultId)
 {
-    const std::optional<QString> text = co_await secrets_->readPendingPinChange();
+    const std::optional<SecureBytes> text = co_await secrets_->readPendingPinChange();
     if (!text) {
         co_return;
     }
-    const detail::PendingPinChangeRecords pending = detail::PendingPinChangeRecords::fromJson(*text);
+    const detail::PendingPinChangeRecords pending = detail::PendingPinChangeRecords::fromJson(text->view());
     const auto adopted = [&](const DeviceRecord& record) {
         return record.vaultId == vaultId && PortablePinRecord::fromDeviceRecord(record).toJson() == recordJson;
     };

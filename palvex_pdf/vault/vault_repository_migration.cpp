@@ -159,7 +159,7 @@ QCoro::Task<> VaultRepository::migrateLocalVaultFromPairing(bool verifyLocalPin,
     std::shared_ptr<SecureBytes> targetKey;
     QString localId;
     QString newStore;
-    QString deviceText;
+    SecureBytes deviceText;
     bool activated = false;
     std::exception_ptr failure;
     try {
@@ -183,12 +183,12 @@ QCoro::Task<> VaultRepository::migrateLocalVaultFromPairing(bool verifyLocalPin,
             }
         };
 
-        const std::optional<QString> storedText = co_await secrets_->read();
+        std::optional<SecureBytes> storedText = co_await secrets_->read();
         if (!storedText) {
             throw VaultStorageException();
         }
-        deviceText = *storedText;
-        const DeviceRecord device = DeviceRecord::fromJson(deviceText);
+        deviceText = std::move(*storedText);
+        const DeviceRecord device = DeviceRecord::fromJson(deviceText.view());
         if (device.vaultId != localId || device.documentStore != localStore || !VaultKeyScheme::matchesMasterKeyDigest(localKey->span(), device.masterKeyDigest)) {
             throw VaultStorageException();
         }
@@ -219,8 +219,8 @@ QCoro::Task<> VaultRepository::migrateLocalVaultFromPairing(bool verifyLocalPin,
         }
         detail::validateReferences(manifest.folders, manifest.documents);
 
-        const std::optional<QString> mergeBackup = co_await secrets_->readAccountMergeBackup();
-        if (mergeBackup && !sameRecoveryIdentity(DeviceRecord::fromJson(*mergeBackup), device)) {
+        const std::optional<SecureBytes> mergeBackup = co_await secrets_->readAccountMergeBackup();
+        if (mergeBackup && !sameRecoveryIdentity(DeviceRecord::fromJson(mergeBackup->view()), device)) {
             throw StateError(QStringLiteral("Ya hay una copia de recuperación de otra Bóveda."));
         }
 
@@ -294,9 +294,10 @@ QCoro::Task<> VaultRepository::migrateLocalVaultFromPairing(bool verifyLocalPin,
             co_await files_.step(VaultFileStep::syncFolder, DurableFile::syncFolder, files_.root());
         }
 
-        if (co_await secrets_->readAccountMergeBackup() != deviceText) {
+        const std::optional<SecureBytes> keptBackup = co_await secrets_->readAccountMergeBackup();
+        if (!keptBackup || *keptBackup != deviceText) {
             keyringStep("write account merge backup");
-            co_await secrets_->writeAccountMergeBackup(deviceText);
+            co_await secrets_->writeAccountMergeBackup(deviceText.clone());
         }
 
         stage = Stage::nextWritten;
@@ -328,7 +329,7 @@ QCoro::Task<> VaultRepository::migrateLocalVaultFromPairing(bool verifyLocalPin,
         bool recordRestored = false;
         try {
             keyringStep("restore device record");
-            co_await secrets_->write(deviceText);
+            co_await secrets_->write(std::move(deviceText));
             recordRestored = true;
         } catch (const std::exception& undo) {
             qCWarning(lcVaultMigration) << "could not restore the local device record:" << undo.what();

@@ -46,17 +46,17 @@ QCoro::Task<VaultPreparedPinChange> VaultRepository::preparePinChange(SecureByte
             sessionChanged();
         }
     };
-    const std::optional<QString> pending = co_await secrets_->readPendingPinChange();
+    const std::optional<SecureBytes> pending = co_await secrets_->readPendingPinChange();
     if (pending) {
         throw VaultPinChangePendingException();
     }
     check();
-    const std::optional<QString> deviceText = co_await secrets_->read();
+    const std::optional<SecureBytes> deviceText = co_await secrets_->read();
     check();
     if (!deviceText) {
         throw VaultStorageException();
     }
-    const DeviceRecord record = DeviceRecord::fromJson(*deviceText);
+    const DeviceRecord record = DeviceRecord::fromJson(deviceText->view());
     if (!recordMatchesUnlockedKey(record)) {
         throw VaultStorageException();
     }
@@ -102,14 +102,14 @@ QCoro::Task<VaultPreparedPinChange> VaultRepository::preparePinChange(SecureByte
         const DeviceRecord next = co_await VaultKeyScheme::newDeviceRecord(random_, std::move(newPin), vaultId, masterKey, record.joinedFromPairing,
                                                                            record.pairedInstanceUrl, record.pairedUserId, record.documentStore);
         check();
-        const std::optional<QString> again = co_await secrets_->read();
-        if (again != deviceText) {
+        const std::optional<SecureBytes> again = co_await secrets_->read();
+        if (!again || *again != *deviceText) {
             pinRecordChanged();
         }
         check();
-        prepared = VaultPreparedPinChange{this, session, record, next, detail::PendingPinChangeRecords::toJson(*deviceText, next.toJson())};
+        prepared = VaultPreparedPinChange{this, session, record, next, detail::PendingPinChangeRecords::toJson(deviceText->view(), next.toJson().view())};
         keyringStep("write pending PIN change");
-        co_await secrets_->writePendingPinChange(prepared.pendingJson);
+        co_await secrets_->writePendingPinChange(prepared.pendingJson.clone());
         check();
     } catch (...) {
         failure = std::current_exception();
@@ -127,17 +127,17 @@ QCoro::Task<> VaultRepository::commitPinChange(VaultPreparedPinChange prepared, 
     const auto check = [this, &prepared, isStillActive] { checkPinChange(prepared, isStillActive); };
     check();
     co_await requirePendingPinChange(prepared);
-    const std::optional<QString> deviceText = co_await secrets_->read();
+    std::optional<SecureBytes> deviceText = co_await secrets_->read();
     check();
     if (!deviceText) {
         throw VaultStorageException();
     }
     // A commit that stopped after writing the new record finds it there and finishes.
-    const DeviceRecord current = DeviceRecord::fromJson(*deviceText);
+    const DeviceRecord current = DeviceRecord::fromJson(deviceText->view());
     if (!sameRecoveryIdentity(current, prepared.oldRecord) && !sameRecoveryIdentity(current, prepared.newRecord)) {
         pinRecordChanged();
     }
-    co_await replaceDeviceRecord(*deviceText, prepared.newRecord, check, true);
+    co_await replaceDeviceRecord(std::move(*deviceText), prepared.newRecord, check, true);
     co_await deletePendingPinChangeVerified();
     check();
     emit changed();
@@ -153,8 +153,8 @@ QCoro::Task<> VaultRepository::cancelPreparedPinChange(VaultPreparedPinChange pr
 
 QCoro::Task<> VaultRepository::requirePendingPinChange(const VaultPreparedPinChange& prepared)
 {
-    const std::optional<QString> pending = co_await secrets_->readPendingPinChange();
-    if (pending != prepared.pendingJson) {
+    const std::optional<SecureBytes> pending = co_await secrets_->readPendingPinChange();
+    if (!pending || *pending != prepared.pendingJson) {
         throw VaultStorageException();
     }
 }
@@ -163,7 +163,7 @@ QCoro::Task<> VaultRepository::deletePendingPinChangeVerified()
 {
     keyringStep("delete pending PIN change");
     co_await secrets_->deletePendingPinChange();
-    const std::optional<QString> left = co_await secrets_->readPendingPinChange();
+    const std::optional<SecureBytes> left = co_await secrets_->readPendingPinChange();
     if (left) {
         throw VaultStorageException();
     }
@@ -174,14 +174,14 @@ QCoro::Task<std::optional<VaultPreparedPinChange>> VaultRepository::loadPendingP
     const SerialQueue::Turn turn = co_await queue_.enter();
     requireUnlocked();
     const quint64 session = session_;
-    const std::optional<QString> text = co_await secrets_->readPendingPinChange();
+    std::optional<SecureBytes> text = co_await secrets_->readPendingPinChange();
     if (!text) {
         co_return std::nullopt;
     }
-    if (text->size() > detail::PendingPinChangeRecords::maxJsonLength) {
+    if (utf16Length(text->view()) > detail::PendingPinChangeRecords::maxJsonLength) {
         throwVaultCorrupt();
     }
-    const detail::PendingPinChangeRecords pending = detail::PendingPinChangeRecords::fromJson(*text);
+    const detail::PendingPinChangeRecords pending = detail::PendingPinChangeRecords::fromJson(text->view());
     if (!pending.versionOne) {
         throwVaultCorrupt();
     }
@@ -189,7 +189,7 @@ QCoro::Task<std::optional<VaultPreparedPinChange>> VaultRepository::loadPendingP
         !recordMatchesUnlockedKey(pending.oldRecord) || pending.newRecord.vaultId != vaultId_) {
         throw VaultAccountMismatchException();
     }
-    co_return VaultPreparedPinChange{this, session, pending.oldRecord, pending.newRecord, *text};
+    co_return VaultPreparedPinChange{this, session, pending.oldRecord, pending.newRecord, std::move(*text)};
 }
 
 } // namespace app

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "palvex_pdf/core/secure_bytes.h"
+
 #include <QCoroTask>
 #include <QString>
 
@@ -7,7 +9,7 @@
 
 namespace app {
 
-// The vault's four keyring slots, each holding one text: the device record, a prepared PIN
+// The vault's four keyring slots, each holding one text (as its UTF-8 bytes): the device record, a prepared PIN
 // change, and the device record as it was before an account PIN record or an account merge was
 // adopted. Every write is read back and compared, and every failure, including a read-back that
 // differs, is VaultStorageException.
@@ -20,29 +22,29 @@ public:
 
     virtual ~VaultSecretStore() = default;
 
-    QCoro::Task<std::optional<QString>> read() { return readSlot(QString::fromLatin1(deviceKey)); }
-    QCoro::Task<> write(QString value) { return writeVerified(QString::fromLatin1(deviceKey), std::move(value)); }
+    QCoro::Task<std::optional<SecureBytes>> read() { return readSlot(QString::fromLatin1(deviceKey)); }
+    QCoro::Task<> write(SecureBytes value) { return writeVerified(QString::fromLatin1(deviceKey), std::move(value)); }
     QCoro::Task<> remove() { return deleteSlot(QString::fromLatin1(deviceKey)); }
 
-    QCoro::Task<std::optional<QString>> readPendingPinChange() { return readSlot(QString::fromLatin1(pendingPinChangeKey)); }
-    QCoro::Task<> writePendingPinChange(QString value) { return writeVerified(QString::fromLatin1(pendingPinChangeKey), std::move(value)); }
+    QCoro::Task<std::optional<SecureBytes>> readPendingPinChange() { return readSlot(QString::fromLatin1(pendingPinChangeKey)); }
+    QCoro::Task<> writePendingPinChange(SecureBytes value) { return writeVerified(QString::fromLatin1(pendingPinChangeKey), std::move(value)); }
     QCoro::Task<> deletePendingPinChange() { return deleteSlot(QString::fromLatin1(pendingPinChangeKey)); }
 
-    QCoro::Task<std::optional<QString>> readAccountPinBackup() { return readSlot(QString::fromLatin1(accountPinBackupKey)); }
-    QCoro::Task<> writeAccountPinBackup(QString value) { return writeVerified(QString::fromLatin1(accountPinBackupKey), std::move(value)); }
+    QCoro::Task<std::optional<SecureBytes>> readAccountPinBackup() { return readSlot(QString::fromLatin1(accountPinBackupKey)); }
+    QCoro::Task<> writeAccountPinBackup(SecureBytes value) { return writeVerified(QString::fromLatin1(accountPinBackupKey), std::move(value)); }
 
-    QCoro::Task<std::optional<QString>> readAccountMergeBackup() { return readSlot(QString::fromLatin1(accountMergeBackupKey)); }
-    QCoro::Task<> writeAccountMergeBackup(QString value) { return writeVerified(QString::fromLatin1(accountMergeBackupKey), std::move(value)); }
+    QCoro::Task<std::optional<SecureBytes>> readAccountMergeBackup() { return readSlot(QString::fromLatin1(accountMergeBackupKey)); }
+    QCoro::Task<> writeAccountMergeBackup(SecureBytes value) { return writeVerified(QString::fromLatin1(accountMergeBackupKey), std::move(value)); }
 
 protected:
     // The slot primitives; each throws VaultStorageException on failure.
-    virtual QCoro::Task<std::optional<QString>> readSlot(QString key) = 0;
-    virtual QCoro::Task<> writeSlot(QString key, QString value) = 0;
+    virtual QCoro::Task<std::optional<SecureBytes>> readSlot(QString key) = 0;
+    virtual QCoro::Task<> writeSlot(QString key, SecureBytes value) = 0;
     // Deleting an empty slot succeeds.
     virtual QCoro::Task<> deleteSlot(QString key) = 0;
 
 private:
-    QCoro::Task<> writeVerified(QString key, QString value);
+    QCoro::Task<> writeVerified(QString key, SecureBytes value);
 };
 
 } // namespace app

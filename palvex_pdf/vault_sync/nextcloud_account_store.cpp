@@ -31,25 +31,24 @@ std::optional<NextcloudAccount> accountOf(const OrderedJson& record)
 
 QCoro::Task<std::optional<NextcloudAccount>> NextcloudAccountStore::load()
 {
-    std::optional<QString> text;
+    std::optional<SecureBytes> text;
     try {
         text = co_await store_.read(QString::fromLatin1(recordKey));
     } catch (const std::exception&) {
         throw NextcloudAccountStorageException();
     }
-    if (!text || text->size() > maximumRecordLength) {
+    if (!text || utf16Length(text->view()) > maximumRecordLength) {
         co_return std::nullopt;
     }
     OrderedJson record;
     try {
-        record = parseStrictJson(text->toUtf8());
+        record = parseStrictJson(text->view());
     } catch (const FormatException&) {
         co_return std::nullopt;
     }
-    std::optional<NextcloudAccount> account = accountOf(record);
     // The parsed copy of the app password goes no further than the account.
-    wipeJsonStrings(record);
-    co_return account;
+    const JsonWipedOnExit wiped(record);
+    co_return accountOf(record);
 }
 
 } // namespace app

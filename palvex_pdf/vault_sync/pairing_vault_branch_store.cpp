@@ -25,7 +25,7 @@ SecureBytes branchOf(const OrderedJson& item, const QString& vaultId, const acco
         jsonString(*itemVault) != vaultId || branch == nullptr || !branch->is_string()) {
         foreignBranch();
     }
-    std::optional<SecureBytes> bytes = SecureBytes::fromBase64(jsonString(*branch));
+    std::optional<SecureBytes> bytes = SecureBytes::fromBase64(QByteArrayView(branch->get_ref<const std::string&>()));
     if (!bytes) {
         invalidBranch();
     }
@@ -57,16 +57,17 @@ QCoro::Task<std::optional<SecureBytes>> SecurePairingVaultBranchStore::read(QStr
     if (!account_vault_identity::isVaultId(vaultId)) {
         throw FormatException(QStringLiteral("Invalid pairing Vault."));
     }
-    const std::optional<QString> text = co_await store_.read(key(userId, vaultId));
+    const std::optional<SecureBytes> text = co_await store_.read(key(userId, vaultId));
     if (!text) {
         co_return std::nullopt;
     }
     OrderedJson item;
     try {
-        item = parseStrictJson(text->toUtf8());
+        item = parseStrictJson(text->view());
     } catch (const FormatException&) {
         invalidBranch();
     }
+    const JsonWipedOnExit wiped(item);
     co_return std::optional<SecureBytes>(branchOf(item, vaultId, wiped_));
 }
 

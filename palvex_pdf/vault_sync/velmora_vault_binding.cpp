@@ -86,11 +86,11 @@ bool VelmoraVaultBinding::matches(const QString& ownerUserId, const QString& pro
 
 QCoro::Task<std::optional<VelmoraVaultBinding>> KeychainVelmoraVaultBindingStore::load()
 {
-    const std::optional<QString> text = co_await store_.read(QString::fromLatin1(bindingKey));
+    const std::optional<SecureBytes> text = co_await store_.read(QString::fromLatin1(bindingKey));
     if (!text) {
         co_return std::nullopt;
     }
-    co_return VelmoraVaultBinding::decode(*text);
+    co_return VelmoraVaultBinding::decode(QString::fromUtf8(text->view()));
 }
 
 QCoro::Task<> KeychainVelmoraVaultBindingStore::bind(VelmoraVaultBinding binding)
@@ -121,7 +121,7 @@ QCoro::Task<> KeychainVelmoraVaultBindingStore::replaceAfterVerifiedMigration(Ve
 QCoro::Task<> KeychainVelmoraVaultBindingStore::writeVerified(VelmoraVaultBinding binding, QString notSaved)
 {
     const QString encoded = binding.encode();
-    co_await store_.write(QString::fromLatin1(bindingKey), encoded);
+    co_await store_.write(QString::fromLatin1(bindingKey), SecureBytes::fromUtf8(encoded));
     const std::optional<VelmoraVaultBinding> readBack = co_await load();
     if (!readBack || readBack->encode() != encoded) {
         throw StateError(notSaved);

@@ -4,6 +4,7 @@
 #include "palvex_pdf/account/secure_key_store.h"
 #include "palvex_pdf/core/completer.h"
 #include "palvex_pdf/core/errors.h"
+#include "support/secure_text.h"
 
 #include <QCoroTimer>
 #include <QMap>
@@ -14,7 +15,7 @@
 namespace app::testing {
 
 // A keyring in memory that answers on a later turn of the event loop, as the real one does, and
-// fails or lies on request.
+// fails or lies on request. Items are kept as texts, as the keyring keeps them.
 class FakeSecureKeyStore : public SecureKeyStore {
 public:
     QMap<QString, QString> items;
@@ -32,7 +33,7 @@ public:
     int heldReads = 0;
     QStringList log;
 
-    QCoro::Task<std::optional<QString>> read(QString key) override
+    QCoro::Task<std::optional<SecureBytes>> read(QString key) override
     {
         co_await QCoro::sleepFor(readDelay);
         if (const std::shared_ptr<Completer<bool>> gate = std::exchange(readGate, nullptr)) {
@@ -46,21 +47,22 @@ public:
             throw SecureKeyStoreUnavailable(QStringLiteral("Secure key store read failed: Could not connect to D-Bus"), 7);
         }
         fail(failReads, "read");
+        std::optional<QString> text = items.contains(key) ? std::optional<QString>(items.value(key)) : std::nullopt;
         if (readOverrides.contains(key)) {
-            co_return readOverrides.value(key);
+            text = readOverrides.value(key);
         }
-        if (!items.contains(key)) {
+        if (!text) {
             co_return std::nullopt;
         }
-        co_return items.value(key);
+        co_return SecureBytes::fromUtf8(*text);
     }
 
-    QCoro::Task<> write(QString key, QString value) override
+    QCoro::Task<> write(QString key, SecureBytes value) override
     {
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         log.append(QStringLiteral("write ") + key);
         fail(failWrites, "write");
-        items.insert(key, value);
+        items.insert(key, textOf(value));
     }
 
     QCoro::Task<> remove(QString key) override

@@ -4,6 +4,7 @@
 #include "palvex_pdf/core/errors.h"
 #include "palvex_pdf/vault/device_record.h"
 #include "palvex_pdf/vault/vault_exceptions.h"
+#include "support/secure_text.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@ namespace app {
 namespace {
 
 using detail::DeviceRecord;
+using testing::textOf;
 
 const QString salt = QStringLiteral("QEFCQ0RFRkdISUpLTE1OTw==");
 const QString pepper = QStringLiteral("gIGCg4SFhoeIiYqLjI2Oj5CRkpOUlZaXmJmam5ydnp8=");
@@ -40,8 +42,8 @@ const QString plainTail = QStringLiteral(R"("failures":0,"joinedFromPairing":fal
 TEST(DeviceRecord, WritesTheFixedBytesAndReadsThemBack)
 {
     const DeviceRecord four = sample();
-    EXPECT_EQ(four.toJson(), golden({}, plainTail));
-    EXPECT_EQ(DeviceRecord::fromJson(four.toJson()), four);
+    EXPECT_EQ(textOf(four.toJson()), golden({}, plainTail));
+    EXPECT_EQ(DeviceRecord::fromJson(four.toJson().view()), four);
 
     DeviceRecord six = sample();
     six.pinFormat = VaultPinFormat::digits6;
@@ -51,26 +53,26 @@ TEST(DeviceRecord, WritesTheFixedBytesAndReadsThemBack)
     six.pairedUserId = QStringLiteral("ana");
     six.documentStore = QStringLiteral("documents-v2-00112233445566778899aabbccddeeff");
     six.lockedUntil = DateTime::fromMicrosecondsSinceEpoch(1'700'000'000'123'000, true);
-    EXPECT_EQ(six.toJson(), golden(QStringLiteral(R"("pinFormat":"digits6",)"),
+    EXPECT_EQ(textOf(six.toJson()), golden(QStringLiteral(R"("pinFormat":"digits6",)"),
                                    QStringLiteral(R"("failures":5,"joinedFromPairing":true,"pairedInstanceUrl":"https://cloud.example.org/nc",)"
                                                   R"("pairedUserId":"ana","documentStore":"documents-v2-00112233445566778899aabbccddeeff",)"
                                                   R"("lockedUntil":1700000000123)")));
-    EXPECT_EQ(DeviceRecord::fromJson(six.toJson()), six);
+    EXPECT_EQ(DeviceRecord::fromJson(six.toJson().view()), six);
 }
 
 TEST(DeviceRecord, ReadsTheTolerantFormsOfOptionalFields)
 {
     const QString explicitFour = golden(QStringLiteral(R"("pinFormat":"digits4",)"), plainTail);
-    EXPECT_EQ(DeviceRecord::fromJson(explicitFour).pinFormat, VaultPinFormat::digits4);
+    EXPECT_EQ(DeviceRecord::fromJson(explicitFour.toUtf8()).pinFormat, VaultPinFormat::digits4);
     const QString nullStore = golden(QStringLiteral(R"("pinFormat":null,)"), QString(plainTail).replace(QStringLiteral(R"("documents")"), QStringLiteral("null")));
-    const DeviceRecord record = DeviceRecord::fromJson(nullStore);
+    const DeviceRecord record = DeviceRecord::fromJson(nullStore.toUtf8());
     EXPECT_EQ(record.pinFormat, VaultPinFormat::digits4);
     EXPECT_EQ(record.documentStore, QStringLiteral("documents"));
     // Empty path segments are dropped, a trailing slash included.
     const QString doubled = golden({}, QString(plainTail)
                                            .replace(QStringLiteral(R"("pairedInstanceUrl":null)"), QStringLiteral(R"("pairedInstanceUrl":"https://h.example//a///b/")"))
                                            .replace(QStringLiteral(R"("pairedUserId":null)"), QStringLiteral(R"("pairedUserId":"u")")));
-    EXPECT_EQ(DeviceRecord::fromJson(doubled).pairedInstanceUrl, QStringLiteral("https://h.example/a/b"));
+    EXPECT_EQ(DeviceRecord::fromJson(doubled.toUtf8()).pairedInstanceUrl, QStringLiteral("https://h.example/a/b"));
 }
 
 TEST(DeviceRecord, RefusesEveryDamagedForm)
@@ -93,6 +95,10 @@ TEST(DeviceRecord, RefusesEveryDamagedForm)
         {"upper-case vault id", QString(valid).replace(QStringLiteral("0123456789abcdef0123456789abcdef"), QStringLiteral("0123456789ABCDEF0123456789abcdef"))},
         {"unknown format", golden(QStringLiteral(R"("pinFormat":"digits5",)"), plainTail)},
         {"short salt", QString(valid).replace(salt, QStringLiteral("QEFCQ0RFRkdISUpLTE1O"))},
+        {"salt with a lone pad", QString(valid).replace(salt, salt.left(23))},
+        {"pepper of 31 bytes", QString(valid).replace(pepper, pepper.left(42) + QStringLiteral("=="))},
+        {"pepper padded inside", QString(valid).replace(pepper, pepper.left(20) + QLatin1Char('=') + pepper.mid(21))},
+        {"wrapped key in the URL alphabet", QString(valid).replace(wrapped, QLatin1Char('-') + wrapped.mid(1))},
         {"digest of 63", QString(valid).replace(kDigest, kDigest.left(63))},
         {"failures 1,000,001", withTail(R"("failures":0)", R"("failures":1000001)")},
         {"failures 2.0", withTail(R"("failures":0)", R"("failures":2.0)")},
@@ -122,9 +128,25 @@ TEST(DeviceRecord, RefusesEveryDamagedForm)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_THROW((void)DeviceRecord::fromJson(c.text), VaultCorruptException);
+        EXPECT_THROW((void)DeviceRecord::fromJson(c.text.toUtf8()), VaultCorruptException);
     }
-    EXPECT_NO_THROW((void)DeviceRecord::fromJson(valid + QString(4096 - valid.size(), QLatin1Char(' '))));
+    EXPECT_NO_THROW((void)DeviceRecord::fromJson((valid + QString(4096 - valid.size(), QLatin1Char(' '))).toUtf8()));
+    // The limit counts characters, not the bytes of their UTF-8.
+    const QString unnamed = bound(R"("https://h.example")", R"("")");
+    const QString wide = QString(unnamed).replace(QStringLiteral(R"("pairedUserId":"")"),
+                                                  QStringLiteral(R"("pairedUserId":")") + QString(4096 - unnamed.size(), QChar(0xF1)) + QLatin1Char('"'));
+    ASSERT_EQ(wide.size(), 4096);
+    EXPECT_NO_THROW((void)DeviceRecord::fromJson(wide.toUtf8()));
+}
+
+TEST(DeviceRecord, ReadsBase64ValuesStoredWithoutPadding)
+{
+    const auto unpadded = [](const QString& value) { return QString(value).remove(QLatin1Char('=')); };
+    const QString text = golden({}, plainTail).replace(salt, unpadded(salt)).replace(pepper, unpadded(pepper)).replace(wrapped, unpadded(wrapped));
+    const DeviceRecord record = DeviceRecord::fromJson(text.toUtf8());
+    EXPECT_EQ(record.salt, unpadded(salt));
+    EXPECT_EQ(record.pepper, sample().pepper);
+    EXPECT_EQ(record.wrappedKey, sample().wrappedKey);
 }
 
 TEST(DeviceRecord, CheckedAccountValuesCarryTheirTexts)
@@ -158,7 +180,7 @@ TEST(DeviceRecord, WrongPinsLockOutLongerAndTheCounterSaturates)
         if (seconds) {
             EXPECT_EQ(record.lockedUntil->microsecondsSinceEpoch(), 1'700'000'000'000'000 + *seconds * 1'000'000);
         }
-        EXPECT_EQ(DeviceRecord::fromJson(record.toJson()), record);
+        EXPECT_EQ(DeviceRecord::fromJson(record.toJson().view()), record);
     }
     const DeviceRecord reset = record.withSuccessfulUnlock();
     EXPECT_EQ(reset.failures, 0);
@@ -167,7 +189,7 @@ TEST(DeviceRecord, WrongPinsLockOutLongerAndTheCounterSaturates)
     record.failures = DeviceRecord::maxFailures;
     const DeviceRecord saturated = record.withFailure(now);
     EXPECT_EQ(saturated.failures, DeviceRecord::maxFailures);
-    EXPECT_NO_THROW((void)DeviceRecord::fromJson(saturated.toJson()));
+    EXPECT_NO_THROW((void)DeviceRecord::fromJson(saturated.toJson().view()));
 }
 
 } // namespace

@@ -38,7 +38,7 @@ protected:
 
     void SetUp() override { testing::run(vault->createPin(testing::securePin(pin))); }
 
-    DeviceRecord storedRecord() { return DeviceRecord::fromJson(world.keys.items.value(deviceKey)); }
+    DeviceRecord storedRecord() { return DeviceRecord::fromJson(world.keys.items.value(deviceKey).toUtf8()); }
     // The same vault's record under another PIN, as another device of the account made it.
     QString accountRecordWithPin(const QString& accountPin)
     {
@@ -149,7 +149,7 @@ TEST_F(VaultAccountRecordTest, AdoptionChangesOnlyThePinAndKeepsTheFirstBackupOn
     DeviceRecord counted = storedRecord();
     counted.failures = 2;
     counted.lockedUntil = DateTime::fromMicrosecondsSinceEpoch(world.now.microsecondsSinceEpoch() - 60'000'000, true);
-    const QString original = counted.toJson();
+    const QString original = testing::textOf(counted.toJson());
     world.keys.items.insert(deviceKey, original);
 
     const QString account = accountRecordWithPin(QStringLiteral("5678"));
@@ -229,7 +229,7 @@ TEST_F(VaultAccountRecordTest, ProvisioningWritesALockedRecordOnlyWhereNoVaultWa
 
     testing::run(device->provisionFromAccountRecord(vaultId, owner, account, origin));
     EXPECT_FALSE(device->isUnlocked());
-    EXPECT_EQ(DeviceRecord::fromJson(fresh.keys.items.value(deviceKey)), PortablePinRecord::fromJson(account).toDeviceRecord(origin, owner));
+    EXPECT_EQ(DeviceRecord::fromJson(fresh.keys.items.value(deviceKey).toUtf8()), PortablePinRecord::fromJson(account).toDeviceRecord(origin, owner));
     EXPECT_EQ(testing::run(device->unlock(testing::securePin(pin))).status, VaultUnlockStatus::success);
     EXPECT_TRUE(device->needsRestore());
     EXPECT_EQ(device->vaultId(), vaultId);
@@ -272,7 +272,7 @@ TEST_F(VaultAccountRecordTest, ARefreshWhileLockedReplacesThePinOrStopsWithTheOl
     // The screen counted a wrong PIN meanwhile: the record moved under the refresh.
     vault->setKeyringStepHook([this](const char* step) {
         if (qstrcmp(step, "write account PIN backup") == 0) {
-            world.keys.items.insert(deviceKey, storedRecord().withFailure(world.now).toJson());
+            world.keys.items.insert(deviceKey, testing::textOf(storedRecord().withFailure(world.now).toJson()));
         }
     });
     world.keys.items.remove(backupKey);

@@ -59,10 +59,10 @@ TEST(VaultMigrationCrashKeyring, AMigrationKilledAtAnyPointOpensTheLocalOrTheMig
         documentId = testing::run(local.importPdfBytes(SecureBytes(pdf), std::nullopt, QStringLiteral("contrato"))).id;
     }
     testing::copyFolder(root, pristine);
-    const QString localDevice = testing::run(secrets.read()).value();
+    const SecureBytes localDevice = testing::run(secrets.read()).value();
     const auto reset = [&] {
         testing::copyFolder(pristine, root);
-        testing::run(secrets.write(localDevice));
+        testing::run(secrets.write(localDevice.clone()));
         clearBackups();
     };
     const QStringList arguments{QStringLiteral("migrate"), root, localPin, recordFile, accountId, accountPin, owner, origin};
@@ -95,7 +95,7 @@ TEST(VaultMigrationCrashKeyring, AMigrationKilledAtAnyPointOpensTheLocalOrTheMig
             EXPECT_TRUE(vault.joinedFromPairing());
             testing::run(vault.adoptAccountPinRecord(record));
         }
-        const detail::DeviceRecord device = detail::DeviceRecord::fromJson(testing::run(secrets.read()).value());
+        const detail::DeviceRecord device = detail::DeviceRecord::fromJson(testing::run(secrets.read()).value().view());
         EXPECT_TRUE(device.documentStore.startsWith(QStringLiteral("documents-v2-")));
         vault.lock();
         ASSERT_EQ(testing::run(vault.unlock(testing::securePin(accountPin))).status, VaultUnlockStatus::success);

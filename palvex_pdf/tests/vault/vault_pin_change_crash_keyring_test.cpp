@@ -32,9 +32,9 @@ TEST(VaultPinChangeCrashKeyring, AChangeKilledAtAnyPointIsOldOrFinishedAtTheNext
         VaultRepository vault(root);
         testing::run(vault.createPin(testing::securePin(oldPin)));
     }
-    const QString created = testing::run(secrets.read()).value();
+    const SecureBytes created = testing::run(secrets.read()).value();
     const auto reset = [&] {
-        testing::run(secrets.write(created));
+        testing::run(secrets.write(created.clone()));
         testing::run(secrets.deletePendingPinChange());
     };
     const QStringList arguments{QStringLiteral("changePin"), root, oldPin, newPin};

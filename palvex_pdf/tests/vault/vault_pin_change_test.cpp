@@ -33,7 +33,7 @@ protected:
         vault->setKeyringStepHook([this](const char* step) { steps.append(QString::fromLatin1(step)); });
     }
 
-    DeviceRecord storedRecord() { return DeviceRecord::fromJson(world.keys.items.value(deviceKey)); }
+    DeviceRecord storedRecord() { return DeviceRecord::fromJson(world.keys.items.value(deviceKey).toUtf8()); }
     VaultPreparedPinChange prepare(const QString& current = oldPin, const QString& next = newPin)
     {
         return testing::run(vault->preparePinChange(testing::securePin(current), always, testing::securePin(next)));
@@ -55,9 +55,9 @@ TEST_F(VaultPinChangeTest, PrepareTouchesOnlyThePendingSlotAndCancelLeavesTheOld
     OrderedJson expected = OrderedJson::object();
     expected["version"] = 1;
     expected["oldRecord"] = before.toStdString();
-    expected["newRecord"] = prepared.newRecord.toJson().toStdString();
+    expected["newRecord"] = testing::textOf(prepared.newRecord.toJson()).toStdString();
     EXPECT_EQ(world.keys.items.value(pendingKey), QString::fromUtf8(toJsonText(expected)));
-    EXPECT_EQ(prepared.pendingJson, world.keys.items.value(pendingKey));
+    EXPECT_EQ(testing::textOf(prepared.pendingJson), world.keys.items.value(pendingKey));
     EXPECT_EQ(prepared.previousPortableRecord(), testing::run(vault->exportPortablePinRecord()));
 
     testing::run(vault->cancelPreparedPinChange(prepared));
@@ -101,7 +101,7 @@ TEST_F(VaultPinChangeTest, APendingChangeBlocksAnotherAndIsFoundAgainAfterALock)
     EXPECT_EQ(testing::errorTextOf(vault->cancelPreparedPinChange(prepared)), QStringLiteral("The Vault session changed."));
     const std::optional<VaultPreparedPinChange> loaded = testing::run(vault->loadPendingPinChange());
     ASSERT_TRUE(loaded);
-    EXPECT_EQ(loaded->pendingJson, prepared.pendingJson);
+    EXPECT_EQ(testing::textOf(loaded->pendingJson), testing::textOf(prepared.pendingJson));
     EXPECT_EQ(loaded->newRecord, prepared.newRecord);
     // The caller that gave up stops the commit before anything is written.
     EXPECT_EQ(testing::errorTextOf(vault->commitPinChange(*loaded, [] { return false; })), QStringLiteral("The Vault session changed."));
@@ -161,7 +161,7 @@ TEST_F(VaultPinChangeTest, ACommitStoppedAfterItsDeviceWriteIsFinishedByTheNextO
 {
     const VaultPreparedPinChange prepared = prepare();
     // What a process killed between the two keychain steps of the commit leaves behind.
-    world.keys.items.insert(deviceKey, prepared.newRecord.toJson());
+    world.keys.items.insert(deviceKey, testing::textOf(prepared.newRecord.toJson()));
     EXPECT_EQ(relockAndUnlock(newPin), VaultUnlockStatus::success);
 
     const std::optional<VaultPreparedPinChange> loaded = testing::run(vault->loadPendingPinChange());
@@ -174,9 +174,9 @@ TEST_F(VaultPinChangeTest, ACommitStoppedAfterItsDeviceWriteIsFinishedByTheNextO
     const VaultPreparedPinChange second = prepare(newPin, QStringLiteral("5678"));
     DeviceRecord other = storedRecord();
     other.salt = second.newRecord.salt;
-    world.keys.items.insert(deviceKey, other.toJson());
+    world.keys.items.insert(deviceKey, testing::textOf(other.toJson()));
     EXPECT_EQ(testing::errorTextOf(vault->commitPinChange(second)), QStringLiteral("The Vault PIN record changed."));
-    EXPECT_EQ(world.keys.items.value(deviceKey), other.toJson());
+    EXPECT_EQ(world.keys.items.value(deviceKey), testing::textOf(other.toJson()));
 }
 
 TEST_F(VaultPinChangeTest, AFailedWriteRestoresThePreviousRecordAndAFailedRestoreLocks)
@@ -193,7 +193,7 @@ TEST_F(VaultPinChangeTest, AFailedWriteRestoresThePreviousRecordAndAFailedRestor
     });
     failureOfTask<VaultStorageException>(vault->commitPinChange(prepared));
     EXPECT_EQ(world.keys.items.value(deviceKey), before);
-    EXPECT_EQ(world.keys.items.value(pendingKey), prepared.pendingJson);
+    EXPECT_EQ(world.keys.items.value(pendingKey), testing::textOf(prepared.pendingJson));
     EXPECT_TRUE(vault->isUnlocked());
 
     // Now the restore fails too: nobody can tell which PIN opens the vault, so it locks.
@@ -219,8 +219,8 @@ TEST_F(VaultPinChangeTest, APendingSlotIsReadOnlyWhenWellFormedAndOfThisVault)
         return QStringLiteral("{\"version\":") + version + QStringLiteral(",\"oldRecord\":") + QString::fromUtf8(toJsonText(OrderedJson(oldText.toStdString()))) +
                QStringLiteral(",\"newRecord\":") + QString::fromUtf8(toJsonText(OrderedJson(newText.toStdString()))) + QLatin1Char('}');
     };
-    const QString oldText = prepared.oldRecord.toJson();
-    const QString newText = prepared.newRecord.toJson();
+    const QString oldText = testing::textOf(prepared.oldRecord.toJson());
+    const QString newText = testing::textOf(prepared.newRecord.toJson());
     const QString corrupt = VaultCorruptException().message();
     const QString mismatch = VaultAccountMismatchException().message();
     const struct {

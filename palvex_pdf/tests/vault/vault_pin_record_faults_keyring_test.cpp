@@ -48,14 +48,14 @@ public:
         failRemoveOf.clear();
     }
 
-    QCoro::Task<std::optional<QString>> read(QString key) override
+    QCoro::Task<std::optional<SecureBytes>> read(QString key) override
     {
         if (key == lieOnReadOf) {
-            co_return QStringLiteral("{}");
+            co_return SecureBytes(QByteArrayView("{}"));
         }
         co_return co_await real_.read(std::move(key));
     }
-    QCoro::Task<> write(QString key, QString value) override
+    QCoro::Task<> write(QString key, SecureBytes value) override
     {
         refuseFor(failWriteOf, key);
         co_await real_.write(std::move(key), std::move(value));
@@ -104,7 +104,7 @@ protected:
         return std::make_unique<VaultRepository>(folder.path() + QStringLiteral("/vault"),
                                                  VaultRepository::Dependencies{std::make_shared<KeychainVaultSecretStore>(keys), {}, {}});
     }
-    std::optional<QString> stored(const QString& key) { return testing::run(keyring.read(key)); }
+    std::optional<QString> stored(const QString& key) { return testing::textOf(testing::run(keyring.read(key))); }
     VaultUnlockStatus unlockStatus(VaultRepository& repository, const QString& pin) { return testing::run(repository.unlock(testing::securePin(pin))).status; }
 };
 
@@ -114,8 +114,8 @@ TEST_F(VaultPinRecordFaultsKeyring, ACommitStoppedAfterItsDeviceWriteIsFinishedB
     // The keyring refuses to delete the pending change: the commit stops between its two steps.
     faults.failRemoveOf = pendingKey;
     failureOfTask<VaultStorageException>(vault->commitPinChange(prepared, always));
-    EXPECT_EQ(stored(deviceKey), prepared.newRecord.toJson());
-    EXPECT_EQ(stored(pendingKey), prepared.pendingJson);
+    EXPECT_EQ(stored(deviceKey), testing::textOf(prepared.newRecord.toJson()));
+    EXPECT_EQ(stored(pendingKey), testing::textOf(prepared.pendingJson));
     faults.clear();
 
     std::unique_ptr<VaultRepository> next = start(false);
@@ -163,7 +163,7 @@ TEST_F(VaultPinRecordFaultsKeyring, ARefreshOvertakenByTheScreensUnlockLeavesThe
 
     // Left alone, the refresh replaces the whole record: only the account's PIN opens the vault.
     testing::run(vault->refreshAccountPinRecordWhileLocked(binding, always, owner, account, origin));
-    EXPECT_EQ(PortablePinRecord::fromDeviceRecord(DeviceRecord::fromJson(stored(deviceKey).value())).toJson(), account);
+    EXPECT_EQ(PortablePinRecord::fromDeviceRecord(DeviceRecord::fromJson(stored(deviceKey).value().toUtf8())).toJson(), account);
     EXPECT_EQ(stored(backupKey), before);
     EXPECT_EQ(unlockStatus(*vault, oldPin), VaultUnlockStatus::wrongPin);
     EXPECT_EQ(unlockStatus(*vault, newPin), VaultUnlockStatus::success);
@@ -183,7 +183,7 @@ TEST_F(VaultPinRecordFaultsKeyring, AWriteThatReadsBackWrongIsUndoneAndAFailedUn
     });
     EXPECT_EQ(failureOfTask<VaultStorageException>(vault->commitPinChange(prepared, always)).cause(), VaultStorageException::Cause::verificationFailed);
     EXPECT_EQ(stored(deviceKey), before);
-    EXPECT_EQ(stored(pendingKey), prepared.pendingJson);
+    EXPECT_EQ(stored(pendingKey), testing::textOf(prepared.pendingJson));
     EXPECT_TRUE(vault->isUnlocked());
 
     // Now the undo is refused too: nobody can tell which PIN opens the vault, so it locks.
@@ -200,7 +200,7 @@ TEST_F(VaultPinRecordFaultsKeyring, AWriteThatReadsBackWrongIsUndoneAndAFailedUn
     faults.clear();
 
     // The new record stayed in the keyring with its change pending: the next start finishes it.
-    EXPECT_EQ(stored(deviceKey), prepared.newRecord.toJson());
+    EXPECT_EQ(stored(deviceKey), testing::textOf(prepared.newRecord.toJson()));
     std::unique_ptr<VaultRepository> next = start(false);
     ASSERT_EQ(unlockStatus(*next, newPin), VaultUnlockStatus::success);
     const std::optional<VaultPreparedPinChange> pending = testing::run(next->loadPendingPinChange());

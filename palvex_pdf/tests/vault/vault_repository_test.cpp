@@ -30,7 +30,7 @@ protected:
     testing::VaultWorld world;
     std::unique_ptr<VaultRepository> vault = world.repository();
 
-    DeviceRecord storedRecord() { return DeviceRecord::fromJson(world.keys.items.value(QString::fromLatin1(VaultSecretStore::deviceKey))); }
+    DeviceRecord storedRecord() { return DeviceRecord::fromJson(world.keys.items.value(QString::fromLatin1(VaultSecretStore::deviceKey)).toUtf8()); }
     VaultUnlockResult unlock(const char* pin) { return testing::run(vault->unlock(testing::securePin(QString::fromLatin1(pin)))); }
 };
 
@@ -189,7 +189,7 @@ TEST_F(VaultRepositoryTest, AnUnboundVaultWithoutManifestMayContinueWithItsLocal
     DeviceRecord bound = storedRecord();
     bound.pairedInstanceUrl = QStringLiteral("https://cloud.example.org");
     bound.pairedUserId = QStringLiteral("ana");
-    world.keys.items.insert(QString::fromLatin1(VaultSecretStore::deviceKey), bound.toJson());
+    world.keys.items.insert(QString::fromLatin1(VaultSecretStore::deviceKey), testing::textOf(bound.toJson()));
     QFile::remove(world.root() + QStringLiteral("/manifest.v1.aead"));
     QFile::remove(world.root() + QStringLiteral("/manifest.v1.aead.bak"));
     EXPECT_EQ(unlock("1234").status, VaultUnlockStatus::success);

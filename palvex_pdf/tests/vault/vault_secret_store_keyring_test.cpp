@@ -36,7 +36,7 @@ TEST(KeychainVaultSecretStoreKeyring, KeepsTheSlotContractInGnomeKeyring)
     if (QStandardPaths::findExecutable(QStringLiteral("secret-tool")).isEmpty()) {
         GTEST_SKIP() << "secret-tool is needed for the cross-check (scripts/install-deps installs it)";
     }
-    testing::run(store.write(QStringLiteral("{\"version\":1}")));
+    testing::run(store.write(SecureBytes(QByteArrayView("{\"version\":1}"))));
     EXPECT_EQ(secretToolLookup(QString::fromLatin1(VaultSecretStore::deviceKey)), QStringLiteral("{\"version\":1}"));
     EXPECT_EQ(secretToolLookup(QString::fromLatin1(VaultSecretStore::accountPinBackupKey)), QStringLiteral("pin backup"));
 }

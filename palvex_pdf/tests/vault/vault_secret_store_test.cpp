@@ -26,7 +26,7 @@ TEST(KeychainVaultSecretStore, AReadBackThatDiffersAndKeyringErrorsAreStorageFai
     KeychainVaultSecretStore store(keys);
     keys.readOverrides.insert(QString::fromLatin1(VaultSecretStore::deviceKey), QStringLiteral("altered"));
     try {
-        testing::run(store.write(QStringLiteral("record")));
+        testing::run(store.write(SecureBytes(QByteArrayView("record"))));
         FAIL();
     } catch (const VaultStorageException& e) {
         EXPECT_EQ(e.cause(), VaultStorageException::Cause::verificationFailed);
@@ -34,7 +34,7 @@ TEST(KeychainVaultSecretStore, AReadBackThatDiffersAndKeyringErrorsAreStorageFai
     }
     keys.readOverrides.clear();
     keys.failWrites = true;
-    EXPECT_THROW(testing::run(store.writePendingPinChange(QStringLiteral("x"))), VaultStorageException);
+    EXPECT_THROW(testing::run(store.writePendingPinChange(SecureBytes(QByteArrayView("x")))), VaultStorageException);
     keys.failWrites = false;
     keys.failReads = true;
     EXPECT_THROW(testing::run(store.read()), VaultStorageException);
@@ -58,7 +58,7 @@ TEST(KeychainVaultSecretStore, WithoutASessionBusEveryOperationSaysTheKeyringIsU
     };
     const auto readDevice = [](VaultSecretStore& s) -> QCoro::Task<> { (void)co_await s.read(); };
     expectUnavailable(readDevice(store));
-    expectUnavailable(store.write(QStringLiteral("x")));
+    expectUnavailable(store.write(SecureBytes(QByteArrayView("x"))));
     expectUnavailable(store.remove());
     expectUnavailable(store.deletePendingPinChange());
 }

@@ -138,7 +138,7 @@ TEST(VaultSyncCapture, AVaultBindsToOneCloudAccount)
     QSignalSpy changes(d.a.get(), &VaultRepository::changed);
     testing::run(d.a->bindCloudAccount(url, QStringLiteral("ana")));
     EXPECT_EQ(changes.count(), 1);
-    const auto record = [&d] { return detail::DeviceRecord::fromJson(d.worldA.keys.items.value(QString::fromLatin1(VaultSecretStore::deviceKey))); };
+    const auto record = [&d] { return detail::DeviceRecord::fromJson(d.worldA.keys.items.value(QString::fromLatin1(VaultSecretStore::deviceKey)).toUtf8()); };
     const detail::DeviceRecord bound = record();
     EXPECT_EQ(bound.pairedInstanceUrl, stored);
     EXPECT_EQ(bound.pairedUserId, QStringLiteral("ana"));

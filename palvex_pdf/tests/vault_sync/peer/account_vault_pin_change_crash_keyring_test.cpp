@@ -43,11 +43,11 @@ TEST_F(AccountVaultPinChangeCrashKeyringTest, AChangeKilledAfterTheServerTookItI
         vaultId = vault.vaultId();
         firstRecord = run(vault.exportPortablePinRecord());
     }
-    const QString created = run(secrets.read()).value();
+    const SecureBytes created = run(secrets.read()).value();
     const QString secret = codec.generateRotationSecret();
     // The device and the account as they were before the child's change.
     const auto reset = [&] {
-        run(secrets.write(created));
+        run(secrets.write(created.clone()));
         run(secrets.deletePendingPinChange());
         server->sql(QStringLiteral("delete from public.account_vaults where owner_id = ?::uuid"), QJsonArray{ownerId});
         const OrderedJson envelope = run(codec.seal(ownerId, firstRecord, secret, device->passwordBranch(), vaultId));
