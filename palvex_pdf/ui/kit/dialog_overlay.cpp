@@ -129,6 +129,13 @@ void DialogOverlay::placeDialog()
     const int width = std::clamp(hint.width(), std::min(280, room.width()), std::max(room.width(), 0));
     const int wanted = dialog_->hasHeightForWidth() ? dialog_->heightForWidth(width) : hint.height();
     const int height = std::min(wanted, std::max(room.height(), 0));
+    if (options_.placement == DialogOptions::Placement::bottomSheet) {
+        const int sheetWidth = std::min(this->width(), DialogOptions::sheetMaxWidth);
+        const int sheetHeight = dialog_->hasHeightForWidth() ? dialog_->heightForWidth(sheetWidth) : hint.height();
+        const int shown = std::min(sheetHeight, std::max(this->height() - verticalInset, 0));
+        dialog_->setGeometry((this->width() - sheetWidth) / 2, this->height() - shown, sheetWidth, shown);
+        return;
+    }
     dialog_->setGeometry((this->width() - width) / 2, (this->height() - height) / 2, width, height);
 }
 

@@ -16,6 +16,10 @@ struct DialogOptions {
     // Esc and a click on the scrim close the dialog with "nothing"; false keeps it open until
     // it closes itself.
     bool dismissible = true;
+    // Centred, or as a sheet along the window's bottom edge (no wider than `sheetMaxWidth`).
+    enum class Placement { centred, bottomSheet };
+    Placement placement = Placement::centred;
+    static constexpr int sheetMaxWidth = 640;
 };
 
 // A modal dialog inside the window: a scrim over everything the window shows, with the dialog

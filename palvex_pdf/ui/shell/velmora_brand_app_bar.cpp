@@ -47,6 +47,7 @@ VelmoraBrandAppBar::VelmoraBrandAppBar(Options options, QWidget* parent)
     auto* rowColumn = new MaxWidthColumn(titleRowMaxWidth, this);
     rowColumn->setObjectName(QStringLiteral("velmora-page-title-row"));
     rowColumn->setFixedHeight(titleRowHeight_);
+    titleRow_ = rowColumn;
     auto* row = new QHBoxLayout();
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
@@ -64,6 +65,18 @@ VelmoraBrandAppBar::VelmoraBrandAppBar(Options options, QWidget* parent)
     row->addWidget(title_, 1);
     rowColumn->contentLayout()->addLayout(row);
     column->addWidget(rowColumn);
+}
+
+void VelmoraBrandAppBar::setTitleRowHeight(int height)
+{
+    if (height == titleRowHeight_) {
+        return;
+    }
+    titleRowHeight_ = height;
+    if (titleRow_ != nullptr) {
+        titleRow_->setFixedHeight(height);
+    }
+    setFixedHeight(preferredHeight());
 }
 
 int VelmoraBrandAppBar::preferredHeight(bool showTitleRow, int titleRowHeight)

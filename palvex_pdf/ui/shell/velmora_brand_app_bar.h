@@ -35,6 +35,9 @@ public:
     // 138, plus the title row's height when it is shown.
     static int preferredHeight(bool showTitleRow, int titleRowHeight);
     [[nodiscard]] int preferredHeight() const { return preferredHeight(showTitleRow_, titleRowHeight_); }
+    // A screen whose title row changes height with what it shows (the vault's heading).
+    void setTitleRowHeight(int height);
+    [[nodiscard]] int titleRowHeight() const { return titleRowHeight_; }
 
     [[nodiscard]] VelmoraBrandStrip* strip() const { return strip_; }
     // Null without a title row.
@@ -56,6 +59,7 @@ private:
     int titleRowHeight_;
     VelmoraBrandStrip* strip_;
     ElidedLabel* title_ = nullptr;
+    QWidget* titleRow_ = nullptr;
     QWidget* back_ = nullptr;
     QMetaObject::Connection navigatorWatch_;
 };
