@@ -1,19 +1,40 @@
 #pragma once
 
+#include "palvex_pdf/ui/vault/vault_browser_view.h"
+
 #include <QWidget>
+
+class QVBoxLayout;
 
 namespace app {
 
 class VaultPage;
 
-// The vault screen's body while the vault is unlocked: for now the folder shown (the vault root
-// or one of its folders) and its state, empty or not; the browsing of folders and documents
-// takes its place.
+// The vault screen's body while the vault is unlocked and no document is open: the action row,
+// the heading of the folder shown, the account's status, what the vault is waiting for, then one
+// row per sub-folder and per document. Built anew with every build of the screen; it reads the
+// vault's records once and listens to nothing.
 class VaultBrowser : public QWidget {
     Q_OBJECT
 
 public:
+    static constexpr int maxWidth = 900;
+    static constexpr int actionRowMaxWidth = 368;
+    static constexpr int actionButtonHeight = 40;
+    static constexpr int actionIconSize = 19;
+    static constexpr QRgb folderTint = 0xFFCAEAF9;
+
     explicit VaultBrowser(VaultPage& page, QWidget* parent = nullptr);
+
+    [[nodiscard]] const VaultBrowserView& view() const { return view_; }
+
+private:
+    void addActionRow(QVBoxLayout* column);
+    void addStatusLines(QVBoxLayout* column);
+    void addRows(QVBoxLayout* column);
+
+    VaultPage& page_;
+    VaultBrowserView view_;
 };
 
 } // namespace app

@@ -2,6 +2,7 @@
 
 #include "palvex_pdf/platform/staged_pdf_preview.h"
 #include "palvex_pdf/ui/shell/app_context.h"
+#include "palvex_pdf/ui/vault/vault_action_gate.h"
 #include "palvex_pdf/ui/vault/vault_page_state.h"
 
 #include <QPointer>
@@ -134,6 +135,39 @@ public:
     void clearOpenDocument();
     void clearPendingScan();
 
+    // The browser and its actions (vault_page_actions.cpp, vault_page_browser_actions.cpp).
+    // Every action that reads or changes the vault runs inside `run`: it is skipped, never
+    // queued, when the gates of `options` are closed; a failure shows the retry snack bar unless
+    // the vault locked meanwhile, and never reaches the caller.
+    QCoro::Task<> run(std::function<QCoro::Task<>()> action, VaultRunOptions options = {});
+    [[nodiscard]] detail::VaultGateInputs gateInputs() const;
+    [[nodiscard]] bool readGateOpen() const;
+    [[nodiscard]] bool writeGateOpen() const;
+    QCoro::Task<> showAddActions();
+    QCoro::Task<> newFolder();
+    QCoro::Task<> renameFolder(VaultFolder folder);
+    QCoro::Task<> deleteFolder(VaultFolder folder);
+    QCoro::Task<> renameDocument(VaultDocument document);
+    QCoro::Task<> deleteDocument(VaultDocument document);
+    // True when the document was moved and the vault session is still the one it began in.
+    QCoro::Task<bool> moveDocument(VaultDocument document);
+    // Opens the document in the private reader.
+    QCoro::Task<> openDocument(VaultDocument document);
+    // A vault that waits for a restore but has no cloud copy to restore from goes on with what
+    // this device holds.
+    QCoro::Task<> continueWithLocalCopy();
+    // The name typed, trimmed; nothing when cancelled or empty.
+    QCoro::Task<std::optional<QString>> askName(QString titleKey, QString existing = {});
+    // After every change of the vault: schedules its synchronisation.
+    void markLocalChange();
+    // The account's synchronisation has nothing left to say.
+    [[nodiscard]] bool accountSyncSettled() const;
+    // The add sheet's "pdf" and "library" entries and the scan button.
+    QCoro::Task<> importFile();
+    QCoro::Task<> moveFromLibrary();
+    QCoro::Task<> scanFile();
+    [[nodiscard]] bool canStartScan() const;
+
     // The session guard's inputs, public for the hooks that feed them.
     void recordActivity();
     void didChangeAppLifecycleState(AppLifecycleState state);
@@ -220,6 +254,8 @@ private:
     void rebuild();
     void refreshAppBar();
     [[nodiscard]] QWidget* makeBody();
+    // A current folder that a synchronisation removed gives way to the root.
+    void forgetVanishedFolder();
 
     AppContext context_;
     VaultPageRequest request_;

@@ -107,7 +107,10 @@ void VaultPage::refreshAppBar()
     const Navigator* navigator = Navigator::of(this);
     const bool canGoBack = s.openDocument || s.currentFolderId || (navigator != nullptr && navigator->canPop());
     backButton_->setVisible(accessible && canGoBack);
-    backButton_->setEnabled(!s.changingPin && !s.movingFolder && (!s.busy || syncAloneBusy()));
+    backButton_->setEnabled(readGateOpen());
+    // The vault's heading takes a taller title row than the lock screen's.
+    const bool browserShown = unlockedInFront && s.vaultConfigured && !(s.openDocument && s.openBytes);
+    appBar_->setTitleRowHeight(browserShown ? 48 : 40);
 }
 
 QWidget* VaultPage::makeBody()
@@ -140,6 +143,7 @@ QWidget* VaultPage::makeBody()
         return loading;
     }
     if (s.vault->isUnlocked()) {
+        forgetVanishedFolder();
         // The private reader takes the open document's place here.
         return new VaultBrowser(*this);
     }

@@ -20,6 +20,7 @@
 namespace app {
 
 class VaultIdleSettings;
+class VelmoraAccountService;
 
 namespace detail {
 
