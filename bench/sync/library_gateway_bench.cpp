@@ -3,7 +3,10 @@
 //   publish ORIGIN KEY CA EMAIL PASSWORD FOLDER  imports every PDF of FOLDER into a fresh library
 //                                                and publishes each one (row look-up, upload, insert)
 //   list ORIGIN KEY CA EMAIL PASSWORD ROUNDS     lists the account's document rows, median of ROUNDS
-// Prints key=value lines: the owner's id, the seconds, and the rows listed.
+//   pull ORIGIN KEY CA EMAIL PASSWORD -          the cloud library engine's first run on an empty
+//                                                library: every document downloaded and imported
+// Prints key=value lines: the owner's id, the seconds, the rows listed or documents pulled, and
+// the pull's peak resident memory.
 #include "account/fake_secure_key_store.h"
 #include "palvex_pdf/account/backend_velmora_account_service.h"
 #include "palvex_pdf/account/library_owner_guard.h"
@@ -13,8 +16,10 @@
 #include "palvex_pdf/account/velmora_account_config.h"
 #include "palvex_pdf/account/velmora_secure_auth_storage.h"
 #include "palvex_pdf/data/document_repository.h"
+#include "palvex_pdf/sync/library_account_sync.h"
 #include "palvex_pdf/sync/velmora_library_sync_service.h"
 #include "support/run_task.h"
+#include "peak_memory.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -111,6 +116,35 @@ int list(const QStringList& args)
     return 0;
 }
 
+// The other devices are not part of the measure.
+class SilentSignal final : public LibraryRealtimeSignal {
+public:
+    void start(std::function<void()>) override {}
+    void stop() override {}
+    QCoro::Task<> publish() override { co_return; }
+};
+
+int pull(const QStringList& args)
+{
+    Device device(args);
+    const QString owner = device.service->ownerId();
+    const auto engine = LibraryAccountSync::create(
+        VelmoraLibraryCloudGateway(*device.service), owner,
+        [&device, owner] { return device.client.auth().currentUserId() == owner; }, std::make_unique<SilentSignal>(), device.repository);
+    QElapsedTimer timer;
+    timer.start();
+    testing::run(engine->start());
+    const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    if (engine->lastError()) {
+        std::fprintf(stderr, "the pull failed\n");
+        return 1;
+    }
+    std::printf("documents=%lld\npull_seconds=%.4f\npeak_mib=%.1f\n", static_cast<long long>(device.repository.documents().size()), seconds,
+                bench::peakResidentMiB());
+    engine->dispose();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -123,6 +157,9 @@ int main(int argc, char** argv)
     if (args.size() == 8 && args[1] == QLatin1String("list")) {
         return list(args);
     }
-    std::fprintf(stderr, "usage: library_gateway_bench publish|list ORIGIN KEY CA_FILE EMAIL PASSWORD FOLDER|ROUNDS\n");
+    if (args.size() == 8 && args[1] == QLatin1String("pull")) {
+        return pull(args);
+    }
+    std::fprintf(stderr, "usage: library_gateway_bench publish|list|pull ORIGIN KEY CA_FILE EMAIL PASSWORD FOLDER|ROUNDS|-\n");
     return 2;
 }
