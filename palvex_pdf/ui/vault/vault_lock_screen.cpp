@@ -75,6 +75,20 @@ QLabel* lockScreenLine(const QString& name, QWidget* parent)
     return line;
 }
 
+// Whether the field's text is the PIN the page holds, compared in place.
+bool fieldShows(const QString& text, const SecureBytes& pin)
+{
+    if (static_cast<std::size_t>(text.size()) != pin.size()) {
+        return false;
+    }
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].unicode() != pin[static_cast<std::size_t>(i)]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 VaultLockScreen::VaultLockScreen(VaultPage& page, QWidget* parent) : QWidget(parent), page_(page)
@@ -289,8 +303,8 @@ void VaultLockScreen::refresh()
     if (s.busy) {
         pinField_->deselect();
     }
-    if (pinField_->text() != s.pin) {
-        pinField_->setText(s.pin);
+    if (!fieldShows(pinField_->text(), s.pin)) {
+        showInField(s.pin);
     }
     dots_->setVisible(!text);
     dots_->setDigits(static_cast<int>(s.pin.size()), s.pinFormat.length());
@@ -314,6 +328,24 @@ void VaultLockScreen::refresh()
         shownFormat_ = static_cast<int>(s.pinFormat.value());
         takeFocus();
     }
+}
+
+VaultLockScreen::~VaultLockScreen()
+{
+    // The field's text goes with it: wiped here rather than freed as it is.
+    showInField(SecureBytes());
+}
+
+void VaultLockScreen::showInField(const SecureBytes& pin)
+{
+    // Taken before the field lets go of it, so that this is its last holder and can wipe it.
+    QString shown = pinField_->text();
+    QString next(static_cast<qsizetype>(pin.size()), Qt::Uninitialized);
+    for (std::size_t i = 0; i < pin.size(); ++i) {
+        next[static_cast<qsizetype>(i)] = QLatin1Char(static_cast<char>(pin[i]));
+    }
+    pinField_->setText(next);
+    SecureBytes::wipe(shown);
 }
 
 void VaultLockScreen::showEvent(QShowEvent* event)

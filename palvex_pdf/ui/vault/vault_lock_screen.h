@@ -13,6 +13,7 @@ namespace app {
 
 class CircularSpinner;
 class PinDots;
+class SecureBytes;
 class LabeledField;
 class SegmentedControl;
 class VaultPage;
@@ -32,6 +33,7 @@ public:
     static constexpr int padWidth = 276;
 
     explicit VaultLockScreen(VaultPage& page, QWidget* parent = nullptr);
+    ~VaultLockScreen() override;
 
     // Brings every part in line with the page's state.
     void refresh();
@@ -46,6 +48,8 @@ private:
     QWidget* makePad();
     void applyTexts();
     void takeFocus();
+    // Puts the page's PIN in the field and wipes the text the field held before.
+    void showInField(const SecureBytes& pin);
 
     VaultPage& page_;
     QLabel* title_ = nullptr;

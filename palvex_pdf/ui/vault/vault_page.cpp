@@ -237,10 +237,8 @@ void VaultPage::dispose()
     s.awayTimer.reset();
     s.accountRetryTimer.reset();
     clearOpenDocument();
-    s.pin.fill(QLatin1Char('\0'));
-    s.pin.clear();
-    s.firstPin.fill(QLatin1Char('\0'));
-    s.firstPin.clear();
+    s.pin.wipe();
+    s.firstPin.wipe();
     cover_.reset();
     s.autoSync->dispose();
     if (!s.heldForRoute && s.routePopped) {

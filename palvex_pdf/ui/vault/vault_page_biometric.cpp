@@ -49,32 +49,36 @@ QCoro::Task<> VaultPage::loadBiometricState()
     const QPointer<VaultPage> self(this);
     const std::shared_ptr<VaultRepository> vault = state_.vault;
     VaultBiometricKeyStore& store = *state_.biometricStore;
+    // A lock does not make the answer stale: the lock screen is where it is needed. An enable or
+    // disable that ended meanwhile, or a newer load, does.
+    const int generation = ++state_.biometricGeneration;
+    const auto latest = [self, generation] { return self && !self->disposed_ && self->state_.biometricGeneration == generation; };
     try {
         QCoro::Task<bool> asking = store.isAvailable();
         const bool available = co_await std::move(asking);
         std::optional<VaultBiometricType> type;
-        if (available && self) {
+        if (available && latest()) {
             QCoro::Task<std::optional<VaultBiometricType>> typing = store.type();
             type = co_await std::move(typing);
         }
         std::optional<QString> vaultId;
-        if (type && self) {
+        if (type && latest()) {
             QCoro::Task<std::optional<QString>> reading = vault->configuredVaultId();
             vaultId = co_await std::move(reading);
         }
         bool enabled = false;
-        if (type && vaultId && self) {
+        if (type && vaultId && latest()) {
             QCoro::Task<bool> checking = store.isEnabled(*vaultId);
             enabled = co_await std::move(checking);
         }
-        if (!self || self->disposed_) {
+        if (!latest()) {
             co_return;
         }
         state_.biometricType = type;
         state_.biometricAvailable = type.has_value();
         state_.biometricEnabled = enabled;
     } catch (const std::exception&) {
-        if (!self || self->disposed_) {
+        if (!latest()) {
             co_return;
         }
         state_.biometricAvailable = false;
@@ -91,6 +95,10 @@ QCoro::Task<> VaultPage::enableBiometricUnlock()
         co_return;
     }
     const QPointer<VaultPage> self(this);
+    const Ticket started = ticket();
+    const std::shared_ptr<VaultRepository> vault = s.vault;
+    // A lock, the screen going or another account ends the enable without a trace on the screen.
+    const auto current = [&self, &started, &vault] { return stillCurrent(self, started) && vault->isUnlocked(); };
     const VaultBiometricTexts texts = VaultBiometricTexts::of(s.biometricType);
     const bool face = s.biometricType == VaultBiometricType::faceId;
     const TextArgs method{{QStringLiteral("method"), app::tr(this, texts.name)}};
@@ -109,10 +117,9 @@ QCoro::Task<> VaultPage::enableBiometricUnlock()
         ->setObjectName(QStringLiteral("vault-enable-biometric-confirm"));
     QCoro::Task<std::optional<bool>> asking = showDialog<bool>(this, dialog);
     const std::optional<bool> confirmed = co_await std::move(asking);
-    if (confirmed != true || !self || self->disposed_ || !state_.vault->isUnlocked()) {
+    if (confirmed != true || !current()) {
         co_return;
     }
-    const std::shared_ptr<VaultRepository> vault = state_.vault;
     state_.busy = true;
     rebuild();
     SecureBytes key;
@@ -120,21 +127,21 @@ QCoro::Task<> VaultPage::enableBiometricUnlock()
         state_.biometricStore->setLanguageCode(context_.language().languageCode());
         QCoro::Task<SecureBytes> exporting = vault->exportMasterKeyForBiometricEnrollment();
         key = co_await std::move(exporting);
-        if (!self) {
-            co_return;
-        }
-        QCoro::Task<> enabling = state_.biometricStore->enable(vault->vaultId(), key);
-        co_await std::move(enabling);
-        if (self) {
-            state_.biometricEnabled = true;
+        if (current()) {
+            QCoro::Task<> enabling = state_.biometricStore->enable(vault->vaultId(), key);
+            co_await std::move(enabling);
+            if (current()) {
+                state_.biometricEnabled = true;
+                ++state_.biometricGeneration;
+            }
         }
     } catch (...) {
-        if (self) {
+        if (current()) {
             showError(std::current_exception());
         }
     }
     key.wipe();
-    if (self && !self->disposed_) {
+    if (current()) {
         state_.busy = false;
         rebuild();
     }
@@ -147,20 +154,24 @@ QCoro::Task<> VaultPage::disableBiometricUnlock()
         co_return;
     }
     const QPointer<VaultPage> self(this);
+    const Ticket started = ticket();
+    const std::shared_ptr<VaultRepository> vault = s.vault;
+    const auto current = [&self, &started, &vault] { return stillCurrent(self, started) && vault->isUnlocked(); };
     s.busy = true;
     rebuild();
     try {
-        QCoro::Task<> disabling = s.biometricStore->disable(s.vault->vaultId());
+        QCoro::Task<> disabling = s.biometricStore->disable(vault->vaultId());
         co_await std::move(disabling);
-        if (self) {
+        if (current()) {
             state_.biometricEnabled = false;
+            ++state_.biometricGeneration;
         }
     } catch (...) {
-        if (self) {
+        if (current()) {
             showError(std::current_exception());
         }
     }
-    if (self && !self->disposed_) {
+    if (current()) {
         state_.busy = false;
         rebuild();
     }
@@ -242,7 +253,7 @@ QCoro::Task<> VaultPage::unlockWithBiometricsTask()
     state_.busy = false;
     state_.biometricPromptActive = false;
     rebuild();
-    if (stillCurrent(self, started) && vault->isUnlocked() && state_.foreground && !deferred) {
+    if (vault->isUnlocked() && state_.foreground && !deferred) {
         afterUnlock();
     }
 }

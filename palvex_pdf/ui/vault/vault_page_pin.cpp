@@ -16,30 +16,22 @@
 namespace app {
 namespace {
 
-// A PIN as the vault takes it. Every PIN a format accepts is ASCII, so its bytes are copied one
-// by one instead of through an encoder's buffer that no one would wipe.
+// A PIN as the vault takes it, read from the field's text one character at a time so that no
+// encoder's buffer is left behind. Every PIN a format accepts is ASCII; any other character
+// becomes a zero, which no format accepts.
 SecureBytes pinBytes(const QString& pin)
 {
     SecureBytes bytes(static_cast<std::size_t>(pin.size()));
     for (qsizetype i = 0; i < pin.size(); ++i) {
-        bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(pin[i].unicode() & 0x7F);
+        const char16_t c = pin[i].unicode();
+        bytes[static_cast<std::size_t>(i)] = c < 0x80 ? static_cast<std::uint8_t>(c) : std::uint8_t{0};
     }
     return bytes;
 }
 
-bool completesFormat(VaultPinFormat format, const QString& pin)
+bool completesFormat(VaultPinFormat format, const SecureBytes& pin)
 {
-    if (pin.size() != format.length()) {
-        return false;
-    }
-    const SecureBytes bytes = pinBytes(pin);
-    return std::all_of(pin.begin(), pin.end(), [](QChar c) { return c.unicode() < 0x80; }) && format.accepts(bytes.view());
-}
-
-void forgetPin(QString& text)
-{
-    text.fill(QLatin1Char('\0'));
-    text.clear();
+    return pin.size() == static_cast<std::size_t>(format.length()) && format.accepts(pin.view());
 }
 
 } // namespace
@@ -71,13 +63,15 @@ void VaultPage::digit(QChar character)
 {
     detail::VaultPageState& s = state_;
     if (disposed_ || s.busy || s.pinFormat == VaultPinFormat::alphanumeric8 || !s.vaultConfigured ||
-        (!*s.vaultConfigured && s.accountStart && !s.newAccountVaultConfirmed) || s.pin.size() >= s.pinFormat.length()) {
+        (!*s.vaultConfigured && s.accountStart && !s.newAccountVaultConfirmed) ||
+        s.pin.size() >= static_cast<std::size_t>(s.pinFormat.length()) || character < QLatin1Char('0') || character > QLatin1Char('9')) {
         return;
     }
-    s.pin.append(character);
+    const char typed = character.toLatin1();
+    s.pin.append(QByteArrayView(&typed, 1));
     s.pinMessage.reset();
     rebuild();
-    if (s.pin.size() == s.pinFormat.length()) {
+    if (s.pin.size() == static_cast<std::size_t>(s.pinFormat.length())) {
         submitPin();
     }
 }
@@ -85,10 +79,10 @@ void VaultPage::digit(QChar character)
 void VaultPage::deleteDigit()
 {
     detail::VaultPageState& s = state_;
-    if (disposed_ || s.busy || s.pin.isEmpty()) {
+    if (disposed_ || s.busy || s.pin.empty()) {
         return;
     }
-    s.pin.chop(1);
+    s.pin.resize(s.pin.size() - 1);
     rebuild();
 }
 
@@ -98,10 +92,12 @@ void VaultPage::onPinTextChanged(const QString& text)
     if (disposed_ || s.busy) {
         return;
     }
-    s.pin = text;
+    // A copy of the field's characters, never its text: the field keeps its own buffer, which
+    // the lock screen wipes when it empties the field.
+    s.pin = pinBytes(text);
     s.pinMessage.reset();
     rebuild();
-    if (text.size() == 8) {
+    if (s.pin.size() == 8) {
         submitPin();
     }
 }
@@ -113,8 +109,8 @@ void VaultPage::selectPinFormat(std::optional<VaultPinFormat> format)
         return;
     }
     s.pinFormat = *format;
-    forgetPin(s.pin);
-    forgetPin(s.firstPin);
+    s.pin.wipe();
+    s.firstPin.wipe();
     s.pinMessage.reset();
     rebuild();
     if (*format != VaultPinFormat::alphanumeric8) {
@@ -145,22 +141,21 @@ QCoro::Task<> VaultPage::submitPinTask()
         co_return;
     }
     if (s.pinStage == detail::PinStage::create) {
-        if (s.pinFormat == VaultPinFormat::alphanumeric8 && !VaultRepository::isValidNewPin(pinBytes(s.pin).view())) {
+        if (s.pinFormat == VaultPinFormat::alphanumeric8 && !VaultRepository::isValidNewPin(s.pin.view())) {
             s.pinMessage = QStringLiteral("vault.pin8Requirements");
             rebuild();
             co_return;
         }
         // A PIN chosen here is never offered for a change right away.
         s.initialPinChangeSettled = true;
-        forgetPin(s.firstPin);
-        s.firstPin = std::exchange(s.pin, QString());
+        s.firstPin = std::exchange(s.pin, SecureBytes());
         s.pinStage = detail::PinStage::confirm;
         rebuild();
         co_return;
     }
     if (s.pinStage == detail::PinStage::confirm && s.pin != s.firstPin) {
-        forgetPin(s.firstPin);
-        forgetPin(s.pin);
+        s.firstPin.wipe();
+        s.pin.wipe();
         s.pinStage = detail::PinStage::create;
         s.pinMessage = QStringLiteral("vault.pinMismatch");
         rebuild();
@@ -171,7 +166,7 @@ QCoro::Task<> VaultPage::submitPinTask()
     const Ticket started = ticket();
     const std::shared_ptr<VaultRepository> vault = s.vault;
     const bool creating = s.pinStage == detail::PinStage::confirm;
-    SecureBytes pin = pinBytes(s.pin);
+    SecureBytes pin = s.pin.clone();
     s.busy = true;
     rebuild();
     bool unlocked = false;
@@ -219,15 +214,15 @@ QCoro::Task<> VaultPage::submitPinTask()
         const auto* storage = dynamic_cast<const VaultStorageException*>(&error);
         state_.pinMessage = storage != nullptr && storage->keyringUnavailable() ? QStringLiteral("vault.keyringUnavailable")
                                                                                  : QStringLiteral("vault.openRetry");
-        forgetPin(state_.firstPin);
+        state_.firstPin.wipe();
         state_.pinStage = state_.vaultConfigured == true ? detail::PinStage::unlock : detail::PinStage::create;
     }
     if (!stillCurrent(self, started)) {
         co_return;
     }
     state_.busy = false;
-    forgetPin(state_.pin);
-    forgetPin(state_.firstPin);
+    state_.pin.wipe();
+    state_.firstPin.wipe();
     rebuild();
     if (vault->isUnlocked() && state_.foreground) {
         startIdleTimer();

@@ -271,10 +271,8 @@ void VaultPage::lockVault(bool preserveSourceResume)
     s.autoSync->onLocked();
     s.vault->lock();
     clearOpenDocument();
-    s.pin.fill(QLatin1Char('\0'));
-    s.pin.clear();
-    s.firstPin.fill(QLatin1Char('\0'));
-    s.firstPin.clear();
+    s.pin.wipe();
+    s.firstPin.wipe();
     s.cloudAccountLoaded = false;
     s.cloudAccountLoadFailed = false;
     s.accountBinding.reset();

@@ -76,11 +76,16 @@ struct VaultPageState {
     bool biometricAvailable = false;
     bool biometricEnabled = false;
     std::optional<VaultBiometricType> biometricType;
+    // Moved on by every biometric state load that starts and every enable or disable that took
+    // effect: a load publishes only while it is still the latest of these.
+    int biometricGeneration = 0;
     BiometricAfterPin biometricAfterPin = BiometricAfterPin::none;
     PinStage pinStage = PinStage::unlock;
     VaultPinFormat pinFormat = VaultPinFormat::digits6;
-    QString pin;
-    QString firstPin;
+    // The PIN typed so far and, while confirming a new one, the first entry: never in a QString,
+    // whose shared and reallocated buffers would outlive the entry unwiped.
+    SecureBytes pin;
+    SecureBytes firstPin;
     std::optional<QString> pinMessage;
     std::optional<QString> currentFolderId;
     std::optional<VaultDocument> openDocument;

@@ -3,7 +3,8 @@
 // its three waits has a bound past which the vault locks with the time-out text; a cancel is
 // silent; a failed read leaves the PIN as the way in; a failed enable stays off; an unlock that
 // ends while the application is away finishes its sequence on return; every buffer that held the
-// key is zeros afterwards; and this build's own pair offers nothing at all.
+// key is zeros afterwards; a biometric state read before an enable ended, or a lock during one,
+// leaves the screen as the enable made it; and this build's own pair offers nothing at all.
 #include "palvex_pdf/core/time_limit.h"
 #include "palvex_pdf/ui/kit/snack_bar_queue.h"
 #include "palvex_pdf/vault_sync/velmora_vault_binding.h"
@@ -71,6 +72,18 @@ protected:
         return std::all_of(wiped.begin(), wiped.end(), [](const std::vector<std::uint8_t>& bytes) {
             return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
         });
+    }
+
+    // Asks for the biometric unlock on the PIN screen and unlocks with the PIN: the confirmation
+    // the enable then asks for, or null when none came.
+    QAbstractButton* askToEnableAfterPin(VaultPage* page)
+    {
+        button(page, "vault-biometric-enroll-from-pin")->click();
+        typePin(page);
+        QAbstractButton* confirm = nullptr;
+        (void)QTest::qWaitFor([&] { return (confirm = window->findChild<QAbstractButton*>(QStringLiteral("vault-enable-biometric-confirm"))) != nullptr; },
+                              60'000);
+        return confirm;
     }
 
     static void typePin(VaultPage* page)
@@ -215,6 +228,82 @@ TEST_F(VaultBiometricUnlockTest, AFailedEnableShowsTheRetryAndStaysOff)
     VAULT_WAIT_FOR(!page->state().busy);
     EXPECT_FALSE(page->state().biometricEnabled);
     EXPECT_TRUE(page->vault().isUnlocked());
+    EXPECT_TRUE(everyWipedBufferIsZeros());
+}
+
+TEST_F(VaultBiometricUnlockTest, ALoadThatStartedBeforeAnEnableDoesNotUndoIt)
+{
+    createVault();
+    QPointer<VaultPage> page = openWatched();
+    QAbstractButton* confirm = askToEnableAfterPin(page);
+    ASSERT_NE(confirm, nullptr);
+
+    // A reload of the configuration whose biometric part waits on its read of the vault id, held
+    // until the enable has ended; the host's answer it then gets predates the enable.
+    const auto holdNextRead = [this] {
+        auto gate = std::make_shared<Completer<bool>>();
+        keys.readGate = gate;
+        return gate;
+    };
+    const int loadsBefore = page->state().biometricGeneration;
+    std::shared_ptr<Completer<bool>> held = holdNextRead();
+    page->reloadConfiguration();
+    // The configuration's own reads pass; the first read after the biometric load began is its own.
+    for (;;) {
+        VAULT_WAIT_FOR(keys.readGate == nullptr && keys.heldReads == 1);
+        if (page->state().biometricGeneration > loadsBefore) {
+            break;
+        }
+        std::shared_ptr<Completer<bool>> next = holdNextRead();
+        std::exchange(held, next)->complete(true);
+    }
+    hostKeys->existsStatus = host::KeyStoreStatus::itemNotFound;
+
+    confirm->click();
+    VAULT_WAIT_FOR(page->state().biometricEnabled && !page->state().busy);
+    held->complete(true);
+    VAULT_WAIT_FOR(keys.heldReads == 0);
+    // The host answers in order: once this answer is here, the load has had its own.
+    run(page->state().biometricStore->isAvailable());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(page->state().biometricEnabled);
+
+    hostKeys->existsStatus.reset();
+    page->lockVault();
+    EXPECT_TRUE(shown(page, "vault-biometric-unlock"));
+}
+
+TEST_F(VaultBiometricUnlockTest, ALockDuringAnEnableChangesNothingOnTheScreen)
+{
+    createVault();
+    QPointer<VaultPage> page = openWatched();
+    QAbstractButton* confirm = askToEnableAfterPin(page);
+    ASSERT_NE(confirm, nullptr);
+    const QString id = page->vault().vaultId();
+    const int callsBefore = hostKeys->calls;
+    {
+        // The host's store is busy until the vault has been locked.
+        std::unique_lock hostBusy(hostKeys->mutex);
+        confirm->click();
+        VAULT_WAIT_FOR(page->state().busy);
+        page->lockVault();
+    }
+    VAULT_WAIT_FOR(hostKeys->calls > callsBefore);
+    // The host answers in order: once this answer is here, the enable has had its own.
+    run(page->state().biometricStore->isAvailable());
+    {
+        const std::lock_guard hostIdle(hostKeys->mutex);
+        EXPECT_TRUE(hostKeys->items.contains(id)) << "the host kept the key it was given";
+    }
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(page->state().biometricEnabled);
+    EXPECT_FALSE(page->state().busy);
+    EXPECT_FALSE(page->vault().isUnlocked());
+    EXPECT_EQ(page->state().pinStage, detail::PinStage::unlock);
+    EXPECT_FALSE(page->state().pinMessage);
+    EXPECT_FALSE(page->state().idleDeadline.has_value()) << "no after-unlock sequence for a locked vault";
+    EXPECT_EQ(snackBars->currentBar(), nullptr);
+    EXPECT_TRUE(shown(page, "vault-biometric-enroll-from-pin"));
     EXPECT_TRUE(everyWipedBufferIsZeros());
 }
 

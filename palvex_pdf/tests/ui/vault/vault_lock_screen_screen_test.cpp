@@ -86,7 +86,7 @@ TEST_F(VaultLockScreenPictures, VaultCreatePin)
         capture(QString::fromLatin1(c.picture));
         expectColumn(c.typed.front().isDigit());
         EXPECT_FALSE(rectOf(QStringLiteral("vault-pin-format")).isEmpty());
-        EXPECT_EQ(page->state().pin, c.typed);
+        EXPECT_EQ(QString::fromLatin1(page->state().pin.view()), c.typed);
     }
     EXPECT_FALSE(rectOf(QStringLiteral("vault-pin-requirements")).isEmpty());
 }

@@ -79,7 +79,7 @@ TEST_F(VaultPinEntryTest, ANewVaultIsCreatedInEachFormatAndOpensWithThatPin)
 
         enter(page, c.format, c.pin);
         ASSERT_EQ(page->state().pinStage, detail::PinStage::confirm);
-        EXPECT_TRUE(page->state().pin.isEmpty());
+        EXPECT_TRUE(page->state().pin.empty());
         EXPECT_TRUE(page->state().initialPinChangeSettled);
         EXPECT_FALSE(page->findChild<QWidget*>(QStringLiteral("vault-pin-format-row"))->isVisible()) << "the format is chosen once";
         if (c.format != VaultPinFormat::alphanumeric8) {
@@ -127,20 +127,20 @@ TEST_F(VaultPinEntryTest, AWeakOrMismatchedPinOrAChangedFormatLeavesNothingTyped
     EXPECT_EQ(page->state().pinStage, detail::PinStage::create);
     EXPECT_EQ(page->state().pinMessage, QStringLiteral("vault.pinMismatch"));
     EXPECT_EQ(page->state().pinFormat, VaultPinFormat::alphanumeric8);
-    EXPECT_TRUE(page->state().firstPin.isEmpty());
+    EXPECT_TRUE(page->state().firstPin.empty());
     EXPECT_TRUE(field(page)->text().isEmpty());
 
     QTest::keyClicks(field(page), QStringLiteral("Ab1"));
     page->findChild<QToolButton*>(QStringLiteral("vault-pin-format-4"))->click();
-    EXPECT_TRUE(page->state().pin.isEmpty());
+    EXPECT_TRUE(page->state().pin.empty());
     EXPECT_FALSE(page->state().pinMessage);
     typeDigits(page, QStringLiteral("12"));
     page->findChild<QToolButton*>(QStringLiteral("vault-pin-format-6"))->click();
-    EXPECT_TRUE(page->state().pin.isEmpty());
+    EXPECT_TRUE(page->state().pin.empty());
     EXPECT_EQ(page->findChild<QWidget*>(QStringLiteral("vault-pin-dots"))->accessibleName(), QStringLiteral("0 de 6 dígitos ingresados"));
     typeDigits(page, QStringLiteral("12"));
     QTest::keyClick(page, Qt::Key_Backspace);
-    EXPECT_EQ(page->state().pin, QStringLiteral("1"));
+    EXPECT_EQ(page->state().pin.view(), QByteArrayView("1"));
     EXPECT_EQ(page->findChild<QWidget*>(QStringLiteral("vault-pin-dots"))->accessibleName(), QStringLiteral("1 de 6 dígitos ingresados"));
     EXPECT_FALSE(run(page->vault().isConfigured()));
 }
@@ -154,10 +154,10 @@ TEST_F(VaultPinEntryTest, AFullPinSubmitsOnceAndAShortOneWaits)
     ASSERT_TRUE(page->state().busy) << "the fourth digit submits at once";
     typeDigits(page, QStringLiteral("5"));
     tapDigits(page, QStringLiteral("6"));
-    EXPECT_EQ(page->state().pin, QStringLiteral("4829")) << "keys are ignored while the PIN is checked";
+    EXPECT_EQ(page->state().pin.view(), QByteArrayView("4829")) << "keys are ignored while the PIN is checked";
     VAULT_WAIT_FOR(page->vault().isUnlocked());
     waitIdle(page);
-    EXPECT_TRUE(page->state().pin.isEmpty());
+    EXPECT_TRUE(page->state().pin.empty());
     navigator->popUntilFirst();
     grace.clear();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -171,9 +171,47 @@ TEST_F(VaultPinEntryTest, AFullPinSubmitsOnceAndAShortOneWaits)
     QTest::keyClick(field(page), Qt::Key_Return);
     EXPECT_FALSE(page->state().busy);
     EXPECT_FALSE(page->state().pinMessage);
-    EXPECT_EQ(page->state().pin, QStringLiteral("Ab3dEf7"));
+    EXPECT_EQ(page->state().pin.view(), QByteArrayView("Ab3dEf7"));
     QTest::keyClicks(field(page), QStringLiteral("h"));
     VAULT_WAIT_FOR(page->vault().isUnlocked());
+}
+
+TEST_F(VaultPinEntryTest, HoweverAnEntryEndsNeitherTheScreenNorTheFieldKeepsThePin)
+{
+    createVaultWith(QStringLiteral("Ab3dEf7h"));
+    const struct {
+        const char* what;
+        QString typed;
+        bool keyringGone;
+        bool lockAfter;
+    } cases[] = {
+        {"locked while typing", QStringLiteral("Ab3"), false, true},
+        {"a wrong PIN", QStringLiteral("Zz9yXw8v"), false, false},
+        {"locked while checked", QStringLiteral("Ab3dEf7h"), false, true},
+        {"the keyring gone", QStringLiteral("Ab3dEf7h"), true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QPointer<VaultPage> page = open();
+        ASSERT_EQ(page->state().pinFormat, VaultPinFormat::alphanumeric8);
+        keys.missing = c.keyringGone;
+        QTest::keyClicks(field(page), c.typed);
+        if (c.typed.size() < 8) {
+            // The screen holds a copy of its own of what was typed, not the field's text.
+            EXPECT_EQ(page->state().pin.view(), QByteArrayView(c.typed.toLatin1()));
+        }
+        if (c.lockAfter) {
+            page->lockVault();
+        }
+        waitIdle(page);
+        EXPECT_TRUE(page->state().pin.empty());
+        EXPECT_TRUE(page->state().firstPin.empty());
+        ASSERT_NE(lockScreen(page), nullptr);
+        EXPECT_TRUE(field(page)->text().isEmpty());
+        keys.missing = false;
+        navigator->popUntilFirst();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 TEST_F(VaultPinEntryTest, WrongPinsCountUpToTheLockOutThatANewScreenStillShows)
@@ -185,7 +223,7 @@ TEST_F(VaultPinEntryTest, WrongPinsCountUpToTheLockOutThatANewScreenStillShows)
         typeDigits(page, QStringLiteral("000000"));
         waitIdle(page);
         EXPECT_EQ(page->state().pinMessage, attempt < 5 ? QStringLiteral("vault.wrongPin") : QStringLiteral("vault.tooManyAttemptsRetry"));
-        EXPECT_TRUE(page->state().pin.isEmpty());
+        EXPECT_TRUE(page->state().pin.empty());
         EXPECT_EQ(page->state().pinStage, detail::PinStage::unlock);
     }
     navigator->popUntilFirst();
