@@ -28,8 +28,8 @@ QStringList fieldsOf(const QString& text)
 TEST(AppStringsCatalogue, threeTablesHoldEveryKeyInOrderWithTheSameFields)
 {
     const QStringList& keys = AppStrings::keys();
-    ASSERT_EQ(keys.size(), 1030);
-    EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()).size(), 1030);
+    ASSERT_EQ(keys.size(), 1032);
+    EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()).size(), 1032);
     EXPECT_EQ(keys.first(), QStringLiteral("language.choose"));
     EXPECT_EQ(keys.last(), QStringLiteral("feedback.uploadFailed"));
     static const QRegularExpression keyShape(QStringLiteral("^[a-z][A-Za-z]*\\.[a-z][A-Za-z0-9]*$"));

@@ -20,6 +20,8 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <cmath>
+
 namespace app::testing {
 namespace {
 
@@ -135,6 +137,14 @@ TEST_F(ReaderSignatureScreen, PictureBeingPlaced)
     auto* editor = tab->findChild<PdfInlineImagePlacement*>();
     ASSERT_NE(editor, nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !editor->loadingImage(); }, 60'000));
+    // The box takes the picture's shape in a layout pass after the load ends, which a loaded
+    // machine can hold back past one settle.
+    const auto boxRatio = [&] {
+        const QRect shown = rectOf(QStringLiteral("pdf-inline-image-preview"));
+        return shown.height() > 0 ? static_cast<double>(shown.width()) / shown.height() : 0.0;
+    };
+    // The check below says whether it came.
+    static_cast<void>(QTest::qWaitFor([&] { return std::abs(boxRatio() - 1.5) <= 0.05; }, 10'000));
     settle();
     capture(QStringLiteral("reader-image-placement"));
     expectSound();
