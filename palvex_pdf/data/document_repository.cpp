@@ -88,6 +88,18 @@ QList<LibraryFolder> DocumentRepository::folders() const
     return lists_.folders;
 }
 
+std::optional<LibraryDocument> DocumentRepository::findDocument(const QString& id) const
+{
+    const qsizetype at = isAccessible() ? indexOfDocument(id) : -1;
+    return at < 0 ? std::nullopt : std::optional<LibraryDocument>(lists_.documents.at(at));
+}
+
+std::optional<LibraryFolder> DocumentRepository::findFolder(const QString& id) const
+{
+    const qsizetype at = isAccessible() ? indexOfFolder(id) : -1;
+    return at < 0 ? std::nullopt : std::optional<LibraryFolder>(lists_.folders.at(at));
+}
+
 bool DocumentRepository::hasContent() const
 {
     return isAccessible() && (!lists_.documents.isEmpty() || !lists_.folders.isEmpty());

@@ -96,6 +96,10 @@ public:
     [[nodiscard]] QList<LibraryDocument> documents() const;
     // Stored order; empty while the library is not accessible.
     [[nodiscard]] QList<LibraryFolder> folders() const;
+    // The listed record with this id, without copying or sorting the lists; nothing when no record
+    // has it or the library is not accessible.
+    [[nodiscard]] std::optional<LibraryDocument> findDocument(const QString& id) const;
+    [[nodiscard]] std::optional<LibraryFolder> findFolder(const QString& id) const;
     // Some document or folder is listed and the library is accessible; costs no copy or sort.
     [[nodiscard]] bool hasContent() const;
     [[nodiscard]] std::int64_t accountGeneration() const { return accountGeneration_; }

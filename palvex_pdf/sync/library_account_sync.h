@@ -164,8 +164,6 @@ private:
     static QCoro::Task<> downloadDocument(Self self, CloudLibraryDocument row);
     // The stored PDF of a local document must be the row's bytes, else localFileUnavailable.
     QCoro::Task<> verifyLocalCopy(LibraryDocument local, CloudLibraryDocument row) const;
-    [[nodiscard]] std::optional<LibraryDocument> documentWithId(const QString& id) const;
-    [[nodiscard]] std::optional<LibraryFolder> folderWithId(const QString& id) const;
     static QCoro::Task<> queueUntrackedLibrary(Self self, QSet<QString> remoteDocumentIds, QSet<QString> remoteFolderIds);
     static QCoro::Task<FirstIssue> push(Self self);
     static QCoro::Task<FirstIssue> attemptItems(Self self, QStringList ids, ItemStep step);

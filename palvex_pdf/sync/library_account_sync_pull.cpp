@@ -53,20 +53,6 @@ struct LibraryAccountSync::PullWork {
     std::exception_ptr issue;
 };
 
-std::optional<LibraryDocument> LibraryAccountSync::documentWithId(const QString& id) const
-{
-    const QList<LibraryDocument> documents = repository_.documents();
-    const auto found = std::find_if(documents.begin(), documents.end(), [&](const LibraryDocument& d) { return d.id() == id; });
-    return found == documents.end() ? std::nullopt : std::optional<LibraryDocument>(*found);
-}
-
-std::optional<LibraryFolder> LibraryAccountSync::folderWithId(const QString& id) const
-{
-    const QList<LibraryFolder> folders = repository_.folders();
-    const auto found = std::find_if(folders.begin(), folders.end(), [&](const LibraryFolder& f) { return f.id() == id; });
-    return found == folders.end() ? std::nullopt : std::optional<LibraryFolder>(*found);
-}
-
 QCoro::Task<LibraryAccountSync::Listing> LibraryAccountSync::pull(Self self)
 {
     self->checkActive();
@@ -171,7 +157,7 @@ QCoro::Task<> LibraryAccountSync::pullFolder(Self self, PullWork& work, CloudLib
         // The local change wins; the push sends it.
         co_return;
     }
-    const std::optional<LibraryFolder> local = self->folderWithId(id);
+    const std::optional<LibraryFolder> local = self->repository_.findFolder(id);
     const auto knownAt = state.folderRevisions.find(id);
     const std::optional<std::int64_t> known =
         knownAt == state.folderRevisions.end() ? std::nullopt : std::optional<std::int64_t>(knownAt->second);
@@ -237,7 +223,7 @@ QCoro::Task<> LibraryAccountSync::pullDocument(Self self, PullWork& work, CloudL
     if (state.changedDocuments.contains(row.id()) || state.deletedDocuments.contains(row.id())) {
         co_return;
     }
-    std::optional<LibraryDocument> local = self->documentWithId(row.id());
+    std::optional<LibraryDocument> local = self->repository_.findDocument(row.id());
     if (local && local->contentHash() != row.contentHash()) {
         throw CloudLibraryException(CloudLibraryIssue::invalidRemoteData);
     }
@@ -262,6 +248,7 @@ QCoro::Task<> LibraryAccountSync::pullLiveDocument(Self self, PullWork& work, Cl
     const std::optional<std::int64_t> known =
         knownAt == state.documentRevisions.end() ? std::nullopt : std::optional<std::int64_t>(knownAt->second);
 
+    bool queued = false;
     if (!local) {
         co_await downloadDocument(self, row);
     } else if (!local->cloudEligible()) {
@@ -281,11 +268,16 @@ QCoro::Task<> LibraryAccountSync::pullLiveDocument(Self self, PullWork& work, Cl
         // The cloud still holds what this device last sent or took, yet the document differs: a
         // change whose journal line was lost. It goes up.
         state.changedDocuments.add(id);
+        queued = true;
     }
     self->checkActive();
-    // Written now, so an interrupted pull does not download this document again.
+    // Written now, so an interrupted pull does not download this document again. A row already
+    // recorded at its revision changes nothing to write: every run meets every live row, and a
+    // durable write for each would make a quiet library's runs grow with its size.
     state.documentRevisions[id] = row.revision();
-    co_await awaitWrite(self->persist());
+    if (queued || known != row.revision()) {
+        co_await awaitWrite(self->persist());
+    }
 }
 
 QCoro::Task<> LibraryAccountSync::pullDeletedDocument(Self self, CloudLibraryDocument row, std::optional<LibraryDocument> local)

@@ -422,6 +422,28 @@ TEST_F(LibraryAccountSyncPullTest, AFailedDownloadLeavesNothingBehind)
     EXPECT_EQ(downloadLeftovers(), QStringList());
 }
 
+TEST_F(LibraryAccountSyncPullTest, AQuietRunWritesTheStateOnceHoweverManyDocumentsItMeets)
+{
+    auto a = side();
+    start(*a);
+    for (int i = 0; i < 3; ++i) {
+        a->device->import(onePagePdf(QStringLiteral("quiet %1").arg(i).toUtf8()), QStringLiteral("Tranquilo %1.pdf").arg(i));
+    }
+    syncOnce(*a);
+    expectClean(*a);
+    auto b = side();
+    start(*b);
+    syncOnce(*b);
+    expectClean(*b);
+    ASSERT_EQ(b->library().documents().size(), 3);
+    // Every live row is met again and is already recorded at its revision: only the run's
+    // closing write remains.
+    const std::int64_t before = b->engine->state().generation;
+    syncOnce(*b);
+    expectClean(*b);
+    EXPECT_EQ(b->engine->state().generation - before, 1);
+}
+
 TEST_F(LibraryAccountSyncPullTest, ALowerCloudRevisionIsRecordedWithoutBeingApplied)
 {
     auto a = side();
