@@ -16,8 +16,7 @@ Q_LOGGING_CATEGORY(lcVaultRecovery, "velmora.vault_sync.recovery")
 
 void wipeText(QString& text)
 {
-    // In place while this is the only owner; a shared text detaches and only this copy is lost.
-    text.fill(QChar(0));
+    SecureBytes::wipe(text);
     text.clear();
 }
 

@@ -32,12 +32,6 @@ constexpr qint64 maximumMessageBytes = 1024 * 1024;
 constexpr qint64 maximumRefusalBytes = 64 * 1024;
 constexpr HttpsLimits broadcastLimits{answerTimeout, answerTimeout, answerTimeout, answerTimeout};
 
-// The text of a message that carried a token, overwritten once the socket has its own copy.
-void wipe(QString& text)
-{
-    std::fill(text.begin(), text.end(), QChar(u'\0'));
-}
-
 } // namespace
 
 BackendRealtime::BackendRealtime(const BackendEndpoint& endpoint, BackendAuth& auth, TimerSource& timers, QObject* parent)
@@ -218,7 +212,7 @@ void BackendRealtime::send(const QString& topic, const QString& event, OrderedJs
         }
     }
     socket_->sendTextMessage(text);
-    wipe(text);
+    SecureBytes::wipe(text);
 }
 
 void BackendRealtime::expectReply(const QString& ref, ReplyHandler handler)
