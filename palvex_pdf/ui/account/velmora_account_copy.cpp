@@ -1,22 +1,12 @@
 #include "palvex_pdf/ui/account/velmora_account_copy.h"
 
-#include "palvex_pdf/l10n/app_strings.h"
-
-#include <QHash>
-#include <QLocale>
-
-#include <span>
+#include "palvex_pdf/l10n/copy_table.h"
 
 namespace app {
 namespace {
 
-struct Entry {
-    const char* key;
-    const char* text;
-};
-
 // Spanish speaks with voseo; it is also the fallback of the other two.
-constexpr Entry spanishTexts[] = {
+constexpr CopyEntry spanishTexts[] = {
     {"title", "Mi cuenta"},
     {"settings", "Configuración"},
     {"vaultSecurity", "Seguridad de la Bóveda"},
@@ -141,7 +131,7 @@ constexpr Entry spanishTexts[] = {
                                 "Intentá de nuevo; los archivos locales siguen disponibles."},
 };
 
-constexpr Entry englishTexts[] = {
+constexpr CopyEntry englishTexts[] = {
     {"title", "My account"},
     {"settings", "Settings"},
     {"vaultSecurity", "Vault security"},
@@ -266,7 +256,7 @@ constexpr Entry englishTexts[] = {
 };
 
 // Brazilian Portuguese, addressing the user as "você".
-constexpr Entry portugueseTexts[] = {
+constexpr CopyEntry portugueseTexts[] = {
     {"title", "Minha conta"},
     {"settings", "Configurações"},
     {"vaultSecurity", "Segurança do Cofre"},
@@ -391,70 +381,20 @@ constexpr Entry portugueseTexts[] = {
                                 "documentos. Tente novamente; os arquivos locais continuam disponíveis."},
 };
 
-struct Table {
-    QStringList keys;
-    QHash<QString, QString> texts;
-};
-
-Table tableOf(std::span<const Entry> entries)
+const CopyTable& copy()
 {
-    Table table;
-    for (const Entry& entry : entries) {
-        const QString key = QString::fromLatin1(entry.key);
-        table.keys.append(key);
-        table.texts.insert(key, QString::fromUtf8(entry.text));
-    }
+    static const CopyTable table(spanishTexts, englishTexts, portugueseTexts);
     return table;
-}
-
-// es, en, pt, or null for any other code.
-const Table* table(const QString& languageCode)
-{
-    static const Table spanish = tableOf(spanishTexts);
-    static const Table english = tableOf(englishTexts);
-    static const Table portuguese = tableOf(portugueseTexts);
-    if (languageCode == QLatin1String("es")) {
-        return &spanish;
-    }
-    if (languageCode == QLatin1String("en")) {
-        return &english;
-    }
-    if (languageCode == QLatin1String("pt")) {
-        return &portuguese;
-    }
-    return nullptr;
 }
 
 } // namespace
 
-QString VelmoraAccountCopy::of(const QObject* context, const QString& key)
-{
-    return forLanguage(QLocale::languageToCode(AppStrings::of(context).locale().language()), key);
-}
+QString VelmoraAccountCopy::of(const QObject* context, const QString& key) { return copy().of(context, key); }
 
-QString VelmoraAccountCopy::forLanguage(const QString& languageCode, const QString& key)
-{
-    const Table* spanish = table(QStringLiteral("es"));
-    const Table* chosen = languageCode == QLatin1String("en") || languageCode == QLatin1String("pt") ? table(languageCode) : spanish;
-    if (const auto found = chosen->texts.constFind(key); found != chosen->texts.constEnd()) {
-        return *found;
-    }
-    if (const auto found = spanish->texts.constFind(key); found != spanish->texts.constEnd()) {
-        return *found;
-    }
-    return key;
-}
+QString VelmoraAccountCopy::forLanguage(const QString& languageCode, const QString& key) { return copy().forLanguage(languageCode, key); }
 
-QStringList VelmoraAccountCopy::keysOf(const QString& languageCode)
-{
-    const Table* chosen = table(languageCode);
-    return chosen != nullptr ? chosen->keys : QStringList();
-}
+QStringList VelmoraAccountCopy::keysOf(const QString& languageCode) { return copy().keysOf(languageCode); }
 
-QString VelmoraAccountCopy::rawText(const QString& languageCode, const QString& key)
-{
-    const Table* chosen = table(languageCode);
-    return chosen != nullptr ? chosen->texts.value(key) : QString();
-}
+QString VelmoraAccountCopy::rawText(const QString& languageCode, const QString& key) { return copy().rawText(languageCode, key); }
 
 } // namespace app

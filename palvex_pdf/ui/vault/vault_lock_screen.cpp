@@ -10,6 +10,7 @@
 #include "palvex_pdf/ui/shell/app_icons.h"
 #include "palvex_pdf/ui/shell/app_theme.h"
 #include "palvex_pdf/ui/vault/vault_page.h"
+#include "palvex_pdf/ui/vault/vault_pin_text.h"
 #include "palvex_pdf/vault/vault_idle_settings.h"
 
 #include <QGridLayout>
@@ -17,7 +18,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QRegularExpressionValidator>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QToolButton>
@@ -75,20 +75,6 @@ QLabel* lockScreenLine(const QString& name, QWidget* parent)
     return line;
 }
 
-// Whether the field's text is the PIN the page holds, compared in place.
-bool fieldShows(const QString& text, const SecureBytes& pin)
-{
-    if (static_cast<std::size_t>(text.size()) != pin.size()) {
-        return false;
-    }
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i].unicode() != pin[static_cast<std::size_t>(i)]) {
-            return false;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 VaultLockScreen::VaultLockScreen(VaultPage& page, QWidget* parent) : QWidget(parent), page_(page)
@@ -128,11 +114,7 @@ VaultLockScreen::VaultLockScreen(VaultPage& page, QWidget* parent) : QWidget(par
 
     pinField_ = new QLineEdit;
     pinField_->setObjectName(QStringLiteral("vault-pin-text"));
-    pinField_->setEchoMode(QLineEdit::Password);
-    pinField_->setMaxLength(8);
-    pinField_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[A-Za-z0-9]{0,8}")), pinField_));
-    pinField_->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase | Qt::ImhHiddenText);
-    pinField_->setContextMenuPolicy(Qt::NoContextMenu);
+    setUpPinField(pinField_, VaultPinFormat::alphanumeric8);
     connect(pinField_, &QLineEdit::textEdited, this, [this](const QString& text) { page_.onPinTextChanged(text); });
     connect(pinField_, &QLineEdit::returnPressed, this, [this] { page_.submitPin(); });
     pinFieldBox_ = new LabeledField(pinField_, QStringLiteral("vault.pin8Input"), QString(), column->content());
@@ -303,8 +285,8 @@ void VaultLockScreen::refresh()
     if (s.busy) {
         pinField_->deselect();
     }
-    if (!fieldShows(pinField_->text(), s.pin)) {
-        showInField(s.pin);
+    if (!pinFieldShows(pinField_, s.pin)) {
+        setPinFieldText(pinField_, s.pin);
     }
     dots_->setVisible(!text);
     dots_->setDigits(static_cast<int>(s.pin.size()), s.pinFormat.length());
@@ -333,19 +315,7 @@ void VaultLockScreen::refresh()
 VaultLockScreen::~VaultLockScreen()
 {
     // The field's text goes with it: wiped here rather than freed as it is.
-    showInField(SecureBytes());
-}
-
-void VaultLockScreen::showInField(const SecureBytes& pin)
-{
-    // Taken before the field lets go of it, so that this is its last holder and can wipe it.
-    QString shown = pinField_->text();
-    QString next(static_cast<qsizetype>(pin.size()), Qt::Uninitialized);
-    for (std::size_t i = 0; i < pin.size(); ++i) {
-        next[static_cast<qsizetype>(i)] = QLatin1Char(static_cast<char>(pin[i]));
-    }
-    pinField_->setText(next);
-    SecureBytes::wipe(shown);
+    setPinFieldText(pinField_, SecureBytes());
 }
 
 void VaultLockScreen::showEvent(QShowEvent* event)

@@ -13,7 +13,6 @@ namespace app {
 
 class CircularSpinner;
 class PinDots;
-class SecureBytes;
 class LabeledField;
 class SegmentedControl;
 class VaultPage;
@@ -48,8 +47,6 @@ private:
     QWidget* makePad();
     void applyTexts();
     void takeFocus();
-    // Puts the page's PIN in the field and wipes the text the field held before.
-    void showInField(const SecureBytes& pin);
 
     VaultPage& page_;
     QLabel* title_ = nullptr;

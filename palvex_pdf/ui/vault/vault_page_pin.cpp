@@ -6,6 +6,7 @@
 #include "palvex_pdf/account/platform/backend/backend_client.h"
 #include "palvex_pdf/core/errors.h"
 #include "palvex_pdf/ui/vault/vault_lock_screen.h"
+#include "palvex_pdf/ui/vault/vault_pin_text.h"
 #include "palvex_pdf/vault/vault_exceptions.h"
 #include "palvex_pdf/vault_sync/account_vault_directory.h"
 
@@ -15,19 +16,6 @@
 
 namespace app {
 namespace {
-
-// A PIN as the vault takes it, read from the field's text one character at a time so that no
-// encoder's buffer is left behind. Every PIN a format accepts is ASCII; any other character
-// becomes a zero, which no format accepts.
-SecureBytes pinBytes(const QString& pin)
-{
-    SecureBytes bytes(static_cast<std::size_t>(pin.size()));
-    for (qsizetype i = 0; i < pin.size(); ++i) {
-        const char16_t c = pin[i].unicode();
-        bytes[static_cast<std::size_t>(i)] = c < 0x80 ? static_cast<std::uint8_t>(c) : std::uint8_t{0};
-    }
-    return bytes;
-}
 
 bool completesFormat(VaultPinFormat format, const SecureBytes& pin)
 {
@@ -94,7 +82,7 @@ void VaultPage::onPinTextChanged(const QString& text)
     }
     // A copy of the field's characters, never its text: the field keeps its own buffer, which
     // the lock screen wipes when it empties the field.
-    s.pin = pinBytes(text);
+    s.pin = vaultPinBytes(text);
     s.pinMessage.reset();
     rebuild();
     if (s.pin.size() == 8) {
