@@ -265,47 +265,6 @@ bool VaultPage::stillCurrent(const QPointer<VaultPage>& page, const Ticket& tick
     return !checkAccount || page->sessionUserId() == ticket.accountId;
 }
 
-QCoro::Task<> VaultPage::loadConfiguration()
-{
-    // The least form of the configuration load: whether this device has a vault. The account
-    // linking of the screen widens it.
-    const QPointer<VaultPage> self(this);
-    const Ticket started = ticket();
-    const int load = ++state_.configurationLoad;
-    state_.configurationFailed = false;
-    std::optional<bool> configured;
-    // A new vault starts with six digits; an existing one keeps the format it was created with.
-    VaultPinFormat format = VaultPinFormat::digits6;
-    const std::shared_ptr<VaultRepository> vault = state_.vault;
-    try {
-        QCoro::Task<bool> asking = vault->isConfigured();
-        configured = co_await std::move(asking);
-        if (*configured) {
-            QCoro::Task<std::optional<VaultPinFormat>> reading = vault->configuredPinFormat();
-            format = (co_await std::move(reading)).value_or(VaultPinFormat::digits4);
-        }
-    } catch (const std::exception& error) {
-        qCWarning(vaultPageLog) << "vault configuration:" << error.what();
-    }
-    if (!stillCurrent(self, started) || self->state_.configurationLoad != load) {
-        co_return;
-    }
-    if (configured) {
-        state_.vaultConfigured = *configured;
-        if (!state_.vault->isUnlocked()) {
-            state_.pinStage = *configured ? detail::PinStage::unlock : detail::PinStage::create;
-            state_.pinFormat = format;
-        }
-        if (*configured) {
-            QCoro::Task<> biometrics = loadBiometricState();
-            (void)biometrics;
-        }
-    } else if (!state_.vaultConfigured) {
-        state_.configurationFailed = true;
-    }
-    rebuild();
-}
-
 void VaultPage::showError(const std::exception_ptr& error)
 {
     if (disposed_) {

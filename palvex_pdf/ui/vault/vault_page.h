@@ -20,6 +20,7 @@ namespace app {
 
 class AppLifecycle;
 class AccountVaultDirectoryEntry;
+class AccountVaultRecoveryCoordinator;
 class BootClock;
 class FilePanels;
 class IconButton;
@@ -130,6 +131,11 @@ public:
     QCoro::Task<> confirmCreateNewVault();
     // Loads the configuration again (the retry of a failed load).
     void reloadConfiguration();
+    // Locks the vault and shows the account page over the screen (vault_page_account.cpp).
+    void openVelmoraAccount();
+    // The one offer of a PIN change of a screen opened for it, once the unlocked vault is settled
+    // with its account or folder; asked on every build of the vault's contents.
+    void maybeOfferInitialPinChange();
     // The generic failure snack bar of the vault's actions.
     void showError(const std::exception_ptr& error);
     void clearOpenDocument();
@@ -206,6 +212,34 @@ private:
     };
     [[nodiscard]] Ticket ticket() const;
     [[nodiscard]] static bool stillCurrent(const QPointer<VaultPage>& page, const Ticket& ticket, bool checkAccount = false);
+
+    // Account linking (vault_page_account.cpp).
+    // The account's credential that opened its vault row: the password branch, else the
+    // device-pairing branch.
+    struct OpeningBranch {
+        bool accountRecovery = false;
+        SecureBytes branch;
+    };
+    // An account service is there to link with.
+    [[nodiscard]] bool accountVaultAvailable() const;
+    [[nodiscard]] bool velmoraAccountMatchesVault() const;
+    [[nodiscard]] bool cloudAccountMatchesVault() const;
+    static AccountVaultRecoveryCoordinator recoveryFor(VelmoraAccountService& service);
+    // None when no credential of this device opens the row; StateError when one is there and
+    // opens none of its password envelopes.
+    static QCoro::Task<std::optional<OpeningBranch>> openingBranchFor(const AccountVaultRecoveryCoordinator& recovery,
+                                                                      VelmoraAccountService& service, AccountVaultDirectoryEntry entry);
+    // The configuration load `load` that began with `started` may still publish.
+    [[nodiscard]] static bool configurationLoadCurrent(const QPointer<VaultPage>& page, const Ticket& started, int load);
+    // Makes this device's vault the account's, locked, when the account bucket holds its copy.
+    QCoro::Task<> provisionFromAccount(const AccountVaultRecoveryCoordinator& recovery, VelmoraAccountService& service, QString accountId,
+                                       AccountVaultDirectoryEntry entry, const SecureBytes& credential, std::function<bool()> current);
+    void scheduleAccountRetry(bool needsConfiguration = false);
+    void onAccountRetryFired(bool needsConfiguration);
+    [[nodiscard]] QWidget* makeAccountWaitingScreen();
+    QCoro::Task<> openVelmoraAccountTask();
+    [[nodiscard]] bool initialPinChangeMayShow() const;
+    QCoro::Task<> offerInitialPinChange();
 
     // Route hold and navigation (vault_page_navigation.cpp).
     void holdForRouteReturn();

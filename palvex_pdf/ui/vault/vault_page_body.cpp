@@ -150,7 +150,7 @@ QWidget* VaultPage::makeBody()
     if (showsLockScreen()) {
         return new VaultLockScreen(*this);
     }
-    return centredText(QStringLiteral("vault-account-waiting"), QStringLiteral("vault.accountVaultTitle"));
+    return makeAccountWaitingScreen();
 }
 
 bool VaultPage::showsLockScreen() const
@@ -183,6 +183,9 @@ void VaultPage::rebuild()
         body_->deleteLater();
     }
     body_ = next;
+    if (state_.vault->isUnlocked()) {
+        maybeOfferInitialPinChange();
+    }
 }
 
 } // namespace app

@@ -8,6 +8,7 @@
 #include "palvex_pdf/vault/vault_pin_format.h"
 #include "palvex_pdf/vault/vault_repository.h"
 #include "palvex_pdf/vault/vault_session_instant.h"
+#include "palvex_pdf/vault_sync/nextcloud_account.h"
 #include "palvex_pdf/vault_sync/vault_auto_sync_coordinator.h"
 #include "palvex_pdf/vault_sync/vault_pairing_resume.h"
 #include "palvex_pdf/vault_sync/velmora_vault_binding.h"
@@ -94,6 +95,8 @@ struct VaultPageState {
     bool zoomRefreshScheduled = false;
     bool cloudAccountLoaded = false;
     bool cloudAccountLoadFailed = false;
+    // The folder account the vault synchronises with when the application runs without accounts.
+    std::optional<NextcloudAccount> nextcloudAccount;
     std::optional<VelmoraVaultBinding> accountBinding;
     bool accountVaultLinked = false;
     bool accountRecoveryReady = false;

@@ -36,11 +36,12 @@
 
 namespace app::testing {
 
-class VaultPageFixture : public VaultPageWorld, public ::testing::Test {
+// Over `TestBase`, so that a test against the peers' servers can show the screen too.
+template <typename TestBase = ::testing::Test> class VaultPageFixtureOn : public VaultPageWorld, public TestBase {
 protected:
     static constexpr const char* pin = "482916";
 
-    VaultPageFixture()
+    VaultPageFixtureOn()
     {
         run(repository.load());
         window = std::make_unique<QWidget>();
@@ -57,7 +58,7 @@ protected:
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
 
-    ~VaultPageFixture() override
+    ~VaultPageFixtureOn() override
     {
         navigator->popUntilFirst();
         window.reset();
@@ -156,28 +157,28 @@ public:
         int started = 0;
     } countedTimers{timers};
     ScriptedAccountService accounts;
-    AppContext context{AppContext::Members{
-        .repository = repository,
-        .language = language,
-        .messenger = messenger.application(),
-        .timers = countedTimers,
-        .accountService = &accounts,
-        .filePanels = &panels,
-        .wallClock = &wall,
-    }};
+    // The application over an account service (none: run without accounts).
+    AppContext contextOver(VelmoraAccountService* service)
+    {
+        return AppContext(AppContext::Members{
+            .repository = repository,
+            .language = language,
+            .messenger = messenger.application(),
+            .timers = countedTimers,
+            .accountService = service,
+            .filePanels = &panels,
+            .wallClock = &wall,
+        });
+    }
+    AppContext context{contextOver(&accounts)};
     // The same application run without accounts.
-    AppContext withoutAccounts{AppContext::Members{
-        .repository = repository,
-        .language = language,
-        .messenger = messenger.application(),
-        .timers = countedTimers,
-        .filePanels = &panels,
-        .wallClock = &wall,
-    }};
+    AppContext withoutAccounts{contextOver(nullptr)};
     std::unique_ptr<QWidget> window;
     SnackBarQueue* snackBars = nullptr;
     QWidget* home = nullptr;
     Navigator* navigator = nullptr;
 };
+
+using VaultPageFixture = VaultPageFixtureOn<>;
 
 } // namespace app::testing
