@@ -85,6 +85,28 @@ TEST_F(VaultAccountPictures, VaultAccountWaiting)
     EXPECT_LE(body.width(), 420 - 48);
     EXPECT_NEAR(body.center().x(), window().width() / 2, 2);
     EXPECT_FALSE(rectOf(QStringLiteral("vault-open-account")).isEmpty());
+
+    // The other start states come from the account's row on the backend; the screen shows them
+    // the same way whatever brought them, so they are set here as a load leaves them.
+    auto& state = const_cast<detail::VaultPageState&>(page->state());
+    state.accountStart = detail::AccountVaultStart::waitingSource;
+    state.pinMessage = QStringLiteral("vault.openRetry");
+    page->toggleBiometricAfterPin(detail::BiometricAfterPin::none); // changes nothing, shows the state anew
+    settle();
+    capture(QStringLiteral("vault-account-waiting-source"));
+    expectSound();
+    EXPECT_FALSE(rectOf(QStringLiteral("vault-account-retry")).isEmpty());
+    EXPECT_FALSE(rectOf(QStringLiteral("vault-create-new-account-vault")).isEmpty());
+    EXPECT_LT(rectOf(QStringLiteral("vault-account-waiting-message")).bottom(), rectOf(QStringLiteral("vault-account-retry")).top());
+
+    state.accountStart = detail::AccountVaultStart::pairByEmail;
+    state.pinMessage.reset();
+    page->toggleBiometricAfterPin(detail::BiometricAfterPin::none); // changes nothing, shows the state anew
+    settle();
+    capture(QStringLiteral("vault-account-pair-by-email"));
+    expectSound();
+    EXPECT_EQ(find(QStringLiteral("vault-account-retry")), nullptr);
+    EXPECT_EQ(find(QStringLiteral("vault-open-account")), nullptr);
 }
 
 } // namespace

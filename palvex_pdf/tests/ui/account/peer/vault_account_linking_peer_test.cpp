@@ -6,6 +6,7 @@
 // it over, locked, and opens it with the source device's PIN.
 #include "palvex_pdf/account/velmora_vault_branch_store.h"
 #include "palvex_pdf/core/secure_random.h"
+#include "palvex_pdf/core/time_limit.h"
 #include "palvex_pdf/vault_sync/supabase_vault_snapshot_store.h"
 #include "palvex_pdf/vault_sync/supabase_vault_sync.h"
 #include "ui/vault/vault_page_fixture.h"
@@ -89,6 +90,7 @@ TEST_F(VaultAccountLinkingPeerTest, AnAccountWithoutAVaultWaitsForTheSourceDevic
     EXPECT_TRUE(shown(page, "vault-account-retry"));
     EXPECT_TRUE(shown(page, "vault-create-new-account-vault"));
     EXPECT_NE(page->state().accountRetryTimer, nullptr);
+    navigator->popUntilFirst();
 }
 
 TEST_F(VaultAccountLinkingPeerTest, RowsThisDeviceCannotOpenWaitForTheRightStep)
@@ -157,7 +159,7 @@ TEST_F(VaultAccountLinkingPeerTest, ASecondDeviceTakesTheAccountsVaultOverAndOpe
     // The source device uploads its encrypted copy; the retry takes the vault over.
     SupabaseVaultSnapshotStore store(*first->backend->client, *first->service, first->userId(), server->origin());
     TempFolder state;
-    (void)run(SupabaseVaultSyncService(*source->vault, store, state.path(), source->vault->vaultId(), first->userId()).sync());
+    (void)run(SupabaseVaultSyncService(*source->vault, store, state.path(), source->vault->vaultId(), first->userId(), {}).sync());
     const int loads = page->state().configurationLoad;
     button(page, "vault-open-retry")->click();
     VAULT_WAIT_FOR(page->state().configurationLoad > loads && page->state().vaultConfigured == true);
@@ -170,6 +172,8 @@ TEST_F(VaultAccountLinkingPeerTest, ASecondDeviceTakesTheAccountsVaultOverAndOpe
     }
     VAULT_WAIT_FOR(page->vault().isUnlocked());
     EXPECT_EQ(page->vault().vaultId(), source->vault->vaultId());
+    // The screen goes before the device whose account service it reads.
+    navigator->popUntilFirst();
 }
 
 } // namespace
