@@ -5,6 +5,7 @@
 #include "account/fake_secure_key_store.h"
 #include "support/run_task.h"
 #include "vault/secure_pin.h"
+#include "vault/stub_vault.h"
 
 #include "palvex_pdf/core/secure_random.h"
 #include "palvex_pdf/core/timer_source.h"
@@ -24,7 +25,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
@@ -38,8 +38,7 @@ QCoro::Task<> acceptEveryFile(QString) { co_return; }
 
 constexpr const char* kPin = "123456";
 
-// A vault whose root holds `count` documents, as earlier sessions would have left it (their
-// files need only exist), locked.
+// A vault whose root holds `count` documents, locked.
 void writeVault(const QString& directory, const std::shared_ptr<KeychainVaultSecretStore>& secrets, int count)
 {
     VaultRepository vault(directory, {secrets, {}, {}});
@@ -47,18 +46,7 @@ void writeVault(const QString& directory, const std::shared_ptr<KeychainVaultSec
     const SecureBytes key = testing::run(vault.exportMasterKeyForBiometricEnrollment());
     const QString vaultId = vault.vaultId();
     vault.lock();
-    detail::VaultFiles files(directory);
-    const detail::VaultRandomSource random = [](std::uint8_t* data, std::size_t size) { fillSecureRandom(data, size); };
-    detail::VaultDocumentMap documents;
-    for (int i = 0; i < count; ++i) {
-        detail::VaultDocumentRecord record{detail::VaultKeyScheme::randomHex(random), QStringLiteral("Documento %1 del archivo.pdf").arg(i),
-                                           std::nullopt, DateTime::nowUtc(), false, detail::VaultKeyScheme::randomHex(random), {}};
-        QFile stub(files.documentFileInStore(QStringLiteral("documents"), record.id));
-        (void)stub.open(QIODevice::WriteOnly);
-        documents.put(std::move(record));
-    }
-    const SecureBytes plaintext = detail::encodeManifestPlaintext(vaultId, {}, documents);
-    testing::run(files.writeManifest(detail::VaultKeyScheme::sealWith(random, plaintext.view(), key, detail::VaultKeyScheme::manifestAad(vaultId))));
+    testing::writeStubDocuments(directory, key, vaultId, count, [](std::uint8_t* data, std::size_t size) { fillSecureRandom(data, size); });
 }
 
 // Seconds per rebuild of the screen over a vault root of `count` documents.

@@ -94,7 +94,7 @@ QSize CompactNameLabel::minimumSizeHint() const { return {0, textLineHeight(font
 
 DocumentRow::DocumentRow(int index, const LibraryDocument& document, bool compact, bool enabled, DocumentRowActions actions,
                          QWidget* parent)
-    : OutlinedCard(parent, radius::medium), actions_(std::move(actions))
+    : OutlinedCard(parent, radius::medium), document_(document), actions_(std::move(actions))
 {
     const QString& id = document.id();
     setObjectName(QStringLiteral("library-document-") + id);

@@ -59,6 +59,8 @@ public:
     // The row's position moved; everything else stays.
     void setIndex(int index);
 
+    // The record the row was built for.
+    [[nodiscard]] const LibraryDocument& document() const { return document_; }
     [[nodiscard]] QLabel* indexLabel() const { return index_; }
     [[nodiscard]] QWidget* badge() const { return badge_; }
     [[nodiscard]] CompactNameLabel* nameLabel() const { return name_; }
@@ -76,6 +78,7 @@ private:
     void buildMenu();
     void open();
 
+    LibraryDocument document_;
     DocumentRowActions actions_;
     QLabel* index_;
     QWidget* badge_;

@@ -34,7 +34,7 @@ void clearPanelLayout(QLayout* layout, const QSet<QWidget*>& keep)
 {
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* widget = item->widget(); widget != nullptr && !keep.contains(widget)) {
-            detail::retireWidget(widget);
+            retireWidget(widget);
         }
         delete item;
     }
@@ -234,7 +234,7 @@ void FolderBrowser::buildControls()
 
     if (controls_) {
         layout_->removeWidget(controls_);
-        detail::retireWidget(controls_);
+        retireWidget(controls_);
     }
     const ControlsBuilder builder = parameters_.controlsBuilder;
     QWidget* built = builder ? builder(this, favorites, newFolder, navigation, atRoot) : nullptr;

@@ -8,15 +8,11 @@
 #include "palvex_pdf/ui/shell/app_theme.h"
 #include "palvex_pdf/ui/shell/focus_ring.h"
 
-#include <QAbstractScrollArea>
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
-#include <QScrollArea>
-#include <QScrollBar>
 
 #include <algorithm>
 #include <array>
@@ -41,16 +37,6 @@ bool sameRowDocument(const LibraryDocument& a, const LibraryDocument& b)
 }
 
 } // namespace
-
-void retireWidget(QWidget* widget)
-{
-    widget->hide();
-    widget->setObjectName(QString());
-    for (QObject* child : widget->findChildren<QObject*>()) {
-        child->setObjectName(QString());
-    }
-    widget->deleteLater();
-}
 
 LibraryCellButton::LibraryCellButton(const QString& text, Options options, QWidget* parent)
     : QAbstractButton(parent), options_(std::move(options)), foreground_(AppTheme::current().colors().primary), fill_(Qt::transparent)
@@ -216,10 +202,39 @@ FolderRow::FolderRow(const LibraryFolder& folder, int count, Actions actions, QW
     row->addWidget(menuButton_);
 }
 
-DocumentColumn::DocumentColumn(RowFactory factory, QWidget* parent) : QWidget(parent), factory_(std::move(factory))
+DocumentColumn::DocumentColumn(RowFactory factory, QWidget* parent)
+    : WindowedColumn(
+          {
+              .key = [this](int index) { return documents_.at(index).id(); },
+              .build =
+                  [this](int index, QWidget* column) {
+                      DocumentRow* row = factory_(index + 1, documents_.at(index), compact_, column);
+                      row->setEnabled(enabled_);
+                      return row;
+                  },
+              .refit =
+                  [this](QWidget* built, int from, int to) {
+                      auto* row = static_cast<DocumentRow*>(built);
+                      if (!sameRowDocument(row->document(), documents_.at(to))) {
+                          return false;
+                      }
+                      if (from != to) {
+                          row->setIndex(to + 1);
+                      }
+                      row->setEnabled(enabled_);
+                      return true;
+                  },
+              // Each row before its star and its menu.
+              .tabStops =
+                  [](QWidget* built) {
+                      auto* row = static_cast<DocumentRow*>(built);
+                      return QList<QWidget*>{row, row->favoriteButton(), row->menuButton()};
+                  },
+          },
+          spacing, parent),
+      factory_(std::move(factory))
 {
     setObjectName(QStringLiteral("library-document-list"));
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
 }
 
 int DocumentColumn::measureRowHeight(bool compact)
@@ -233,185 +248,31 @@ int DocumentColumn::measureRowHeight(bool compact)
 
 void DocumentColumn::dropRows()
 {
-    for (LiveRow& live : live_) {
-        if (live.row) {
-            retireWidget(live.row);
-        }
-    }
-    live_.clear();
-    rowHeight_ = 0;
+    WindowedColumn::dropRows();
+    measuredHeight_ = 0;
 }
 
 void DocumentColumn::setDocuments(DocumentSelection documents, bool compact, bool enabled)
 {
-    if (compact != compact_ || rowHeight_ == 0) {
+    if (compact != compact_ || measuredHeight_ == 0) {
         dropRows();
         compact_ = compact;
-        rowHeight_ = measureRowHeight(compact);
+        measuredHeight_ = measureRowHeight(compact);
     }
     documents_ = std::move(documents);
     enabled_ = enabled;
-    const auto n = static_cast<int>(documents_.size());
-    setFixedHeight(n == 0 ? 0 : n * rowHeight_ + (n - 1) * spacing);
-    placeRows();
+    setRows(static_cast<int>(documents_.size()), measuredHeight_);
 }
 
 QList<DocumentRow*> DocumentColumn::rows() const
 {
-    QList<std::pair<int, DocumentRow*>> ordered;
-    for (const LiveRow& live : live_) {
-        if (live.row) {
-            ordered.append({live.index, live.row.data()});
-        }
-    }
-    std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     QList<DocumentRow*> rows;
-    for (const auto& entry : ordered) {
-        rows.append(entry.second);
+    for (QWidget* row : builtRows()) {
+        rows.append(static_cast<DocumentRow*>(row));
     }
     return rows;
 }
 
-QRect DocumentColumn::visibleBand() const
-{
-    if (scrollArea_ != nullptr) {
-        const QWidget* viewport = scrollArea_->viewport();
-        return QRect(mapFrom(viewport, QPoint(0, 0)), viewport->size());
-    }
-    const QWidget* top = window();
-    return top == this ? rect() : QRect(mapFrom(top, QPoint(0, 0)), top->size());
-}
-
-void DocumentColumn::watchScrollArea()
-{
-    QAbstractScrollArea* found = nullptr;
-    QList<QPointer<QWidget>> ancestors;
-    for (QWidget* child = this; child->parentWidget() != nullptr; child = child->parentWidget()) {
-        auto* area = qobject_cast<QAbstractScrollArea*>(child->parentWidget()->parentWidget());
-        if (area != nullptr && area->viewport() == child->parentWidget()) {
-            found = area;
-            break;
-        }
-        ancestors.append(child->parentWidget());
-    }
-    if (found == scrollArea_ && ancestors == watchedAncestors_) {
-        return;
-    }
-    for (const QPointer<QWidget>& ancestor : watchedAncestors_) {
-        if (ancestor) {
-            ancestor->removeEventFilter(this);
-        }
-    }
-    if (scrollArea_ != nullptr) {
-        scrollArea_->viewport()->removeEventFilter(this);
-        scrollArea_->verticalScrollBar()->disconnect(this);
-    }
-    scrollArea_ = found;
-    watchedAncestors_ = found != nullptr ? ancestors : QList<QPointer<QWidget>>{};
-    for (const QPointer<QWidget>& ancestor : watchedAncestors_) {
-        ancestor->installEventFilter(this);
-    }
-    if (found != nullptr) {
-        found->viewport()->installEventFilter(this);
-        connect(found->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeRows(); });
-    }
-}
-
-void DocumentColumn::placeRows()
-{
-    if (placing_) {
-        return;
-    }
-    placing_ = true;
-    watchScrollArea();
-    const int n = static_cast<int>(documents_.size());
-    const int pitch = rowHeight_ + spacing;
-    int first = 0;
-    int last = -1;
-    if (n > 0 && pitch > 0) {
-        const QRect band = visibleBand().adjusted(0, -bandMargin, 0, bandMargin).intersected(QRect(0, 0, std::max(1, width()), height()));
-        if (!band.isEmpty()) {
-            first = std::clamp(band.top() / pitch, 0, n - 1);
-            last = std::clamp(band.bottom() / pitch, 0, n - 1);
-        }
-    }
-    QHash<QString, LiveRow> kept;
-    for (int i = first; i <= last; ++i) {
-        const LibraryDocument& document = documents_.at(i);
-        LiveRow live{nullptr, document, i};
-        const auto found = live_.find(document.id());
-        if (found != live_.end() && found->row && sameRowDocument(found->document, document)) {
-            live.row = found->row;
-            if (found->index != i) {
-                live.row->setIndex(i + 1);
-            }
-            live_.erase(found);
-        } else {
-            live.row = factory_(i + 1, document, compact_, this);
-        }
-        live.row->setEnabled(enabled_);
-        live.row->setGeometry(0, i * pitch, width(), rowHeight_);
-        live.row->show();
-        kept.insert(document.id(), live);
-    }
-    for (LiveRow& gone : live_) {
-        if (gone.row) {
-            retireWidget(gone.row);
-        }
-    }
-    live_ = std::move(kept);
-    // Tab goes through the rows in their order, each row before its star and its menu.
-    QWidget* previous = nullptr;
-    for (DocumentRow* row : rows()) {
-        for (QWidget* next : {static_cast<QWidget*>(row), static_cast<QWidget*>(row->favoriteButton()), static_cast<QWidget*>(row->menuButton())}) {
-            if (previous != nullptr) {
-                QWidget::setTabOrder(previous, next);
-            }
-            previous = next;
-        }
-    }
-    placing_ = false;
-}
-
-DocumentRow* DocumentColumn::reveal(int index)
-{
-    if (index < 0 || index >= documents_.size()) {
-        return nullptr;
-    }
-    const int top = index * (rowHeight_ + spacing);
-    if (auto* area = qobject_cast<QScrollArea*>(scrollArea_.data())) {
-        area->ensureVisible(0, mapTo(area->widget(), QPoint(0, top + rowHeight_ / 2)).y(), 0, rowHeight_);
-    }
-    placeRows();
-    const auto found = live_.constFind(documents_.at(index).id());
-    return found == live_.constEnd() ? nullptr : found->row.data();
-}
-
-void DocumentColumn::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    placeRows();
-}
-
-void DocumentColumn::moveEvent(QMoveEvent* event)
-{
-    QWidget::moveEvent(event);
-    placeRows();
-}
-
-void DocumentColumn::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    placeRows();
-}
-
-bool DocumentColumn::eventFilter(QObject* watched, QEvent* event)
-{
-    // Only the viewport and the ancestors up to it are watched.
-    if (watched != this && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
-        placeRows();
-    }
-    return QWidget::eventFilter(watched, event);
-}
+DocumentRow* DocumentColumn::reveal(int index) { return static_cast<DocumentRow*>(revealRow(index)); }
 
 } // namespace app::detail

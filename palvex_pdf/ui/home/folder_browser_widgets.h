@@ -4,15 +4,13 @@
 #include "palvex_pdf/data/library_folder.h"
 #include "palvex_pdf/ui/home/folder_browser_view.h"
 #include "palvex_pdf/ui/kit/outlined_card.h"
+#include "palvex_pdf/ui/kit/windowed_column.h"
 
 #include <QAbstractButton>
-#include <QHash>
 #include <QList>
-#include <QPointer>
 
 #include <functional>
 
-class QAbstractScrollArea;
 class QLabel;
 class QMenu;
 
@@ -23,10 +21,6 @@ class IconButton;
 namespace app::detail {
 
 class DocumentRow;
-
-// Takes a widget of an earlier build out of sight and out of reach by name (its own and its
-// children's) at once, and deletes it once the event that may have started the build returned.
-void retireWidget(QWidget* widget);
 
 // The library's cell button: 40 pixels high, an optional icon and a text of one line (cut with
 // "…") or of up to two lines, outlined with a 12-pixel corner radius or drawn as plain text.
@@ -97,19 +91,16 @@ private:
     QMenu* menu_;
 };
 
-// The browser's documents, numbered from 1, 6 pixels apart. Every row has the same height, so
-// the column knows its height without building them; only the rows inside the visible band of
-// the enclosing scroll area (or of the window), plus a margin, exist as widgets. Rows whose
-// record, position and form are unchanged are kept from one update to the next.
-class DocumentColumn : public QWidget {
+// The browser's documents, numbered from 1, 6 pixels apart, on the kit's windowed column: only
+// the rows in sight exist. Rows whose record and form are unchanged are kept from one update to
+// the next; a row that only moved gets its new number.
+class DocumentColumn : public WindowedColumn {
     Q_OBJECT
 
 public:
     using RowFactory = std::function<DocumentRow*(int index, const LibraryDocument& document, bool compact, QWidget* parent)>;
 
     static constexpr int spacing = 6;
-    // Rows built beyond each edge of the visible band, in pixels.
-    static constexpr int bandMargin = 240;
 
     DocumentColumn(RowFactory factory, QWidget* parent = nullptr);
 
@@ -117,41 +108,19 @@ public:
     // Forgets every row; the next setDocuments builds the rows it shows anew.
     void dropRows();
     [[nodiscard]] const DocumentSelection& documents() const { return documents_; }
-    [[nodiscard]] int rowHeight() const { return rowHeight_; }
     // The rows in existence, in display order.
     [[nodiscard]] QList<DocumentRow*> rows() const;
     // Builds and shows the row of `index` (from 0) and scrolls it into view.
     DocumentRow* reveal(int index);
 
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-    void moveEvent(QMoveEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
-    struct LiveRow {
-        QPointer<DocumentRow> row;
-        LibraryDocument document;
-        int index;
-    };
-
-    void placeRows();
-    void watchScrollArea();
-    [[nodiscard]] QRect visibleBand() const;
     [[nodiscard]] int measureRowHeight(bool compact);
 
     RowFactory factory_;
     DocumentSelection documents_;
     bool compact_ = false;
     bool enabled_ = true;
-    int rowHeight_ = 0;
-    QHash<QString, LiveRow> live_;
-    QPointer<QAbstractScrollArea> scrollArea_;
-    // The widgets between the column and the scroll area's viewport: when one of them moves, the
-    // column moves in the band.
-    QList<QPointer<QWidget>> watchedAncestors_;
-    bool placing_ = false;
+    int measuredHeight_ = 0;
 };
 
 } // namespace app::detail

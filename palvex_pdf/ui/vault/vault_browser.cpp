@@ -7,6 +7,7 @@
 #include "palvex_pdf/ui/kit/max_width_column.h"
 #include "palvex_pdf/ui/kit/outlined_card.h"
 #include "palvex_pdf/ui/kit/text_binding.h"
+#include "palvex_pdf/ui/kit/windowed_column.h"
 #include "palvex_pdf/ui/shell/app_icons.h"
 #include "palvex_pdf/ui/shell/app_theme.h"
 #include "palvex_pdf/ui/vault/vault_item_row.h"
@@ -221,29 +222,67 @@ void VaultBrowser::addStatusLines(QVBoxLayout* column)
 void VaultBrowser::addRows(QVBoxLayout* column)
 {
     QWidget* parent = column->parentWidget();
+    if (view_.isEmpty()) {
+        auto* card = new OutlinedCard(parent);
+        card->setObjectName(QStringLiteral("vault-folder-empty-card"));
+        auto* layout = new QVBoxLayout(card);
+        layout->setContentsMargins(20, 24, 20, 24);
+        layout->addWidget(centredLine(card, QStringLiteral("vault-folder-empty"), QStringLiteral("vault.folderEmpty")));
+        column->addWidget(card);
+        return;
+    }
     const detail::VaultPageState& s = page_.state();
     const bool restoreBlocks = s.initialRecoveryPending && page_.vault().needsRestore();
-    const bool tapEnabled = page_.readGateOpen() && !restoreBlocks;
-    const bool controlsEnabled = page_.writeGateOpen() && !s.initialRecoveryPending;
-    const bool deleteEnabled = !s.syncing;
+    rowGates_ = {.tapEnabled = page_.readGateOpen() && !restoreBlocks,
+                 .controlsEnabled = page_.writeGateOpen() && !s.initialRecoveryPending,
+                 .deleteEnabled = !s.syncing};
+    // A folder of thousands of documents: only the rows in sight are built, as the list scrolls.
+    rows_ = new WindowedColumn(
+        {
+            .key = [this](int index) { return rowKey(index); },
+            .build = [this](int index, QWidget* into) { return buildRow(index, into); },
+            // Built anew with the browser: no row outlives the records it was built from.
+            .refit = {},
+            .tabStops =
+                [](QWidget* built) {
+                    auto* row = static_cast<VaultItemRow*>(built);
+                    return QList<QWidget*>{row, row->renameButton(), row->menuButton()};
+                },
+        },
+        column->spacing(), parent);
+    rows_->setObjectName(QStringLiteral("vault-rows"));
+    rows_->setRows(static_cast<int>(view_.subfolders.size() + view_.documents.size()), VaultItemRow::rowHeight);
+    column->addWidget(rows_);
+}
+
+QString VaultBrowser::rowKey(int index) const
+{
+    const auto folders = static_cast<int>(view_.subfolders.size());
+    return index < folders ? QStringLiteral("vault-folder-cell-") + view_.subfolders.at(index).id
+                           : QStringLiteral("vault-document-cell-") + view_.documents.at(index - folders).id;
+}
+
+VaultItemRow* VaultBrowser::buildRow(int index, QWidget* parent)
+{
     const QPointer<VaultPage> page(&page_);
-    const auto rowOptions = [&](const QString& key, const QString& iconName, const QString& name, const QString& renameKey,
-                                const QString& menuKey) {
+    const auto rowOptions = [&](const QString& iconName, const QString& name, const QString& renameKey, const QString& menuKey) {
         const TextArgs named{{QStringLiteral("name"), name}};
         VaultItemRow::Options row;
-        row.key = key;
+        row.key = rowKey(index);
         row.iconName = iconName;
         row.name = name;
         row.renameToolTip = app::trArgs(&page_, renameKey, named);
         row.menuToolTip = app::trArgs(&page_, menuKey, named);
-        row.tapEnabled = tapEnabled;
-        row.controlsEnabled = controlsEnabled;
+        row.tapEnabled = rowGates_.tapEnabled;
+        row.controlsEnabled = rowGates_.controlsEnabled;
         return row;
     };
-    for (const VaultFolder& folder : view_.subfolders) {
+    const bool deleteEnabled = rowGates_.deleteEnabled;
+    if (const auto folders = static_cast<int>(view_.subfolders.size()); index < folders) {
+        const VaultFolder& folder = view_.subfolders.at(index);
         const int count = view_.countOf(folder.id);
-        VaultItemRow::Options row = rowOptions(QStringLiteral("vault-folder-cell-") + folder.id, QStringLiteral("folder"), folder.name,
-                                               QStringLiteral("vault.renameFolderNamed"), QStringLiteral("vault.folderOptionsNamed"));
+        VaultItemRow::Options row =
+            rowOptions(QStringLiteral("folder"), folder.name, QStringLiteral("vault.renameFolderNamed"), QStringLiteral("vault.folderOptionsNamed"));
         row.detail = app::trArgs(&page_, count == 1 ? QStringLiteral("vault.folderPdfCountOne") : QStringLiteral("vault.folderPdfCountMany"),
                                  {{QStringLiteral("count"), QString::number(count)}});
         row.tint = QColor::fromRgba(folderTint);
@@ -261,35 +300,26 @@ void VaultBrowser::addRows(QVBoxLayout* column)
                 start(page->renameFolder(folder));
             }
         };
-        column->addWidget(new VaultItemRow(std::move(row), parent));
+        return new VaultItemRow(std::move(row), parent);
     }
-    for (const VaultDocument& document : view_.documents) {
-        VaultItemRow::Options row = rowOptions(QStringLiteral("vault-document-cell-") + document.id, QStringLiteral("picture_as_pdf"),
-                                               document.name, QStringLiteral("vault.renamePdfNamed"), QStringLiteral("vault.pdfOptionsNamed"));
-        row.menu = {
-            {QStringLiteral("move"), app::tr(&page_, QStringLiteral("vault.moveToFolder")), true, [page, document] { if (page) start(page->moveDocument(document)); }},
-            {QStringLiteral("delete"), app::tr(&page_, QStringLiteral("vault.deletePdf")), deleteEnabled, [page, document] { if (page) start(page->deleteDocument(document)); }},
-        };
-        row.onTap = [page, document] {
-            if (page) {
-                start(page->openDocument(document));
-            }
-        };
-        row.onRename = [page, document] {
-            if (page) {
-                start(page->renameDocument(document));
-            }
-        };
-        column->addWidget(new VaultItemRow(std::move(row), parent));
-    }
-    if (view_.isEmpty()) {
-        auto* card = new OutlinedCard(parent);
-        card->setObjectName(QStringLiteral("vault-folder-empty-card"));
-        auto* layout = new QVBoxLayout(card);
-        layout->setContentsMargins(20, 24, 20, 24);
-        layout->addWidget(centredLine(card, QStringLiteral("vault-folder-empty"), QStringLiteral("vault.folderEmpty")));
-        column->addWidget(card);
-    }
+    const VaultDocument& document = view_.documents.at(index - static_cast<int>(view_.subfolders.size()));
+    VaultItemRow::Options row =
+        rowOptions(QStringLiteral("picture_as_pdf"), document.name, QStringLiteral("vault.renamePdfNamed"), QStringLiteral("vault.pdfOptionsNamed"));
+    row.menu = {
+        {QStringLiteral("move"), app::tr(&page_, QStringLiteral("vault.moveToFolder")), true, [page, document] { if (page) start(page->moveDocument(document)); }},
+        {QStringLiteral("delete"), app::tr(&page_, QStringLiteral("vault.deletePdf")), deleteEnabled, [page, document] { if (page) start(page->deleteDocument(document)); }},
+    };
+    row.onTap = [page, document] {
+        if (page) {
+            start(page->openDocument(document));
+        }
+    };
+    row.onRename = [page, document] {
+        if (page) {
+            start(page->renameDocument(document));
+        }
+    };
+    return new VaultItemRow(std::move(row), parent);
 }
 
 } // namespace app

@@ -54,10 +54,17 @@ protected:
         }
         return nullptr;
     }
-    // The keys of the rows shown, top to bottom.
-    static QStringList rowKeys(VaultPage* page)
+    // The rows built, in no order (the rows out of sight are not).
+    static QList<VaultItemRow*> builtRows(VaultPage* page)
     {
         QList<VaultItemRow*> rows = browser(page)->findChildren<VaultItemRow*>();
+        rows.removeIf([](const VaultItemRow* row) { return row->isHidden(); });
+        return rows;
+    }
+    // The keys of the rows built, top to bottom.
+    static QStringList rowKeys(VaultPage* page)
+    {
+        QList<VaultItemRow*> rows = builtRows(page);
         std::ranges::sort(rows, [](const VaultItemRow* a, const VaultItemRow* b) { return a->y() < b->y(); });
         QStringList keys;
         for (const VaultItemRow* row : rows) {

@@ -3,6 +3,12 @@
 #include "ui/vault/vault_browser_fixture.h"
 
 #include "palvex_pdf/core/completer.h"
+#include "palvex_pdf/ui/kit/windowed_column.h"
+#include "palvex_pdf/ui/reader/elevated_menu.h"
+#include "vault/stub_vault.h"
+
+#include <QScrollArea>
+#include <QScrollBar>
 
 namespace app::testing {
 namespace {
@@ -155,6 +161,94 @@ TEST_F(VaultBrowserTest, WhileAwaitingTheFirstDownloadOnlyLocalReadsStart)
     QTest::mouseClick(row(page, QStringLiteral("vault-document-cell-") + document.id), Qt::LeftButton);
     VAULT_WAIT_FOR(page->state().openDocument.has_value());
     EXPECT_EQ(page->state().openDocument->id, document.id);
+}
+
+// A vault of 10,000 documents in its root, unlocked on a pushed screen in the active window.
+class VaultLargeFolderTest : public VaultBrowserFixture {
+protected:
+    VaultPage* openUnlockedWith(int count)
+    {
+        {
+            const std::shared_ptr<VaultRepository> vault = makeRepository(vaultDirectory());
+            run(vault->createPin(securePin(QString::fromLatin1(pin))));
+            const SecureBytes key = run(vault->exportMasterKeyForBiometricEnrollment());
+            const QString vaultId = vault->vaultId();
+            vault->lock();
+            writeStubDocuments(vaultDirectory(), key, vaultId, count, random.source());
+        }
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        VaultPage* page = open();
+        unlock(page);
+        EXPECT_TRUE(QTest::qWaitFor([page] { return page->findChild<VaultBrowser*>() != nullptr; }, 60'000));
+        return page;
+    }
+};
+
+TEST_F(VaultLargeFolderTest, BuildsAScreenfulOfRowsAndReachesTheLastByScrollingAndKeys)
+{
+    VaultPage* page = openUnlockedWith(10'000);
+    VaultBrowser* shown = browser(page);
+    const QList<VaultDocument>& documents = shown->view().documents;
+    ASSERT_EQ(documents.size(), 10'000);
+    const auto keyOf = [&documents](int index) { return QStringLiteral("vault-document-cell-") + documents.at(index).id; };
+    auto* scroll = shown->findChild<QScrollArea*>(QStringLiteral("vault-browser-scroll"));
+    QScrollBar* bar = scroll->verticalScrollBar();
+    const WindowedColumn* column = shown->rows();
+    const int pitch = VaultItemRow::rowHeight + column->rowSpacing();
+    // A screenful and the margin above and below it.
+    const qsizetype bound = scroll->viewport()->height() / pitch + 2 * (WindowedColumn::bandMargin / pitch + 2);
+    const auto inSight = [scroll](const QWidget* widget) {
+        return scroll->viewport()->rect().contains(QRect(widget->mapTo(scroll->viewport(), QPoint(0, 0)), widget->size()));
+    };
+    EXPECT_EQ(column->height(), 10'000 * VaultItemRow::rowHeight + 9'999 * column->rowSpacing()) << "the height is known without the rows";
+    EXPECT_LE(builtRows(page).size(), bound);
+    EXPECT_EQ(rowKeys(page).first(), keyOf(0));
+
+    // Tab walks the rows in order, each row then its rename and menu buttons, past the rows built
+    // at first: the view follows the focus and builds the rows ahead of it.
+    row(page, keyOf(0))->setFocus();
+    constexpr int walked = 25;
+    for (int i = 0; i < 3 * walked; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    const QPointer<QWidget> focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->objectName(), keyOf(walked));
+    EXPECT_TRUE(inSight(focused));
+    EXPECT_LE(builtRows(page).size(), bound);
+
+    // Page Down takes the view far from the focused row: the row keeps the focus, and the view
+    // stays where the keys took it rather than springing back to the focus.
+    const int before = bar->value();
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(focused, Qt::Key_PageDown);
+    }
+    EXPECT_EQ(bar->value(), std::min(bar->maximum(), before + 4 * bar->pageStep()));
+    EXPECT_TRUE(focused && focused->hasFocus());
+    EXPECT_FALSE(inSight(focused));
+    EXPECT_LE(builtRows(page).size(), bound + 1) << "the focused row besides those in sight";
+
+    // Scrolled to the end, the last row is there; from the row before it the keys reach it and
+    // open its menu.
+    bar->setValue(bar->maximum());
+    QApplication::processEvents();
+    EXPECT_LE(builtRows(page).size(), bound + 1);
+    VaultItemRow* last = row(page, keyOf(9'999));
+    ASSERT_NE(last, nullptr);
+    EXPECT_TRUE(inSight(last));
+    EXPECT_EQ(rowKeys(page).last(), keyOf(9'999));
+    VaultItemRow* beforeLast = row(page, keyOf(9'998));
+    beforeLast->setFocus();
+    for (const QWidget* expected : std::initializer_list<const QWidget*>{beforeLast->renameButton(), beforeLast->menuButton(), last,
+                                                                         last->renameButton(), last->menuButton()}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), expected);
+    }
+    QTest::keyClick(last->menuButton(), Qt::Key_Space);
+    VAULT_WAIT_FOR(last->menu() != nullptr && last->menu()->isVisible());
+    EXPECT_NE(last->menu()->findChild<QAction*>(QStringLiteral("move")), nullptr);
+    last->menu()->close();
 }
 
 // A vault that lost its manifest (only ".bak", the one before the last change, survives) and
