@@ -1,6 +1,6 @@
 // The vault browser rebuilt over one folder of 100 and of 10,000 documents (offscreen, a real
 // vault unlocked with its PIN; the keyring in memory): the time of one rebuild of the screen's
-// view (records read and sorted, counts, one row per document), and the ratio of the two sizes,
+// view (records read and sorted, counts, the rows in sight), and the ratio of the two sizes,
 // which shows how a rebuild scales with the folder.
 #include "account/fake_secure_key_store.h"
 #include "support/run_task.h"
