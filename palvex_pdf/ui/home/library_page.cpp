@@ -137,7 +137,7 @@ LibraryPage::~LibraryPage()
 LibrarySyncBinding& LibraryPage::syncBinding()
 {
     if (!sync_) {
-        sync_ = std::make_unique<LibrarySyncBinding>(context_.repository());
+        sync_ = std::make_unique<LibrarySyncBinding>(context_.repository(), context_.timers());
     }
     return *sync_;
 }

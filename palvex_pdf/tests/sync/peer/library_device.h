@@ -15,16 +15,19 @@
 namespace app::testing {
 
 // One signed-in device of the account: its keyring, backend client, account service, a library
-// in a temporary folder (seeded before it opens) and the gateway's service over them.
+// in a temporary folder (seeded before it opens) and the gateway's service over them. Without
+// `loadAccount` the client holds the sign-in but the service has not loaded it yet, as at start-up.
 struct LibraryDevice {
     LibraryDevice(const VelmoraAccountConfig& config, HttpsTransport& transport, const QString& email, VaultRouteGrace& grace,
-                  const QList<LibraryFolder>& folders = {}, const std::function<void(const LibraryRoot&)>& seed = {})
+                  const QList<LibraryFolder>& folders = {}, const std::function<void(const LibraryRoot&)>& seed = {}, bool loadAccount = true)
         : backend(config, transport, keyring), owners(keyring), guard(owners)
     {
         run(backend.auth().initialize());
         EXPECT_TRUE(run(backend.auth().signInWithPassword(email, devicePassword)).session);
         service = BackendVelmoraAccountService::create(*backend.client, config, guard, keyring, &grace);
-        EXPECT_TRUE(run(service->loadCurrentAccount()));
+        if (loadAccount) {
+            EXPECT_TRUE(run(service->loadCurrentAccount()));
+        }
         ownerId = backend.auth().currentUserId().value_or(QString());
         if (!folders.isEmpty()) {
             root.putIndex(QStringLiteral("library.json"), {}, folders);
