@@ -147,9 +147,13 @@ void LibrarySyncBinding::didChangeAppLifecycleState(Qt::ApplicationState state)
     if (disposed_) {
         return;
     }
-    foreground_ = state == Qt::ApplicationActive;
+    const bool wasForeground = std::exchange(foreground_, state == Qt::ApplicationActive);
     if (foreground_) {
-        (void)resume();
+        // Only a return counts: the platform's first activation after start-up finds the binding
+        // already in the foreground, where bind has restored and started everything.
+        if (!wasForeground) {
+            (void)resume();
+        }
     } else if (engine_) {
         engine_->cancelFollowUps();
     }

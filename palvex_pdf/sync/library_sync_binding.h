@@ -41,7 +41,8 @@ public:
     // Ends the binding for good: the engine is disposed, no notification follows, and `bind`
     // does nothing.
     void dispose();
-    // The application's state changed; only the active state counts as the foreground. Leaving
+    // The application's state changed; only the active state counts as the foreground, and only
+    // a change into it from another state is a return (restore, then resume the engine). Leaving
     // it cancels the engine's follow-up runs and nothing else: on Linux any focus loss (a file
     // dialog) makes the application inactive.
     void didChangeAppLifecycleState(Qt::ApplicationState state);

@@ -34,6 +34,15 @@ protected:
         email = DevServerControl::uniqueEmail(QStringLiteral("library-binding"));
         server->createUser(email, devicePassword);
     }
+    void TearDown() override
+    {
+        // A disposed engine's channel removals resume from the event loop once its device is gone.
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+        BackendTest::TearDown();
+    }
 
     std::unique_ptr<LibraryDevice> device(bool loadAccount = true, const QString& as = {})
     {
@@ -133,7 +142,7 @@ TEST_F(LibrarySyncBindingTest, AnotherAccountGetsItsEngineOnlyAfterTheOldOneIsGo
     LibraryAccountSync& now = *binding.engine();
     EXPECT_EQ(now.ownerId(), second->ownerId);
     EXPECT_NE(now.stateFilePath(), oldState);
-    ASSERT_TRUE(eventually([&] { return now.started() || now.lastError(); }, "the new engine starts"));
+    ASSERT_TRUE(eventually([&] { return (now.started() && !now.syncing()) || now.lastError(); }, "the new engine's first run ends"));
     EXPECT_TRUE(now.started()) << lastErrorText(now).toStdString();
     EXPECT_TRUE(QFileInfo::exists(now.stateFilePath())) << "the new engine keeps its own state file";
 }
@@ -232,7 +241,8 @@ TEST_F(LibrarySyncBindingTest, AStartFailedOnADamagedStateShowsAndStartsAgainOnR
     putFile(statePath, stateText(d->ownerId, 3));
     setAppState(Qt::ApplicationInactive);
     setAppState(Qt::ApplicationActive);
-    ASSERT_TRUE(eventually([&] { return engine.started() && !engine.syncing() && !engine.lastError(); }, "the start is tried again"));
+    ASSERT_TRUE(eventually([&] { return engine.started() && !engine.syncing() && !engine.lastError(); }, "the start is tried again"))
+        << lastErrorText(engine).toStdString() << " started " << engine.started();
     EXPECT_EQ(binding.engine(), &engine);
     EXPECT_FALSE(status.isShowing());
 }
