@@ -42,7 +42,9 @@ LibraryAccountSync::LibraryAccountSync(VelmoraLibraryCloudGateway gateway, QStri
 
 LibraryAccountSync::~LibraryAccountSync()
 {
-    if (journalHook_ && repository_.journalHook() == journalHook_) {
+    // A disposed engine took its hook back already, and its last steps may keep it alive after
+    // the library it was given is gone: only an engine never disposed looks at the library here.
+    if (!disposed_ && journalHook_ && repository_.journalHook() == journalHook_) {
         repository_.setJournalHook(nullptr);
     }
 }

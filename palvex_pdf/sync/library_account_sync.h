@@ -68,7 +68,9 @@ public:
     // journal; a later start replays them).
     QCoro::Task<> start();
     // Ends the engine for good: the journal hook is taken back (only while it is still this
-    // engine's), the timers and the signal stop, and nothing is announced any more.
+    // engine's), the timers and the signal stop, and nothing is announced any more. Steps already
+    // under way may keep the object alive after its owner let go, even after the library is
+    // gone; the destructor of a disposed engine leaves the library alone.
     void dispose();
 
     // Runs one sync now, or, while one runs, asks for one more after it. Never throws: the

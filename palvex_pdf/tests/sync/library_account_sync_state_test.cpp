@@ -1,8 +1,8 @@
 // Guards the cloud library engine's memory of the cloud across restarts: the best surviving state
 // file is loaded and a damaged one never silently replaced, every user change is on disk (state
 // file or journal) before the library announces it, a journal is replayed exactly once, a torn
-// last line from a crash never blocks the engine again, and an engine never takes a newer
-// engine's hook away.
+// last line from a crash never blocks the engine again, an engine never takes a newer engine's
+// hook away, and a disposed engine outliving its library never reaches for it.
 #include "palvex_pdf/core/completer.h"
 #include "palvex_pdf/core/posix_file.h"
 #include "palvex_pdf/core/sha256.h"
@@ -340,6 +340,34 @@ TEST_F(LibraryAccountSyncStateTest, DisposingKeepsANewerEnginesHook)
     EXPECT_EQ(newer->pendingCount(), 1);
     newer->dispose();
     EXPECT_FALSE(offline.repository->journalHook());
+}
+
+TEST_F(LibraryAccountSyncStateTest, ADisposedEngineOutlivingItsLibraryLeavesItAlone)
+{
+    // The start's state write is held while the owner disposes the engine, lets go of it and
+    // closes the library; the write then ends and the last step releases the engine.
+    std::weak_ptr<LibraryAccountSync> weak;
+    bool writing = false;
+    Completer<bool> release;
+    {
+        const auto engine = offlineEngine(offline.service, *offline.repository, offline.timers, offline.signal);
+        weak = engine;
+        engine->setFileSteps({[&](DurableFile::Step step, std::function<void()> work) -> QCoro::Task<> {
+                                  if (step == DurableFile::Step::writeNext) {
+                                      writing = true;
+                                      (void)co_await release;
+                                  }
+                                  work();
+                              },
+                              {}});
+        (void)engine->start();
+        ASSERT_TRUE(eventually([&] { return writing; }, "the start writes its state"));
+        engine->dispose();
+    }
+    ASSERT_FALSE(weak.expired()) << "the start holds the engine";
+    offline.repository.reset();
+    release.complete(true);
+    EXPECT_TRUE(eventually([&] { return weak.expired(); }, "the start ends and releases the engine"));
 }
 
 TEST(LibrarySyncStateApply, EachKindQueuesByWhetherTheCloudKnowsTheId)
