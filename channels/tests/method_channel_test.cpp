@@ -3,6 +3,7 @@
 #include <channels/method_table.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QCoroTask>
 #include <QTimer>
 
@@ -59,8 +60,9 @@ protected:
             }
             // The operation finishes later, from the event loop, holding the gate meanwhile.
             auto held = std::make_shared<SingleOperationGate::Ticket>(std::move(*ticket));
-            QTimer::singleShot(20, [result, held, name, size = data.size()] {
+            QTimer::singleShot(20, [this, result, held, name, size = data.size()] {
                 result->success(makeMap({{QStringLiteral("name"), name}, {QStringLiteral("size"), static_cast<std::int64_t>(size)}}));
+                ++printsAnswered_;
             });
         });
         table.on(QStringLiteral("answerTwice"), [this](const MethodCall&, const MethodResultPtr& result) {
@@ -83,6 +85,7 @@ protected:
     SingleOperationGate gate_;
     bool firstAnswerAccepted_ = false;
     bool secondAnswerAccepted_ = true;
+    int printsAnswered_ = 0;
 };
 
 TEST_F(MethodChannelTest, MethodNamesAreMatchedExactly)
@@ -175,9 +178,15 @@ TEST_F(MethodChannelTest, ALateReplyToAnAbandonedCallIsDroppedSafely)
                              makeMap({{QStringLiteral("name"), "a"}, {QStringLiteral("bytes"), Uint8List{1}}}));
         // The task goes away before its reply arrives.
     }
-    QTimer::singleShot(60, QCoreApplication::instance(), &QCoreApplication::quit);
-    QCoreApplication::exec();
-    SUCCEED();
+    // Waiting for the handler's answer rather than a fixed time keeps a slow machine from ending the
+    // test before the answer reaches the abandoned call.
+    QDeadlineTimer deadline(10000);
+    while (printsAnswered_ == 0 && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+    ASSERT_EQ(printsAnswered_, 1);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
 }
 
 } // namespace
