@@ -160,6 +160,8 @@ private:
     void notePullIssue(std::exception_ptr failure, PullWork& work, const QString& rowName);
     static QCoro::Task<> addCloudFolder(Self self, PullWork& work, QString id);
     static QCoro::Task<> pullFolder(Self self, PullWork& work, CloudLibraryFolder row);
+    // The folders the cloud deleted that the pull kept: gone when emptied since, else sent back.
+    static QCoro::Task<> settleKeptFolders(Self self, PullWork& work);
     static QCoro::Task<> pullDocument(Self self, PullWork& work, CloudLibraryDocument row);
     static QCoro::Task<> pullLiveDocument(Self self, PullWork& work, CloudLibraryDocument row, std::optional<LibraryDocument> local);
     static QCoro::Task<> pullDeletedDocument(Self self, CloudLibraryDocument row, std::optional<LibraryDocument> local);

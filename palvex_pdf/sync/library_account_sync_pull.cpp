@@ -43,6 +43,25 @@ bool sameMetadata(const LibraryDocument& local, const CloudLibraryDocument& row)
     return local.name() == row.name() && local.folderId() == row.folderId() && local.isFavorite() == row.isFavorite();
 }
 
+// A library folder that some document or folder of the library lives in.
+bool holdsSomething(const DocumentRepository& library, const QString& id)
+{
+    const QList<LibraryDocument> documents = library.documents();
+    const QList<LibraryFolder> folders = library.folders();
+    return std::any_of(documents.begin(), documents.end(), [&](const LibraryDocument& d) { return d.folderId() == id; }) ||
+           std::any_of(folders.begin(), folders.end(), [&](const LibraryFolder& f) { return f.parentId() == id; });
+}
+
+// How many ancestors a library folder has.
+int depthOf(const DocumentRepository& library, const QString& id)
+{
+    int depth = 0;
+    for (std::optional<LibraryFolder> f = library.findFolder(id); f && f->parentId() && depth <= library.folders().size(); ++depth) {
+        f = library.findFolder(*f->parentId());
+    }
+    return depth;
+}
+
 } // namespace
 
 struct LibraryAccountSync::PullWork {
@@ -50,6 +69,8 @@ struct LibraryAccountSync::PullWork {
     QSet<QString> localFolderIds;
     // Every listed folder row that is not soft-deleted.
     QHash<QString, CloudLibraryFolder> liveFolders;
+    // Folders the cloud deleted that stay here because something still lives in them.
+    QStringList keptFolders;
     std::exception_ptr issue;
 };
 
@@ -95,6 +116,7 @@ QCoro::Task<LibraryAccountSync::Listing> LibraryAccountSync::pull(Self self)
         }
         self->notePullIssue(failure, work, document.name());
     }
+    co_await settleKeptFolders(self, work);
     co_await awaitWrite(self->persist());
     listing.issue = work.issue;
     co_return listing;
@@ -144,6 +166,9 @@ QCoro::Task<> LibraryAccountSync::addCloudFolder(Self self, PullWork& work, QStr
         co_await self->repository_.importCloudFolder(LibraryFolder(folder.id(), folder.name(), folder.parentId()));
         work.localFolderIds.insert(folder.id());
         self->state_.folderRevisions[folder.id()] = folder.revision();
+        // Deleted here while another device put something into it: the folder is back, and its
+        // deletion, which the cloud would refuse on every run, is dropped.
+        self->state_.deletedFolders.remove(folder.id());
         co_await awaitWrite(self->persist());
     }
 }
@@ -171,16 +196,13 @@ QCoro::Task<> LibraryAccountSync::pullFolder(Self self, PullWork& work, CloudLib
             co_return;
         }
         if (local) {
-            const QList<LibraryDocument> documents = self->repository_.documents();
-            const QList<LibraryFolder> folders = self->repository_.folders();
-            const bool holdsSomething =
-                std::any_of(documents.begin(), documents.end(), [&](const LibraryDocument& d) { return d.folderId() == id; }) ||
-                std::any_of(folders.begin(), folders.end(), [&](const LibraryFolder& f) { return f.parentId() == id; });
             // A folder that still holds something here stays, so nothing local is lost.
-            if (!holdsSomething) {
+            if (!holdsSomething(self->repository_, id)) {
                 self->checkActive();
                 co_await self->repository_.deleteFolder(id, fromCloud);
                 work.localFolderIds.remove(id);
+            } else {
+                work.keptFolders.append(id);
             }
         }
         state.folderRevisions[id] = row.revision();
@@ -214,6 +236,42 @@ QCoro::Task<> LibraryAccountSync::pullFolder(Self self, PullWork& work, CloudLib
         co_return;
     }
     state.folderRevisions[id] = row.revision();
+}
+
+QCoro::Task<> LibraryAccountSync::settleKeptFolders(Self self, PullWork& work)
+{
+    // The rest of the pull may have emptied a kept folder (its documents deleted in the cloud, a
+    // kept child gone): such a folder goes as the cloud asked, innermost first.
+    QStringList kept;
+    for (const QString& id : work.keptFolders) {
+        if (self->repository_.findFolder(id)) {
+            kept.append(id);
+        }
+    }
+    for (bool removed = true; removed;) {
+        removed = false;
+        for (const QString& id : QStringList(kept)) {
+            if (!holdsSomething(self->repository_, id)) {
+                self->checkActive();
+                co_await self->repository_.deleteFolder(id, fromCloud);
+                work.localFolderIds.remove(id);
+                kept.removeAll(id);
+                removed = true;
+            }
+        }
+    }
+    if (kept.isEmpty()) {
+        co_return;
+    }
+    // One that still holds something goes back up, parents first, and its update brings the
+    // cloud's row back to life: otherwise what lives in it could never be sent, and the devices
+    // would disagree about the folder for good.
+    std::stable_sort(kept.begin(), kept.end(),
+                     [&](const QString& a, const QString& b) { return depthOf(self->repository_, a) < depthOf(self->repository_, b); });
+    for (const QString& id : kept) {
+        self->state_.changedFolders.add(id);
+    }
+    co_await awaitWrite(self->persist());
 }
 
 QCoro::Task<> LibraryAccountSync::pullDocument(Self self, PullWork& work, CloudLibraryDocument row)

@@ -415,6 +415,11 @@ QCoro::Task<CloudLibraryFolder> VelmoraLibrarySyncService::deleteFolderNow(QStri
         fail(CloudLibraryIssue::invalidRemoteData);
     }
     co_await verifyOwner();
+    // Deleted already, by another device: the deletion asked for holds, and refusing it as a
+    // conflict would keep it pending for good.
+    if (const std::optional<CloudLibraryFolder> row = co_await folderRow(folderId); row && row->isDeleted()) {
+        co_return *row;
+    }
     const bool holdsFolder = co_await holdsLiveRow(foldersTable, QStringLiteral("parent_id"), folderId);
     const bool holdsDocument = co_await holdsLiveRow(documentsTable, QStringLiteral("folder_id"), folderId);
     bool holdsCopy = false;
@@ -620,6 +625,10 @@ QCoro::Task<CloudLibraryDocument> VelmoraLibrarySyncService::remoteDocument(QStr
 QCoro::Task<CloudLibraryDocument> VelmoraLibrarySyncService::deleteDocumentNow(QString documentId, std::int64_t expectedRevision)
 {
     const CloudLibraryDocument row = co_await remoteDocument(documentId);
+    if (row.isDeleted()) {
+        // Deleted already, by another device: as for a folder, the deletion holds.
+        co_return row;
+    }
     co_return co_await writeDocumentRow(row.isIndependentCopy(), documentId, expectedRevision, false, deletion());
 }
 

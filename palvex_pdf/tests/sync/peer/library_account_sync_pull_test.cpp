@@ -269,7 +269,11 @@ TEST_F(LibraryAccountSyncPullTest, CloudFolderDeletionsTakeOnlyEmptyFoldersThisD
     EXPECT_TRUE(folderOf(*b, holding.id()));
     EXPECT_EQ(documentOf(*b, local.id())->folderId(), holding.id());
     EXPECT_EQ(knownRevision(b->engine->state().folderRevisions, empty.id()), 2);
-    EXPECT_EQ(knownRevision(b->engine->state().folderRevisions, holding.id()), 2);
+    // Kept for the document, then sent back in the same run: its row lives again (revision 3)
+    // and the document went up into it.
+    expectClean(*b);
+    EXPECT_EQ(knownRevision(b->engine->state().folderRevisions, holding.id()), 3);
+    EXPECT_TRUE(knownRevision(b->engine->state().documentRevisions, local.id()));
 
     // A folder of the same id this device never synchronised, under another name: a conflict
     // named after the cloud's folder, and the local one stays as it is.

@@ -19,7 +19,7 @@ namespace app::testing {
 // `loadAccount` the client holds the sign-in but the service has not loaded it yet, as at start-up.
 struct LibraryDevice {
     LibraryDevice(const VelmoraAccountConfig& config, HttpsTransport& transport, const QString& email, VaultRouteGrace& grace,
-                  const QList<LibraryFolder>& folders = {}, const std::function<void(const LibraryRoot&)>& seed = {}, bool loadAccount = true)
+                  const QList<LibraryFolder>& folders = {}, const std::function<void(const LibraryRoot&)>& seed = {}, bool loadAccount = true, const QString& rootPath = {})
         : backend(config, transport, keyring), owners(keyring), guard(owners)
     {
         run(backend.auth().initialize());
@@ -35,7 +35,12 @@ struct LibraryDevice {
         if (seed) {
             seed(root);
         }
-        repository = openRepository(root);
+        if (rootPath.isEmpty()) {
+            repository = openRepository(root);
+        } else {
+            repository = std::make_unique<DocumentRepository>(rootPath, acceptAll);
+            run(repository->load());
+        }
         sync.emplace(*backend.client, *service, *repository, ownerId);
     }
 
