@@ -23,6 +23,13 @@ void makeStateFolder(const QString& folder)
     DurableFile::syncFolder(QFileInfo(folder).absolutePath());
 }
 
+const QString pendingSuffix = QStringLiteral(".pending");
+
+QString stateFileOf(const DocumentRepository& repository, const QString& ownerId)
+{
+    return repository.rootDirectory() + QStringLiteral("/account-library-sync/") + LibrarySyncState::fileName(ownerId);
+}
+
 } // namespace
 
 std::shared_ptr<LibraryAccountSync> LibraryAccountSync::create(VelmoraLibraryCloudGateway gateway, QString ownerId, IsActive isActive,
@@ -36,7 +43,7 @@ std::shared_ptr<LibraryAccountSync> LibraryAccountSync::create(VelmoraLibraryClo
 LibraryAccountSync::LibraryAccountSync(VelmoraLibraryCloudGateway gateway, QString ownerId, IsActive isActive,
                                        std::unique_ptr<LibraryRealtimeSignal> signal, DocumentRepository& repository, TimerSource& timers)
     : repository_(repository), ownerId_(std::move(ownerId)), gateway_(gateway), isActive_(std::move(isActive)), signal_(std::move(signal)),
-      timers_(timers), journal_(stateFilePath() + QStringLiteral(".pending")), stateWrites_(this), journalWrites_(this), startGate_(this)
+      timers_(timers), journal_(stateFileOf(repository, ownerId_) + pendingSuffix), stateWrites_(this), journalWrites_(this), startGate_(this)
 {
 }
 
@@ -51,7 +58,9 @@ LibraryAccountSync::~LibraryAccountSync()
 
 QString LibraryAccountSync::stateFilePath() const
 {
-    return repository_.rootDirectory() + QStringLiteral("/account-library-sync/") + LibrarySyncState::fileName(ownerId_);
+    // Taken from the journal, whose path is fixed when the engine is made: a disposed engine's
+    // start or last write may still reach for it after the library it was given is gone.
+    return journal_.path().chopped(pendingSuffix.size());
 }
 
 QCoro::Task<> LibraryAccountSync::awaitWrite(Shared write)

@@ -2,7 +2,8 @@
 // file is loaded and a damaged one never silently replaced, every user change is on disk (state
 // file or journal) before the library announces it, a journal is replayed exactly once, a torn
 // last line from a crash never blocks the engine again, an engine never takes a newer engine's
-// hook away, and a disposed engine outliving its library never reaches for it.
+// hook away, and a disposed engine outliving its library (its start or a write still under way)
+// never reaches for it.
 #include "palvex_pdf/core/completer.h"
 #include "palvex_pdf/core/posix_file.h"
 #include "palvex_pdf/core/sha256.h"
@@ -362,6 +363,32 @@ TEST_F(LibraryAccountSyncStateTest, ADisposedEngineOutlivingItsLibraryLeavesItAl
                               {}});
         (void)engine->start();
         ASSERT_TRUE(eventually([&] { return writing; }, "the start writes its state"));
+        engine->dispose();
+    }
+    ASSERT_FALSE(weak.expired()) << "the start holds the engine";
+    offline.repository.reset();
+    release.complete(true);
+    EXPECT_TRUE(eventually([&] { return weak.expired(); }, "the start ends and releases the engine"));
+}
+
+TEST_F(LibraryAccountSyncStateTest, ADisposedEngineStartingAfterItsLibraryIsGoneLeavesItAlone)
+{
+    // A change's journal append is held, so the start waits with its replay while the owner
+    // disposes the engine and closes the library; the start then replays and writes its state.
+    std::weak_ptr<LibraryAccountSync> weak;
+    bool appending = false;
+    Completer<bool> release;
+    {
+        const auto engine = offlineEngine(offline.service, *offline.repository, offline.timers, offline.signal);
+        weak = engine;
+        engine->setFileSteps({{}, [&](LibrarySyncJournal::Step, std::function<void()> work) -> QCoro::Task<> {
+                                  appending = true;
+                                  (void)co_await release;
+                                  work();
+                              }});
+        (void)engine->start();
+        (void)(*offline.repository->journalHook())(LibraryChange(LibraryChangeKind::folderCreated, folderId(1), LibraryChangeOrigin::user));
+        ASSERT_TRUE(eventually([&] { return appending; }, "the change goes to the journal"));
         engine->dispose();
     }
     ASSERT_FALSE(weak.expired()) << "the start holds the engine";
