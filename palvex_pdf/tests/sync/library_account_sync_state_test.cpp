@@ -389,6 +389,9 @@ TEST_F(LibraryAccountSyncStateTest, ADisposedEngineStartingAfterItsLibraryIsGone
         (void)engine->start();
         (void)(*offline.repository->journalHook())(LibraryChange(LibraryChangeKind::folderCreated, folderId(1), LibraryChangeOrigin::user));
         ASSERT_TRUE(eventually([&] { return appending; }, "the change goes to the journal"));
+        // Time for the start to load its (missing) state and queue behind the append; nothing
+        // the start does next is observable from here. Too short only weakens the test.
+        QTest::qWait(500);
         engine->dispose();
     }
     ASSERT_FALSE(weak.expired()) << "the start holds the engine";
